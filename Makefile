@@ -1,0 +1,46 @@
+# The two commands: `make run` and `make test`. Both install what is missing first.
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
+
+.PHONY: all setup configure build run test test-unit test-asan test-ui bench clean
+
+all: build
+
+setup:
+	@bash scripts/setup
+
+configure: setup
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@$(MAKE) --no-print-directory ui-dist
+	./$(BUILD)/vorda
+
+# Unit and integration tests, then the same under ASan/UBSan, then the page's tests.
+test: build
+	@$(MAKE) --no-print-directory test-unit test-asan test-ui
+
+test-unit:
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+test-asan: setup
+	@cmake -S . -B $(ASAN_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DVORDA_SANITIZE=ON -DVORDA_DESKTOP=OFF -DVORDA_BENCH=OFF >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) --timeout 600
+
+test-ui:
+	@if [ -f ui/package.json ]; then $(MAKE) --no-print-directory -C ui -f ../scripts/ui.mk test; fi
+
+ui-dist:
+	@if [ -f ui/package.json ]; then $(MAKE) --no-print-directory -C ui -f ../scripts/ui.mk dist; fi
+
+bench: build
+	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b" --benchmark_min_time=0.2; done; true
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

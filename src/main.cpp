@@ -1,0 +1,14 @@
+// vorda: the desktop application, or with `--mcp` the stdio MCP server.
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+  bool mcp = false;
+  for (int i = 1; i < argc; ++i) mcp = mcp || std::strcmp(argv[i], "--mcp") == 0;
+  if (mcp) {
+    std::fprintf(stderr, "vorda: the MCP server mode is not built yet\n");
+    return 1;
+  }
+  std::fprintf(stderr, "vorda: would start the desktop application (the window is not built yet)\n");
+  return 0;
+}
