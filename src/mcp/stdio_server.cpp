@@ -178,6 +178,9 @@ Status serve_connection(const ToolRouter& router, const ConnectionOptions& optio
   LineReader in(options.in_fd);
   LineWriter out(options.out_fd);
   auto logger = log::get("mcp");
+  // The workers start before the handshake, so that a failure to start them ends the
+  // process before anything is read.
+  WorkerPool pool(options.workers);
 
   // ---- handshake ----
   IncomingMessage msg;
@@ -199,7 +202,6 @@ Status serve_connection(const ToolRouter& router, const ConnectionOptions& optio
   if (options.on_initialized) options.on_initialized();
 
   // ---- serving ----
-  WorkerPool pool(options.workers);
   while (next_message(in, out, msg)) {
     switch (msg.kind) {
       case IncomingMessage::Kind::Notification:
