@@ -10,6 +10,7 @@
 #include "app/setup.h"
 #include "app/start_modes.h"
 #include "app/startup.h"
+#include "mcp/server.h"
 #include "util/log.h"
 
 #ifdef VORDA_WITH_DESKTOP
@@ -71,9 +72,6 @@ int run_desktop(std::span<char* const> argv) {
 
 int main(int argc, char** argv) {
   std::span<char* const> args(argv, static_cast<std::size_t>(argc));
-  if (vorda::app::wants_mcp_mode(args)) {
-    std::fprintf(stderr, "vorda: the MCP server mode is not built yet\n");
-    return 1;
-  }
+  if (vorda::app::wants_mcp_mode(args)) return vorda::mcp::run_mcp_mode();
   return run_desktop(args);
 }
