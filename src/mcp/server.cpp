@@ -27,6 +27,8 @@ struct BodyEntry {
 
 // The tool bodies built so far; the catalog lists only these.
 const BodyEntry kBodies[] = {
+    {"vorda_recent", tool_recent},
+    {"vorda_live_context", tool_live_context},
     {"vorda_projects", tool_projects},
     {"vorda_add_project", tool_add_project},
     {"vorda_update_project", tool_update_project},
