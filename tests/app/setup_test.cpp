@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include <filesystem>
@@ -137,6 +138,30 @@ TEST(StartModes, McpAmongOtherArgumentsServesOnStdioAgainstTheDataFolder) {
   sqlite3_close(raw);
   EXPECT_FALSE(fs::exists(base / "app.vorda" / "vorda.db"));
   EXPECT_EQ(vorda::testing::read_file(base / "app.vorda" / "fenlow.db"), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartModes, TheContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
+  std::size_t stack = 0;
+  bool other_thread = false;
+  auto caller = pthread_self();
+  vorda::app::build_on_context_thread([&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    other_thread = !pthread_equal(caller, pthread_self());
+  });
+  EXPECT_TRUE(other_thread);
+  EXPECT_GE(stack, vorda::app::kContextStackBytes);
+}
+
+TEST(StartModesDeathTest, AContextThatFailsStopsTheProgramWithStatus101) {
+  EXPECT_EXIT(vorda::app::build_on_context_thread([] { throw std::runtime_error("no icon"); }),
+              ::testing::ExitedWithCode(101), "the generated application context failed during creation: no icon");
 }
 
 }  // namespace
