@@ -205,7 +205,7 @@ export const appWindow = {
   minimize: () => shellCall("window", "minimize"),
   toggleMaximize: () => shellCall("window", "toggle_maximize"),
   close: () => shellCall("window", "close"),
-  setMinSize: (width: number, height: number) => shellCall("window", "set_min_size", { width, height }),
+  setMinSize: (width: number, height: number) => shellCall("window", "set_min_size", { value: { Logical: { width, height } } }),
   startDragging: () => shellCall("window", "start_dragging"),
 };
 
@@ -225,5 +225,5 @@ export async function openWithSystem(target: string, program?: string): Promise<
 
 /** The address under which the page can load a local file (pictures from indexed folders). */
 export function assetUrl(path: string): string {
-  return `asset://localhost/${encodeURIComponent(path)}`;
+  return `vorda-asset://localhost/${encodeURIComponent(path)}`;
 }
