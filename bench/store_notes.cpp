@@ -114,12 +114,29 @@ void BM_ListNotes_Store(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(n);
 }
 
+void bare_list(benchmark::State& state, sqlite3* handle);
+
 void BM_ListNotes_BareSql(benchmark::State& state) {
   auto& f = fixture(static_cast<int>(state.range(0)));
+  bare_list(state, f.bare);
+}
+
+// The bare statement on the store's own connection: tells the connection's part from the
+// part of turning rows into list items.
+void BM_ListNotes_BareSqlOnStoreConnection(benchmark::State& state) {
+  auto& f = fixture(static_cast<int>(state.range(0)));
+  auto r = f.db->run([&](Conn& c) -> vorda::Status {
+    bare_list(state, c.handle());
+    return {};
+  });
+  if (!r.ok()) state.SkipWithError(r.error().c_str());
+}
+
+void bare_list(benchmark::State& state, sqlite3* handle) {
   std::size_t n = 0;
   for (auto _ : state) {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(f.bare, kListSql, -1, &st, nullptr);
+    sqlite3_prepare_v2(handle, kListSql, -1, &st, nullptr);
     sqlite3_bind_int64(st, 1, 0);
     n = 0;
     std::size_t bytes = 0;
@@ -188,6 +205,7 @@ void BM_ReplaceFtsRow_Store(benchmark::State& state) {
 
 BENCHMARK(BM_ListNotes_Store)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListNotes_BareSql)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListNotes_BareSqlOnStoreConnection)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullTextMatch_Store)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullTextMatch_BareSql)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReplaceFtsRow_Store)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

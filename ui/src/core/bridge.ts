@@ -55,6 +55,14 @@ export function errorText(failure: unknown): string {
 }
 
 function settle(answer: unknown): unknown {
+  if (typeof answer === "string") {
+    // A bridge may hand the answer over as its JSON text.
+    try {
+      answer = JSON.parse(answer);
+    } catch {
+      // not JSON: refused below
+    }
+  }
   if (answer && typeof answer === "object") {
     const a = answer as Answer;
     if ("err" in a) throw typeof a.err === "string" ? a.err : errorText(a.err);

@@ -647,7 +647,7 @@ export function Frame() {
         <MeModal tab={meTab ?? lastMeTab.current} onClose={() => setMeTab(null)} />
       </OverlayGate>
       <ToastRail />
-      <OverlayGate open={asking}>
+      <OverlayGate open={asking} className="ask-gate">
         <SearchBox onClose={() => setAsking(false)} />
       </OverlayGate>
     </div>
