@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
-#include <set>
 #include <unordered_set>
 
 #include "brains/cosine.h"
@@ -166,21 +165,43 @@ std::vector<std::string> significant_words(std::string_view text) {
   return out;
 }
 
-bool near_duplicate_text(std::string_view a, std::string_view b) {
-  std::string la = text::normalize(a), lb = text::normalize(b);
-  if (la.empty() || lb.empty()) return false;
-  if (la == lb) return true;
-  auto wa = significant_words(la), wb = significant_words(lb);
-  if (wa.size() < 2 || wb.size() < 2) return false;
-  std::set<std::string> sa(wa.begin(), wa.end()), sb(wb.begin(), wb.end());
+NearDuplicateKey near_duplicate_key(std::string_view text) {
+  NearDuplicateKey key;
+  key.lowered = text::normalize(text);
+  key.words = significant_words(key.lowered);
+  key.word_count = key.words.size();
+  std::sort(key.words.begin(), key.words.end());
+  key.words.erase(std::unique(key.words.begin(), key.words.end()), key.words.end());
+  return key;
+}
+
+bool near_duplicate_keys(const NearDuplicateKey& a, const NearDuplicateKey& b) {
+  if (a.lowered.empty() || b.lowered.empty()) return false;
+  if (a.lowered == b.lowered) return true;
+  if (a.word_count < 2 || b.word_count < 2) return false;
   std::size_t inter = 0;
-  for (const auto& w : sa) inter += sb.count(w);
+  for (auto x = a.words.begin(), y = b.words.begin(); x != a.words.end() && y != b.words.end();) {
+    int c = x->compare(*y);
+    if (c == 0) {
+      ++inter;
+      ++x;
+      ++y;
+    } else if (c < 0) {
+      ++x;
+    } else {
+      ++y;
+    }
+  }
   if (inter == 0) return false;
   float i = static_cast<float>(inter);
-  float na = static_cast<float>(sa.size()), nb = static_cast<float>(sb.size());
+  float na = static_cast<float>(a.words.size()), nb = static_cast<float>(b.words.size());
   float jaccard = i / (na + nb - i);
   float cover = i / std::min(na, nb);
   return jaccard >= 0.68f || cover >= 0.8f;
+}
+
+bool near_duplicate_text(std::string_view a, std::string_view b) {
+  return near_duplicate_keys(near_duplicate_key(a), near_duplicate_key(b));
 }
 
 std::vector<std::vector<std::size_t>> find_duplicate_notes(const std::vector<DuplicateCandidate>& candidates) {

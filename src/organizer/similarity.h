@@ -42,6 +42,16 @@ std::vector<std::string> significant_words(std::string_view text);
 // Whether two task texts say the same thing.
 bool near_duplicate_text(std::string_view a, std::string_view b);
 
+// What the near-duplicate test reads of one text, for callers that compare one text with many:
+// near_duplicate_keys(near_duplicate_key(a), near_duplicate_key(b)) == near_duplicate_text(a, b).
+struct NearDuplicateKey {
+  std::string lowered;             // trimmed and lower-cased
+  std::size_t word_count = 0;      // significant words, repeats counted
+  std::vector<std::string> words;  // the distinct significant words, sorted
+};
+NearDuplicateKey near_duplicate_key(std::string_view text);
+bool near_duplicate_keys(const NearDuplicateKey& a, const NearDuplicateKey& b);
+
 struct DuplicateCandidate {
   std::string text;
   std::optional<std::vector<float>> embedding;
