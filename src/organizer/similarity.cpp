@@ -288,6 +288,16 @@ bool text_mentions_project(std::string_view name, const std::vector<std::string>
   return false;
 }
 
+std::string match_project_by_mention(const std::vector<records::ProjectRow>& projects, std::string_view primary,
+                                     std::string_view fallback_id, std::string_view secondary) {
+  for (const auto& p : projects)
+    if (text_mentions_project(p.name, p.aliases, primary)) return p.id;
+  if (!fallback_id.empty()) return std::string(fallback_id);
+  for (const auto& p : projects)
+    if (text_mentions_project(p.name, p.aliases, secondary)) return p.id;
+  return {};
+}
+
 std::string alnum_or_space(std::string_view input) {
   std::string out;
   out.reserve(input.size());
