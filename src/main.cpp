@@ -1,14 +1,77 @@
-// vorda: the desktop application, or with `--mcp` the stdio MCP server.
+// vorda: the desktop application, or with `--mcp` anywhere among the arguments the
+// stdio MCP server.
 #include <cstdio>
-#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "app/setup.h"
+#include "app/start_modes.h"
+#include "app/startup.h"
+#include "mcp/server.h"
+#include "util/log.h"
+
+#ifdef VORDA_WITH_DESKTOP
+#include "platform/desktop/app_config.h"
+#include "platform/desktop/autostart.h"
+#include "platform/desktop/shell.h"
+#include "platform/paths.h"
+#endif
+
+namespace {
+
+#ifdef VORDA_WITH_DESKTOP
+// Events of the core go to the window through the shell.
+class ShellEvents final : public vorda::EventSink {
+ public:
+  explicit ShellEvents(vorda::desktop::ShellHandle& shell) : shell_(shell) {}
+  void emit(std::string_view name, const nlohmann::json& payload) override { shell_.emit(name, payload); }
+
+ private:
+  vorda::desktop::ShellHandle& shell_;
+};
+#endif
+
+int run_desktop(std::span<char* const> argv) {
+  vorda::app::kill_llama_servers();
+  std::shared_ptr<vorda::app::App> app = vorda::app::App::create(nullptr);
+#ifdef VORDA_WITH_DESKTOP
+  // The shell gets the setup, the command handler and the run events.
+  vorda::desktop::ShellHooks hooks;
+  hooks.setup = [app](vorda::desktop::ShellHandle& shell) -> vorda::Status {
+    app->set_events(std::make_shared<ShellEvents>(shell));
+    vorda::app::SetupHooks setup_hooks;
+    setup_hooks.enable_autostart = [] { (void)vorda::desktop::enable_autostart(vorda::platform::current_exe()); };
+    auto st = vorda::app::setup_app(*app, setup_hooks);
+    if (st) vorda::app::on_run_event(*app, vorda::app::RunEvent::Ready);
+    return st;
+  };
+  hooks.dispatch = [app](const std::string& name,
+                         const nlohmann::json& args) -> std::optional<vorda::Result<nlohmann::json>> {
+    if (!vorda::app::find_command(vorda::app::command_table(), name)) return std::nullopt;
+    vorda::app::Answer a = vorda::app::invoke_command(app, name, args.dump());
+    if (!a.ok) return vorda::Result<nlohmann::json>(vorda::err(a.error));
+    return vorda::Result<nlohmann::json>(nlohmann::json::parse(a.json));
+  };
+  int status = vorda::desktop::run_shell(vorda::desktop::build_app_context(vorda::desktop::embedded_page_files()),
+                                         std::move(hooks), std::vector<std::string>(argv.begin(), argv.end()));
+  vorda::app::on_run_event(*app, vorda::app::RunEvent::Exit);
+  vorda::log::flush();
+  return status;
+#else
+  (void)argv;
+  (void)app;
+  std::fprintf(stderr, "vorda: the desktop window is not built into this program\n");
+  return 0;
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  bool mcp = false;
-  for (int i = 1; i < argc; ++i) mcp = mcp || std::strcmp(argv[i], "--mcp") == 0;
-  if (mcp) {
-    std::fprintf(stderr, "vorda: the MCP server mode is not built yet\n");
-    return 1;
-  }
-  std::fprintf(stderr, "vorda: would start the desktop application (the window is not built yet)\n");
-  return 0;
+  std::span<char* const> args(argv, static_cast<std::size_t>(argc));
+  if (vorda::app::wants_mcp_mode(args)) return vorda::mcp::run_mcp_mode();
+  return run_desktop(args);
 }
