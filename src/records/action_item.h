@@ -14,18 +14,18 @@
 namespace vorda::records {
 
 struct ActionItem {
-  std::string text;                      // required
+  std::string text{};                      // required
   bool done = false;                     // required
-  std::string status;
-  std::vector<CatchupAnswer> brief;
-  std::string kind;
-  std::vector<ChecklistItem> checklist;
-  std::string evidence;
-  std::string pack_focus;
-  std::string pack_freedom;
-  std::vector<std::string> pack_do;
-  std::string pack;
-  std::string owner;
+  std::string status{};
+  std::vector<CatchupAnswer> brief{};
+  std::string kind{};
+  std::vector<ChecklistItem> checklist{};
+  std::string evidence{};
+  std::string pack_focus{};
+  std::string pack_freedom{};
+  std::vector<std::string> pack_do{};
+  std::string pack{};
+  std::string owner{};
   bool operator==(const ActionItem&) const = default;
 };
 

@@ -14,34 +14,34 @@
 namespace vorda::records {
 
 struct CalendarEvent {
-  std::string id;                          // required
-  std::string kind;                        // "booking", "dayNote" or empty
-  std::string title;                       // required
-  std::string start;                       // required, kept as text
-  std::string end;                         // required, kept as text
+  std::string id{};                          // required
+  std::string kind{};                        // "booking", "dayNote" or empty
+  std::string title{};                       // required
+  std::string start{};                       // required, kept as text
+  std::string end{};                         // required, kept as text
   bool allDay = false;
-  std::optional<std::int64_t> projectId;
-  std::optional<std::string> projectName;
-  std::optional<std::string> address;
-  std::vector<std::string> people;         // null reads as the empty list
-  std::optional<std::string> url;
-  std::optional<std::string> workSummary;
-  std::string source;
-  std::string sourceName;
+  std::optional<std::int64_t> projectId{};
+  std::optional<std::string> projectName{};
+  std::optional<std::string> address{};
+  std::vector<std::string> people{};         // null reads as the empty list
+  std::optional<std::string> url{};
+  std::optional<std::string> workSummary{};
+  std::string source{};
+  std::string sourceName{};
   bool operator==(const CalendarEvent&) const = default;
 };
 
 // The answer of the calendar feed.
 struct CalendarResp {
-  std::string timezone;
-  std::vector<CalendarEvent> events;
+  std::string timezone{};
+  std::vector<CalendarEvent> events{};
   bool operator==(const CalendarResp&) const = default;
 };
 
 // The error body of the scheduling service.
 struct ErrorResp {
-  std::string error;
-  std::string message;
+  std::string error{};
+  std::string message{};
   bool operator==(const ErrorResp&) const = default;
 };
 

@@ -15,19 +15,19 @@ namespace vorda::records {
 
 // Every field may be absent ("not proposed"), which differs from an empty value.
 struct NoteProposal {
-  std::optional<std::string> title;
-  std::optional<std::string> summary;
-  std::optional<std::vector<ActionItem>> action_items;
-  std::optional<std::vector<MindMapNode>> mind_map;
-  std::optional<std::vector<std::string>> tags;
-  std::optional<std::string> category;
+  std::optional<std::string> title{};
+  std::optional<std::string> summary{};
+  std::optional<std::vector<ActionItem>> action_items{};
+  std::optional<std::vector<MindMapNode>> mind_map{};
+  std::optional<std::vector<std::string>> tags{};
+  std::optional<std::string> category{};
   bool operator==(const NoteProposal&) const = default;
 };
 
 struct ChatTurn {
-  std::string role;  // "user" or "assistant"; any text reads
-  std::string text;
-  std::optional<NoteProposal> proposal;
+  std::string role{};  // "user" or "assistant"; any text reads
+  std::string text{};
+  std::optional<NoteProposal> proposal{};
   bool operator==(const ChatTurn&) const = default;
 };
 

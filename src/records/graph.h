@@ -12,58 +12,58 @@
 namespace vorda::records {
 
 struct NoteLink {
-  std::string src;
-  std::string dst;
-  std::string label;
+  std::string src{};
+  std::string dst{};
+  std::string label{};
   double strength = 0.0;
   bool operator==(const NoteLink&) const = default;
 };
 
 struct BrainNode {
-  std::string id;
-  std::string label;
-  std::string kind;
-  std::optional<std::string> refId;
-  std::optional<std::string> summary;
-  std::vector<std::string> tags;
-  std::optional<std::string> group;
-  std::optional<std::int64_t> confidence;
+  std::string id{};
+  std::string label{};
+  std::string kind{};
+  std::optional<std::string> refId{};
+  std::optional<std::string> summary{};
+  std::vector<std::string> tags{};
+  std::optional<std::string> group{};
+  std::optional<std::int64_t> confidence{};
   bool operator==(const BrainNode&) const = default;
 };
 
 struct TaskStage {
-  std::string id;
-  std::string title;
+  std::string id{};
+  std::string title{};
   bool operator==(const TaskStage&) const = default;
 };
 
 // Written only: one node of the knowledge-graph tree with everything below it.
 struct GraphNode {
-  std::string id;
-  std::string label;
-  std::string kind;
-  std::optional<std::string> note_id;
-  std::optional<std::int64_t> confidence;
-  std::optional<std::string> summary;
-  std::vector<std::string> tags;
-  std::vector<GraphNode> children;
+  std::string id{};
+  std::string label{};
+  std::string kind{};
+  std::optional<std::string> note_id{};
+  std::optional<std::int64_t> confidence{};
+  std::optional<std::string> summary{};
+  std::vector<std::string> tags{};
+  std::vector<GraphNode> children{};
   bool operator==(const GraphNode&) const = default;
 };
 
 // Written only.
 struct BrainGraph {
-  std::vector<BrainNode> nodes;
-  std::vector<NoteLink> links;
+  std::vector<BrainNode> nodes{};
+  std::vector<NoteLink> links{};
   bool operator==(const BrainGraph&) const = default;
 };
 
 // Written only.
 struct BrainRow {
-  std::string id;
-  std::string name;
-  std::string kind;
-  std::string source;
-  std::string status;
+  std::string id{};
+  std::string name{};
+  std::string kind{};
+  std::string source{};
+  std::string status{};
   std::int64_t node_count = 0;
   bool operator==(const BrainRow&) const = default;
 };

@@ -15,22 +15,22 @@ namespace vorda::records {
 
 // One step of a task's checklist. `text` is required, `done` defaults to false.
 struct ChecklistItem {
-  std::string text;
+  std::string text{};
   bool done = false;
   bool operator==(const ChecklistItem&) const = default;
 };
 
 // One answered catch-up question of a task; both texts default to empty.
 struct CatchupAnswer {
-  std::string question;
-  std::string answer;
+  std::string question{};
+  std::string answer{};
   bool operator==(const CatchupAnswer&) const = default;
 };
 
 // One node of a mind map; a mind map is a list of root nodes.
 struct MindMapNode {
-  std::string label;
-  std::vector<MindMapNode> children;
+  std::string label{};
+  std::vector<MindMapNode> children{};
   bool operator==(const MindMapNode&) const = default;
 };
 

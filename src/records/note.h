@@ -15,27 +15,27 @@
 namespace vorda::records {
 
 struct NoteDetail {
-  std::string id;
-  std::string title;
-  std::string created_at;
-  std::string status;
-  std::string status_message;
+  std::string id{};
+  std::string title{};
+  std::string created_at{};
+  std::string status{};
+  std::string status_message{};
   std::int64_t duration_secs = 0;
-  std::string transcript;
-  std::string summary;
-  std::vector<ActionItem> action_items;
-  std::vector<MindMapNode> mind_map;
-  std::string audio_path;
-  std::string category;
-  std::string session_id;
+  std::string transcript{};
+  std::string summary{};
+  std::vector<ActionItem> action_items{};
+  std::vector<MindMapNode> mind_map{};
+  std::string audio_path{};
+  std::string category{};
+  std::string session_id{};
   bool pinned = false;
   bool trashed = false;
-  std::vector<std::string> tags;
+  std::vector<std::string> tags{};
   std::int64_t mind_map_confidence = 0;
-  std::string project_id;                 // defaulted
-  std::string lens;                       // defaulted
-  std::optional<CalendarEvent> calendar;  // defaulted; written only when present
-  std::string kelpwise_note_id;           // defaulted; written only when not empty
+  std::string project_id{};                 // defaulted
+  std::string lens{};                       // defaulted
+  std::optional<CalendarEvent> calendar{};  // defaulted; written only when present
+  std::string kelpwise_note_id{};           // defaulted; written only when not empty
   bool operator==(const NoteDetail&) const = default;
 };
 

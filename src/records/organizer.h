@@ -17,23 +17,23 @@
 namespace vorda::records {
 
 struct RelatedNoteJson {
-  std::string note_id;
-  std::string relation;
+  std::string note_id{};
+  std::string relation{};
   bool operator==(const RelatedNoteJson&) const = default;
 };
 
 // The object form of an organizer action item.
 struct ActionItemRich {
-  std::string text;
-  std::string kind;
-  std::vector<std::string> checklist;
-  std::string evidence;
+  std::string text{};
+  std::string kind{};
+  std::vector<std::string> checklist{};
+  std::string evidence{};
   bool operator==(const ActionItemRich&) const = default;
 };
 
 // An action item as the model writes it: a bare string (plain) or the object form.
 struct ActionItemJson {
-  std::variant<std::string, ActionItemRich> form;
+  std::variant<std::string, ActionItemRich> form{};
   bool is_plain() const { return form.index() == 0; }
   bool is_rich() const { return form.index() == 1; }
   const std::string& plain() const { return std::get<0>(form); }
@@ -42,20 +42,20 @@ struct ActionItemJson {
 };
 
 struct TopicNoteJson {
-  std::string id_hint;
-  std::string match_note_id;
-  std::string title;
-  std::string category;
-  std::string summary;
-  std::vector<ActionItemJson> action_items;
-  std::vector<std::string> tags;
-  std::string evidence;
-  std::optional<MindMapNode> mind_map;
+  std::string id_hint{};
+  std::string match_note_id{};
+  std::string title{};
+  std::string category{};
+  std::string summary{};
+  std::vector<ActionItemJson> action_items{};
+  std::vector<std::string> tags{};
+  std::string evidence{};
+  std::optional<MindMapNode> mind_map{};
   std::int64_t mind_map_confidence = 0;
-  std::vector<RelatedNoteJson> related_notes;
-  std::string project;
-  std::string project_suggestion;
-  std::string lens;
+  std::vector<RelatedNoteJson> related_notes{};
+  std::string project{};
+  std::string project_suggestion{};
+  std::string lens{};
   bool operator==(const TopicNoteJson&) const = default;
 };
 

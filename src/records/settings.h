@@ -13,45 +13,45 @@
 namespace vorda::records {
 
 struct JobPick {
-  std::string source;  // "local", "api" or "cloud"; any text reads and is kept
-  std::string model;
+  std::string source{};  // "local", "api" or "cloud"; any text reads and is kept
+  std::string model{};
   bool operator==(const JobPick&) const = default;
 };
 
 struct ThinkJobs {
-  JobPick organize;
-  JobPick chat;
-  JobPick dictation;
-  JobPick transcribe;
+  JobPick organize{};
+  JobPick chat{};
+  JobPick dictation{};
+  JobPick transcribe{};
   bool operator==(const ThinkJobs&) const = default;
 };
 
 struct ThinkRule {
-  std::string id;
-  std::string text;
+  std::string id{};
+  std::string text{};
   bool enabled = true;  // a rule read without "enabled" is enabled
   bool operator==(const ThinkRule&) const = default;
 };
 
 struct MicInputSettings {
-  std::string dictationDeviceId;
-  std::string dictationLabel;
-  std::string liveDeviceId;
-  std::string liveLabel;
+  std::string dictationDeviceId{};
+  std::string dictationLabel{};
+  std::string liveDeviceId{};
+  std::string liveLabel{};
   bool operator==(const MicInputSettings&) const = default;
 };
 
 struct Pair {
-  std::string from;
-  std::string to;
+  std::string from{};
+  std::string to{};
   bool operator==(const Pair&) const = default;
 };
 
 // The listening dictionary file.
 struct DictFile {
-  std::vector<std::string> vocabulary;
-  std::vector<Pair> replacements;
-  std::vector<Pair> phrases;
+  std::vector<std::string> vocabulary{};
+  std::vector<Pair> replacements{};
+  std::vector<Pair> phrases{};
   bool shipped_cleared = false;
   bool operator==(const DictFile&) const = default;
 };
@@ -82,7 +82,7 @@ std::string think_jobs_to_json(const ThinkJobs& jobs);
 // that does not read gives the default choice too, marked damaged so that the engine choice
 // can refuse to send anything out on it.
 struct ThinkJobsSetting {
-  ThinkJobs jobs;
+  ThinkJobs jobs{};
   bool damaged = false;
 };
 ThinkJobsSetting read_think_jobs_setting(const std::optional<std::string>& stored);

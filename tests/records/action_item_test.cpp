@@ -36,7 +36,7 @@ TEST(ActionItem, ReadsFromTextWithTheRecordsMessages) {
       {R"({"text":"x","done":false,"kind":"a","kind":"b"})", "err duplicate field `kind` at line 1 column 42"},
       {R"({"text":"x","done":false,"pack_do":[1]})", "err invalid type: integer `1`, expected a string at line 1 column 37"},
       {R"({"text":"x","done":false,"checklist":[{"done":true}]})", "err missing field `text` at line 1 column 51"},
-      {R"(["x",true,"a","b","c","d","e","f","g","h","i","j","k"])", "err trailing characters at line 1 column 51"},
+      {R"(["x",true,"s",[],"k",[],"e","f","r",[],"p","o","extra"])", "err trailing characters at line 1 column 48"},
       {R"(["x",true,"s",[],"k",[],"e","f","r",[],"p","o",])", "err trailing comma at line 1 column 48"},
       {"5", "err invalid type: integer `5`, expected struct ActionItem at line 1 column 1"},
   };
@@ -47,7 +47,7 @@ TEST(ActionItem, ReadsFromAValue) {
   const Case cases[] = {
       {R"({"text":"x","done":false,"kind":"b","id":7})",
        R"(ok {"text":"x","done":false,"status":"","brief":[],"kind":"b","checklist":[],"evidence":"","pack_focus":"","pack_freedom":"","pack_do":[],"pack":"","owner":""})"},
-      {R"(["x",true,"a","b","c","d","e","f","g","h","i","j","k"])", "err invalid length 13, expected fewer elements in array"},
+      {R"(["x",true,"s",[],"k",[],"e","f","r",[],"p","o","extra"])", "err invalid length 13, expected fewer elements in array"},
       {R"(["x"])", "err invalid length 1, expected struct ActionItem with 12 elements"},
       {R"("x")", R"(err invalid type: string "x", expected struct ActionItem)"},
       {R"({"text":"x","done":false,"brief":[["q","a"]],"checklist":[["s"]]})",
@@ -67,7 +67,8 @@ TEST(ActionItem, FullRecordRoundTripsAndValueKeysComeInByteOrder) {
   EXPECT_EQ(*json::from_text<ActionItem>(text), a);
   EXPECT_EQ(*json::from_value<ActionItem>(nlohmann::json::parse(text)), a);
   std::string keys;
-  for (auto& [k, v] : json::to_value(a).items()) keys += k + " ";
+  const nlohmann::json value = json::to_value(a);
+  for (auto& [k, v] : value.items()) keys += k + " ";
   EXPECT_EQ(keys, "brief checklist done evidence kind owner pack pack_do pack_focus pack_freedom status text ");
 }
 

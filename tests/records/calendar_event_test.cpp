@@ -59,7 +59,8 @@ TEST(CalendarEvent, FullEventRoundTripsInEveryForm) {
   EXPECT_EQ(*parse_calendar_event_json(write_calendar_event_json(e)), e);
   EXPECT_EQ(*json::from_value<CalendarEvent>(json::to_value(e)), e);
   std::string keys;
-  for (auto& [k, v] : json::to_value(e).items()) keys += k + " ";
+  const nlohmann::json value = json::to_value(e);
+  for (auto& [k, v] : value.items()) keys += k + " ";
   EXPECT_EQ(keys, "address allDay end id kind people projectId projectName source sourceName start title url workSummary ");
   EXPECT_EQ(write_calendar_event_pretty(CalendarEvent{.id = "a", .title = "t", .start = "s", .end = "e", .people = {"p"}}),
             "{\n  \"id\": \"a\",\n  \"kind\": \"\",\n  \"title\": \"t\",\n  \"start\": \"s\",\n  \"end\": \"e\",\n"
