@@ -206,22 +206,28 @@ bool near_duplicate_text(std::string_view a, std::string_view b) {
 
 std::vector<std::vector<std::size_t>> find_duplicate_notes(const std::vector<DuplicateCandidate>& candidates) {
   const std::size_t n = candidates.size();
+  // Keys and content words depend on one text only: worked out once per candidate.
+  std::vector<std::string> keys(n);
+  std::vector<std::vector<std::string>> words(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    words[i] = content_words(candidates[i].text);
+    keys[i] = topic_key(candidates[i].text);
+  }
   UnionFind uf(n);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 1; j < n; ++j) {
       const auto& a = candidates[i];
       const auto& b = candidates[j];
-      std::string ka = topic_key(a.text);
-      if (!ka.empty() && ka == topic_key(b.text)) {
+      if (!keys[i].empty() && keys[i] == keys[j]) {
         uf.join(i, j);
         continue;
       }
       if (!a.embedding || !b.embedding) continue;
       float c = brains::cosine_similarity(*a.embedding, *b.embedding);
-      float o = word_overlap(a.text, b.text);
+      float o = word_overlap_of(words[i], words[j]);
       if ((c >= 0.95f && o >= 0.25f) || (c >= 0.88f && o >= 0.5f)) {
         uf.join(i, j);
-      } else if (c >= 0.85f && content_words_covered(content_words(a.text), content_words(b.text))) {
+      } else if (c >= 0.85f && content_words_covered(words[i], words[j])) {
         uf.join(i, j);
       }
     }
