@@ -223,3 +223,19 @@ TEST(Dictionary, CacheServesCopiesForTwoSeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Edits of one process never lose each other's changes: every load-change-save holds one lock.
+TEST(Dictionary, ConcurrentEditsLoseNothing) {
+  fs::path path = fresh_dictionary();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 25; ++i) ASSERT_TRUE(learn_dictionary_name("name" + std::to_string(t * 100 + i)).value());
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(read_dict_file(path).vocabulary.size(), 100u);
+}
+
+}  // namespace
