@@ -77,12 +77,7 @@ Result<CalendarEvent> parse_calendar_event_json(std::string_view text) {
 
 std::string write_calendar_event_json(const CalendarEvent& event) { return json::to_text(event); }
 
-std::string write_calendar_event_pretty(const CalendarEvent& event) {
-  // The compact text, re-read keeping its order, laid out with two spaces a level.
-  const std::string compact = json::to_text(event);
-  nlohmann::ordered_json v = nlohmann::ordered_json::parse(compact);
-  return v.dump(2);
-}
+std::string write_calendar_event_pretty(const CalendarEvent& event) { return json::to_pretty_text(event); }
 
 std::string error_resp_text(const ErrorResp& resp) { return resp.error.empty() ? resp.message : resp.error; }
 

@@ -108,13 +108,7 @@ bool Codec<ActionItemJson>::read(const nlohmann::json& v, ActionItemJson& out, s
   return false;
 }
 
-bool Codec<ActionItemJson>::read(TextReader& r, ActionItemJson& out) {
-  nlohmann::json v;
-  if (!r.read_value(v)) return false;
-  std::string e;
-  if (!read(v, out, e)) return r.fail_here(e);
-  return true;
-}
+bool Codec<ActionItemJson>::read(TextReader& r, ActionItemJson& out) { return read_via_value(r, out); }
 
 void Codec<ActionItemJson>::write(std::string& out, const ActionItemJson& v) {
   if (v.is_plain()) {
