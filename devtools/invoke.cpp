@@ -1,0 +1,47 @@
+// vorda-dev invoke NAME 'JSON': runs one command through the real dispatcher against the
+// data folder that APPDATA names (the same setup as the desktop application, without a
+// window), then prints the answer on the first line (the JSON text of a success, the
+// text of a failure) and every event emitted while the command ran, one per line as
+// "event NAME PAYLOAD". Exit status 0 for a success, 1 for a failure, 2 for bad usage.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/dispatch.h"
+#include "app/setup.h"
+#include "devtools/devtools.h"
+#include "util/events.h"
+
+namespace {
+
+int run_invoke(vorda::dev::Args args) {
+  if (args.size() < 1 || args.size() > 2) {
+    std::fprintf(stderr, "usage: vorda-dev invoke NAME ['JSON']\n");
+    return 2;
+  }
+  std::string name = args[0];
+  std::string json = args.size() == 2 ? args[1] : "{}";
+  auto events = std::make_shared<vorda::RecordingEventSink>();
+  auto app = vorda::app::App::create(events);
+  auto setup = vorda::app::setup_headless(*app);
+  if (!setup.ok()) {
+    std::fprintf(stderr, "vorda-dev invoke: setup failed: %s\n", setup.error().c_str());
+    return 1;
+  }
+  vorda::app::Answer answer = vorda::app::invoke_command(app, name, json);
+  std::string first = answer.ok ? answer.json : answer.error;
+  std::fwrite(first.data(), 1, first.size(), stdout);
+  std::fputc('\n', stdout);
+  for (const auto& e : events->events()) {
+    std::string line = "event " + e.name + " " + e.payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+  }
+  std::fflush(stdout);
+  return answer.ok ? 0 : 1;
+}
+
+vorda::dev::Registration reg{"invoke", "invoke NAME ['JSON']   run one command against the data folder of APPDATA",
+                             run_invoke};
+
+}  // namespace

@@ -1,0 +1,315 @@
+#include "organizer/similarity.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <set>
+#include <unordered_set>
+
+#include "brains/cosine.h"
+#include "util/text.h"
+
+namespace vorda::organizer {
+namespace {
+
+constexpr std::array<std::string_view, 12> kTopicStopWords = {"a",  "an",  "of", "to",  "in",  "on",
+                                                              "is", "the", "and", "for", "are", "with"};
+
+constexpr std::array<std::string_view, 64> kNearDupStopWords = {
+    "the",    "a",     "an",      "to",          "of",    "for",   "and",    "or",    "in",   "on",
+    "with",   "from",  "that",    "this",        "it",    "is",    "be",     "as",    "at",   "by",
+    "if",     "so",    "do",      "due",         "please", "ensure", "implement", "investigate", "fix", "cause",
+    "issue",  "issues", "problem", "should",     "must",  "need",  "needs",  "make",  "also", "just",
+    "into",   "over",  "about",   "then",        "than",  "them",  "they",   "we",    "our",  "your",
+    "their",  "there", "here",    "when",        "where", "what",  "which",  "how",   "why",  "can",
+    "will",   "would", "could",   "able"};
+
+template <std::size_t N>
+bool in_list(const std::array<std::string_view, N>& list, std::string_view w) {
+  return std::find(list.begin(), list.end(), w) != list.end();
+}
+
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Words of a text that is already lower-cased.
+std::vector<std::string> split_words_lowered(std::string_view lowered) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char32_t c : text::decode_utf8(lowered)) {
+    if (is_alnum_char(c)) {
+      text::append_utf8(cur, c);
+    } else if (!cur.empty()) {
+      out.push_back(std::move(cur));
+      cur.clear();
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+// One prefix of the other, both at least four bytes long.
+bool long_prefix_match(std::string_view a, std::string_view b) {
+  if (a.size() < 4 || b.size() < 4) return false;
+  return a.size() <= b.size() ? b.substr(0, a.size()) == a : a.substr(0, b.size()) == b;
+}
+
+float word_overlap_of(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.empty() || b.empty()) return 0.0f;
+  std::vector<bool> used(b.size(), false);
+  std::size_t matches = 0;
+  for (const auto& w : a) {
+    for (std::size_t k = 0; k < b.size(); ++k) {
+      if (used[k]) continue;
+      if (b[k] == w || long_prefix_match(w, b[k])) {
+        used[k] = true;
+        ++matches;
+        break;
+      }
+    }
+  }
+  return static_cast<float>(matches) / static_cast<float>(std::max(a.size(), b.size()));
+}
+
+// Union-find over positions: finding compresses the path, joining makes j's root point to i's.
+struct UnionFind {
+  std::vector<std::size_t> parent;
+  explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), std::size_t{0}); }
+  std::size_t find(std::size_t x) {
+    std::size_t root = x;
+    while (parent[root] != root) root = parent[root];
+    while (parent[x] != root) {
+      std::size_t next = parent[x];
+      parent[x] = root;
+      x = next;
+    }
+    return root;
+  }
+  void join(std::size_t i, std::size_t j) {
+    std::size_t ri = find(i), rj = find(j);
+    if (ri != rj) parent[rj] = ri;
+  }
+};
+
+// Content-word check of the duplicate test: every word of the smaller list has a partner in
+// the larger one (equal, or a long prefix match), partners may be reused.
+bool content_words_covered(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const auto& small = a.size() <= b.size() ? a : b;
+  const auto& large = a.size() <= b.size() ? b : a;
+  if (small.size() < 2) return false;
+  for (const auto& s : small) {
+    bool found = false;
+    for (const auto& l : large) {
+      if (l == s || (s.size() >= 4 && long_prefix_match(s, l))) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_alnum_char(char32_t c) {
+  if (c < 0x80) return is_ascii_alnum(static_cast<unsigned char>(c));
+  UChar32 u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  int8_t t = u_charType(u);
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+std::vector<std::string> text_words(std::string_view text) { return split_words_lowered(text::to_lower(text)); }
+
+std::vector<std::string> content_words(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto& w : text_words(text)) {
+    if (in_list(kTopicStopWords, w)) continue;
+    if (w.size() >= 4 && w.back() == 's') w.pop_back();
+    out.push_back(std::move(w));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::string topic_key(std::string_view text) {
+  auto words = content_words(text);
+  std::string key;
+  for (const auto& w : words) {
+    if (!key.empty()) key += ' ';
+    key += w;
+  }
+  if (!words.empty()) return key;
+  for (char32_t c : text::decode_utf8(text::to_lower(text)))
+    if (is_alnum_char(c)) text::append_utf8(key, c);
+  return key;
+}
+
+float word_overlap(std::string_view a, std::string_view b) { return word_overlap_of(content_words(a), content_words(b)); }
+
+bool same_topic_title(std::string_view a, std::string_view b) {
+  if (topic_key(a) == topic_key(b)) return true;
+  return word_overlap(a, b) >= 0.7f;
+}
+
+std::vector<std::string> significant_words(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto& w : text_words(text)) {
+    if (w.size() < 2 || in_list(kNearDupStopWords, w)) continue;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+bool near_duplicate_text(std::string_view a, std::string_view b) {
+  std::string la = text::normalize(a), lb = text::normalize(b);
+  if (la.empty() || lb.empty()) return false;
+  if (la == lb) return true;
+  auto wa = significant_words(la), wb = significant_words(lb);
+  if (wa.size() < 2 || wb.size() < 2) return false;
+  std::set<std::string> sa(wa.begin(), wa.end()), sb(wb.begin(), wb.end());
+  std::size_t inter = 0;
+  for (const auto& w : sa) inter += sb.count(w);
+  if (inter == 0) return false;
+  float i = static_cast<float>(inter);
+  float na = static_cast<float>(sa.size()), nb = static_cast<float>(sb.size());
+  float jaccard = i / (na + nb - i);
+  float cover = i / std::min(na, nb);
+  return jaccard >= 0.68f || cover >= 0.8f;
+}
+
+std::vector<std::vector<std::size_t>> find_duplicate_notes(const std::vector<DuplicateCandidate>& candidates) {
+  const std::size_t n = candidates.size();
+  UnionFind uf(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const auto& a = candidates[i];
+      const auto& b = candidates[j];
+      std::string ka = topic_key(a.text);
+      if (!ka.empty() && ka == topic_key(b.text)) {
+        uf.join(i, j);
+        continue;
+      }
+      if (!a.embedding || !b.embedding) continue;
+      float c = brains::cosine_similarity(*a.embedding, *b.embedding);
+      float o = word_overlap(a.text, b.text);
+      if ((c >= 0.95f && o >= 0.25f) || (c >= 0.88f && o >= 0.5f)) {
+        uf.join(i, j);
+      } else if (c >= 0.85f && content_words_covered(content_words(a.text), content_words(b.text))) {
+        uf.join(i, j);
+      }
+    }
+  }
+  // Gather by root in ascending position order; the first position seen for a root is the
+  // group's smallest, so groups come out ordered by their smallest position.
+  std::vector<std::vector<std::size_t>> groups;
+  std::vector<std::size_t> group_of_root(n, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t r = uf.find(i);
+    if (group_of_root[r] == n) {
+      group_of_root[r] = groups.size();
+      groups.emplace_back();
+    }
+    groups[group_of_root[r]].push_back(i);
+  }
+  std::vector<std::vector<std::size_t>> out;
+  for (auto& g : groups)
+    if (g.size() >= 2) out.push_back(std::move(g));
+  return out;
+}
+
+std::string slugify(std::string_view input) {
+  std::string slug;
+  for (char32_t c : text::decode_utf8(text::to_lower(input))) {
+    if (c < 0x80 && is_ascii_alnum(static_cast<unsigned char>(c))) {
+      slug += static_cast<char>(c);
+    } else if (c == ' ' || c == '-' || c == '_') {
+      if (slug.empty() || slug.back() != '-') slug += '-';
+    }
+  }
+  std::size_t start = slug.find_first_not_of('-');
+  if (start == std::string::npos) return "topic";
+  std::size_t end = slug.find_last_not_of('-');
+  slug = slug.substr(start, end - start + 1);
+  if (slug.size() > 48) slug.resize(48);
+  return slug;
+}
+
+bool text_mentions_name(std::string_view name, std::string_view text) {
+  std::string n = text::normalize(name);
+  if (n.size() < 3) return false;
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    std::size_t p = text.find(n, from);
+    if (p == std::string_view::npos) return false;
+    bool before_ok = p == 0 || !is_ascii_alnum(static_cast<unsigned char>(text[p - 1]));
+    std::size_t after = p + n.size();
+    bool after_ok = after >= text.size() || !is_ascii_alnum(static_cast<unsigned char>(text[after]));
+    if (before_ok && after_ok) return true;
+    // Step over the whole first character of this occurrence.
+    std::size_t next = p + 1;
+    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    from = next;
+  }
+  return false;
+}
+
+bool text_mentions_project(std::string_view name, const std::vector<std::string>& aliases, std::string_view text) {
+  std::string lowered = text::to_lower(text);
+  if (text_mentions_name(name, lowered)) return true;
+  for (const auto& a : aliases)
+    if (text_mentions_name(a, lowered)) return true;
+  return false;
+}
+
+std::string alnum_or_space(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  for (char32_t c : text::decode_utf8(input)) {
+    if (is_alnum_char(c)) {
+      text::append_utf8(out, c);
+    } else {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0, start = std::string_view::npos;
+  while (i < s.size()) {
+    // Every white space character is valid UTF-8 of one to three bytes; anything that does not
+    // decode to one is part of a word.
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (i + len > s.size()) len = 1;
+    bool ws = false;
+    if (len == 1) {
+      ws = b < 0x80 && text::is_white_space(b);
+    } else {
+      auto u = text::decode_utf8(s.substr(i, len));
+      if (u.size() == 1 && u[0] != 0xFFFD) {
+        ws = text::is_white_space(u[0]);
+      } else {
+        len = 1;
+      }
+    }
+    if (ws && start != std::string_view::npos) {
+      words.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!ws && start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) words.push_back(s.substr(start));
+  return words;
+}
+
+}  // namespace vorda::organizer

@@ -1,0 +1,76 @@
+// The shared text tests that decide when two pieces of text mean the same thing (topic titles,
+// notes, task texts, tags, project names), and the slugs that become parts of identifiers.
+//
+// Every function is total and pure: it never fails and keeps no state. Lengths are bytes unless
+// a comment says characters. Thresholds compare as 32-bit floats and hold at equality.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorda::organizer {
+
+// An ASCII letter or digit, a character with the Unicode Alphabetic property, or one of the
+// general categories Nd, Nl and No.
+bool is_alnum_char(char32_t c);
+
+// The words of a text: fully lower-cased, split at every character that is not alphanumeric,
+// empty pieces dropped, in order of appearance.
+std::vector<std::string> text_words(std::string_view text);
+
+// Sorted, distinct words of the text without the topic stop words; a word of four or more
+// bytes loses one final "s".
+std::vector<std::string> content_words(std::string_view text);
+
+// The content words joined by single spaces; when there are none, the lower-cased text with
+// every non-alphanumeric character removed (may be empty).
+std::string topic_key(std::string_view text);
+
+// Share of content words that match (equal, or a prefix of one another when both have at
+// least four bytes), over the larger word count. 0 when either text has no content word.
+float word_overlap(std::string_view a, std::string_view b);
+
+// Equal topic keys (two empty keys included), else a word overlap of at least 0.7.
+bool same_topic_title(std::string_view a, std::string_view b);
+
+// The words of at least two bytes that are not near-duplicate stop words, in text order with
+// repeats.
+std::vector<std::string> significant_words(std::string_view text);
+
+// Whether two task texts say the same thing.
+bool near_duplicate_text(std::string_view a, std::string_view b);
+
+struct DuplicateCandidate {
+  std::string text;
+  std::optional<std::vector<float>> embedding;
+};
+
+// Groups of positions (ascending, at least two each) whose candidates look like the same note,
+// sorted by their smallest position. Compares every pair.
+std::vector<std::vector<std::size_t>> find_duplicate_notes(const std::vector<DuplicateCandidate>& candidates);
+
+// The name under which the signals list groups its duplicates; the same test.
+inline std::vector<std::vector<std::size_t>> find_duplicate_actions(const std::vector<DuplicateCandidate>& candidates) {
+  return find_duplicate_notes(candidates);
+}
+
+// ASCII letters and digits of the lower-cased text, with single "-" for runs of spaces, dashes
+// and underscores, trimmed of "-" and cut to 48 characters; "topic" when nothing is left.
+std::string slugify(std::string_view text);
+
+// Whether the (already lower-cased) text mentions the name (trimmed and lower-cased, at least
+// three bytes) at a place not glued to an ASCII letter or digit on either side.
+bool text_mentions_name(std::string_view name, std::string_view lowered_text);
+
+// The text is lower-cased once; the name first, then the aliases in order.
+bool text_mentions_project(std::string_view name, const std::vector<std::string>& aliases, std::string_view text);
+
+// Every alphanumeric character copied unchanged; every other character becomes one space.
+std::string alnum_or_space(std::string_view text);
+
+// The pieces of the text between runs of Unicode white space, as slices of it (no empty ones).
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+}  // namespace vorda::organizer

@@ -1,0 +1,67 @@
+#include "platform/paths.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/text.h"
+
+namespace fs = std::filesystem;
+
+namespace vorda::platform {
+namespace {
+
+// The value of an environment variable when it is an absolute path in valid UTF-8.
+std::optional<fs::path> absolute_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  std::string s(v);
+  if (!text::is_valid_utf8(s)) return std::nullopt;
+  fs::path p(s);
+  if (!p.is_absolute()) return std::nullopt;
+  return p;
+}
+
+Result<fs::path> xdg_dir(const char* variable, const char* fallback_below_home) {
+  if (auto p = absolute_env(variable)) return *p;
+  auto home = home_dir();
+  if (!home) return home;
+  return *home / fallback_below_home;
+}
+
+}  // namespace
+
+Result<fs::path> home_dir() {
+  if (auto p = absolute_env("HOME")) return *p;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/') {
+    return fs::path(found->pw_dir);
+  }
+  return err("no home folder: HOME is not set and the user has no home in the password database");
+}
+
+Result<fs::path> appdata_dir() {
+  if (auto p = absolute_env("APPDATA")) return *p;
+  return xdg_dir("XDG_DATA_HOME", ".local/share");
+}
+
+Result<fs::path> config_home() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
+
+Result<fs::path> local_data_dir() { return xdg_dir("XDG_STATE_HOME", ".local/state"); }
+
+fs::path current_exe() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return p;
+}
+
+}  // namespace vorda::platform

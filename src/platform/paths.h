@@ -1,0 +1,32 @@
+// The per-user base folders on Linux, standing in for the Windows folders the rest of
+// the program speaks of. Every lookup follows the same rules in the desktop and the MCP
+// mode and never falls back to the working folder: relative values of the XDG
+// variables are ignored, as the XDG base-directory rules require.
+#pragma once
+
+#include <filesystem>
+
+#include "util/result.h"
+
+namespace vorda::platform {
+
+// The user's home folder: $HOME when it is an absolute path, else the password entry's.
+Result<std::filesystem::path> home_dir();
+
+// What Windows calls APPDATA: $APPDATA when set to an absolute path in valid UTF-8,
+// else the XDG data home ($XDG_DATA_HOME, else ~/.local/share). vorda's own data
+// folder lies below it.
+Result<std::filesystem::path> appdata_dir();
+
+// The XDG config home ($XDG_CONFIG_HOME, else ~/.config): where other tools keep their
+// configuration files when APPDATA is not set.
+Result<std::filesystem::path> config_home();
+
+// What Windows calls the local application-data folder: the XDG state home
+// ($XDG_STATE_HOME, else ~/.local/state). The log folder lies below it.
+Result<std::filesystem::path> local_data_dir();
+
+// The running executable (/proc/self/exe resolved), or an empty path when unknown.
+std::filesystem::path current_exe();
+
+}  // namespace vorda::platform

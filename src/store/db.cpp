@@ -1,0 +1,334 @@
+#include "store/db.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "store/schema.h"
+#include "util/log.h"
+
+namespace vorda::store {
+
+void fail(std::string text) { throw StoreError(std::move(text)); }
+
+std::string sql_error_text(sqlite3* db, int rc) {
+  if (db && (sqlite3_errcode(db) & 0xff) == (rc & 0xff)) {
+    const char* msg = sqlite3_errmsg(db);
+    if (msg && *msg) return msg;
+  }
+  int code = db ? sqlite3_extended_errcode(db) : rc;
+  if ((code & 0xff) != (rc & 0xff)) code = rc;
+  return fmt::format("Error code {}: {}", code, sqlite3_errstr(code));
+}
+
+std::string not_found_text(const std::string& error, std::string_view what) {
+  if (error == kNoRowsText) return fmt::format("{} not found.", what);
+  return error;
+}
+
+// ---------------------------------------------------------------------------- Row
+
+namespace {
+
+const char* type_name(int t) {
+  switch (t) {
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    case SQLITE_BLOB:
+      return "Blob";
+    default:
+      return "Null";
+  }
+}
+
+// Where text stops being valid UTF-8, told the way the UTF-8 check of the column reader
+// words it ("invalid utf-8 sequence of 1 bytes from index 3"); empty when valid.
+std::string utf8_problem(const unsigned char* s, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+      if (i + k >= n) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+      unsigned char c = s[i + k];
+      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (c < l || c > h) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
+    }
+    i += need + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+void Row::wrong_type(int i) const {
+  const char* name = sqlite3_column_name(st_, i);
+  fail(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type(i)), i, name ? name : ""));
+}
+
+std::optional<std::string> Row::try_text(int i) const {
+  if (type(i) != SQLITE_TEXT) return std::nullopt;
+  auto p = sqlite3_column_text(st_, i);
+  auto n = static_cast<std::size_t>(sqlite3_column_bytes(st_, i));
+  if (!utf8_problem(p, n).empty()) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+std::string Row::text(int i) const {
+  if (type(i) != SQLITE_TEXT) wrong_type(i);
+  auto p = sqlite3_column_text(st_, i);
+  auto n = static_cast<std::size_t>(sqlite3_column_bytes(st_, i));
+  std::string bad = utf8_problem(p, n);
+  if (!bad.empty()) fail(fmt::format("Conversion error from type Text at index: {}, {}", i, bad));
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+std::optional<std::string> Row::opt_text(int i) const {
+  if (is_null(i)) return std::nullopt;
+  return text(i);
+}
+
+std::int64_t Row::int64(int i) const {
+  if (type(i) != SQLITE_INTEGER) wrong_type(i);
+  return sqlite3_column_int64(st_, i);
+}
+
+std::optional<std::int64_t> Row::opt_int64(int i) const {
+  if (is_null(i)) return std::nullopt;
+  return int64(i);
+}
+
+std::optional<std::int64_t> Row::try_int64(int i) const {
+  if (type(i) != SQLITE_INTEGER) return std::nullopt;
+  return sqlite3_column_int64(st_, i);
+}
+
+double Row::real(int i) const {
+  int t = type(i);
+  if (t == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(st_, i));
+  if (t != SQLITE_FLOAT) wrong_type(i);
+  return sqlite3_column_double(st_, i);
+}
+
+std::optional<double> Row::opt_real(int i) const {
+  if (is_null(i)) return std::nullopt;
+  return real(i);
+}
+
+Blob Row::blob(int i) const {
+  if (type(i) != SQLITE_BLOB) wrong_type(i);
+  auto p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st_, i));
+  auto n = static_cast<std::size_t>(sqlite3_column_bytes(st_, i));
+  return p ? Blob(p, p + n) : Blob{};
+}
+
+std::optional<Blob> Row::opt_blob(int i) const {
+  if (is_null(i)) return std::nullopt;
+  return blob(i);
+}
+
+// ---------------------------------------------------------------------------- Stmt
+
+Stmt::Stmt(Stmt&& o) noexcept
+    : conn_(std::exchange(o.conn_, nullptr)), st_(std::exchange(o.st_, nullptr)), db_(o.db_), cached_(o.cached_) {}
+
+Stmt::~Stmt() {
+  if (!st_) return;
+  if (cached_ && conn_) {
+    conn_->give_back(st_);
+  } else {
+    sqlite3_finalize(st_);
+  }
+}
+
+namespace {
+void check_bind(sqlite3* db, int rc) {
+  if (rc != SQLITE_OK) fail(sql_error_text(db, rc));
+}
+}  // namespace
+
+void Stmt::bind(int idx, std::string_view v) {
+  check_bind(db_, sqlite3_bind_text64(st_, idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+void Stmt::bind(int idx, std::int64_t v) { check_bind(db_, sqlite3_bind_int64(st_, idx, v)); }
+void Stmt::bind(int idx, double v) { check_bind(db_, sqlite3_bind_double(st_, idx, v)); }
+void Stmt::bind(int idx, std::nullopt_t) { check_bind(db_, sqlite3_bind_null(st_, idx)); }
+void Stmt::bind(int idx, const Blob& v) { bind(idx, BlobView{std::span<const std::uint8_t>(v)}); }
+void Stmt::bind(int idx, BlobView v) {
+  check_bind(db_, sqlite3_bind_blob64(st_, idx, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT));
+}
+
+bool Stmt::step() {
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  std::string text = sql_error_text(db_, rc);
+  sqlite3_reset(st_);
+  fail(std::move(text));
+}
+
+std::int64_t Stmt::exec() {
+  while (step()) {
+  }
+  return sqlite3_changes64(db_);
+}
+
+// ---------------------------------------------------------------------------- Conn
+
+Conn::~Conn() {
+  for (auto& e : cache_) sqlite3_finalize(e.st);
+  cache_.clear();
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Stmt Conn::prepare(std::string_view sql) {
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if (!it->in_use && it->sql == sql) {
+      cache_.splice(cache_.begin(), cache_, it);
+      cache_.front().in_use = true;
+      Stmt s(this, cache_.front().st, true);
+      s.db_ = db_;
+      return s;
+    }
+  }
+  sqlite3_stmt* st = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, &tail);
+  if (rc != SQLITE_OK) fail(sql_error_text(db_, rc));
+  if (!st) fail("the statement is empty");
+  // Make room: drop the least recently used statements that nobody holds.
+  for (auto it = cache_.end(); cache_.size() >= kStatementCacheSize && it != cache_.begin();) {
+    --it;
+    if (!it->in_use) {
+      sqlite3_finalize(it->st);
+      it = cache_.erase(it);
+    }
+  }
+  bool cached = cache_.size() < kStatementCacheSize;
+  if (cached) cache_.push_front(CacheEntry{std::string(sql), st, true});
+  Stmt s(this, st, cached);
+  s.db_ = db_;
+  return s;
+}
+
+void Conn::give_back(sqlite3_stmt* st) noexcept {
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  for (auto& e : cache_) {
+    if (e.st == st) {
+      e.in_use = false;
+      return;
+    }
+  }
+  sqlite3_finalize(st);
+}
+
+void Conn::execute_batch(const std::string& sql) {
+  char* msg = nullptr;
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    std::string text = msg && *msg ? std::string(msg) : sql_error_text(db_, rc);
+    sqlite3_free(msg);
+    fail(std::move(text));
+  }
+  sqlite3_free(msg);
+}
+
+void Conn::roll_back(bool outer, const std::string& sp) noexcept {
+  if (outer) {
+    if (in_transaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  } else {
+    std::string s = "ROLLBACK TO " + sp + "; RELEASE " + sp;
+    sqlite3_exec(db_, s.c_str(), nullptr, nullptr, nullptr);
+  }
+}
+
+// ---------------------------------------------------------------------------- Db
+
+Db::Db(sqlite3* raw, std::filesystem::path path) : conn_(raw), path_(std::move(path)) {}
+
+namespace {
+
+bool is_plain_file_name(const std::string& path) {
+  return !path.empty() && path != ":memory:" && path.rfind("file:", 0) != 0;
+}
+
+// The database and its companion files are the owner's alone: they hold tokens and keys.
+void make_private(const std::string& path) {
+  if (!is_plain_file_name(path)) return;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::string p = path + suffix;
+    struct stat sb {};
+    if (::stat(p.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_uid != ::geteuid()) continue;
+    if ((sb.st_mode & 0077) != 0) ::chmod(p.c_str(), 0600);
+  }
+}
+
+void create_private_file(const std::string& path) {
+  if (!is_plain_file_name(path)) return;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Db>> open_db(const std::string& path) {
+  if (auto nul = path.find('\0'); nul != std::string::npos) {
+    return err(fmt::format("nul byte found in provided data at position: {}", nul));
+  }
+  create_private_file(path);
+  make_private(path);
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, kOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string text = sql_error_text(raw, rc);
+    sqlite3_close_v2(raw);
+    return err(std::move(text));
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  // Also set before the script's own pragma, so that switching the journal mode waits
+  // for the other process instead of failing at once.
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  auto db = std::make_shared<Db>(raw, std::filesystem::path(path));
+  Status schema = db->run([](Conn& c) { return apply_schema(c); });
+  if (!schema.ok()) return std::move(schema).take_error();
+  make_private(path);
+  Status pruned = db->run([](Conn& c) { return prune_at_open(c); });
+  if (!pruned.ok()) log::get("store")->warn("pruning at open failed: {}", pruned.error());
+  return db;
+}
+
+std::filesystem::path db_path(const std::filesystem::path& folder) {
+  for (const char* name : {"vorda.db", "brimcote.db", "fenlow.db"}) {
+    std::error_code ec;
+    if (std::filesystem::exists(folder / name, ec)) return folder / name;
+  }
+  return folder / "vorda.db";
+}
+
+}  // namespace vorda::store

@@ -1,0 +1,294 @@
+// The store handle: one SQLite connection per process behind one poisonable lock.
+//
+// Every store operation runs as `db.run(...)` (one hold of the lock) or, when it runs
+// more than one statement or reads and then writes, as `db.transact(...)` (one hold of
+// the lock and one `BEGIN IMMEDIATE ... COMMIT`, rolled back on failure). Inside, the
+// operation works on `Conn`; a database failure is thrown as `StoreError` and turned
+// into the operation's error text at the edge of `run`. Any other exception leaves the
+// lock poisoned: every later operation answers "poisoned lock: another task failed inside".
+//
+//   Result<std::optional<std::string>> get_setting(Db& db, const std::string& key) {
+//     return db.run([&](Conn& c) {
+//       return c.query_opt("SELECT value FROM settings WHERE key=?1",
+//                          [](const Row& r) { return r.text(0); }, key);
+//     });
+//   }
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "util/poison_mutex.h"
+#include "util/result.h"
+
+namespace vorda::store {
+
+inline constexpr const char* kNoRowsText = "Query returned no rows";
+inline constexpr int kBusyTimeoutMs = 15000;
+inline constexpr std::size_t kStatementCacheSize = 16;
+// SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX
+inline constexpr int kOpenFlags = 0x8046;
+
+// A database failure inside a store operation; `run` turns it into the error text.
+class StoreError : public std::runtime_error {
+ public:
+  explicit StoreError(std::string text, bool no_rows = false)
+      : std::runtime_error(text), text_(std::move(text)), no_rows_(no_rows) {}
+  const std::string& text() const { return text_; }
+  bool no_rows() const { return no_rows_; }
+
+ private:
+  std::string text_;
+  bool no_rows_;
+};
+
+[[noreturn]] void fail(std::string text);
+
+// The text of a failure SQLite reported on `db` with result code `rc`.
+std::string sql_error_text(sqlite3* db, int rc);
+// "{} not found." for the no-rows text, the text itself otherwise.
+std::string not_found_text(const std::string& error, std::string_view what);
+
+// A blob argument or value: the bytes as stored.
+using Blob = std::vector<std::uint8_t>;
+struct BlobView {
+  std::span<const std::uint8_t> bytes;
+};
+
+// The current row of a statement. Columns are read by position with a fixed type; a
+// value of another storage class fails with "Invalid column type {} at index: {}, name: {}".
+class Row {
+ public:
+  Row(sqlite3_stmt* st, sqlite3* db) : st_(st), db_(db) {}
+
+  int type(int i) const { return sqlite3_column_type(st_, i); }
+  bool is_null(int i) const { return type(i) == SQLITE_NULL; }
+
+  std::string text(int i) const;                     // TEXT in valid UTF-8 only
+  std::optional<std::string> opt_text(int i) const;  // NULL gives absent
+  std::int64_t int64(int i) const;                   // INTEGER only
+  std::optional<std::int64_t> opt_int64(int i) const;
+  double real(int i) const;  // REAL, or INTEGER widened
+  std::optional<double> opt_real(int i) const;
+  Blob blob(int i) const;  // BLOB only
+  std::optional<Blob> opt_blob(int i) const;
+
+  // Lenient reads: the value when it has the type, else absent (never fails).
+  std::optional<std::string> try_text(int i) const;
+  std::optional<std::int64_t> try_int64(int i) const;
+
+  sqlite3_stmt* raw() const { return st_; }
+
+ private:
+  [[noreturn]] void wrong_type(int i) const;
+  sqlite3_stmt* st_;
+  sqlite3* db_;
+};
+
+class Conn;
+
+// A prepared statement borrowed from the connection's statement cache; it goes back
+// (reset, bindings cleared) when the handle is destroyed.
+class Stmt {
+ public:
+  Stmt(Stmt&& o) noexcept;
+  Stmt& operator=(Stmt&&) = delete;
+  ~Stmt();
+
+  void bind(int idx, std::string_view v);
+  void bind(int idx, const std::string& v) { bind(idx, std::string_view(v)); }
+  void bind(int idx, const char* v) { bind(idx, std::string_view(v)); }
+  void bind(int idx, std::int64_t v);
+  void bind(int idx, int v) { bind(idx, static_cast<std::int64_t>(v)); }
+  void bind(int idx, unsigned v) { bind(idx, static_cast<std::int64_t>(v)); }
+  void bind(int idx, bool v) { bind(idx, static_cast<std::int64_t>(v ? 1 : 0)); }
+  void bind(int idx, double v);
+  void bind(int idx, std::nullopt_t);
+  void bind(int idx, const Blob& v);
+  void bind(int idx, BlobView v);
+  template <class T>
+  void bind(int idx, const std::optional<T>& v) {
+    if (v)
+      bind(idx, *v);
+    else
+      bind(idx, std::nullopt);
+  }
+  template <class... A>
+  void bind_all(const A&... args) {
+    int i = 0;
+    (bind(++i, args), ...);
+  }
+
+  // Steps once: true while a row is available, false when done.
+  bool step();
+  // Runs to completion; answers the number of rows changed.
+  std::int64_t exec();
+  Row row() const { return Row(st_, db_); }
+  sqlite3_stmt* raw() const { return st_; }
+
+ private:
+  friend class Conn;
+  Stmt(Conn* conn, sqlite3_stmt* st, bool cached) : conn_(conn), st_(st), db_(nullptr), cached_(cached) {}
+  Conn* conn_;
+  sqlite3_stmt* st_;
+  sqlite3* db_;
+  bool cached_;
+};
+
+// The connection as a store operation sees it while it holds the lock.
+class Conn {
+ public:
+  explicit Conn(sqlite3* db) : db_(db) {}
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  ~Conn();
+
+  sqlite3* handle() const { return db_; }
+
+  Stmt prepare(std::string_view sql);
+
+  template <class... A>
+  std::int64_t execute(std::string_view sql, const A&... args) {
+    Stmt st = prepare(sql);
+    st.bind_all(args...);
+    return st.exec();
+  }
+
+  // Runs several statements separated by ";" (no parameters).
+  void execute_batch(const std::string& sql);
+
+  // One-row read: the first row through `map`; no row fails with "Query returned no rows".
+  template <class M, class... A>
+  auto query_row(std::string_view sql, M&& map, const A&... args) -> std::invoke_result_t<M, const Row&> {
+    auto r = query_opt(sql, std::forward<M>(map), args...);
+    if (!r) throw StoreError(kNoRowsText, true);
+    return std::move(*r);
+  }
+
+  template <class M, class... A>
+  auto query_opt(std::string_view sql, M&& map, const A&... args)
+      -> std::optional<std::invoke_result_t<M, const Row&>> {
+    Stmt st = prepare(sql);
+    st.bind_all(args...);
+    if (!st.step()) return std::nullopt;
+    return map(st.row());
+  }
+
+  template <class M, class... A>
+  auto query_all(std::string_view sql, M&& map, const A&... args) -> std::vector<std::invoke_result_t<M, const Row&>> {
+    std::vector<std::invoke_result_t<M, const Row&>> out;
+    Stmt st = prepare(sql);
+    st.bind_all(args...);
+    while (st.step()) out.push_back(map(st.row()));
+    return out;
+  }
+
+  // The single integer of a count query.
+  template <class... A>
+  std::int64_t query_int(std::string_view sql, const A&... args) {
+    return query_row(sql, [](const Row& r) { return r.int64(0); }, args...);
+  }
+
+  std::int64_t changes() const { return sqlite3_changes64(db_); }
+  std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+  bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+  // Runs f(*this) inside one transaction: "BEGIN IMMEDIATE" ... "COMMIT" at the outside,
+  // a savepoint when a transaction is already open. A failure (a thrown StoreError, any
+  // other exception, or an error Result) rolls everything back.
+  template <class F>
+  auto transaction(F&& f) -> decltype(f(std::declval<Conn&>())) {
+    const bool outer = !in_transaction();
+    const std::string sp = "vorda_sp" + std::to_string(++savepoint_depth_);
+    struct Depth {
+      int& d;
+      ~Depth() { --d; }
+    } depth{savepoint_depth_};
+    execute_batch(outer ? std::string("BEGIN IMMEDIATE") : "SAVEPOINT " + sp);
+    try {
+      auto r = f(*this);
+      if (r.ok()) {
+        execute_batch(outer ? std::string("COMMIT") : "RELEASE " + sp);
+      } else {
+        roll_back(outer, sp);
+      }
+      return r;
+    } catch (...) {
+      roll_back(outer, sp);
+      throw;
+    }
+  }
+
+ private:
+  friend class Stmt;
+  void roll_back(bool outer, const std::string& sp) noexcept;
+  void give_back(sqlite3_stmt* st) noexcept;
+
+  struct CacheEntry {
+    std::string sql;
+    sqlite3_stmt* st;
+    bool in_use;
+  };
+  sqlite3* db_;
+  std::list<CacheEntry> cache_;  // most recently used first
+  int savepoint_depth_ = 0;
+};
+
+// The store handle of a process.
+class Db {
+ public:
+  Db(sqlite3* raw, std::filesystem::path path);
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  // Runs op(conn) under the store lock. op returns a Result<T>; a StoreError thrown
+  // inside becomes its error text; any other exception poisons the lock and propagates.
+  template <class F>
+  auto run(F&& op) -> decltype(op(std::declval<Conn&>())) {
+    auto guard = mu_.lock();
+    if (!guard.ok()) return std::move(guard).take_error();
+    try {
+      return op(conn_);
+    } catch (const StoreError& e) {
+      return err(e.text());
+    }
+  }
+
+  // As run, inside one transaction (see Conn::transaction).
+  template <class F>
+  auto transact(F&& op) -> decltype(op(std::declval<Conn&>())) {
+    return run([&](Conn& c) { return c.transaction(op); });
+  }
+
+  bool poisoned() const { return mu_.poisoned(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  PoisonMutex mu_;
+  Conn conn_;
+  std::filesystem::path path_;
+};
+
+// Opens (creating when missing) the database at `path`, runs the schema script and its
+// upgrades, and answers the handle. A new database file is made readable by its owner
+// only, as are its write-ahead log and shared-memory files.
+Result<std::shared_ptr<Db>> open_db(const std::string& path);
+inline Result<std::shared_ptr<Db>> open_db(const std::filesystem::path& path) { return open_db(path.string()); }
+
+// The file name of the database in `folder`: the first of "vorda.db", "brimcote.db",
+// "fenlow.db" that exists there, else "vorda.db".
+std::filesystem::path db_path(const std::filesystem::path& folder);
+
+}  // namespace vorda::store

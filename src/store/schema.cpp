@@ -1,0 +1,230 @@
+#include "store/schema.h"
+
+#include "store/hear_log.h"
+
+namespace vorda::store {
+
+namespace {
+
+const char* const kSettingsTable =
+    "CREATE TABLE IF NOT EXISTS settings (\n"
+    "  key TEXT PRIMARY KEY,\n"
+    "  value TEXT NOT NULL\n"
+    ");";
+
+}  // namespace
+
+const std::string& base_schema_batch() {
+  static const std::string batch = std::string() +
+                                   "PRAGMA journal_mode=WAL;\n"
+                                   "PRAGMA busy_timeout=15000;\n"
+                                   "CREATE TABLE IF NOT EXISTS notes (\n"
+                                   "  id TEXT PRIMARY KEY,\n"
+                                   "  title TEXT NOT NULL DEFAULT '',\n"
+                                   "  created_at TEXT NOT NULL,\n"
+                                   "  status TEXT NOT NULL,\n"
+                                   "  status_message TEXT NOT NULL DEFAULT '',\n"
+                                   "  duration_secs INTEGER NOT NULL DEFAULT 0,\n"
+                                   "  transcript TEXT NOT NULL DEFAULT '',\n"
+                                   "  summary TEXT NOT NULL DEFAULT '',\n"
+                                   "  action_items_json TEXT NOT NULL DEFAULT '[]',\n"
+                                   "  mind_map_json TEXT NOT NULL DEFAULT '[]',\n"
+                                   "  audio_path TEXT NOT NULL DEFAULT '',\n"
+                                   "  embedding BLOB,\n"
+                                   "  category TEXT NOT NULL DEFAULT '',\n"
+                                   "  session_id TEXT NOT NULL DEFAULT ''\n"
+                                   ");\n"
+                                   "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(\n"
+                                   "  note_id UNINDEXED,\n"
+                                   "  title,\n"
+                                   "  transcript,\n"
+                                   "  summary\n"
+                                   ");\n"
+                                   "CREATE TABLE IF NOT EXISTS sessions (\n"
+                                   "  id TEXT PRIMARY KEY,\n"
+                                   "  started_at TEXT NOT NULL,\n"
+                                   "  ended_at TEXT,\n"
+                                   "  status TEXT NOT NULL,\n"
+                                   "  title TEXT NOT NULL DEFAULT 'Live session',\n"
+                                   "  live_transcript TEXT NOT NULL DEFAULT '',\n"
+                                   "  summary TEXT NOT NULL DEFAULT '',\n"
+                                   "  categories_json TEXT NOT NULL DEFAULT '[]',\n"
+                                   "  action_items_json TEXT NOT NULL DEFAULT '[]',\n"
+                                   "  mind_map_json TEXT NOT NULL DEFAULT '[]',\n"
+                                   "  last_organized_at TEXT,\n"
+                                   "  transcript_chars_organized INTEGER NOT NULL DEFAULT 0,\n"
+                                   "  duration_secs INTEGER NOT NULL DEFAULT 0\n"
+                                   ");\n"
+                                   "CREATE TABLE IF NOT EXISTS chunks (\n"
+                                   "  id TEXT PRIMARY KEY,\n"
+                                   "  session_id TEXT NOT NULL,\n"
+                                   "  seq INTEGER NOT NULL,\n"
+                                   "  audio_path TEXT NOT NULL,\n"
+                                   "  status TEXT NOT NULL,\n"
+                                   "  transcript TEXT NOT NULL DEFAULT '',\n"
+                                   "  created_at TEXT NOT NULL,\n"
+                                   "  error TEXT NOT NULL DEFAULT ''\n"
+                                   ");\n"
+                                   "CREATE INDEX IF NOT EXISTS idx_chunks_status ON chunks(status, created_at);\n"
+                                   "CREATE INDEX IF NOT EXISTS idx_chunks_session ON chunks(session_id, seq);\n" +
+                                   kSettingsTable +
+                                   "\n"
+                                   "CREATE TABLE IF NOT EXISTS note_links (\n"
+                                   "  src_note TEXT NOT NULL,\n"
+                                   "  dst_note TEXT NOT NULL,\n"
+                                   "  label TEXT NOT NULL DEFAULT 'related',\n"
+                                   "  strength REAL NOT NULL DEFAULT 0.5,\n"
+                                   "  created_at TEXT NOT NULL,\n"
+                                   "  UNIQUE(src_note, dst_note, label)\n"
+                                   ");\n"
+                                   "CREATE TABLE IF NOT EXISTS brains (\n"
+                                   "  id TEXT PRIMARY KEY,\n"
+                                   "  name TEXT NOT NULL,\n"
+                                   "  kind TEXT NOT NULL,\n"
+                                   "  source TEXT NOT NULL DEFAULT '',\n"
+                                   "  status TEXT NOT NULL DEFAULT 'indexing',\n"
+                                   "  status_message TEXT NOT NULL DEFAULT '',\n"
+                                   "  node_count INTEGER NOT NULL DEFAULT 0,\n"
+                                   "  created_at TEXT NOT NULL\n"
+                                   ");\n"
+                                   "CREATE TABLE IF NOT EXISTS brain_nodes (\n"
+                                   "  brain_id TEXT NOT NULL,\n"
+                                   "  id TEXT NOT NULL,\n"
+                                   "  label TEXT NOT NULL DEFAULT '',\n"
+                                   "  kind TEXT NOT NULL DEFAULT '',\n"
+                                   "  ref_id TEXT NOT NULL DEFAULT '',\n"
+                                   "  summary TEXT NOT NULL DEFAULT '',\n"
+                                   "  tags_json TEXT NOT NULL DEFAULT '[]',\n"
+                                   "  grp TEXT NOT NULL DEFAULT '',\n"
+                                   "  confidence INTEGER,\n"
+                                   "  embedding BLOB,\n"
+                                   "  PRIMARY KEY (brain_id, id)\n"
+                                   ");\n"
+                                   "CREATE TABLE IF NOT EXISTS brain_links (\n"
+                                   "  brain_id TEXT NOT NULL,\n"
+                                   "  src TEXT NOT NULL,\n"
+                                   "  dst TEXT NOT NULL,\n"
+                                   "  label TEXT NOT NULL DEFAULT '',\n"
+                                   "  strength REAL NOT NULL DEFAULT 0.5,\n"
+                                   "  UNIQUE (brain_id, src, dst, label)\n"
+                                   ");\n";
+  return batch;
+}
+
+const std::vector<std::string>& upgrade_steps() {
+  static const std::vector<std::string> steps = {
+      "ALTER TABLE notes ADD COLUMN category TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE notes ADD COLUMN session_id TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE notes ADD COLUMN pinned INTEGER NOT NULL DEFAULT 0",
+      "ALTER TABLE notes ADD COLUMN trashed INTEGER NOT NULL DEFAULT 0",
+      "ALTER TABLE notes ADD COLUMN tags_json TEXT NOT NULL DEFAULT '[]'",
+      "ALTER TABLE notes ADD COLUMN mind_map_confidence INTEGER NOT NULL DEFAULT 0",
+      "ALTER TABLE notes ADD COLUMN mindmap_refine_attempts INTEGER NOT NULL DEFAULT 0",
+      "ALTER TABLE notes ADD COLUMN project_id TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE notes ADD COLUMN chat_json TEXT NOT NULL DEFAULT '[]'",
+      "ALTER TABLE notes ADD COLUMN lens TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE notes ADD COLUMN calendar_json TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE notes ADD COLUMN kelpwise_note_id TEXT NOT NULL DEFAULT ''",
+      "CREATE INDEX IF NOT EXISTS idx_notes_lens ON notes(lens)",
+      "CREATE TABLE IF NOT EXISTS dismissed_signals (\n"
+      "  id TEXT PRIMARY KEY,\n"
+      "  dismissed_at TEXT NOT NULL DEFAULT ''\n"
+      ");",
+      "CREATE TABLE IF NOT EXISTS action_status_changed (\n"
+      "  note_id TEXT NOT NULL,\n"
+      "  text_norm TEXT NOT NULL,\n"
+      "  status TEXT NOT NULL DEFAULT '',\n"
+      "  changed_at TEXT NOT NULL DEFAULT '',\n"
+      "  PRIMARY KEY (note_id, text_norm)\n"
+      ");",
+      "CREATE TABLE IF NOT EXISTS tags (\n"
+      "  id TEXT PRIMARY KEY,\n"
+      "  name TEXT NOT NULL,\n"
+      "  aliases_json TEXT NOT NULL DEFAULT '[]',\n"
+      "  embedding BLOB,\n"
+      "  created_at TEXT NOT NULL DEFAULT ''\n"
+      ");",
+      "CREATE INDEX IF NOT EXISTS idx_notes_project ON notes(project_id)",
+      "CREATE TABLE IF NOT EXISTS projects (\n"
+      "  id TEXT PRIMARY KEY,\n"
+      "  name TEXT NOT NULL,\n"
+      "  aliases_json TEXT NOT NULL DEFAULT '[]',\n"
+      "  color TEXT NOT NULL DEFAULT '',\n"
+      "  brain_id TEXT NOT NULL DEFAULT '',\n"
+      "  created_at TEXT NOT NULL DEFAULT '',\n"
+      "  scope TEXT NOT NULL DEFAULT 'mine'\n"
+      ");",
+      "ALTER TABLE projects ADD COLUMN scope TEXT NOT NULL DEFAULT 'mine'",
+      "ALTER TABLE sessions ADD COLUMN scratch_pad TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE sessions ADD COLUMN calendar_json TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE chunks ADD COLUMN system_audio_path TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE chunks ADD COLUMN transcript_you TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE chunks ADD COLUMN transcript_them TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE sessions ADD COLUMN transcribe_engine TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE sessions ADD COLUMN windows_transcript TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE sessions ADD COLUMN whisper_transcript TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE sessions ADD COLUMN whisper_you TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE sessions ADD COLUMN whisper_them TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE sessions ADD COLUMN organize_error TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE sessions ADD COLUMN organize_fails INTEGER NOT NULL DEFAULT 0",
+      "ALTER TABLE sessions ADD COLUMN organize_gave_up INTEGER NOT NULL DEFAULT 0",
+      "ALTER TABLE chunks ADD COLUMN kind TEXT NOT NULL DEFAULT ''",
+      "CREATE TABLE IF NOT EXISTS hear_log (\n"
+      "  id TEXT PRIMARY KEY,\n"
+      "  created_at TEXT NOT NULL,\n"
+      "  text TEXT NOT NULL\n"
+      ");\n"
+      "CREATE INDEX IF NOT EXISTS idx_hear_log_created ON hear_log(created_at);",
+      "CREATE TABLE IF NOT EXISTS dismissed_actions (\n"
+      "  note_id TEXT NOT NULL,\n"
+      "  text_norm TEXT NOT NULL,\n"
+      "  dismissed_at TEXT NOT NULL DEFAULT '',\n"
+      "  PRIMARY KEY (note_id, text_norm)\n"
+      ");",
+      kSettingsTable,
+      "CREATE TABLE IF NOT EXISTS dictation_history (\n"
+      "  id TEXT PRIMARY KEY,\n"
+      "  typed TEXT NOT NULL DEFAULT '',\n"
+      "  heard TEXT NOT NULL DEFAULT '',\n"
+      "  app TEXT NOT NULL DEFAULT '',\n"
+      "  created_at TEXT NOT NULL\n"
+      ");\n"
+      "DROP INDEX IF EXISTS idx_dictation_history_created;",
+      // Digest notes of live sessions are not kept as notes: every open moves any that
+      // an older version left behind to the trash.
+      "UPDATE notes SET trashed=1, status_message='Auto-trashed live digest'\n"
+      "WHERE id LIKE '%::live-digest' AND trashed=0",
+  };
+  return steps;
+}
+
+namespace {
+
+bool harmless_upgrade_failure(const std::string& text) {
+  return text.find("duplicate column name") != std::string::npos || text.find("already exists") != std::string::npos;
+}
+
+}  // namespace
+
+Status apply_schema(Conn& c) {
+  try {
+    c.execute_batch(base_schema_batch());
+  } catch (const StoreError& e) {
+    return err(e.text());
+  }
+  for (const auto& step : upgrade_steps()) {
+    try {
+      c.execute_batch(step);
+    } catch (const StoreError& e) {
+      if (!harmless_upgrade_failure(e.text())) return err(e.text());
+    }
+  }
+  return {};
+}
+
+Status prune_at_open(Conn& c) {
+  prune_hear_log(c);
+  return {};
+}
+
+}  // namespace vorda::store

@@ -1,0 +1,26 @@
+// The database schema: the script that creates every table on a new file and brings an
+// older file up to date. It runs on every open; running it again changes nothing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "store/db.h"
+
+namespace vorda::store {
+
+// The base batch: the pragmas and the tables every version of the file has had.
+const std::string& base_schema_batch();
+
+// The upgrade steps, in order; each is one statement or a small batch.
+const std::vector<std::string>& upgrade_steps();
+
+// Runs the base batch, then every upgrade step. An upgrade step may fail only because
+// what it adds is already there ("duplicate column name", "already exists"); any other
+// failure fails the schema with its text.
+Status apply_schema(Conn& c);
+
+// Housekeeping done once the schema is in place: the hear log keeps only its last hour.
+Status prune_at_open(Conn& c);
+
+}  // namespace vorda::store

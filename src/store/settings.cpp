@@ -1,0 +1,103 @@
+#include "store/settings.h"
+
+#include <nlohmann/json.hpp>
+
+#include "organizer/lenses.h"
+#include "util/flags.h"
+#include "util/text.h"
+
+namespace vorda::store {
+
+Result<std::optional<std::string>> get_setting(Db& db, const std::string& key) {
+  return db.run([&](Conn& c) -> Result<std::optional<std::string>> {
+    return c.query_opt("SELECT value FROM settings WHERE key=?1", [](const Row& r) { return r.text(0); }, key);
+  });
+}
+
+Status set_setting(Db& db, const std::string& key, const std::string& value) {
+  return db.run([&](Conn& c) -> Status {
+    c.execute(
+        "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
+        "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+        key, value);
+    return {};
+  });
+}
+
+Result<std::string> get_transcribe_engine_setting(Db& db) {
+  auto v = get_setting(db, "transcribe_engine");
+  if (!v.ok()) return std::move(v).take_error();
+  return text::to_lower(text::trim_view(v->value_or("")));
+}
+
+Result<bool> get_transcribe_windows_backup(Db& db) {
+  auto v = get_setting(db, "transcribe_windows_backup");
+  if (!v.ok()) return std::move(v).take_error();
+  std::string s = text::to_lower(text::trim_view(v->value_or("")));
+  return s == "1" || s == "true" || s == "on";
+}
+
+namespace {
+
+std::optional<std::vector<std::string>> read_string_array(const std::string& s) {
+  nlohmann::json j = nlohmann::json::parse(s, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded() || !j.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& e : j) {
+    if (!e.is_string()) return std::nullopt;
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
+
+std::vector<std::string> builtin_only(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  for (const auto& id : ids) {
+    if (organizer::is_builtin_lens(id)) out.push_back(id);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> get_organizer_modes(Db& db) {
+  auto v = get_setting(db, "organizer_modes");
+  if (!v.ok()) return std::move(v).take_error();
+  if (!v->has_value()) return organizer::default_organizer_modes();
+  auto list = read_string_array(**v);
+  if (!list) return organizer::default_organizer_modes();
+  return builtin_only(*list);
+}
+
+Result<std::vector<std::string>> save_organizer_modes(Db& db, const std::vector<std::string>& modes) {
+  std::vector<std::string> kept = builtin_only(modes);
+  nlohmann::json arr = nlohmann::json::array();
+  for (const auto& id : kept) arr.push_back(id);
+  Status st = set_setting(db, "organizer_modes", arr.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (!st.ok()) return std::move(st).take_error();
+  return kept;
+}
+
+std::string get_dictation_history_keep(Conn& c) {
+  auto v = c.query_opt("SELECT value FROM settings WHERE key='dictation_history_keep'",
+                       [](const Row& r) { return r.text(0); });
+  if (!v) return "7d";
+  std::string t = text::trim(*v);
+  if (t == "1d" || t == "7d" || t == "off" || t == "30d") return t;
+  return "7d";
+}
+
+Result<bool> read_flag_setting(Db& db, const std::string& key, bool fallback) {
+  auto v = get_setting(db, key);
+  if (!v.ok()) return std::move(v).take_error();
+  if (!v->has_value()) return fallback;
+  return flag_value(std::string_view(**v));
+}
+
+bool read_flag_setting_or_true(Db& db, const std::string& key) {
+  auto v = get_setting(db, key);
+  if (!v.ok() || !v->has_value()) return true;
+  return flag_value(std::string_view(**v));
+}
+
+}  // namespace vorda::store

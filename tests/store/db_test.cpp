@@ -1,0 +1,366 @@
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include "store/schema.h"
+#include "store/settings.h"
+#include "store_fixture.h"
+
+namespace {
+
+using vorda::Result;
+using vorda::Status;
+using vorda::store::Conn;
+using vorda::store::Row;
+using vorda::testing::fresh_dir;
+using vorda::testing::StoreTest;
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_of(vorda::store::Db& db, const std::string& type) {
+  auto r = db.run([&](Conn& c) -> Result<std::vector<std::string>> {
+    return c.query_all("SELECT name FROM sqlite_master WHERE type=?1 AND sql IS NOT NULL ORDER BY name",
+                       [](const Row& row) { return row.text(0); }, type);
+  });
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.value_or({});
+}
+
+std::string schema_dump(vorda::store::Db& db) {
+  auto r = db.run([&](Conn& c) -> Result<std::vector<std::string>> {
+    return c.query_all("SELECT type || ' ' || name || ' ' || COALESCE(sql,'') FROM sqlite_master ORDER BY rowid",
+                       [](const Row& row) { return row.text(0); });
+  });
+  EXPECT_TRUE(r.ok());
+  std::string out;
+  for (const auto& s : r.value_or({})) out += s + "\n";
+  return out;
+}
+
+std::vector<std::string> columns_of(vorda::store::Db& db, const std::string& table) {
+  auto r = db.run([&](Conn& c) -> Result<std::vector<std::string>> {
+    return c.query_all("SELECT name FROM pragma_table_info(?1) ORDER BY cid", [](const Row& row) { return row.text(0); },
+                       table);
+  });
+  EXPECT_TRUE(r.ok());
+  return r.value_or({});
+}
+
+std::string run_capture(const std::string& cmd, int* status) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) throw std::runtime_error("popen failed");
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
+TEST_F(StoreTest, NewFileHasTheWholeSchemaInWriteAheadLogMode) {
+  auto mode = db->run([](Conn& c) -> Result<std::string> {
+    return c.query_row("PRAGMA journal_mode", [](const Row& r) { return r.text(0); });
+  });
+  ASSERT_TRUE(mode.ok());
+  EXPECT_EQ(*mode, "wal");
+
+  std::vector<std::string> tables;
+  for (const auto& t : names_of(*db, "table")) {
+    if (t.rfind("notes_fts_", 0) != 0) tables.push_back(t);
+  }
+  EXPECT_EQ(tables, (std::vector<std::string>{"action_status_changed", "brain_links", "brain_nodes", "brains", "chunks",
+                                              "dictation_history", "dismissed_actions", "dismissed_signals", "hear_log",
+                                              "note_links", "notes", "notes_fts", "projects", "sessions", "settings",
+                                              "tags"}));
+  EXPECT_EQ(names_of(*db, "index"), (std::vector<std::string>{"idx_chunks_session", "idx_chunks_status",
+                                                              "idx_hear_log_created", "idx_notes_lens",
+                                                              "idx_notes_project"}));
+  auto notes = columns_of(*db, "notes");
+  ASSERT_EQ(notes.size(), 24u);
+  EXPECT_EQ(std::vector<std::string>(notes.begin() + 14, notes.end()),
+            (std::vector<std::string>{"pinned", "trashed", "tags_json", "mind_map_confidence", "mindmap_refine_attempts",
+                                      "project_id", "chat_json", "lens", "calendar_json", "kelpwise_note_id"}));
+  EXPECT_EQ(columns_of(*db, "sessions").size(), 23u);
+  EXPECT_EQ(columns_of(*db, "chunks").size(), 12u);
+  EXPECT_EQ(columns_of(*db, "notes_fts"), (std::vector<std::string>{"note_id", "title", "transcript", "summary"}));
+}
+
+TEST_F(StoreTest, OpeningAgainChangesNothing) {
+  std::string before = schema_dump(*db);
+  db.reset();
+  auto again = vorda::store::open_db(path);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(schema_dump(**again), before);
+}
+
+TEST(StoreOpen, DevToolMakesAPrivateDatabaseThatReopensUnchanged) {
+  fs::path folder = fresh_dir("dbinit") / "data";
+  std::string tool = (vorda::testing::binary_dir() / "vorda-dev").string();
+  int status = 0;
+  std::string out = run_capture(tool + " db-init '" + folder.string() + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out, (folder / "vorda.db").string() + "\n");
+
+  struct stat sb {};
+  ASSERT_EQ(::stat(folder.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((folder / "vorda.db").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+
+  auto db = vorda::store::open_db(folder / "vorda.db");
+  ASSERT_TRUE(db.ok());
+  std::string first = schema_dump(**db);
+  ASSERT_TRUE(vorda::store::set_setting(**db, "k", "v").ok());
+  for (const char* suffix : {"-wal", "-shm"}) {
+    ASSERT_EQ(::stat((folder.string() + "/vorda.db" + suffix).c_str(), &sb), 0) << suffix;
+    EXPECT_EQ(sb.st_mode & 0777, 0600u) << suffix;
+  }
+  db->reset();
+  out = run_capture(tool + " db-init '" + folder.string() + "' 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  auto again = vorda::store::open_db(folder / "vorda.db");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(schema_dump(**again), first);
+}
+
+TEST(StoreOpen, AnOlderFileIsBroughtUpToDate) {
+  fs::path p = fresh_dir("legacy") / "vorda.db";
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(p.c_str(), &raw), SQLITE_OK);
+  const char* legacy =
+      "CREATE TABLE notes (id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL,"
+      " status TEXT NOT NULL, status_message TEXT NOT NULL DEFAULT '', duration_secs INTEGER NOT NULL DEFAULT 0,"
+      " transcript TEXT NOT NULL DEFAULT '', summary TEXT NOT NULL DEFAULT '',"
+      " action_items_json TEXT NOT NULL DEFAULT '[]', mind_map_json TEXT NOT NULL DEFAULT '[]',"
+      " audio_path TEXT NOT NULL DEFAULT '', embedding BLOB);"
+      "CREATE TABLE dictation_history (id TEXT PRIMARY KEY, typed TEXT NOT NULL DEFAULT '',"
+      " heard TEXT NOT NULL DEFAULT '', app TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL);"
+      "CREATE INDEX idx_dictation_history_created ON dictation_history(created_at);"
+      "CREATE TABLE projects (id TEXT PRIMARY KEY, name TEXT NOT NULL, aliases_json TEXT NOT NULL DEFAULT '[]',"
+      " color TEXT NOT NULL DEFAULT '', brain_id TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL DEFAULT '');"
+      "INSERT INTO projects (id, name) VALUES ('p1', 'Old');"
+      "INSERT INTO notes (id, created_at, status) VALUES ('plain', '2024-01-01T00:00:00+00:00', 'ready');"
+      "INSERT INTO notes (id, created_at, status) VALUES ('s1::live-digest', '2024-01-01T00:00:00+00:00', 'ready');"
+      "INSERT INTO notes (id, created_at, status) VALUES ('s2::LIVE-DIGEST', '2024-01-01T00:00:00+00:00', 'ready');";
+  ASSERT_EQ(sqlite3_exec(raw, legacy, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+  sqlite3_close(raw);
+
+  // A digest note trashed earlier keeps its message: add one after the columns exist.
+  auto db = vorda::store::open_db(p);
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto& d = **db;
+  auto cols = columns_of(d, "notes");
+  ASSERT_GE(cols.size(), 14u);
+  EXPECT_EQ(cols[12], "category");
+  EXPECT_EQ(cols[13], "session_id");
+  auto q = [&](const std::string& sql) {
+    auto r = d.run([&](Conn& c) -> Result<std::string> {
+      return c.query_row(sql, [](const Row& row) { return row.text(0); });
+    });
+    EXPECT_TRUE(r.ok()) << r.error() << " " << sql;
+    return r.value_or("<error>");
+  };
+  EXPECT_EQ(q("SELECT category || '|' || session_id || '|' || trashed FROM notes WHERE id='plain'"), "||0");
+  EXPECT_EQ(q("SELECT trashed || '|' || status_message FROM notes WHERE id='s1::live-digest'"),
+            "1|Auto-trashed live digest");
+  EXPECT_EQ(q("SELECT trashed || '|' || status_message FROM notes WHERE id='s2::LIVE-DIGEST'"),
+            "1|Auto-trashed live digest");
+  EXPECT_EQ(q("SELECT scope FROM projects WHERE id='p1'"), "mine");
+  auto idx = names_of(d, "index");
+  EXPECT_EQ(std::count(idx.begin(), idx.end(), "idx_dictation_history_created"), 0);
+
+  auto msg = d.run([](Conn& c) -> Status {
+    c.execute("UPDATE notes SET status_message='Trashed' WHERE id='s1::live-digest'");
+    c.execute("INSERT INTO notes (id, created_at, status, trashed, status_message) VALUES "
+              "('s3::live-digest', 'x', 'ready', 1, 'Mine')");
+    return {};
+  });
+  ASSERT_TRUE(msg.ok());
+  db->reset();
+  auto again = vorda::store::open_db(p);
+  ASSERT_TRUE(again.ok());
+  auto r = (*again)->run([](Conn& c) -> Result<std::vector<std::string>> {
+    return c.query_all("SELECT status_message FROM notes WHERE id LIKE '%::live-digest' ORDER BY id",
+                       [](const Row& row) { return row.text(0); });
+  });
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, (std::vector<std::string>{"Trashed", "Auto-trashed live digest", "Mine"}));
+}
+
+TEST(StoreOpen, AnUpgradeThatFailsForAnotherReasonFailsTheOpen) {
+  fs::path p = fresh_dir("badupgrade") / "vorda.db";
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(p.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "CREATE VIEW projects AS SELECT 1 AS id;", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  auto db = vorda::store::open_db(p);
+  ASSERT_FALSE(db.ok());
+  EXPECT_EQ(db.error(), "Cannot add a column to a view");
+}
+
+TEST(StoreOpen, FailuresAnswerTheirTexts) {
+  fs::path dir = fresh_dir("badopen");
+  vorda::testing::write_file(dir / "junk.db", std::string(4096, 'x'));
+  auto junk = vorda::store::open_db(dir / "junk.db");
+  ASSERT_FALSE(junk.ok());
+  EXPECT_EQ(junk.error(), "file is not a database");
+
+  auto missing = vorda::store::open_db(dir / "no" / "such" / "folder.db");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "unable to open database file");
+
+  auto nul = vorda::store::open_db(std::string("abc\0def", 7));
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error(), "nul byte found in provided data at position: 3");
+}
+
+TEST(StoreOpen, DatabasePathPrefersAnExistingOlderName) {
+  fs::path dir = fresh_dir("names");
+  EXPECT_EQ(vorda::store::db_path(dir), dir / "vorda.db");
+  vorda::testing::write_file(dir / "fenlow.db", "");
+  EXPECT_EQ(vorda::store::db_path(dir), dir / "fenlow.db");
+  vorda::testing::write_file(dir / "brimcote.db", "");
+  EXPECT_EQ(vorda::store::db_path(dir), dir / "brimcote.db");
+  vorda::testing::write_file(dir / "vorda.db", "");
+  EXPECT_EQ(vorda::store::db_path(dir), dir / "vorda.db");
+}
+
+TEST_F(StoreTest, AFailureUnderTheLockPoisonsItForGood) {
+  ASSERT_TRUE(vorda::store::set_setting(*db, "a", "1").ok());
+  EXPECT_THROW((void)db->run([](Conn&) -> Status { throw std::runtime_error("boom"); }), std::runtime_error);
+  EXPECT_TRUE(db->poisoned());
+  auto g = vorda::store::get_setting(*db, "a");
+  ASSERT_FALSE(g.ok());
+  EXPECT_EQ(g.error(), "poisoned lock: another task failed inside");
+  auto s = vorda::store::set_setting(*db, "a", "2");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "poisoned lock: another task failed inside");
+  // Nothing changed.
+  auto other = vorda::store::open_db(path);
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(vorda::store::get_setting(**other, "a").value_or({}), std::optional<std::string>("1"));
+}
+
+TEST_F(StoreTest, ATransactionIsUndoneWhenAnyPartFails) {
+  auto r = db->transact([](Conn& c) -> Status {
+    c.execute("INSERT INTO settings (key, value) VALUES ('x', '1')");
+    c.execute("INSERT INTO settings (key, value) VALUES ('y', NULL)");  // NOT NULL
+    return {};
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "NOT NULL constraint failed: settings.value");
+  EXPECT_EQ(vorda::store::get_setting(*db, "x").value_or({}), std::nullopt);
+
+  auto e = db->transact([](Conn& c) -> Status {
+    c.execute("INSERT INTO settings (key, value) VALUES ('x', '1')");
+    return vorda::err("refused");
+  });
+  EXPECT_EQ(e.error(), "refused");
+  EXPECT_EQ(vorda::store::get_setting(*db, "x").value_or({}), std::nullopt);
+
+  // A nested transaction undoes only its own part.
+  auto n = db->transact([](Conn& c) -> Status {
+    c.execute("INSERT INTO settings (key, value) VALUES ('outer', '1')");
+    Status inner = c.transaction([](Conn& c2) -> Status {
+      c2.execute("INSERT INTO settings (key, value) VALUES ('inner', '1')");
+      return vorda::err("no");
+    });
+    EXPECT_FALSE(inner.ok());
+    return {};
+  });
+  ASSERT_TRUE(n.ok()) << n.error();
+  EXPECT_TRUE(vorda::store::get_setting(*db, "outer").value_or({}).has_value());
+  EXPECT_FALSE(vorda::store::get_setting(*db, "inner").value_or({}).has_value());
+
+  // An exception rolls back too (and poisons the lock).
+  EXPECT_THROW((void)db->transact([](Conn& c) -> Status {
+    c.execute("INSERT INTO settings (key, value) VALUES ('z', '1')");
+    throw std::logic_error("bug");
+  }),
+               std::logic_error);
+  auto other = vorda::store::open_db(path);
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(vorda::store::get_setting(**other, "z").value_or({}), std::nullopt);
+}
+
+TEST_F(StoreTest, ReadsFailWithTheColumnTypeAndNoRowTexts) {
+  sql("CREATE TABLE t (v)");
+  sql("INSERT INTO t (v) VALUES ('a'), ('b'), (NULL)");
+  auto all = db->run([](Conn& c) -> Result<std::vector<std::string>> {
+    return c.query_all("SELECT v FROM t ORDER BY rowid", [](const Row& r) { return r.text(0); });
+  });
+  ASSERT_FALSE(all.ok());
+  EXPECT_EQ(all.error(), "Invalid column type Null at index: 0, name: v");
+
+  struct Case {
+    std::string value_sql;
+    std::string expected;
+  };
+  const Case ints[] = {{"1.5", "Invalid column type Real at index: 1, name: x"},
+                       {"'7'", "Invalid column type Text at index: 1, name: x"},
+                       {"x'00'", "Invalid column type Blob at index: 1, name: x"}};
+  for (const auto& c : ints) {
+    auto r = db->run([&](Conn& conn) -> Result<std::int64_t> {
+      return conn.query_row("SELECT 0, " + c.value_sql + " AS x", [](const Row& row) { return row.int64(1); });
+    });
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.expected);
+  }
+  auto bad_utf8 = db->run([](Conn& c) -> Result<std::string> {
+    return c.query_row("SELECT CAST(x'61e282' AS TEXT)", [](const Row& r) { return r.text(0); });
+  });
+  ASSERT_FALSE(bad_utf8.ok());
+  EXPECT_EQ(bad_utf8.error(), "Conversion error from type Text at index: 0, incomplete utf-8 byte sequence from index 1");
+  auto bad_utf8b = db->run([](Conn& c) -> Result<std::string> {
+    return c.query_row("SELECT CAST(x'61ff62' AS TEXT)", [](const Row& r) { return r.text(0); });
+  });
+  EXPECT_EQ(bad_utf8b.error(), "Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from index 1");
+
+  auto none = db->run([](Conn& c) -> Result<std::string> {
+    return c.query_row("SELECT v FROM t WHERE 0", [](const Row& r) { return r.text(0); });
+  });
+  EXPECT_EQ(none.error(), "Query returned no rows");
+  EXPECT_EQ(vorda::store::not_found_text(none.error(), "Session"), "Session not found.");
+  EXPECT_EQ(vorda::store::not_found_text("disk I/O error", "Note"), "disk I/O error");
+}
+
+TEST_F(StoreTest, CachedStatementsStayCorrectAcrossManyTextsAndNesting) {
+  sql("CREATE TABLE t (k INTEGER, v TEXT)");
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      sql("INSERT INTO t (k, v) VALUES (?1, ?2)", i + round * 100, std::to_string(i));
+      EXPECT_EQ(int_of("SELECT COUNT(*) FROM t WHERE k >= " + std::to_string(i) + " AND ?1 = ?1", 1),
+                int_of("SELECT COUNT(*) FROM t WHERE k >= ?1", i));
+    }
+  }
+  // The same statement text used inside itself.
+  auto nested = db->run([](Conn& c) -> Result<std::vector<std::int64_t>> {
+    const std::string q = "SELECT k FROM t WHERE k < ?1 ORDER BY k";
+    return c.query_all(q, [&](const Row& r) { return r.int64(0) + static_cast<std::int64_t>(c.query_all(q, [](const Row& r2) { return r2.int64(0); }, 3).size()); }, 3);
+  });
+  ASSERT_TRUE(nested.ok()) << nested.error();
+  EXPECT_EQ(*nested, (std::vector<std::int64_t>{3, 4, 5}));
+}
+
+TEST_F(StoreTest, OperationsFromManyThreadsAreSerialised) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 50; ++i) {
+        auto r = db->transact([&](Conn& c) -> Status {
+          auto v = c.query_opt("SELECT value FROM settings WHERE key='n'", [](const Row& r) { return r.text(0); });
+          int n = v ? std::stoi(*v) : 0;
+          c.execute("INSERT INTO settings (key, value) VALUES ('n', ?1) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                    std::to_string(n + 1));
+          return {};
+        });
+        EXPECT_TRUE(r.ok()) << t << " " << r.error();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(vorda::store::get_setting(*db, "n").value_or({}), std::optional<std::string>("400"));
+}
+
+}  // namespace
