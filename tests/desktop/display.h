@@ -53,10 +53,15 @@ class PrivateDisplay {
 // A child process with its standard error in a file.
 class Child {
  public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, const std::string& err_file) {
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, const std::string& err_file,
+        const std::string& out_file = "") {
     pid_ = ::fork();
     if (pid_ == 0) {
       for (const auto& e : extra_env) ::putenv(const_cast<char*>(e.c_str()));
+      if (!out_file.empty()) {
+        FILE* f = std::freopen(out_file.c_str(), "w", stdout);
+        (void)f;
+      }
       if (!err_file.empty()) {
         FILE* f = std::freopen(err_file.c_str(), "w", stderr);
         (void)f;

@@ -109,8 +109,11 @@ void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 lengt
              std::string_view content_type, std::initializer_list<std::pair<const char*, std::string>> headers) {
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, std::string(content_type).c_str());
+  // WebKit takes the bare media type here; pages and scripts are UTF-8 either way.
+  std::string_view mime = content_type.substr(0, content_type.find(';'));
+  webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", std::string(content_type).c_str());
   for (const auto& [name, value] : headers) soup_message_headers_append(h, name, value.c_str());
   soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, h);
@@ -193,15 +196,16 @@ void Shell::serve_asset(WebKitURISchemeRequest* request) {
 
 void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* jsctx = jsc_value_get_context(value);
-  auto answer = [jsctx = JSC_CONTEXT(g_object_ref(jsctx)), reply = webkit_script_message_reply_ref(reply)](
-                    const json& body) {
-    std::string text = dump(body);
+  // Answers the page's call once with the JSON text of {ok: VALUE} or {err: "text"}.
+  auto answer_text = [jsctx = JSC_CONTEXT(g_object_ref(jsctx)), reply = webkit_script_message_reply_ref(reply)](
+                         const std::string& text) {
     JSCValue* v = jsc_value_new_from_json(jsctx, text.c_str());
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
     webkit_script_message_reply_unref(reply);
     g_object_unref(jsctx);
   };
+  auto answer = [answer_text](const json& body) { answer_text(dump(body)); };
 
   char* raw = jsc_value_to_json(value, 0);
   json msg = raw ? json::parse(raw, nullptr, false) : json();
@@ -233,17 +237,16 @@ void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   }
   // The program's own commands run off the event loop: some wait on the network or on
   // the user for a long time.
-  std::thread([dispatch = hooks_.dispatch, cmd, args = std::move(args), answer = std::move(answer)]() mutable {
-    json body;
-    std::optional<Result<json>> r = dispatch ? dispatch(cmd, args) : std::nullopt;
-    if (!r) {
-      body = reply_err("Command " + cmd + " not found");
-    } else if (r->ok()) {
-      body = reply_ok(std::move(**r));
-    } else {
-      body = reply_err(r->error());
-    }
-    on_main([answer = std::move(answer), body = std::move(body)] { answer(body); });
+  auto send = [answer_text](CommandAnswer a) {
+    std::string text = a.ok ? "{\"ok\":" + a.json + "}" : dump(reply_err(a.error));
+    on_main([answer_text, text = std::move(text)] { answer_text(text); });
+  };
+  if (!hooks_.dispatch) {
+    send(CommandAnswer{false, "null", "Command " + cmd + " not found"});
+    return;
+  }
+  std::thread([dispatch = hooks_.dispatch, cmd, args = std::move(args), send = std::move(send)]() mutable {
+    dispatch(cmd, std::move(args), std::move(send));
   }).detach();
 }
 
@@ -489,7 +492,7 @@ void Shell::build_window() {
   webkit_settings_set_enable_mediasource(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("VORDA_CONSOLE") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
@@ -551,6 +554,7 @@ int Shell::run() {
                                           [this](const SecondStart&) {
                                             log::get("app_lib")->info(
                                                 "second GUI instance blocked — focusing the existing window");
+                                            log::flush();
                                             show_main_window();
                                           });
   if (!instance.ok()) {

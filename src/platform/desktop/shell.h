@@ -30,10 +30,17 @@ class ShellHandle : public EventSink {
   virtual void show_main_window() = 0;
 };
 
-// A program's own command, run on a worker thread. No answer (nullopt) means the command
-// is not known; the page then gets "Command {name} not found".
-using CommandHandler =
-    std::function<std::optional<Result<nlohmann::json>>(const std::string& name, const nlohmann::json& args)>;
+// One answer of a program's own command: the JSON text of a success, or a failure text.
+struct CommandAnswer {
+  bool ok = true;
+  std::string json = "null";
+  std::string error;
+};
+using CommandReply = std::function<void(CommandAnswer)>;
+
+// Runs a program's own command (on a worker thread) and answers it exactly once, from any
+// thread; an unknown name answers "Command {name} not found".
+using CommandHandler = std::function<void(const std::string& name, nlohmann::json args, CommandReply reply)>;
 
 struct ShellHooks {
   // Runs once on the main thread when the window "main" exists, before any command is
