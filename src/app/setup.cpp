@@ -1,16 +1,46 @@
 #include "app/setup.h"
 
+#include <thread>
+
 #include "app/data_dir.h"
+#include "store/db.h"
+#include "store/settings.h"
 #include "util/log.h"
 
 namespace vorda::app {
+namespace {
 
-Status setup_headless(App& app) {
-  (void)app;
-  if (auto logs = log_dir()) log::init(*logs, false);
-  auto db = db_path();
+Status open_state(App& app, bool log_to_stderr) {
+  auto logs = log_dir();
+  if (!logs) return err(logs.error());
+  log::init(*logs, log_to_stderr);
+  auto path = db_path();
+  if (!path) return err(path.error());
+  auto db = store::open_db(*path);
   if (!db) return err(db.error());
+  auto state = std::make_shared<AppState>();
+  state->db = std::move(db).value();
+  state->events = app.events();
+  app.manage(std::move(state));
   return {};
 }
+
+}  // namespace
+
+Status setup_app(App& app, const SetupHooks& hooks) {
+  auto st = open_state(app, true);
+  if (!st) return st;
+  auto log = log::get("app_lib");
+  // The listening dictionary, start at login and the MCP registration in other tools.
+  log->info("the listening dictionary is not built yet; nothing to prepare");
+  if (hooks.enable_autostart) hooks.enable_autostart();
+  std::thread([] { log::get("app_lib")->info("registering the MCP server with other AI tools is not built yet"); })
+      .detach();
+  return {};
+}
+
+Status setup_headless(App& app) { return open_state(app, false); }
+
+bool read_flag_setting(store::Db& db, const std::string& key) { return store::read_flag_setting_or_true(db, key); }
 
 }  // namespace vorda::app

@@ -2,15 +2,40 @@
 // one), the store and the shared state.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "app/state.h"
 #include "util/result.h"
 
+namespace vorda::store {
+class Db;
+}
+
 namespace vorda::app {
 
-// The setup that every front door shares (the desktop's setup_app, vorda-dev): logging
-// into the log folder, the data folder resolved (taking over an older one the first
-// time), the store opened and registered as the shared state with the App's events.
-// An error is fatal to the caller.
+// What the desktop setup asks of the desktop shell.
+struct SetupHooks {
+  // Switches start at login on for this program; its outcome is not looked at.
+  std::function<void()> enable_autostart;
+};
+
+// The desktop setup, run once on the main thread when the window "main" exists and
+// before any command or run event: logging (the log file and standard error), the
+// database path (the first resolve_data_dir of the process, so an older data folder is
+// taken over here), the store opened and registered as the App's AppState, the
+// listening dictionary prepared, start at login switched on, and the registration of
+// the MCP server with other AI tools started on a thread of its own. Hiding "main"
+// instead of closing it is the shell's. An error is fatal: the shell stops the program
+// with it before any command is served.
+Status setup_app(App& app, const SetupHooks& hooks);
+
+// The part of the setup that every front door shares (vorda-dev, tests): logging into
+// the log file only, the database path and store, the AppState registered.
 Status setup_headless(App& app);
+
+// The one reader of on/off settings: a failed read, a missing or blank value mean true;
+// "0", "false" and "off" (trimmed, ASCII letters in any case) mean false.
+bool read_flag_setting(store::Db& db, const std::string& key);
 
 }  // namespace vorda::app

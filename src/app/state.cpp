@@ -14,9 +14,19 @@ std::shared_ptr<App> App::create(std::shared_ptr<EventSink> events) {
 
 App::App(std::shared_ptr<EventSink> events) : events_(std::move(events)) {}
 
+std::shared_ptr<EventSink> App::events() const {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
+void App::set_events(std::shared_ptr<EventSink> events) {
+  std::lock_guard lock(mu_);
+  events_ = events ? std::move(events) : std::make_shared<NullEventSink>();
+}
+
 void App::emit(std::string_view name, const nlohmann::json& payload) const {
   try {
-    events_->emit(name, payload);
+    events()->emit(name, payload);
   } catch (const std::exception& e) {
     log::get("app_lib")->warn("could not send event {}: {}", name, e.what());
   }

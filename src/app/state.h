@@ -38,7 +38,9 @@ class App : public std::enable_shared_from_this<App> {
 
   // Sends an event to the page. A failure to send is ignored.
   void emit(std::string_view name, const nlohmann::json& payload) const;
-  const std::shared_ptr<EventSink>& events() const { return events_; }
+  std::shared_ptr<EventSink> events() const;
+  // Replaces where events go (the desktop shell sets its window's sink before setup).
+  void set_events(std::shared_ptr<EventSink> events);
 
   // Registers the shared state (setup does this once); later calls replace it.
   void manage(std::shared_ptr<AppState> state);

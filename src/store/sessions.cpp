@@ -1,5 +1,6 @@
 #include "store/sessions.h"
 
+#include "store/notes.h"
 #include "util/text.h"
 
 namespace vorda::store {
@@ -78,7 +79,7 @@ Status delete_session_rows(Db& db, const std::string& id) {
     auto digests = c.query_all("SELECT id FROM notes WHERE session_id=?1 AND id LIKE '%::live-digest'",
                                [](const Row& r) { return r.text(0); }, id);
     for (const auto& note_id : digests) {
-      c.execute("DELETE FROM notes_fts WHERE note_id=?1", note_id);
+      delete_note_fts(c, note_id);
       c.execute("DELETE FROM notes WHERE id=?1", note_id);
     }
     c.execute("DELETE FROM chunks WHERE session_id=?1", id);

@@ -1,0 +1,76 @@
+#include "app/startup.h"
+
+#include <thread>
+
+#include "util/log.h"
+
+namespace vorda::app {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("app_lib"); }
+
+}  // namespace
+
+StartupCalls program_startup_calls() {
+  StartupCalls calls;
+  // The pipeline, the folder-brain indexer, note listing and reprocessing, and the model
+  // servers plug in here as they are built.
+  calls.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  return calls;
+}
+
+void on_run_event(App& app, RunEvent event, const StartupCalls& calls) {
+  switch (event) {
+    case RunEvent::Ready: {
+      std::shared_ptr<App> handle = app.shared_from_this();
+      std::thread([handle, calls] { startup_job(handle, calls); }).detach();
+      break;
+    }
+    case RunEvent::Exit:
+      if (calls.stop_model_servers)
+        calls.stop_model_servers();
+      else
+        logger()->info("the local model servers are not built yet; nothing to stop");
+      break;
+    case RunEvent::Other:
+      break;
+  }
+}
+
+void startup_job(const std::shared_ptr<App>& app, const StartupCalls& calls) {
+  auto sleep = [&](std::chrono::milliseconds d) {
+    if (calls.sleep)
+      calls.sleep(d);
+    else
+      std::this_thread::sleep_for(d);
+  };
+  sleep(std::chrono::milliseconds(800));
+  auto state = app->state();
+  if (!state || !state->db) {
+    logger()->error("start-up job: the application state is not set up");
+    return;
+  }
+  std::shared_ptr<store::Db> db = state->db;
+  if (calls.start_pipeline)
+    calls.start_pipeline(*app, db);
+  else
+    logger()->info("the note pipeline is not built yet; not started");
+  if (calls.resume_orphan_repo_indexes)
+    calls.resume_orphan_repo_indexes(db);
+  else
+    logger()->info("the folder-brain indexer is not built yet; nothing to resume");
+  sleep(std::chrono::seconds(2));
+  if (!calls.list_notes || !calls.process_note) {
+    logger()->info("note listing or reprocessing is not built yet; no failed note is retried");
+    return;
+  }
+  auto notes = calls.list_notes(*db);
+  if (!notes) return;
+  for (const NoteStatus& n : *notes) {
+    if (n.status != "error") continue;
+    auto r = calls.process_note(*app, db, n.id);
+    (void)r;  // a note that cannot be reprocessed is skipped
+  }
+}
+
+}  // namespace vorda::app

@@ -1,0 +1,254 @@
+#include "json/writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "util/text.h"
+
+namespace vorda::json {
+
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+// Appends `s` (valid UTF-8) with the escapes of the string rule.
+void write_escaped(std::string& out, std::string_view s) {
+  const char* d = s.data();
+  std::size_t n = s.size(), run = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    unsigned char c = static_cast<unsigned char>(d[k]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(d + run, k - run);
+    run = k + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default: {
+        char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(u, 6);
+      }
+    }
+  }
+  out.append(d + run, n - run);
+}
+
+// Lays out the shortest digits of a scientific form ("d.ddde±x") by the float rule.
+void layout_float(std::string& out, const char* sci, const char* end) {
+  const char* p = sci;
+  if (*p == '-') out += *p++;
+  char digits[32];
+  int nd = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits[nd++] = *p;
+  }
+  int exp = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), end, exp);
+  // Value = 0.d1d2... * 10^(exp+1); plain range is 1e-5 <= |v| < 1e16, i.e. -5 <= exp < 16.
+  if (exp >= -5 && exp < 16) {
+    if (exp >= 0) {
+      int int_len = exp + 1;
+      if (nd <= int_len) {
+        out.append(digits, nd);
+        out.append(static_cast<std::size_t>(int_len - nd), '0');
+        out += ".0";
+      } else {
+        out.append(digits, int_len);
+        out += '.';
+        out.append(digits + int_len, nd - int_len);
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exp - 1), '0');
+      out.append(digits, nd);
+    }
+    return;
+  }
+  out += digits[0];
+  if (nd > 1) {
+    out += '.';
+    out.append(digits + 1, nd - 1);
+  }
+  out += 'e';
+  out += exp < 0 ? '-' : '+';
+  char eb[8];
+  auto r = std::to_chars(eb, eb + sizeof eb, exp < 0 ? -exp : exp);
+  out.append(eb, r.ptr);
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  out += '"';
+  bool high = false;
+  for (unsigned char c : s) {
+    if (c >= 0x80) {
+      high = true;
+      break;
+    }
+  }
+  if (high && !text::is_valid_utf8(s)) {
+    write_escaped(out, text::lossy_utf8(s));
+  } else {
+    write_escaped(out, s);
+  }
+  out += '"';
+}
+
+void write_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
+
+void write_int(std::string& out, std::int64_t v) {
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  out.append(b, r.ptr);
+}
+
+void write_uint(std::string& out, std::uint64_t v) {
+  char b[24];
+  auto r = std::to_chars(b, b + sizeof b, v);
+  out.append(b, r.ptr);
+}
+
+void write_f64(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  if (v == 0) {
+    out += std::signbit(v) ? "-0.0" : "0.0";
+    return;
+  }
+  char b[40];
+  auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::scientific);
+  layout_float(out, b, r.ptr);
+}
+
+void write_f32(std::string& out, float v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  if (v == 0) {
+    out += std::signbit(v) ? "-0.0" : "0.0";
+    return;
+  }
+  char b[40];
+  auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::scientific);
+  layout_float(out, b, r.ptr);
+}
+
+std::string format_f64(double v) {
+  std::string s;
+  write_f64(s, v);
+  return s;
+}
+
+void write_value(std::string& out, const nlohmann::json& root) {
+  using json = nlohmann::json;
+  struct Frame {
+    const json* v;
+    std::size_t index;  // arrays
+    json::object_t::const_iterator it;  // objects
+  };
+  std::vector<Frame> stack;
+  const json* cur = &root;
+  for (;;) {
+    // Write `cur`, or open it.
+    switch (cur->type()) {
+      case json::value_t::null:
+      case json::value_t::discarded:
+        out += "null";
+        break;
+      case json::value_t::boolean:
+        write_bool(out, cur->get<bool>());
+        break;
+      case json::value_t::number_integer:
+        write_int(out, cur->get<std::int64_t>());
+        break;
+      case json::value_t::number_unsigned:
+        write_uint(out, cur->get<std::uint64_t>());
+        break;
+      case json::value_t::number_float:
+        write_f64(out, cur->get<double>());
+        break;
+      case json::value_t::string:
+        write_string(out, cur->get_ref<const std::string&>());
+        break;
+      case json::value_t::binary: {
+        // Not produced by the reader; written as the array of its bytes.
+        out += '[';
+        bool first = true;
+        for (auto b : cur->get_binary()) {
+          if (!first) out += ',';
+          first = false;
+          write_uint(out, b);
+        }
+        out += ']';
+        break;
+      }
+      case json::value_t::array:
+        out += '[';
+        stack.push_back({cur, 0, {}});
+        break;
+      case json::value_t::object:
+        out += '{';
+        stack.push_back({cur, 0, cur->get_ref<const json::object_t&>().begin()});
+        break;
+    }
+    // Find the next value to write, closing finished containers.
+    cur = nullptr;
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.v->is_array()) {
+        const auto& arr = f.v->get_ref<const json::array_t&>();
+        if (f.index < arr.size()) {
+          if (f.index > 0) out += ',';
+          cur = &arr[f.index++];
+          break;
+        }
+        out += ']';
+      } else {
+        const auto& obj = f.v->get_ref<const json::object_t&>();
+        if (f.it != obj.end()) {
+          if (f.it != obj.begin()) out += ',';
+          write_string(out, f.it->first);
+          out += ':';
+          cur = &f.it->second;
+          ++f.it;
+          break;
+        }
+        out += '}';
+      }
+      stack.pop_back();
+    }
+    if (!cur) return;
+  }
+}
+
+std::string dump(const nlohmann::json& v) {
+  std::string out;
+  write_value(out, v);
+  return out;
+}
+
+}  // namespace vorda::json

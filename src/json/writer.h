@@ -1,0 +1,36 @@
+// Compact JSON writing: strings, numbers and whole parsed values, under one set of rules.
+//
+// - Strings: `"` and `\` escaped with a backslash; U+0000..U+001F as \b \t \n \f \r or \u00xx
+//   (lowercase hex); everything else, "/" , U+007F and non-ASCII included, written as is.
+//   Invalid UTF-8 is replaced by U+FFFD (one per maximal ill-formed subpart).
+// - Floats: the shortest text that reads back to the same value; whole values keep ".0";
+//   magnitudes in [0.00001, 1e16) in plain decimal, others as 1e-7, 2.5e-6, 1e+16, 1e+21;
+//   NaN and infinities as null.
+// - No white space anywhere.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vorda::json {
+
+void write_string(std::string& out, std::string_view s);
+void write_bool(std::string& out, bool b);
+void write_int(std::string& out, std::int64_t v);
+void write_uint(std::string& out, std::uint64_t v);
+// A finite double in the float form above; a non-finite one as null.
+void write_f64(std::string& out, double v);
+// The same for a 32-bit float (shortest text that reads back as the same float).
+void write_f32(std::string& out, float v);
+// The float form alone ("1.0", "1e-7"); "null" for a non-finite value.
+std::string format_f64(double v);
+
+// A parsed JSON value as compact text: object keys in the value's own (byte) order, numbers as
+// the value holds them (unsigned, negative, float). Iterative: any depth is fine.
+void write_value(std::string& out, const nlohmann::json& v);
+std::string dump(const nlohmann::json& v);
+
+}  // namespace vorda::json

@@ -1,0 +1,51 @@
+// JSON-RPC 2.0 pieces of the MCP server: error codes, error objects and the message lines.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vorda::mcp {
+
+inline constexpr int kParseError = -32700;
+inline constexpr int kInvalidRequest = -32600;
+inline constexpr int kMethodNotFound = -32601;
+inline constexpr int kInvalidParams = -32602;
+inline constexpr int kInternalError = -32603;
+
+// Protocol messages keep their members in the order they are written.
+using ordered_json = nlohmann::ordered_json;
+
+struct RpcError {
+  int code = kInternalError;
+  std::string message;
+};
+
+// The answer of one request: its "result" or its error.
+using RpcAnswer = std::variant<ordered_json, RpcError>;
+
+// One decoded line of the client.
+struct IncomingMessage {
+  enum class Kind { Request, Notification, Response, Invalid };
+  Kind kind = Kind::Invalid;
+  ordered_json id;  // the request id (string or number); null when unknown
+  std::string method;
+  nlohmann::json params;  // null when absent
+  std::string problem;    // why the message is Invalid
+};
+
+// Nesting deeper than this in one message is refused as a parse error.
+inline constexpr int kMaxMessageDepth = 128;
+
+// Decodes one line. A line that is not JSON gives the parse error's text; a JSON value
+// that is not a JSON-RPC 2.0 message gives Kind::Invalid.
+std::variant<IncomingMessage, RpcError> decode_message(std::string_view line);
+
+// The compact one-line forms of an answer and of an error answer (no line break).
+std::string encode_result(const ordered_json& id, const ordered_json& result);
+std::string encode_error(const ordered_json& id, const RpcError& error);
+
+}  // namespace vorda::mcp

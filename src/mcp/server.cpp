@@ -1,0 +1,124 @@
+#include "mcp/server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "app/data_dir.h"
+#include "mcp/stdio_server.h"
+#include "util/log.h"
+
+namespace vorda::mcp {
+namespace {
+
+using ToolBody = ToolOutcome (*)(const McpServer&, const nlohmann::json&);
+
+struct BodyEntry {
+  std::string_view name;
+  ToolBody body;
+};
+
+// The tool bodies built so far; the catalog lists only these.
+const BodyEntry kBodies[] = {
+    {"", nullptr},
+};
+
+ToolBody find_body(std::string_view name) {
+  for (const auto& b : kBodies)
+    if (b.body && b.name == name) return b.body;
+  return nullptr;
+}
+
+void failure_line(const std::string& text) {
+  std::string line = "fenlow mcp: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+std::unique_ptr<McpServer> new_mcp_server(std::filesystem::path audio_folder, std::shared_ptr<store::Db> db) {
+  auto server = std::make_unique<McpServer>();
+  server->audio_folder = std::move(audio_folder);
+  server->db = std::move(db);
+  const McpServer* self = server.get();
+  for (const CatalogEntry& entry : tool_catalog()) {
+    ToolBody body = find_body(entry.name);
+    if (!body) continue;
+    server->router.add(definition_of(entry), [self, body](const nlohmann::json& args) { return body(*self, args); });
+  }
+  return server;
+}
+
+std::filesystem::path audio_folder_for(const std::filesystem::path& db_path) {
+  std::filesystem::path parent = db_path.parent_path();
+  return parent.empty() ? std::filesystem::path("audio") : parent / "audio";
+}
+
+int serve_mcp_stdio(const std::filesystem::path& db_path, OpenRetry retry) {
+  std::filesystem::path audio = audio_folder_for(db_path);
+
+  std::shared_ptr<store::Db> db;
+  std::string last_error;
+  for (int attempt = 1; attempt <= retry.attempts; ++attempt) {
+    auto opened = store::open_db(db_path);
+    if (opened.ok()) {
+      db = std::move(opened.value());
+      break;
+    }
+    last_error = opened.error();
+    std::this_thread::sleep_for(retry.step * attempt);
+  }
+  if (!db) {
+    failure_line("cannot open database " + db_path.string() + ": " + last_error);
+    return 1;
+  }
+
+  // Protocol lines go to a private copy of standard output; the standard output
+  // descriptor itself now leads to standard error, so that nothing else can slip
+  // a line into the protocol.
+  int protocol_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (protocol_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    failure_line(std::string("server error: cannot take standard output: ") + std::strerror(errno));
+    return 1;
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto server = new_mcp_server(audio, db);
+  ConnectionOptions options;
+  options.in_fd = STDIN_FILENO;
+  options.out_fd = protocol_fd;
+  Status served;
+  try {
+    served = serve_connection(server->router, options);
+  } catch (const std::system_error& e) {
+    failure_line(std::string("the asynchronous runtime failed to start: ") + e.what());
+    return 1;
+  }
+  ::close(protocol_fd);
+  if (!served.ok()) {
+    failure_line("server error: " + served.error());
+    return 1;
+  }
+  return 0;
+}
+
+int run_mcp_mode() {
+  if (auto logs = app::log_dir(); logs.ok()) log::init(*logs, /*also_stderr=*/false);
+  auto data = app::mcp_data_dir();
+  if (!data.ok()) {
+    failure_line("cannot open database: " + data.error());
+    return 1;
+  }
+  int status = serve_mcp_stdio(app::mcp_db_path(*data));
+  log::flush();
+  return status;
+}
+
+}  // namespace vorda::mcp

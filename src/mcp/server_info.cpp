@@ -1,0 +1,31 @@
+#include "mcp/server_info.h"
+
+#include <string>
+
+namespace vorda::mcp {
+
+const std::string_view kInstructions =
+    "vorda is the user's offline AI note-taker: it records speech, transcribes it locally, and organizes it into "
+    "notes with mind maps and a knowledge graph. READ tools: vorda_search, vorda_get_note, vorda_export_note, "
+    "vorda_draft_action_prompt, vorda_task_pack, vorda_recent, vorda_live_context, vorda_open_actions, vorda_graph, "
+    "vorda_brains, vorda_projects, vorda_ask. WRITE tools (use only when the user asks): vorda_save_note, "
+    "vorda_complete_action, vorda_connect_brain, vorda_reindex_brain, vorda_update_note_tags, vorda_set_note_pinned, "
+    "vorda_trash_note, vorda_set_action_status, vorda_dismiss_action, vorda_add_project, vorda_update_project, "
+    "vorda_remove_project, vorda_remove_brain. Use vorda_live_context to see what the user said out loud recently, "
+    "including the last hour while Voice is on.";
+
+std::string_view choose_protocol_version(std::string_view requested) {
+  // std::string_view compares bytes as unsigned char; a prefix is the smaller text.
+  return requested < kLatestProtocolVersion ? requested : kLatestProtocolVersion;
+}
+
+ordered_json server_info() {
+  ordered_json info = ordered_json::object();
+  info["protocolVersion"] = std::string(kLatestProtocolVersion);
+  info["capabilities"] = ordered_json{{"tools", ordered_json::object()}};
+  info["serverInfo"] = ordered_json{{"name", std::string(kServerName)}, {"version", VORDA_VERSION}};
+  info["instructions"] = std::string(kInstructions);
+  return info;
+}
+
+}  // namespace vorda::mcp

@@ -1,0 +1,29 @@
+// The MCP connection over a pair of file descriptors: JSON-RPC 2.0, one message per line
+// in each direction. The calling thread reads and drives the handshake; requests after
+// the handshake run on worker threads, so answers may leave in another order.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "mcp/router.h"
+#include "util/result.h"
+
+namespace vorda::mcp {
+
+struct ConnectionOptions {
+  int in_fd = 0;
+  int out_fd = 1;
+  unsigned workers = 0;  // 0: one per logical processor
+  // Runs once, after the client's initialized notification.
+  std::function<void()> on_initialized;
+};
+
+// Serves one connection until the input ends. Fails (with a description of the failure)
+// only when the handshake fails: the input ends first, the first message is not the
+// initialize request, or the next one is not the initialized notification. A line that
+// cannot be decoded is answered with the parse error (-32700, id null) and skipped.
+// Requests still running when the input ends are answered before this returns.
+Status serve_connection(const ToolRouter& router, const ConnectionOptions& options);
+
+}  // namespace vorda::mcp

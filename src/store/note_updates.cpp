@@ -1,0 +1,92 @@
+#include "store/note_updates.h"
+
+#include <nlohmann/json.hpp>
+
+#include "util/text.h"
+
+namespace vorda::store {
+
+namespace {
+
+template <class... A>
+Status update(Db& db, const char* sql, const A&... args) {
+  return db.run([&](Conn& c) -> Status {
+    c.execute(sql, args...);
+    return {};
+  });
+}
+
+}  // namespace
+
+Status set_note_status(Db& db, const std::string& id, const std::string& status, const std::string& message) {
+  return update(db, "UPDATE notes SET status=?2, status_message=?3 WHERE id=?1", id, status, message);
+}
+
+Status set_note_transcript(Db& db, const std::string& id, const std::string& transcript) {
+  return update(db, "UPDATE notes SET transcript=?2 WHERE id=?1", id, transcript);
+}
+
+Status set_note_trashed(Db& db, const std::string& id, bool trashed) {
+  return update(db, "UPDATE notes SET trashed=?2, status_message=?3 WHERE id=?1", id, trashed,
+                trashed ? "Trashed" : "Restored");
+}
+
+Status trash_note_with_message(Db& db, const std::string& id, const std::string& surviving_id) {
+  return update(db, "UPDATE notes SET trashed=1, status_message=?2 WHERE id=?1", id, "Merged into " + surviving_id);
+}
+
+Status store_note_pinned(Db& db, const std::string& id, bool pinned) {
+  return update(db, "UPDATE notes SET pinned=?2 WHERE id=?1", id, pinned);
+}
+
+Status set_note_lens(Db& db, const std::string& id, const std::string& lens) {
+  return update(db, "UPDATE notes SET lens=?2 WHERE id=?1", id, lens);
+}
+
+Status set_note_project(Db& db, const std::string& id, const std::string& project_id) {
+  return update(db, "UPDATE notes SET project_id=?2 WHERE id=?1", id, project_id);
+}
+
+Status set_kelpwise_note_id(Db& db, const std::string& id, const std::string& web_note_id) {
+  return update(db, "UPDATE notes SET kelpwise_note_id=?2 WHERE id=?1", id, web_note_id);
+}
+
+Status set_note_calendar_json(Db& db, const std::string& id, const std::string& calendar_json) {
+  return update(db, "UPDATE notes SET calendar_json=?2 WHERE id=?1", id, calendar_json);
+}
+
+Result<std::int64_t> reset_refine_attempts(Db& db, std::int64_t threshold) {
+  return db.run([&](Conn& c) -> Result<std::int64_t> {
+    return c.execute(
+        "UPDATE notes SET mindmap_refine_attempts=0\n"
+        "WHERE mindmap_refine_attempts > 0 AND mind_map_confidence < ?1",
+        threshold);
+  });
+}
+
+Status record_refine_attempt(Db& db, const std::string& id, bool reset) {
+  return update(db,
+                "UPDATE notes SET mindmap_refine_attempts =\n"
+                "CASE WHEN ?2 THEN 0 ELSE mindmap_refine_attempts + 1 END\n"
+                "WHERE id=?1",
+                id, reset);
+}
+
+std::vector<std::string> clean_note_tags(const std::vector<std::string>& tags) {
+  std::vector<std::string> out;
+  for (const auto& t : tags) {
+    if (out.size() >= kMaxNoteTags) break;
+    std::string v = text::to_lower(text::trim_view(t));
+    if (!v.empty()) out.push_back(std::move(v));
+  }
+  return out;
+}
+
+Status store_note_tags(Db& db, const std::string& id, const std::vector<std::string>& tags) {
+  nlohmann::json arr = nlohmann::json::array();
+  for (auto& t : clean_note_tags(tags)) arr.push_back(std::move(t));
+  std::string text = arr.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return update(db, "UPDATE notes SET tags_json=?2 WHERE id=?1", id, text);
+}
+
+}  // namespace vorda::store

@@ -1,0 +1,39 @@
+// A child process with pipes on its standard input, output and error, for driving the
+// MCP server exactly as a client does.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorda::testing {
+
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  void send(const std::string& bytes);
+  void send_line(const std::string& line) { send(line + "\n"); }
+  void close_stdin();
+  // The next line of standard output (without its line break); none at end or time-out.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits for the exit and returns its status (-1 on time-out, the child is then killed).
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Everything the child wrote on standard output / error (read to the end after wait()).
+  std::string rest_of_stdout();
+  const std::string& stderr_text() const { return err_; }
+
+ private:
+  void drain_stderr(bool block);
+  int pid_ = -1;
+  int in_ = -1, out_ = -1, errfd_ = -1;
+  std::string outbuf_, err_;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+}  // namespace vorda::testing

@@ -1,0 +1,109 @@
+// `vorda --mcp` as a child process against a real database file.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <thread>
+
+#include "child.h"
+#include "support/test_env.h"
+
+namespace vorda::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::vector<std::string> vorda_mcp() { return {(binary_dir() / "vorda").string(), "--mcp"}; }
+
+const char* kInit =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+const char* kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+
+// A fresh APPDATA whose data folder exists (as after the desktop application's first start).
+fs::path appdata_with_data_folder() {
+  fs::path appdata = fresh_dir("appdata");
+  fs::create_directories(appdata / "app.vorda");
+  return appdata;
+}
+
+TEST(McpMode, ServesAgainstTheDataFolderDatabase) {
+  fs::path appdata = appdata_with_data_folder();
+  Child c(vorda_mcp(), {"APPDATA=" + appdata.string()});
+  c.send_line(kInit);
+  auto line = c.read_line();
+  ASSERT_TRUE(line) << c.stderr_text();
+  EXPECT_EQ(json::parse(*line)["result"]["protocolVersion"], "2024-11-05");
+  c.send_line(kInitialized);
+  c.send_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})");
+  line = c.read_line();
+  ASSERT_TRUE(line);
+  json tools = json::parse(*line)["result"]["tools"];
+  ASSERT_TRUE(tools.is_array());
+  for (const auto& t : tools) EXPECT_EQ(t.size(), 3u);
+  c.close_stdin();
+  EXPECT_EQ(c.wait(), 0);
+  EXPECT_EQ(c.rest_of_stdout(), "");
+  EXPECT_EQ(c.stderr_text(), "");
+  EXPECT_TRUE(fs::exists(appdata / "app.vorda" / "vorda.db"));
+}
+
+TEST(McpMode, OlderDatabaseNameIsUsedWhenItIsTheOnlyOne) {
+  fs::path appdata = appdata_with_data_folder();
+  {
+    Child init({(binary_dir() / "vorda-dev").string(), "db-init", (appdata / "app.vorda").string()});
+    ASSERT_EQ(init.wait(), 0);
+  }
+  fs::rename(appdata / "app.vorda" / "vorda.db", appdata / "app.vorda" / "fenlow.db");
+  for (const char* side : {"-wal", "-shm"}) {
+    std::error_code ec;
+    fs::remove(appdata / "app.vorda" / (std::string("vorda.db") + side), ec);
+  }
+  Child c(vorda_mcp(), {"APPDATA=" + appdata.string()});
+  c.send_line(kInit);
+  c.send_line(kInitialized);
+  c.close_stdin();
+  EXPECT_EQ(c.wait(), 0) << c.stderr_text();
+  EXPECT_FALSE(fs::exists(appdata / "app.vorda" / "vorda.db"));
+}
+
+TEST(McpMode, DatabaseThatOpensAfterFailedAttemptsIsUsed) {
+  fs::path appdata = fresh_dir("appdata");
+  Child c(vorda_mcp(), {"APPDATA=" + appdata.string()});
+  // The first attempts fail (no data folder); the folder appears during the pauses.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  fs::create_directories(appdata / "app.vorda");
+  c.send_line(kInit);
+  auto line = c.read_line(std::chrono::seconds(10));
+  ASSERT_TRUE(line) << c.stderr_text();
+  c.send_line(kInitialized);
+  c.close_stdin();
+  EXPECT_EQ(c.wait(), 0);
+  EXPECT_EQ(c.stderr_text(), "");
+}
+
+TEST(McpMode, DatabaseThatNeverOpensEndsWithStatusOne) {
+  fs::path appdata = fresh_dir("appdata");  // no data folder: the file cannot be made
+  auto start = std::chrono::steady_clock::now();
+  Child c(vorda_mcp(), {"APPDATA=" + appdata.string()});
+  c.send_line(kInit);
+  EXPECT_EQ(c.wait(std::chrono::seconds(30)), 1);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(5400));
+  EXPECT_EQ(c.stderr_text(), "fenlow mcp: cannot open database " + (appdata / "app.vorda" / "vorda.db").string() +
+                                 ": unable to open database file\n");
+  EXPECT_EQ(c.rest_of_stdout(), "");
+}
+
+TEST(McpMode, InputClosedBeforeTheHandshakeIsAServerError) {
+  fs::path appdata = appdata_with_data_folder();
+  Child c(vorda_mcp(), {"APPDATA=" + appdata.string()});
+  c.close_stdin();
+  EXPECT_EQ(c.wait(), 1);
+  EXPECT_EQ(c.stderr_text().rfind("fenlow mcp: server error: ", 0), 0u) << c.stderr_text();
+  EXPECT_EQ(c.rest_of_stdout(), "");
+}
+
+}  // namespace
+}  // namespace vorda::testing

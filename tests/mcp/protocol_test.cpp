@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include "mcp/dispatch.h"
+#include "mcp/render.h"
+#include "mcp/router.h"
+#include "mcp/rpc.h"
+#include "mcp/server_info.h"
+
+namespace vorda::mcp {
+namespace {
+
+using nlohmann::json;
+
+TEST(McpProtocol, VersionChoiceComparesBytes) {
+  EXPECT_EQ(choose_protocol_version("2024-11-05"), "2024-11-05");
+  EXPECT_EQ(choose_protocol_version("2025-03-26"), "2025-03-26");
+  EXPECT_EQ(choose_protocol_version("2025-06-18"), "2025-03-26");
+  EXPECT_EQ(choose_protocol_version("2025"), "2025");  // a prefix is the smaller text
+  EXPECT_EQ(choose_protocol_version("zzz"), "2025-03-26");
+}
+
+TEST(McpProtocol, ServerInfoAndInstructions) {
+  EXPECT_EQ(kInstructions.size(), 795u);
+  ordered_json info = server_info();
+  std::vector<std::string> keys;
+  for (auto& [k, v] : info.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"protocolVersion", "capabilities", "serverInfo", "instructions"}));
+  EXPECT_EQ(info["capabilities"].dump(), R"({"tools":{}})");
+  EXPECT_EQ(info["serverInfo"].size(), 2u);
+}
+
+TEST(McpProtocol, DecodesMessages) {
+  auto req = std::get<IncomingMessage>(decode_message(R"({"jsonrpc":"2.0","id":"a","method":"ping"})"));
+  EXPECT_EQ(req.kind, IncomingMessage::Kind::Request);
+  EXPECT_EQ(req.id, "a");
+  auto note = std::get<IncomingMessage>(decode_message(R"({"jsonrpc":"2.0","method":"notifications/x"})"));
+  EXPECT_EQ(note.kind, IncomingMessage::Kind::Notification);
+  auto resp = std::get<IncomingMessage>(decode_message(R"({"jsonrpc":"2.0","id":3,"result":{}})"));
+  EXPECT_EQ(resp.kind, IncomingMessage::Kind::Response);
+  for (const char* bad : {R"([1])", R"({"id":1,"method":"ping"})", R"({"jsonrpc":"2.0","id":1.5,"method":"x"})",
+                          R"({"jsonrpc":"2.0","id":1,"method":7})"}) {
+    auto m = std::get<IncomingMessage>(decode_message(bad));
+    EXPECT_EQ(m.kind, IncomingMessage::Kind::Invalid) << bad;
+  }
+  for (std::string bad : {std::string("{"), std::string("{\"jsonrpc\":\"2.0\",\"method\":\"\xff\"}"),
+                          std::string(200, '[') + std::string(200, ']')}) {
+    auto e = std::get<RpcError>(decode_message(bad));
+    EXPECT_EQ(e.code, kParseError);
+  }
+  // Brackets inside texts do not count as nesting.
+  std::string deep_text = R"({"jsonrpc":"2.0","method":"x","params":")" + std::string(500, '[') + "\"}";
+  EXPECT_TRUE(std::holds_alternative<IncomingMessage>(decode_message(deep_text)));
+}
+
+TEST(McpProtocol, EncodesAnswersInMemberOrder) {
+  EXPECT_EQ(encode_result(7, ordered_json::object()), R"({"jsonrpc":"2.0","id":7,"result":{}})");
+  EXPECT_EQ(encode_error(nullptr, RpcError{kParseError, "Parse error"}),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+}
+
+TEST(McpProtocol, RendersPrettyJsonWithSortedKeys) {
+  json v = json::object();
+  v["saved"] = true;
+  v["id"] = "n::1";
+  v["empty"] = json::object();
+  v["list"] = json::array();
+  v["f"] = 1.0;
+  v["g"] = 0.1;
+  v["nan"] = std::nan("");
+  v["t"] = "é\"\\\n\x01";
+  EXPECT_EQ(render_tool_json(v),
+            "{\n  \"empty\": {},\n  \"f\": 1.0,\n  \"g\": 0.1,\n  \"id\": \"n::1\",\n  \"list\": [],\n  \"nan\": null,\n"
+            "  \"saved\": true,\n  \"t\": \"é\\\"\\\\\\n\\u0001\"\n}");
+  EXPECT_EQ(render_tool_json(json{{"a", {1, 2}}}), "{\n  \"a\": [\n    1,\n    2\n  ]\n}");
+  EXPECT_EQ(render_tool_json(json("bad \xff utf8")), "\"bad \xEF\xBF\xBD utf8\"");
+}
+
+ToolRouter test_router() {
+  ToolRouter router;
+  for (const char* name : {"vorda_recent", "vorda_projects", "vorda_search"}) {
+    const CatalogEntry* e = find_catalog_entry(name);
+    router.add(definition_of(*e), [name](const json& args) -> ToolOutcome {
+      if (std::string(name) == "vorda_recent") {
+        auto p = recent_params_from_args(args);
+        if (!p.ok()) return params_error(p.error());
+        return ToolAnswer::json({{"limit", p->limit ? json(*p->limit) : json(nullptr)}});
+      }
+      if (std::string(name) == "vorda_search") return ToolAnswer::error("no such brain", {{"hint", "x"}});
+      return ToolAnswer::plain_text("plain text");
+    });
+  }
+  return router;
+}
+
+TEST(McpProtocol, CatalogHasEveryToolWithItsKind) {
+  const auto& catalog = tool_catalog();
+  ASSERT_EQ(catalog.size(), 26u);
+  int read = 0, write = 0;
+  for (const auto& e : catalog) {
+    read += e.description.rfind("Read-only.", 0) == 0;
+    write += e.description.rfind("WRITE tool", 0) == 0;
+    // The instructions name every tool except the audio one.
+    bool named = kInstructions.find(std::string(e.name) + ",") != std::string_view::npos ||
+                 kInstructions.find(std::string(e.name) + ".") != std::string_view::npos;
+    EXPECT_EQ(named, e.name != "vorda_get_audio")
+        << e.name;
+  }
+  EXPECT_EQ(read, 13);
+  EXPECT_EQ(write, 13);
+  EXPECT_EQ(definition_of(*find_catalog_entry("vorda_task_pack")).input_schema,
+            definition_of(*find_catalog_entry("vorda_draft_action_prompt")).input_schema);
+  EXPECT_EQ(definition_of(*find_catalog_entry("vorda_brains")).to_json().dump(),
+            R"({"name":"vorda_brains","description":"Read-only. List the user's connected brains: the built-in \"notes\" brain plus any repo brains, with id, name, kind, status (ready/indexing/error), and node_count.","inputSchema":{"properties":{},"type":"object"}})");
+}
+
+TEST(McpProtocol, DispatchesTheMethodTable) {
+  ToolRouter router = test_router();
+  auto result = [&](const char* method, json params = nullptr) {
+    auto a = dispatch_mcp_request(router, method, params);
+    EXPECT_TRUE(std::holds_alternative<ordered_json>(a))
+        << method << ": " << (std::holds_alternative<RpcError>(a) ? std::get<RpcError>(a).message : "");
+    return std::holds_alternative<ordered_json>(a) ? std::get<ordered_json>(a).dump() : std::string();
+  };
+  auto error = [&](const char* method, json params = nullptr) {
+    auto a = dispatch_mcp_request(router, method, params);
+    EXPECT_TRUE(std::holds_alternative<RpcError>(a)) << method;
+    return std::holds_alternative<RpcError>(a) ? std::get<RpcError>(a) : RpcError{};
+  };
+  EXPECT_EQ(result("ping"), "{}");
+  EXPECT_EQ(result("prompts/list"), R"({"prompts":[]})");
+  EXPECT_EQ(result("resources/list"), R"({"resources":[]})");
+  EXPECT_EQ(result("resources/templates/list"), R"({"resourceTemplates":[]})");
+  EXPECT_EQ(result("completion/complete"), R"({"completion":{"values":[]}})");
+  EXPECT_NE(result("initialize", {{"protocolVersion", "2024-11-05"}}).find(R"("protocolVersion":"2025-03-26")"),
+            std::string::npos);
+  for (const char* m : {"prompts/get", "resources/read", "resources/subscribe", "resources/unsubscribe",
+                        "logging/setLevel", "tasks/get", "tasks/list", "tasks/result", "tasks/cancel", "Tools/List "}) {
+    RpcError e = error(m);
+    EXPECT_EQ(e.code, kMethodNotFound);
+    EXPECT_EQ(e.message, m);
+  }
+  std::string list = result("tools/list", {{"cursor", "abc"}});
+  EXPECT_EQ(list.find("vorda_projects"), list.find("\"name\":\"vorda_projects\"") + 8);
+  EXPECT_LT(list.find("vorda_projects"), list.find("vorda_recent"));
+  EXPECT_LT(list.find("vorda_recent"), list.find("vorda_search"));
+  EXPECT_EQ(list.find("nextCursor"), std::string::npos);
+
+  EXPECT_EQ(result("tools/call", {{"name", "vorda_recent"}, {"arguments", {{"limit", 3}}}}),
+            R"({"content":[{"type":"text","text":"{\n  \"limit\": 3\n}"}],"isError":false})");
+  EXPECT_EQ(result("tools/call", {{"name", "vorda_recent"}}),
+            R"({"content":[{"type":"text","text":"{\n  \"limit\": null\n}"}],"isError":false})");
+  EXPECT_EQ(result("tools/call", {{"name", "vorda_projects"}, {"arguments", {{"x", 1}}}}),
+            R"({"content":[{"type":"text","text":"plain text"}],"isError":false})");
+  EXPECT_EQ(result("tools/call", {{"name", "vorda_search"}}),
+            R"({"content":[{"type":"text","text":"{\n  \"error\": \"no such brain\",\n  \"hint\": \"x\"\n}"}],"isError":true})");
+
+  RpcError e = error("tools/call", {{"name", "vorda_recent"}, {"arguments", {{"limit", 10.0}}}});
+  EXPECT_EQ(e.code, kInvalidParams);
+  EXPECT_EQ(e.message, "failed to deserialize parameters: invalid type: floating point `10.0`, expected usize");
+  for (const char* name : {"vorda_nothing", "VORDA_RECENT", "vorda_recent "}) {
+    e = error("tools/call", {{"name", name}});
+    EXPECT_EQ(e.code, kInvalidParams);
+    EXPECT_EQ(e.message, "tool not found");
+  }
+  e = error("tools/call", {{"name", "vorda_search"}, {"task", json::object()}});
+  EXPECT_EQ(e.code, kInvalidParams);
+  EXPECT_EQ(e.message, "Tool does not support task-based invocation");
+  e = error("tools/call", {{"name", "vorda_nothing"}, {"task", json::object()}});
+  EXPECT_EQ(e.code, kInternalError);
+  EXPECT_EQ(e.message, "Task processing not implemented");
+  EXPECT_EQ(result("tools/call", {{"name", "vorda_projects"}, {"task", nullptr}}).find("plain text") != std::string::npos,
+            true);
+  EXPECT_EQ(error("tools/call", {{"name", "vorda_recent"}, {"arguments", "x"}}).code, kInvalidParams);
+  EXPECT_EQ(error("tools/call", json::object()).code, kInvalidParams);
+}
+
+}  // namespace
+}  // namespace vorda::mcp
