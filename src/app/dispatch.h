@@ -14,8 +14,12 @@
 //     auto state = call.state();          if (!state) return Answer::fail(state.error());
 //     auto id = call.text("id");          if (!id) return Answer::fail(id.error());
 //     auto pinned = call.flag("pinned");  if (!pinned) return Answer::fail(pinned.error());
-//     return Answer::from(set_note_pinned(**state, *id, *pinned), write_note_detail);
+//     return Answer::from(set_note_pinned(**state, *id, *pinned),
+//                         [](const NoteDetail& n) { return json::to_text(n); });
 //   }
+//
+// Records and lists are read with `call.arg<NoteDetail>("note")` or
+// `call.opt_arg<std::vector<ChatTurn>>("history")`.
 //
 // and add one line for it to the table in command_table.cpp (kept in byte order of the
 // names). The readers' failure texts are complete answers: "invalid args `{key}` for
@@ -35,6 +39,7 @@
 #include <vector>
 
 #include "app/state.h"
+#include "json/record.h"
 #include "util/result.h"
 
 namespace vorda::app {
@@ -89,24 +94,38 @@ class Call {
   // The shared state, or "state not managed for field `state` on command `{}`. ...".
   Result<std::shared_ptr<AppState>> state() const;
 
-  // Required kinds: absent key, or arguments that are not an object: missing key.
-  Result<std::string> text(std::string_view key) const;
-  Result<bool> flag(std::string_view key) const;
-  Result<std::int64_t> i64(std::string_view key) const;
-  Result<std::int32_t> i32(std::string_view key) const;
-  Result<std::uint32_t> u32(std::string_view key) const;
-  Result<std::vector<std::uint8_t>> bytes(std::string_view key) const;
-  // Optional kinds: absent or null gives no value.
-  Result<std::optional<std::string>> opt_text(std::string_view key) const;
-  Result<std::optional<bool>> opt_flag(std::string_view key) const;
-  Result<std::optional<std::int64_t>> opt_i64(std::string_view key) const;
-  Result<std::optional<std::int32_t>> opt_i32(std::string_view key) const;
-  Result<std::optional<std::uint32_t>> opt_u32(std::string_view key) const;
-  Result<std::optional<std::vector<std::uint8_t>>> opt_bytes(std::string_view key) const;
+  // An argument of any kind the JSON engine reads (json::Codec<T>): text, flag, integers
+  // of every width, lists, records (object or positional form) ... An absent key, or
+  // arguments that are not an object, fail with the missing-key reason; a value of the
+  // wrong kind with the engine's reason ("invalid type: ...", "missing field `x`").
+  template <class T>
+  Result<T> arg(std::string_view key) const {
+    return value<T>(key, [](const nlohmann::json& v) { return json::from_value<T>(v); });
+  }
+  // The optional form: an absent key or null gives no value.
+  template <class T>
+  Result<std::optional<T>> opt_arg(std::string_view key) const {
+    return opt_value<T>(key, [](const nlohmann::json& v) { return json::from_value<T>(v); });
+  }
 
-  // A value of any other kind (a record, a list of records ...): `read` takes the JSON
-  // value and answers the value or the reader's reason ("invalid type: ...",
-  // "missing field `x`"), which the call frames with the key and the command.
+  // The common kinds by name.
+  Result<std::string> text(std::string_view key) const { return arg<std::string>(key); }
+  Result<bool> flag(std::string_view key) const { return arg<bool>(key); }
+  Result<std::int64_t> i64(std::string_view key) const { return arg<std::int64_t>(key); }
+  Result<std::int32_t> i32(std::string_view key) const { return arg<std::int32_t>(key); }
+  Result<std::uint32_t> u32(std::string_view key) const { return arg<std::uint32_t>(key); }
+  Result<std::vector<std::uint8_t>> bytes(std::string_view key) const { return arg<std::vector<std::uint8_t>>(key); }
+  Result<std::optional<std::string>> opt_text(std::string_view key) const { return opt_arg<std::string>(key); }
+  Result<std::optional<bool>> opt_flag(std::string_view key) const { return opt_arg<bool>(key); }
+  Result<std::optional<std::int64_t>> opt_i64(std::string_view key) const { return opt_arg<std::int64_t>(key); }
+  Result<std::optional<std::int32_t>> opt_i32(std::string_view key) const { return opt_arg<std::int32_t>(key); }
+  Result<std::optional<std::uint32_t>> opt_u32(std::string_view key) const { return opt_arg<std::uint32_t>(key); }
+  Result<std::optional<std::vector<std::uint8_t>>> opt_bytes(std::string_view key) const {
+    return opt_arg<std::vector<std::uint8_t>>(key);
+  }
+
+  // A value read by a function of the caller's: `read` takes the JSON value and answers
+  // the value or the reader's reason, which the call frames with the key and the command.
   template <class T, class F>
   Result<T> value(std::string_view key, F&& read) const {
     auto v = lookup(key, false);

@@ -299,15 +299,15 @@ std::string invalid_value_message(const Number& n, std::string_view expected);
 std::string invalid_type_message(const Number& n, std::string_view expected);
 }  // namespace detail
 
-template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
-struct Codec<I> {
-  static std::string expected() { return detail::int_name<I>(); }
+// Integers of type I; `Name::value` names the kind in messages ("i64", "u8", "usize").
+template <class I, class Name>
+struct IntCodec {
+  static std::string expected() { return Name::value; }
   static bool read(TextReader& r, I& out) {
     Number n;
-    if (!r.read_number(n, detail::int_name<I>())) return false;
+    if (!r.read_number(n, Name::value)) return false;
     std::string err;
-    if (!detail::number_to_int(n, out, err, detail::int_name<I>())) return r.fail_here(err);
+    if (!detail::number_to_int(n, out, err, Name::value)) return r.fail_here(err);
     return true;
   }
   static bool read(const nlohmann::json& v, I& out, std::string& err) {
@@ -328,9 +328,9 @@ struct Codec<I> {
       n.sort = Number::Float;
       n.f = v.get<double>();
     } else {
-      return err = invalid_type_message(v, detail::int_name<I>()), false;
+      return err = invalid_type_message(v, Name::value), false;
     }
-    return detail::number_to_int(n, out, err, detail::int_name<I>());
+    return detail::number_to_int(n, out, err, Name::value);
   }
   static void write(std::string& out, I v) {
     if constexpr (std::is_signed_v<I>) {
@@ -347,6 +347,24 @@ struct Codec<I> {
     }
   }
 };
+
+namespace detail {
+template <class I>
+struct IntName {
+  static constexpr const char* value = int_name<I>();
+};
+struct UsizeName {
+  static constexpr const char* value = "usize";
+};
+}  // namespace detail
+
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+struct Codec<I> : IntCodec<I, detail::IntName<I>> {};
+
+// A count: reads and writes like u64 but is named "usize" in messages. Use it per field:
+// `json::field<json::UsizeCodec>("count", &R::count)` (the member a std::size_t).
+using UsizeCodec = IntCodec<std::size_t, detail::UsizeName>;
 
 template <class I>
 bool detail::number_to_int(const Number& n, I& out, std::string& err, const char* name) {
@@ -611,6 +629,18 @@ struct StringCodec {
   static nlohmann::json to_value(const T& v) { return std::string(Names::name(v)); }
 };
 
+// For kinds decided on the whole value (untagged variants: "a string or an object"): reads
+// any value at the cursor (nesting counted), then reads T from it with Codec<T>'s value read.
+// An error is placed just past the value.
+template <class T>
+bool read_via_value(TextReader& r, T& out) {
+  nlohmann::json v;
+  if (!r.read_value(v)) return false;
+  std::string e;
+  if (!Codec<T>::read(v, out, e)) return r.fail_here(e);
+  return true;
+}
+
 // ================================================================ entry points
 
 // Reads one whole text as T: one value with only white space around it. Errors carry
@@ -658,6 +688,14 @@ std::string to_text(const T& v) {
   std::string out;
   Codec<T>::write(out, v);
   return out;
+}
+
+// Pretty JSON text with two-space indentation (each member or element on a line of its own,
+// ": " after keys, empty containers as {} and [], no line break at the end), fields in
+// declaration order.
+template <class T>
+std::string to_pretty_text(const T& v) {
+  return pretty(to_text(v));
 }
 
 // A parsed value (objects keep their keys in byte order).

@@ -251,4 +251,55 @@ std::string dump(const nlohmann::json& v) {
   return out;
 }
 
+std::string pretty(std::string_view c) {
+  std::string out;
+  out.reserve(c.size() + c.size() / 4);
+  std::size_t depth = 0;
+  auto newline = [&] {
+    out += '\n';
+    out.append(depth * 2, ' ');
+  };
+  for (std::size_t k = 0; k < c.size(); ++k) {
+    char ch = c[k];
+    switch (ch) {
+      case '"': {
+        // Copy the whole string, escapes included.
+        std::size_t e = k + 1;
+        while (e < c.size() && c[e] != '"') e += c[e] == '\\' ? 2 : 1;
+        out.append(c.substr(k, e + 1 - k));
+        k = e;
+        break;
+      }
+      case '{':
+      case '[':
+        out += ch;
+        if (k + 1 < c.size() && c[k + 1] == (ch == '{' ? '}' : ']')) {
+          out += c[++k];
+        } else {
+          ++depth;
+          newline();
+        }
+        break;
+      case '}':
+      case ']':
+        --depth;
+        newline();
+        out += ch;
+        break;
+      case ',':
+        out += ',';
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out += ch;
+    }
+  }
+  return out;
+}
+
+std::string dump_pretty(const nlohmann::json& v) { return pretty(dump(v)); }
+
 }  // namespace vorda::json

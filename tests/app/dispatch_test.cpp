@@ -84,6 +84,14 @@ Answer small_numbers(Call& c) {
   return Answer::success(json{{"n", *a ? json(**a) : json()}, {"c", *b ? json(**b) : json()}, {"h", *f ? json(**f) : json()}}.dump());
 }
 
+Answer names(Call& c) {
+  auto n = c.arg<std::vector<std::string>>("names");
+  if (!n) return Answer::fail(n.error());
+  auto m = c.opt_arg<std::vector<std::int64_t>>("counts");
+  if (!m) return Answer::fail(m.error());
+  return Answer::success(json{{"names", *n}, {"counts", *m ? json(**m) : json()}}.dump());
+}
+
 // A task on the runtime that waits until the test lets it finish.
 std::mutex gate_mu;
 std::condition_variable gate_cv;
@@ -104,6 +112,7 @@ constexpr CommandEntry kTable[] = {
     {"ingest_chunk", ingest_chunk},
     {"list_notes", list_sessions},
     {"list_sessions", list_sessions},
+    {"names", names},
     {"set_note_pinned", set_note_pinned},
     {"small_numbers", small_numbers},
 };
@@ -189,6 +198,10 @@ TEST_F(DispatchTest, ValuesAreReadByTheirKindWithTheReadersMessages) {
        "invalid args `count` for command `small_numbers`: invalid value: integer `-1`, expected u32"},
       {"small_numbers", R"({"hideHud":"yes"})",
        "invalid args `hideHud` for command `small_numbers`: invalid type: string \"yes\", expected a boolean"},
+      {"names", R"({"names":["a",1]})",
+       "invalid args `names` for command `names`: invalid type: integer `1`, expected a string"},
+      {"names", R"({"names":["a"],"counts":[1,2.5]})",
+       "invalid args `counts` for command `names`: invalid type: floating point `2.5`, expected i64"},
       {"small_numbers", R"({"nPredict":1e300})",
        "invalid args `nPredict` for command `small_numbers`: invalid type: floating point `1e+300`, expected i32"},
   };
