@@ -72,6 +72,9 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
 
   pid_t pid = ::fork();
   if (pid == 0) {
+    vorda::testing::detach_from_test();
+    FILE* err = std::freopen((dir / "shell.err").c_str(), "w", stderr);
+    (void)err;
     ::setenv("DISPLAY", x.name().c_str(), 1);
     std::vector<std::string> paths{"/index.html", "/test.js"}, packed{brotli_compress(index), brotli_compress(test_js)};
     std::vector<EmbeddedFile> files{
@@ -114,7 +117,8 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
       ::waitpid(pid, &status, 0);
     }
   }
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "shell status " << status;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "shell status " << status << "\n" << read_file(dir / "shell.err");
   json r = json::parse(read_file(report));
   SCOPED_TRACE(r.dump(2));
   EXPECT_FALSE(r.contains("error"));

@@ -1,7 +1,9 @@
 // A private X server (Xvfb) for one test: it picks a free display number itself.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,19 @@
 
 namespace vorda::testing {
 
+// In a child: it dies with the test process, and keeps none of the test's output pipes
+// (an orphan holding them would keep CTest waiting).
+inline void detach_from_test() {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    if (null > STDERR_FILENO) ::close(null);
+  }
+}
+
 class PrivateDisplay {
  public:
   PrivateDisplay() {
@@ -21,6 +36,7 @@ class PrivateDisplay {
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(fds[0]);
+      detach_from_test();
       std::string fd = std::to_string(fds[1]);
       ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
                static_cast<char*>(nullptr));
@@ -57,6 +73,7 @@ class Child {
         const std::string& out_file = "") {
     pid_ = ::fork();
     if (pid_ == 0) {
+      detach_from_test();
       for (const auto& e : extra_env) ::putenv(const_cast<char*>(e.c_str()));
       if (!out_file.empty()) {
         FILE* f = std::freopen(out_file.c_str(), "w", stdout);

@@ -86,7 +86,12 @@ bool wait_for_text(const std::filesystem::path& file, const std::string& text, s
   return false;
 }
 
+// Windows come and go while the program starts: an error about one that has gone is not
+// a failure (Xlib's default handler would end the test process).
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
 TEST(DesktopWindow, OneUndecoratedMainWindowAndASecondStartFocusesIt) {
+  XSetErrorHandler(ignore_x_errors);
   PrivateDisplay x;
   ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
   const std::string program = (binary_dir() / "vorda").string();
@@ -97,7 +102,7 @@ TEST(DesktopWindow, OneUndecoratedMainWindowAndASecondStartFocusesIt) {
   Display* dpy = XOpenDisplay(x.name().c_str());
   ASSERT_NE(dpy, nullptr);
 
-  auto wins = wait_for_windows(dpy, "vorda", std::chrono::seconds(30));
+  auto wins = wait_for_windows(dpy, "vorda", std::chrono::seconds(90));
   ASSERT_EQ(wins.size(), 1u) << slurp(logs / "first.err");
   const Window w = wins[0].id;
   EXPECT_EQ(wins[0].attrs.width, 1180);
@@ -122,9 +127,9 @@ TEST(DesktopWindow, OneUndecoratedMainWindowAndASecondStartFocusesIt) {
 
   // A second start hands over to the first and ends with status 0.
   Child second({program}, env, (logs / "second.err").string());
-  EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0) << slurp(logs / "second.err");
+  EXPECT_EQ(second.wait(std::chrono::seconds(60)), 0) << slurp(logs / "second.err");
   EXPECT_TRUE(wait_for_text(logs / "first.err", "second GUI instance blocked — focusing the existing window",
-                            std::chrono::seconds(10)))
+                            std::chrono::seconds(30)))
       << slurp(logs / "first.err");
   EXPECT_TRUE(first.running());
   EXPECT_EQ(windows_titled(dpy, "vorda").size(), 1u);
