@@ -74,7 +74,13 @@ bool dispatch_command(CommandTable table, Call call, Reply reply) {
   if (entry->runs == Runs::OnRuntime) {
     std::shared_ptr<App> app = call.app_ptr();
     auto run = entry->run;
-    app->spawn([app, run, call = std::move(call), reply = std::move(reply)]() mutable { reply(run(call)); });
+    auto shared_reply = std::make_shared<Reply>(std::move(reply));
+    try {
+      app->spawn([app, run, call = std::move(call), shared_reply]() mutable { (*shared_reply)(run(call)); });
+    } catch (const std::exception& e) {
+      // No thread for the task: the call still gets its one answer.
+      (*shared_reply)(Answer::fail(e.what()));
+    }
     return true;
   }
   reply(entry->run(call));

@@ -163,38 +163,38 @@ std::string format_f64(double v) {
   return s;
 }
 
-void write_value(std::string& out, const nlohmann::json& root) {
-  using json = nlohmann::json;
+template <class json>
+void write_value_impl(std::string& out, const json& root) {
   struct Frame {
     const json* v;
     std::size_t index;  // arrays
-    json::object_t::const_iterator it;  // objects
+    typename json::object_t::const_iterator it;  // objects
   };
   std::vector<Frame> stack;
   const json* cur = &root;
   for (;;) {
     // Write `cur`, or open it.
     switch (cur->type()) {
-      case json::value_t::null:
-      case json::value_t::discarded:
+      case nlohmann::json::value_t::null:
+      case nlohmann::json::value_t::discarded:
         out += "null";
         break;
-      case json::value_t::boolean:
-        write_bool(out, cur->get<bool>());
+      case nlohmann::json::value_t::boolean:
+        write_bool(out, cur->template get<bool>());
         break;
-      case json::value_t::number_integer:
-        write_int(out, cur->get<std::int64_t>());
+      case nlohmann::json::value_t::number_integer:
+        write_int(out, cur->template get<std::int64_t>());
         break;
-      case json::value_t::number_unsigned:
-        write_uint(out, cur->get<std::uint64_t>());
+      case nlohmann::json::value_t::number_unsigned:
+        write_uint(out, cur->template get<std::uint64_t>());
         break;
-      case json::value_t::number_float:
-        write_f64(out, cur->get<double>());
+      case nlohmann::json::value_t::number_float:
+        write_f64(out, cur->template get<double>());
         break;
-      case json::value_t::string:
-        write_string(out, cur->get_ref<const std::string&>());
+      case nlohmann::json::value_t::string:
+        write_string(out, cur->template get_ref<const std::string&>());
         break;
-      case json::value_t::binary: {
+      case nlohmann::json::value_t::binary: {
         // Not produced by the reader; written as the array of its bytes.
         out += '[';
         bool first = true;
@@ -206,13 +206,13 @@ void write_value(std::string& out, const nlohmann::json& root) {
         out += ']';
         break;
       }
-      case json::value_t::array:
+      case nlohmann::json::value_t::array:
         out += '[';
         stack.push_back({cur, 0, {}});
         break;
-      case json::value_t::object:
+      case nlohmann::json::value_t::object:
         out += '{';
-        stack.push_back({cur, 0, cur->get_ref<const json::object_t&>().begin()});
+        stack.push_back({cur, 0, cur->template get_ref<const typename json::object_t&>().begin()});
         break;
     }
     // Find the next value to write, closing finished containers.
@@ -220,7 +220,7 @@ void write_value(std::string& out, const nlohmann::json& root) {
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.v->is_array()) {
-        const auto& arr = f.v->get_ref<const json::array_t&>();
+        const auto& arr = f.v->template get_ref<const typename json::array_t&>();
         if (f.index < arr.size()) {
           if (f.index > 0) out += ',';
           cur = &arr[f.index++];
@@ -228,7 +228,7 @@ void write_value(std::string& out, const nlohmann::json& root) {
         }
         out += ']';
       } else {
-        const auto& obj = f.v->get_ref<const json::object_t&>();
+        const auto& obj = f.v->template get_ref<const typename json::object_t&>();
         if (f.it != obj.end()) {
           if (f.it != obj.begin()) out += ',';
           write_string(out, f.it->first);
@@ -243,6 +243,15 @@ void write_value(std::string& out, const nlohmann::json& root) {
     }
     if (!cur) return;
   }
+}
+
+void write_value(std::string& out, const nlohmann::json& v) { write_value_impl(out, v); }
+void write_value(std::string& out, const nlohmann::ordered_json& v) { write_value_impl(out, v); }
+
+std::string dump(const nlohmann::ordered_json& v) {
+  std::string out;
+  write_value(out, v);
+  return out;
 }
 
 std::string dump(const nlohmann::json& v) {
@@ -301,5 +310,6 @@ std::string pretty(std::string_view c) {
 }
 
 std::string dump_pretty(const nlohmann::json& v) { return pretty(dump(v)); }
+std::string dump_pretty(const nlohmann::ordered_json& v) { return pretty(dump(v)); }
 
 }  // namespace vorda::json

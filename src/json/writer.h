@@ -32,10 +32,14 @@ std::string format_f64(double v);
 // the value holds them (unsigned, negative, float). Iterative: any depth is fine.
 void write_value(std::string& out, const nlohmann::json& v);
 std::string dump(const nlohmann::json& v);
+// The same for values that keep their keys in insertion order (protocol envelopes).
+void write_value(std::string& out, const nlohmann::ordered_json& v);
+std::string dump(const nlohmann::ordered_json& v);
 // The same with two-space indentation: each member or element on a line of its own, one
 // level deeper per nesting, ": " after keys, empty objects and arrays as {} and [], no line
 // break at the end.
 std::string dump_pretty(const nlohmann::json& v);
+std::string dump_pretty(const nlohmann::ordered_json& v);
 // Re-lays compact JSON text (as the writers here produce it) in that pretty form.
 std::string pretty(std::string_view compact);
 

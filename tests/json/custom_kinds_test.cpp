@@ -126,3 +126,14 @@ TEST(JsonCustomKinds, Pretty) {
 }
 
 }  // namespace ck
+
+namespace ck {
+TEST(JsonCustomKinds, OrderedValues) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["jsonrpc"] = "2.0";
+  o["id"] = 1;
+  o["result"] = {{"x", 1e-7}, {"a", 0.00001}};
+  EXPECT_EQ(json::dump(o), R"({"jsonrpc":"2.0","id":1,"result":{"x":1e-7,"a":0.00001}})");
+  EXPECT_EQ(json::dump_pretty(o), "{\n  \"jsonrpc\": \"2.0\",\n  \"id\": 1,\n  \"result\": {\n    \"x\": 1e-7,\n    \"a\": 0.00001\n  }\n}");
+}
+}  // namespace ck

@@ -1,0 +1,143 @@
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+
+let core;
+let browser;
+
+before(async () => {
+  mkdirSync(SHOTS, { recursive: true });
+  core = await startCore();
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await core?.stop();
+});
+
+const isLocal = (u) => u.startsWith("http://127.0.0.1:") || u.startsWith("data:") || u.startsWith("blob:");
+
+describe("the frame", () => {
+  it("shows the title bar, the sidebar and the search button, with bundled fonts and no outside request", async () => {
+    const { page, context, requests, errors } = await openPage(browser, core.url);
+    await page.evaluate(() => document.fonts.ready);
+    const title = page.locator(".titlebar");
+    assert.equal(await title.locator(".brand-name").innerText(), "vorda");
+    assert.equal(await title.locator(".search-label").innerText(), "Search or ask…");
+    assert.equal((await title.locator(".search-kbd").innerText()).replace(/\s+/g, " "), "Ctrl K");
+    assert.ok(await page.locator(".sidebar .sidebar-foot").isVisible());
+    assert.equal(await page.title(), "vorda");
+    const fonts = await page.evaluate(() => ({
+      text: document.fonts.check('16px "Source Sans 3"'),
+      display: document.fonts.check('16px "Fraunces"'),
+      faces: [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family),
+    }));
+    assert.ok(fonts.text && fonts.display, JSON.stringify(fonts));
+    assert.ok(fonts.faces.includes("Fraunces") && fonts.faces.includes("Source Sans 3"), JSON.stringify(fonts));
+    await page.screenshot({ path: join(SHOTS, "frame-1180x780.png") });
+    assert.deepEqual(requests.filter((u) => !isLocal(u)), []);
+    assert.ok(requests.some((u) => u.endsWith(".woff2")), "the fonts come from the page's own files");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("swaps the sidebar for the bottom navigation at 860 px and back at 861 px", async () => {
+    const { page, context } = await openPage(browser, core.url, { width: 860, height: 900 });
+    const layout = () =>
+      page.evaluate(() => {
+        const nav = document.querySelector(".nav-row");
+        const foot = document.querySelector(".sidebar-foot");
+        const navRect = nav.getBoundingClientRect();
+        return {
+          navDirection: getComputedStyle(nav).flexDirection,
+          footShown: getComputedStyle(foot).display !== "none",
+          navAtBottom: navRect.bottom > window.innerHeight - 120,
+          labels: [...nav.querySelectorAll(".nav-item .nav-label")].map((e) => e.textContent),
+        };
+      });
+    const narrow = await layout();
+    assert.deepEqual(narrow.labels, ["Home", "Library", "Sessions", "Tasks", "Dictation"]);
+    assert.equal(narrow.navDirection, "row");
+    assert.equal(narrow.footShown, false);
+    assert.equal(narrow.navAtBottom, true);
+    await page.screenshot({ path: join(SHOTS, "frame-860.png") });
+    await page.setViewportSize({ width: 861, height: 900 });
+    const wide = await layout();
+    assert.equal(wide.navDirection, "column");
+    assert.equal(wide.footShown, true);
+    assert.equal(wide.navAtBottom, false);
+    await context.close();
+  });
+
+  it("shows a pipeline failure as a friendly toast and never a gone record", async () => {
+    const { page, context } = await openPage(browser, core.url);
+    const toast = page.locator(".toast-rail .toast-text");
+    // The event stream connects shortly after the page loads; emit until the page hears it.
+    for (let i = 0; i < 50 && (await toast.count()) === 0; i++) {
+      await core.emit("pipeline-error", "Background worker: connection timed out");
+      await page.waitForTimeout(100);
+    }
+    assert.equal(await toast.innerText(), "Couldn't reach the service.");
+    await page.getByRole("button", { name: "Dismiss organizer message" }).click();
+    assert.equal(await toast.count(), 0);
+    await core.emit("pipeline-error", "Session not found.");
+    await core.emit("pipeline-error", "Background worker: the summary step failed");
+    await toast.waitFor();
+    assert.deepEqual(await toast.allInnerTexts(), ["the summary step failed"]);
+    await context.close();
+  });
+
+  it("keeps Tab inside an open modal, closes it on Escape and gives the focus back", async () => {
+    const { page, context } = await openPage(browser, core.url);
+    await page.locator(".search-btn").focus();
+    await page.keyboard.press("Control+k");
+    const modal = page.getByRole("dialog", { name: "Search or ask" });
+    await modal.waitFor();
+    assert.ok(await page.locator(".titlebar.is-asking").count());
+    const inside = () => page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
+    for (let i = 0; i < 5; i++) {
+      await page.keyboard.press("Tab");
+      assert.ok(await inside(), `focus left the modal after ${i + 1} Tab presses`);
+    }
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press("Shift+Tab");
+      assert.ok(await inside(), "focus left the modal on Shift+Tab");
+    }
+    await page.keyboard.press("Escape");
+    await modal.waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => document.activeElement?.className ?? ""), "search-btn no-drag");
+    await context.close();
+  });
+
+  it("keeps its own history: A → B → C, back twice, go to D, back is A", async () => {
+    const { page, context } = await openPage(browser, core.url);
+    const view = () => page.locator("[data-view]").getAttribute("data-view");
+    const nav = (label) => page.locator(".nav-row .nav-item", { hasText: label }).click();
+    await nav("Library");
+    await nav("Sessions");
+    await nav("Tasks");
+    await page.keyboard.press("Alt+ArrowLeft");
+    await page.keyboard.press("Alt+ArrowLeft");
+    assert.equal(await view(), "library");
+    await page.keyboard.press("Control+6");
+    assert.equal(await view(), "dictation");
+    await page.keyboard.press("Alt+ArrowRight");
+    assert.equal(await view(), "dictation");
+    await page.keyboard.press("Backspace");
+    assert.equal(await view(), "library");
+    assert.match(await page.locator(".view-empty").innerText(), /Nothing here yet/);
+    await context.close();
+  });
+
+  it("with reduced motion, a closed modal is gone at once", async () => {
+    const { page, context } = await openPage(browser, core.url, { reducedMotion: "reduce" });
+    await page.keyboard.press("Control+k");
+    await page.getByRole("dialog", { name: "Search or ask" }).waitFor();
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator(".overlay-gate").count(), 0);
+    await context.close();
+  });
+});

@@ -1,0 +1,649 @@
+// The window's frame: title bar, sidebar (a bottom bar in the narrow layout), the main area with one
+// view per route, the frame's modals and the toast rail.
+
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactElement } from "react";
+import { appVersion, appWindow, isDesktopShell } from "../core/bridge";
+import { enableAutostart, getSessionDropFillers, setSessionDropFillers } from "../core/commands";
+import { startStoreSync, useStoreSelect } from "../core/store";
+import { notify } from "../core/toasts";
+import { ToastRail } from "../core/ToastRail";
+import { ModalFrame, OverlayGate, placeAboveAnchor, useDismiss, useLeaveTransition } from "../overlays/overlays";
+import { startDiagnosticsShip } from "../core/diagnostics";
+import {
+  DictationIcon,
+  GearIcon,
+  HomeIcon,
+  LibraryIcon,
+  PersonIcon,
+  SearchIcon,
+  SessionsIcon,
+  SignalsIcon,
+  SlidersIcon,
+  TasksIcon,
+  ThinkIcon,
+} from "./icons";
+import { toggleLiveCapture, useLiveCapture, useMeRecord } from "./links";
+import { goBack, goForward, navigate, useRoute, type View } from "./routes";
+import { isTyping, matchShortcut, minimumSize, minSizeApplier, modifierLabel, NARROW_MAX_WIDTH, type Shortcut } from "./shortcuts";
+import { MainView } from "./views";
+
+export const NAV_ENTRIES: ReadonlyArray<{ view: View; label: string; digit: string; Icon: () => ReactElement }> = [
+  { view: "home", label: "Home", digit: "1", Icon: HomeIcon },
+  { view: "library", label: "Library", digit: "2", Icon: LibraryIcon },
+  { view: "meetings", label: "Sessions", digit: "4", Icon: SessionsIcon },
+  { view: "tasks", label: "Tasks", digit: "5", Icon: TasksIcon },
+  { view: "dictation", label: "Dictation", digit: "6", Icon: DictationIcon },
+];
+
+const DEFAULT_VERSION = "0.1.0";
+
+function useAppVersion(): string {
+  const [version, setVersion] = useState(DEFAULT_VERSION);
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    let alive = true;
+    appVersion().then(
+      (v) => alive && setVersion(v),
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return version;
+}
+
+function useNarrow(): boolean {
+  const query = `(max-width: ${NARROW_MAX_WIDTH}px)`;
+  const [narrow, setNarrow] = useState(() => window.matchMedia(query).matches);
+  useEffect(() => {
+    const mq = window.matchMedia(query);
+    const on = () => setNarrow(mq.matches);
+    mq.addEventListener("change", on);
+    return () => mq.removeEventListener("change", on);
+  }, [query]);
+  return narrow;
+}
+
+type MeTab = "profile" | "dictation" | "integrations";
+
+const NOT_DRAG = "no-drag";
+
+// ---- title bar ---------------------------------------------------------------------------------
+
+function WindowMenu({ at, version, onClose }: { at: { x: number; y: number }; version: string; onClose: () => void }) {
+  const menu = useRef<HTMLDivElement>(null);
+  useDismiss(true, onClose, [menu]);
+  const [pos, setPos] = useState(at);
+  useLayoutEffect(() => {
+    const m = menu.current;
+    if (!m) return;
+    const r = m.getBoundingClientRect();
+    setPos({
+      x: Math.max(8, Math.min(at.x, window.innerWidth - 8 - r.width)),
+      y: Math.max(8, Math.min(at.y, window.innerHeight - 8 - r.height)),
+    });
+  }, [at]);
+  const run = (action: () => unknown) => () => {
+    onClose();
+    Promise.resolve()
+      .then(action)
+      .catch(() => {});
+  };
+  return (
+    <div ref={menu} className={`window-menu overlay-pop ${NOT_DRAG}`} role="menu" style={{ left: pos.x, top: pos.y }}>
+      <button type="button" role="menuitem" onClick={run(appWindow.minimize)}>
+        Minimize
+      </button>
+      <button type="button" role="menuitem" onClick={run(appWindow.toggleMaximize)}>
+        Maximize
+      </button>
+      <button
+        type="button"
+        role="menuitem"
+        aria-label={`Check for updates, v${version}`}
+        onClick={run(() => notify("update", "Update checks are not part of this build yet.", "info"))}
+      >
+        v{version}
+      </button>
+      <button type="button" role="menuitem" onClick={run(appWindow.close)}>
+        Close
+      </button>
+    </div>
+  );
+}
+
+function CaptureOptions({ anchor, onClose }: { anchor: React.RefObject<HTMLButtonElement | null>; onClose: () => void }) {
+  const pop = useRef<HTMLDivElement>(null);
+  useDismiss(true, onClose, [pop, anchor]);
+  const [place, setPlace] = useState({ right: 0, top: 0 });
+  const [dropFillers, setDropFillers] = useState<boolean | null>(null);
+  const [saving, setSaving] = useState(false);
+
+  useLayoutEffect(() => {
+    const r = anchor.current?.getBoundingClientRect();
+    if (r) setPlace({ right: window.innerWidth - r.right, top: r.bottom + 6 });
+  }, [anchor]);
+
+  useEffect(() => {
+    let alive = true;
+    getSessionDropFillers().then((v) => alive && setDropFillers(v));
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const change = async (next: boolean) => {
+    const before = dropFillers;
+    setDropFillers(next);
+    setSaving(true);
+    try {
+      const stored = await setSessionDropFillers(next);
+      setDropFillers(typeof stored === "boolean" ? stored : next);
+    } catch {
+      setDropFillers(before);
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  return (
+    <div
+      ref={pop}
+      className={`capture-options overlay-pop ${NOT_DRAG}`}
+      role="dialog"
+      aria-label="Capture options"
+      style={{ right: place.right, top: place.top }}
+    >
+      <label className="capture-option">
+        <input
+          type="checkbox"
+          checked={dropFillers ?? true}
+          disabled={saving || dropFillers === null}
+          onChange={(e) => void change(e.target.checked)}
+        />
+        <span>Drop fillers</span>
+      </label>
+      <p className="capture-options-note">Microphone, computer sound, voice activation and the phone companion are not part of this build yet.</p>
+    </div>
+  );
+}
+
+function TitleBar({
+  asking,
+  onSearch,
+  version,
+  barRef,
+}: {
+  asking: boolean;
+  onSearch: (rect: DOMRect) => void;
+  version: string;
+  barRef: React.RefObject<HTMLElement | null>;
+}) {
+  const live = useLiveCapture();
+  const paused = useStoreSelect((s) => s.session?.status === "paused");
+  const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
+  const [optionsOpen, setOptionsOpen] = useState(false);
+  const optionsBtn = useRef<HTMLButtonElement>(null);
+  const searchBtn = useRef<HTMLButtonElement>(null);
+  const mod = modifierLabel();
+
+  useEffect(() => {
+    const onOpen = () => setOptionsOpen(true);
+    window.addEventListener("vorda:open-capture", onOpen);
+    return () => window.removeEventListener("vorda:open-capture", onOpen);
+  }, []);
+
+  const interactive = (target: EventTarget | null) =>
+    target instanceof Element && target.closest(`button, a, input, textarea, select, .${NOT_DRAG}`) !== null;
+
+  const onMouseDown = (e: ReactMouseEvent) => {
+    if (e.button !== 0 || e.detail > 1 || interactive(e.target)) return;
+    if (isDesktopShell()) appWindow.startDragging().catch(() => {});
+  };
+  const onDoubleClick = (e: ReactMouseEvent) => {
+    if (interactive(e.target)) return;
+    appWindow.toggleMaximize().catch(() => {});
+  };
+  const onContextMenu = (e: ReactMouseEvent) => {
+    e.preventDefault();
+    setMenuAt({ x: e.clientX, y: e.clientY });
+  };
+
+  const goLabel = live.micLive ? "Pause" : paused ? "Resume" : "Go live";
+
+  return (
+    <header
+      ref={barRef}
+      className={`titlebar${asking ? " is-asking" : ""}`}
+      data-drag-region=""
+      onMouseDown={onMouseDown}
+      onDoubleClick={onDoubleClick}
+      onContextMenu={onContextMenu}
+    >
+      <div className="brand">
+        <img className="brand-mark" src="/favicon.png" alt="" width={26} height={26} draggable={false} />
+        <button type="button" className={`brand-name ${NOT_DRAG}`} onClick={() => navigate({ view: "home" })}>
+          vorda
+        </button>
+        <span className="stage-tag" title="Alpha">
+          Alpha
+        </span>
+      </div>
+      <button
+        ref={searchBtn}
+        type="button"
+        className={`search-btn ${NOT_DRAG}`}
+        onClick={() => searchBtn.current && onSearch(searchBtn.current.getBoundingClientRect())}
+      >
+        <SearchIcon />
+        <span className="search-label">Search or ask…</span>
+        <kbd className="search-kbd">
+          {mod} K
+        </kbd>
+      </button>
+      <div className={`capture-cluster ${NOT_DRAG}`}>
+        <button
+          ref={optionsBtn}
+          type="button"
+          className={`capture-options-btn${optionsOpen ? " active" : ""}`}
+          title="Capture options"
+          aria-label="Capture options"
+          aria-expanded={optionsOpen}
+          onClick={() => setOptionsOpen((o) => !o)}
+        >
+          <SlidersIcon />
+        </button>
+        <button
+          type="button"
+          className={`go-live-btn${live.micLive ? " is-live" : ""}`}
+          aria-pressed={live.micLive}
+          disabled={!live.available}
+          title={live.available ? goLabel : "Live capture is not part of this build yet."}
+          onClick={toggleLiveCapture}
+        >
+          <span className="go-live-dot" aria-hidden="true" />
+          {goLabel}
+        </button>
+      </div>
+      {optionsOpen ? <CaptureOptions anchor={optionsBtn} onClose={() => setOptionsOpen(false)} /> : null}
+      {menuAt ? <WindowMenu at={menuAt} version={version} onClose={() => setMenuAt(null)} /> : null}
+    </header>
+  );
+}
+
+// ---- sidebar -----------------------------------------------------------------------------------
+
+function ThinkButton({ compact = false }: { compact?: boolean }) {
+  const route = useRoute();
+  const [open, setOpen] = useState(false);
+  const btn = useRef<HTMLButtonElement>(null);
+  const pop = useRef<HTMLDivElement>(null);
+  const { shown, leaving } = useLeaveTransition(open);
+  const [pos, setPos] = useState<{ left: number; bottom: number } | { left: number; top: number }>({ left: 0, top: 0 });
+  useDismiss(open, () => setOpen(false), [btn, pop]);
+
+  useEffect(() => {
+    const onOpen = () => {
+      if (btn.current && btn.current.getClientRects().length > 0) openAt();
+    };
+    window.addEventListener("vorda:open-think", onOpen);
+    return () => window.removeEventListener("vorda:open-think", onOpen);
+  });
+
+  const openAt = () => {
+    const r = btn.current?.getBoundingClientRect();
+    if (!r) return;
+    setPos(compact ? placeAboveAnchor(r) : { left: r.right + 8, top: r.top });
+    setOpen(true);
+  };
+
+  return (
+    <>
+      <button
+        ref={btn}
+        type="button"
+        className={`think-btn${compact ? " compact" : ""}${route.view === "graph" ? " active" : ""}`}
+        aria-expanded={open}
+        onClick={() => (open ? setOpen(false) : openAt())}
+      >
+        <ThinkIcon />
+        <span className="nav-label">Think</span>
+      </button>
+      {shown ? (
+        <div ref={pop} className={`think-pop overlay-pop${leaving ? " is-leaving" : ""}`} role="dialog" aria-label="Think" style={pos}>
+          <p className="pop-title display-face">Think</p>
+          <p className="pop-empty">Choosing engines and installing local models is not part of this build yet.</p>
+          <button
+            type="button"
+            className="pop-link"
+            onClick={() => {
+              setOpen(false);
+              navigate({ view: "graph" });
+            }}
+          >
+            Open the mind map
+          </button>
+        </div>
+      ) : null}
+    </>
+  );
+}
+
+function SignalsButton({ compact = false }: { compact?: boolean }) {
+  const count = useStoreSelect((s) => s.signals.length);
+  const route = useRoute();
+  if (count < 1) return null;
+  return (
+    <button
+      type="button"
+      className={`signals-btn${compact ? " compact" : ""}${route.view === "signals" ? " active" : ""}`}
+      title="Signals"
+      onClick={() => navigate({ view: "signals" })}
+    >
+      <SignalsIcon />
+      <span className="nav-label">Signals</span>
+      <span className="signals-count">{count}</span>
+    </button>
+  );
+}
+
+function Avatar() {
+  const me = useMeRecord();
+  return me.avatarUrl ? (
+    <img className="me-face" src={me.avatarUrl} alt="" />
+  ) : (
+    <span className="me-face me-face-empty">
+      <PersonIcon />
+    </span>
+  );
+}
+
+function JumpMenu({
+  anchor,
+  narrow,
+  version,
+  onClose,
+  openMe,
+}: {
+  anchor: DOMRect;
+  narrow: boolean;
+  version: string;
+  onClose: () => void;
+  openMe: (tab: MeTab) => void;
+}) {
+  const menu = useRef<HTMLDivElement>(null);
+  const [pos, setPos] = useState(() => placeAboveAnchor(anchor));
+  useDismiss(true, onClose, [menu]);
+  useLayoutEffect(() => {
+    const r = menu.current?.getBoundingClientRect();
+    if (r) setPos(placeAboveAnchor(anchor, { width: r.width, height: r.height }));
+  }, [anchor]);
+  const pick = (action: () => void) => () => {
+    onClose();
+    action();
+  };
+  return (
+    <div ref={menu} className="jump-menu overlay-pop" role="menu" style={{ left: pos.left, bottom: pos.bottom }}>
+      {narrow ? (
+        <button type="button" role="menuitem" onClick={pick(() => openMe("profile"))}>
+          Profile
+        </button>
+      ) : null}
+      <button type="button" role="menuitem" onClick={pick(() => window.dispatchEvent(new Event("vorda:open-think")))}>
+        Think
+      </button>
+      <button type="button" role="menuitem" onClick={pick(() => openMe("dictation"))}>
+        Dictation
+      </button>
+      <button
+        type="button"
+        role="menuitem"
+        aria-label={`Check for updates, v${version}`}
+        onClick={pick(() => notify("update", "Update checks are not part of this build yet.", "info"))}
+      >
+        v{version}
+      </button>
+    </div>
+  );
+}
+
+function AccountEntry({ narrow, compact = false, version, openMe }: { narrow: boolean; compact?: boolean; version: string; openMe: (tab: MeTab) => void }) {
+  const me = useMeRecord();
+  const [menuAnchor, setMenuAnchor] = useState<DOMRect | null>(null);
+  const name = me.name.trim() || "Me";
+  const openMenu = (el: HTMLElement) => setMenuAnchor((a) => (a ? null : el.getBoundingClientRect()));
+  return (
+    <div className={`account-entry${compact ? " compact" : ""}`}>
+      {narrow ? (
+        <button type="button" className="account-btn" aria-label="You" onClick={(e) => openMenu(e.currentTarget)}>
+          <Avatar />
+          <span className="nav-label">You</span>
+        </button>
+      ) : (
+        <>
+          <button type="button" className="account-btn" onClick={() => openMe("profile")}>
+            <Avatar />
+            <span className="nav-label">{name}</span>
+          </button>
+          <button type="button" className="jump-btn" title="Jump" aria-label="Jump" onClick={(e) => openMenu(e.currentTarget)}>
+            <GearIcon />
+          </button>
+        </>
+      )}
+      {menuAnchor ? (
+        <JumpMenu anchor={menuAnchor} narrow={narrow} version={version} onClose={() => setMenuAnchor(null)} openMe={openMe} />
+      ) : null}
+    </div>
+  );
+}
+
+function Sidebar({
+  narrow,
+  version,
+  openMe,
+  navRef,
+}: {
+  narrow: boolean;
+  version: string;
+  openMe: (tab: MeTab) => void;
+  navRef: React.RefObject<HTMLElement | null>;
+}) {
+  const route = useRoute();
+  const overlay = useStoreSelect((s) => s.brainOverlay);
+  return (
+    <aside className="sidebar">
+      <div className="sidebar-tools">
+        <ThinkButton />
+        {overlay ? (
+          <div className="work-line" title={overlay.detail ?? overlay.label}>
+            <span className="work-label">{overlay.label}</span>
+            <span className="work-bar">
+              <span
+                className={overlay.total ? "work-fill" : "work-wait"}
+                style={overlay.total ? { width: `${Math.min(100, ((overlay.done ?? 0) / overlay.total) * 100)}%` } : undefined}
+              />
+            </span>
+          </div>
+        ) : null}
+      </div>
+      <nav className="nav-row" aria-label="Main" ref={navRef}>
+        {NAV_ENTRIES.map(({ view, label, Icon }) => {
+          const active = route.view === view || (view === "meetings" && route.view === "meeting");
+          return (
+            <button
+              key={view}
+              type="button"
+              className={`nav-item${active ? " active" : ""}`}
+              aria-current={active ? "page" : undefined}
+              onClick={() => navigate({ view })}
+            >
+              <Icon />
+              <span className="nav-label">{label}</span>
+            </button>
+          );
+        })}
+        {narrow ? (
+          <>
+            <ThinkButton compact />
+            <SignalsButton compact />
+            <AccountEntry narrow compact version={version} openMe={openMe} />
+          </>
+        ) : null}
+      </nav>
+      <div className="sidebar-foot">
+        <SignalsButton />
+        {narrow ? null : <AccountEntry narrow={false} version={version} openMe={openMe} />}
+      </div>
+    </aside>
+  );
+}
+
+// ---- modals ------------------------------------------------------------------------------------
+
+function SearchBox({ onClose }: { onClose: () => void }) {
+  return (
+    <ModalFrame onClose={onClose} className="ask-modal" label="Search or ask" width={620}>
+      <div className="ask-box">
+        <input className="ask-input" type="text" placeholder="Search or ask…" aria-label="Search or ask" />
+        <p className="ask-empty">Searching and asking your notes is not part of this build yet.</p>
+        <div className="ask-actions">
+          <button type="button" className="btn" onClick={onClose}>
+            Close
+          </button>
+        </div>
+      </div>
+    </ModalFrame>
+  );
+}
+
+const ME_TABS: Record<MeTab, string> = { profile: "Profile", dictation: "Dictation", integrations: "Integrations" };
+
+function MeModal({ tab, onClose }: { tab: MeTab; onClose: () => void }) {
+  return (
+    <ModalFrame onClose={onClose} className="me-modal" labelledBy="me-modal-title" width={520}>
+      <h2 id="me-modal-title" className="modal-title display-face">
+        {ME_TABS[tab]}
+      </h2>
+      <p className="modal-empty">There is nothing here yet: the {ME_TABS[tab].toLowerCase()} settings are not part of this build.</p>
+      <div className="modal-actions">
+        <button type="button" className="btn" onClick={onClose}>
+          Close
+        </button>
+      </div>
+    </ModalFrame>
+  );
+}
+
+// ---- the frame ---------------------------------------------------------------------------------
+
+/** Mouse back and forward buttons move through the route history. */
+function mouseNavigation(e: MouseEvent): void {
+  if (e.button === 3) {
+    e.preventDefault();
+    goBack();
+  } else if (e.button === 4) {
+    e.preventDefault();
+    goForward();
+  }
+}
+
+export function Frame() {
+  const narrow = useNarrow();
+  const version = useAppVersion();
+  const route = useRoute();
+  const [asking, setAsking] = useState(false);
+  const [meTab, setMeTab] = useState<MeTab | null>(null);
+  const lastMeTab = useRef<MeTab>("profile");
+  if (meTab) lastMeTab.current = meTab;
+  const titleRef = useRef<HTMLElement>(null);
+  const navRef = useRef<HTMLElement>(null);
+  const live = useLiveCapture();
+
+  // Page start: store sync, mouse history buttons, diagnostics; start at login in the desktop window.
+  useEffect(() => {
+    if (isDesktopShell()) enableAutostart().catch(() => {});
+    const stopSync = startStoreSync();
+    window.addEventListener("mouseup", mouseNavigation);
+    const stopShip = startDiagnosticsShip();
+    return () => {
+      stopSync();
+      window.removeEventListener("mouseup", mouseNavigation);
+      stopShip();
+    };
+  }, []);
+
+  const openSearch = useCallback(() => setAsking(true), []);
+  const openMe = useCallback((tab: MeTab) => setMeTab(tab), []);
+
+  // Keyboard shortcuts.
+  const shortcuts = useMemo<Shortcut[]>(
+    () => [
+      { key: "k", mod: true, whileTyping: true, run: openSearch },
+      { key: "r", mod: true, run: toggleLiveCapture },
+      { key: "3", mod: true, run: () => navigate({ view: "graph" }) },
+      ...NAV_ENTRIES.map((n) => ({ key: n.digit, mod: true, run: () => navigate({ view: n.view }) })),
+      { key: "arrowleft", alt: true, whileTyping: true, run: goBack },
+      { key: "arrowright", alt: true, whileTyping: true, run: goForward },
+      { key: "backspace", run: goBack },
+    ],
+    [openSearch],
+  );
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented) return;
+      const hit = matchShortcut(shortcuts, e, isTyping(e.target));
+      if (!hit) return;
+      e.preventDefault();
+      hit.run();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [shortcuts]);
+
+  // The window's minimum size follows what the title bar and the nav row need.
+  useEffect(() => {
+    if (!isDesktopShell()) return;
+    const apply = minSizeApplier((w, h) => appWindow.setMinSize(w, h));
+    const measure = () => {
+      const title = titleRef.current;
+      if (!title) return;
+      const nav = navRef.current;
+      apply(
+        minimumSize({
+          windowWidth: window.innerWidth,
+          titleScrollWidth: title.scrollWidth,
+          titleHeight: title.getBoundingClientRect().height,
+          nav: nav ? { scrollWidth: nav.scrollWidth, height: nav.getBoundingClientRect().height } : null,
+        }),
+      );
+    };
+    measure();
+    const observer = new ResizeObserver(measure);
+    if (titleRef.current) observer.observe(titleRef.current);
+    if (navRef.current) observer.observe(navRef.current);
+    window.addEventListener("resize", measure);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener("resize", measure);
+    };
+  }, [narrow]);
+
+  return (
+    <div className={`frame${narrow ? " is-narrow" : ""}${live.micLive ? " is-live" : ""}`}>
+      <TitleBar asking={asking} onSearch={openSearch} version={version} barRef={titleRef} />
+      <Sidebar narrow={narrow} version={version} openMe={openMe} navRef={navRef} />
+      <main className="main-area" aria-label="Content">
+        <MainView route={route} />
+      </main>
+      <OverlayGate open={meTab !== null}>
+        <MeModal tab={meTab ?? lastMeTab.current} onClose={() => setMeTab(null)} />
+      </OverlayGate>
+      <ToastRail />
+      <OverlayGate open={asking}>
+        <SearchBox onClose={() => setAsking(false)} />
+      </OverlayGate>
+    </div>
+  );
+}
+

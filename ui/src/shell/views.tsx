@@ -1,0 +1,57 @@
+// One view per route. The views are filled by later work; until then each says plainly that it has
+// nothing to show.
+
+import { TabStrip } from "../overlays/overlays";
+import { navigate, type Route } from "./routes";
+
+const TITLES: Record<Route["view"], string> = {
+  home: "Home",
+  library: "Library",
+  graph: "Mind map",
+  meetings: "Sessions",
+  meeting: "Session",
+  tasks: "Tasks",
+  signals: "Signals",
+  dictation: "Dictation",
+  note: "Note",
+};
+
+const EMPTY: Record<Route["view"], string> = {
+  home: "Nothing here yet. The home dashboard is not part of this build.",
+  library: "Nothing here yet. The library is not part of this build.",
+  graph: "Nothing here yet. The mind map is not part of this build.",
+  meetings: "Nothing here yet. The sessions list is not part of this build.",
+  meeting: "Nothing here yet. The session view is not part of this build.",
+  tasks: "Nothing here yet. The task board is not part of this build.",
+  signals: "Nothing here yet. The signals view is not part of this build.",
+  dictation: "Nothing here yet. The dictation history is not part of this build.",
+  note: "Nothing here yet. The note view is not part of this build.",
+};
+
+const DETAIL_TABS = [
+  ["summary", "Summary"],
+  ["transcript", "Transcript"],
+] as const;
+
+export function MainView({ route }: { route: Route }) {
+  const withTabs = route.view === "note" || route.view === "meeting";
+  const tab = route.tab ?? "summary";
+  return (
+    <section className={`view view-${route.view}`} aria-labelledby="view-title" data-view={route.view}>
+      <header className="view-head">
+        <h1 id="view-title" className="view-title display-face">
+          {TITLES[route.view]}
+        </h1>
+        {withTabs ? (
+          <TabStrip
+            tabs={DETAIL_TABS}
+            active={tab as (typeof DETAIL_TABS)[number][0]}
+            label={`${TITLES[route.view]} sections`}
+            onChange={(key) => navigate({ view: route.view, id: route.id, tab: key })}
+          />
+        ) : null}
+      </header>
+      <p className="view-empty">{EMPTY[route.view]}</p>
+    </section>
+  );
+}
