@@ -82,7 +82,7 @@ AppContext build_app_context(std::span<const EmbeddedFile> page_files) {
 
   ctx.serving.scheme = "vorda";
   ctx.serving.host = "localhost";
-  ctx.serving.asset_scheme = "vorda-asset";
+  ctx.serving.asset_scheme = "asset";
   ctx.serving.web_service_origin = kWebServiceOrigin;
   ctx.serving.content_security_policy = content_security_policy(ctx.serving.asset_scheme, kWebServiceOrigin);
   return ctx;

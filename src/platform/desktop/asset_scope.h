@@ -1,5 +1,5 @@
 // The file-asset scheme: the page turns a local file path into an address
-// "vorda-asset://localhost/<percent-encoded absolute path>" to show a picture or play a
+// "asset://localhost/<percent-encoded absolute path>" to show a picture or play a
 // recording. Only files inside vorda's audio folder and the root folders of folder brains
 // are served; paths are compared as canonical paths, component by component.
 #pragma once

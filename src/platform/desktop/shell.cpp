@@ -360,7 +360,8 @@ Result<json> Shell::window_command(std::string_view c, const json& args) {
     return json(nullptr);
   }
   if (c == "set_min_size") {
-    json v = args.is_object() ? args.value("value", json()) : json();
+    // The size comes as {width, height}, or under "value" (null removes the minimum).
+    json v = args.is_object() && args.contains("width") ? args : args.is_object() ? args.value("value", json()) : json();
     GdkGeometry hints{};
     if (v.is_null()) {
       gtk_window_set_geometry_hints(window_, nullptr, &hints, GdkWindowHints(0));
