@@ -1,6 +1,12 @@
 #include "app/start_modes.h"
 
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <string>
 
 #include "app/data_dir.h"
 #include "platform/paths.h"
@@ -21,6 +27,49 @@ void kill_llama_servers() {
   if (!base) return;
   int ended = platform::end_processes_in(*base / kAppIdentifier / "bin", "llama-server");
   if (ended > 0) log::get("app_lib")->info("ended {} stale llama-server process(es)", ended);
+}
+
+namespace {
+
+struct ContextJob {
+  const std::function<void()>* build;
+  std::string failure;
+  bool failed = false;
+};
+
+void* run_context_job(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    (*job->build)();
+  } catch (const std::exception& e) {
+    job->failed = true;
+    job->failure = e.what();
+  } catch (...) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void build_on_context_thread(const std::function<void()>& build) {
+  ContextJob job{&build, {}, false};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, run_context_job, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed) {
+    std::fprintf(stderr, "the generated application context failed during creation%s%s\n",
+                 job.failure.empty() ? "" : ": ", job.failure.c_str());
+    std::exit(101);
+  }
 }
 
 }  // namespace vorda::app

@@ -629,6 +629,39 @@ struct StringCodec {
   static nlohmann::json to_value(const T& v) { return std::string(Names::name(v)); }
 };
 
+// A field of kind K that also takes null, as K's empty value (a feed that sends `"people": null`
+// for no people). Use per field: `json::field<json::NullAsDefault<std::vector<std::string>>>(…)`.
+// It is written as K is.
+template <class K>
+struct NullAsDefault {
+  static std::string expected() { return Codec<K>::expected(); }
+  static bool read(TextReader& r, K& out) {
+    if (r.peek_ws() == 'n') {
+      r.bump();
+      if (!r.read_ident("ull")) return false;
+      out = K{};
+      return true;
+    }
+    return Codec<K>::read(r, out);
+  }
+  static bool read(const nlohmann::json& v, K& out, std::string& err) {
+    if (v.is_null()) {
+      out = K{};
+      return true;
+    }
+    return Codec<K>::read(v, out, err);
+  }
+  static void write(std::string& out, const K& v) { Codec<K>::write(out, v); }
+  static nlohmann::json to_value(const K& v) { return Codec<K>::to_value(v); }
+  static bool empty(const K& v) {
+    if constexpr (requires { Codec<K>::empty(v); }) {
+      return Codec<K>::empty(v);
+    } else {
+      return false;
+    }
+  }
+};
+
 // For kinds decided on the whole value (untagged variants: "a string or an object"): reads
 // any value at the cursor (nesting counted), then reads T from it with Codec<T>'s value read.
 // An error is placed just past the value.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 
@@ -88,6 +90,78 @@ TEST(StartModes, OnlyTheExactArgumentSelectsTheMcpMode) {
     for (const auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
     EXPECT_EQ(vorda::app::wants_mcp_mode(argv), c.mcp) << c.args.back();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The real program, started with the given arguments and `input` as its standard input.
+int run_vorda(const std::string& args, const std::string& input, std::string* out) {
+  fs::path in = vorda::testing::fresh_dir("stdin") / "in";
+  vorda::testing::write_file(in, input);
+  std::string cmd = (vorda::testing::binary_dir() / "vorda").string() + " " + args + " <" + in.string() + " 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  return pclose(p);
+}
+
+TEST(StartModes, McpAmongOtherArgumentsServesOnStdioAgainstTheDataFolder) {
+  fs::path base = vorda::testing::fresh_dir("appdata");
+  setenv("APPDATA", base.c_str(), 1);
+  // The older brimcote folder holds the database and the current one only "fenlow.db".
+  vorda::testing::write_file(base / "app.vorda" / "fenlow.db", "");
+  fs::create_directories(base / "app.brimcote");
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((base / "app.brimcote" / "brimcote.db").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE older(v)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  std::string out;
+  run_vorda("first --mcp last",
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26",)"
+            R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+            "\n",
+            &out);
+  // The MCP server answered on standard output ...
+  EXPECT_EQ(out.rfind(R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-03-26")", 0), 0u) << out;
+  // ... against the older folder's "brimcote.db" (the store brought its schema in);
+  // nothing was taken over or created.
+  ASSERT_EQ(sqlite3_open((base / "app.brimcote" / "brimcote.db").c_str(), &raw), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(*) FROM sqlite_master WHERE name IN ('older','notes')", -1, &st, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 2);
+  sqlite3_finalize(st);
+  sqlite3_close(raw);
+  EXPECT_FALSE(fs::exists(base / "app.vorda" / "vorda.db"));
+  EXPECT_EQ(vorda::testing::read_file(base / "app.vorda" / "fenlow.db"), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartModes, TheContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
+  std::size_t stack = 0;
+  bool other_thread = false;
+  auto caller = pthread_self();
+  vorda::app::build_on_context_thread([&] {
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+    other_thread = !pthread_equal(caller, pthread_self());
+  });
+  EXPECT_TRUE(other_thread);
+  EXPECT_GE(stack, vorda::app::kContextStackBytes);
+}
+
+TEST(StartModesDeathTest, AContextThatFailsStopsTheProgramWithStatus101) {
+  EXPECT_EXIT(vorda::app::build_on_context_thread([] { throw std::runtime_error("no icon"); }),
+              ::testing::ExitedWithCode(101), "the generated application context failed during creation: no icon");
 }
 
 }  // namespace

@@ -137,3 +137,25 @@ TEST(JsonCustomKinds, OrderedValues) {
   EXPECT_EQ(json::dump_pretty(o), "{\n  \"jsonrpc\": \"2.0\",\n  \"id\": 1,\n  \"result\": {\n    \"x\": 1e-7,\n    \"a\": 0.00001\n  }\n}");
 }
 }  // namespace ck
+
+namespace ck {
+struct Event {
+  std::string id;
+  std::vector<std::string> people;
+};
+const json::Record<Event>& json_record(const Event*) {
+  static const json::Record<Event> r{
+      "Event",
+      {json::field("id", &Event::id),
+       json::field<json::NullAsDefault<std::vector<std::string>>>("people", &Event::people, json::defaulted)}};
+  return r;
+}
+TEST(JsonCustomKinds, NullAsDefault) {
+  EXPECT_EQ(run<Event>(R"({"id":"e","people":null})"), R"(ok {"id":"e","people":[]})");
+  EXPECT_EQ(run<Event>(R"({"id":"e","people":["a"]})"), R"(ok {"id":"e","people":["a"]})");
+  EXPECT_EQ(run<Event>(R"({"id":"e","people":"a"})"), R"(err invalid type: string "a", expected a sequence at line 1 column 22)");
+  auto v = json::from_value<Event>(nlohmann::json::parse(R"({"id":"e","people":null})"));
+  ASSERT_TRUE(v.ok());
+  EXPECT_TRUE(v->people.empty());
+}
+}  // namespace ck

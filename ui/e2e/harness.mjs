@@ -51,10 +51,14 @@ async function waitUp(url, ms = 15000) {
   }
 }
 
-/** Starts the core side. Answers {url, emit(event, payload), stop()}. */
+/**
+ * Starts the core side. Answers {url, emit(event, payload), stop()}. Tests that script the core's
+ * answers (`options.answers`) always get the contract server; the others get the real core when
+ * VORDA_DEV names the vorda-dev program.
+ */
 export async function startCore(options = {}) {
   const dev = process.env.VORDA_DEV;
-  if (!dev) {
+  if (!dev || options.answers) {
     const server = await startContractServer({ dist: DIST, answers: options.answers });
     return { ...server, emit: (event, payload) => emitTo(server.url, event, payload) };
   }

@@ -55,6 +55,14 @@ export function errorText(failure: unknown): string {
 }
 
 function settle(answer: unknown): unknown {
+  if (typeof answer === "string") {
+    // A bridge may hand the answer over as its JSON text.
+    try {
+      answer = JSON.parse(answer);
+    } catch {
+      // not JSON: refused below
+    }
+  }
   if (answer && typeof answer === "object") {
     const a = answer as Answer;
     if ("err" in a) throw typeof a.err === "string" ? a.err : errorText(a.err);
@@ -205,7 +213,7 @@ export const appWindow = {
   minimize: () => shellCall("window", "minimize"),
   toggleMaximize: () => shellCall("window", "toggle_maximize"),
   close: () => shellCall("window", "close"),
-  setMinSize: (width: number, height: number) => shellCall("window", "set_min_size", { width, height }),
+  setMinSize: (width: number, height: number) => shellCall("window", "set_min_size", { value: { Logical: { width, height } } }),
   startDragging: () => shellCall("window", "start_dragging"),
 };
 
@@ -225,5 +233,5 @@ export async function openWithSystem(target: string, program?: string): Promise<
 
 /** The address under which the page can load a local file (pictures from indexed folders). */
 export function assetUrl(path: string): string {
-  return `asset://localhost/${encodeURIComponent(path)}`;
+  return `vorda-asset://localhost/${encodeURIComponent(path)}`;
 }

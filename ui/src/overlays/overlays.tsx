@@ -63,12 +63,16 @@ export function useLeaveTransition(open: boolean): { shown: boolean; leaving: bo
 }
 
 /** Holds a modal's last content while it leaves, so it fades out with its last state. */
-export function OverlayGate({ open, children }: { open: boolean; children: ReactNode }) {
+export function OverlayGate({ open, className, children }: { open: boolean; className?: string; children: ReactNode }) {
   const { shown, leaving } = useLeaveTransition(open);
   const last = useRef<ReactNode>(children);
   if (open) last.current = children;
   if (!shown) return null;
-  return <div className={`overlay-gate${leaving ? " is-leaving" : ""}`}>{open ? children : last.current}</div>;
+  return (
+    <div className={`overlay-gate${className ? ` ${className}` : ""}${leaving ? " is-leaving" : ""}`}>
+      {open ? children : last.current}
+    </div>
+  );
 }
 
 // ---- modal frame -------------------------------------------------------------------------------

@@ -26,6 +26,8 @@ import { toggleLiveCapture, useLiveCapture, useMeRecord } from "./links";
 import { goBack, goForward, navigate, useRoute, type View } from "./routes";
 import { isTyping, matchShortcut, minimumSize, minSizeApplier, modifierLabel, NARROW_MAX_WIDTH, type Shortcut } from "./shortcuts";
 import { MainView } from "./views";
+import { FrameContext, type FrameServices, type MeTab } from "./frameContext";
+import { deleteNote, pinNote, trashNote, useProjectFilter } from "./noteActions";
 
 export const NAV_ENTRIES: ReadonlyArray<{ view: View; label: string; digit: string; Icon: () => ReactElement }> = [
   { view: "home", label: "Home", digit: "1", Icon: HomeIcon },
@@ -65,7 +67,6 @@ function useNarrow(): boolean {
   return narrow;
 }
 
-type MeTab = "profile" | "dictation" | "integrations";
 
 const NOT_DRAG = "no-drag";
 
@@ -575,6 +576,11 @@ export function Frame() {
 
   const openSearch = useCallback(() => setAsking(true), []);
   const openMe = useCallback((tab: MeTab) => setMeTab(tab), []);
+  const [projectFilter, setProjectFilter] = useProjectFilter();
+  const services = useMemo<FrameServices>(
+    () => ({ projectFilter, setProjectFilter, pinNote, trashNote, deleteNote, openMe, openSearch }),
+    [projectFilter, setProjectFilter, openMe, openSearch],
+  );
 
   // Keyboard shortcuts.
   const shortcuts = useMemo<Shortcut[]>(
@@ -630,6 +636,7 @@ export function Frame() {
   }, [narrow]);
 
   return (
+    <FrameContext.Provider value={services}>
     <div className={`frame${narrow ? " is-narrow" : ""}${live.micLive ? " is-live" : ""}`}>
       <TitleBar asking={asking} onSearch={openSearch} version={version} barRef={titleRef} />
       <Sidebar narrow={narrow} version={version} openMe={openMe} navRef={navRef} />
@@ -640,10 +647,11 @@ export function Frame() {
         <MeModal tab={meTab ?? lastMeTab.current} onClose={() => setMeTab(null)} />
       </OverlayGate>
       <ToastRail />
-      <OverlayGate open={asking}>
+      <OverlayGate open={asking} className="ask-gate">
         <SearchBox onClose={() => setAsking(false)} />
       </OverlayGate>
     </div>
+    </FrameContext.Provider>
   );
 }
 

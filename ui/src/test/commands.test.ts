@@ -256,3 +256,14 @@ describe("small shared functions", () => {
     expect(core.callsOf("remember_context_names")).toEqual([{ names: ["Ana", "Bo", "Roof", ""] }]);
   });
 });
+
+describe("the desktop bridge", () => {
+  it("reads an answer handed over as JSON text, and refuses an unreadable one", async () => {
+    const replies: unknown[] = ['{"ok": [1, 2]}', '{"err": "Command nope not found"}', "not json", 42];
+    window.webkit = { messageHandlers: { vorda: { postMessage: () => Promise.resolve(replies.shift() as never) } } };
+    expect(await invoke("list_notes")).toEqual([1, 2]);
+    await expect(invoke("nope")).rejects.toBe("Command nope not found");
+    await expect(invoke("list_notes")).rejects.toBe("The core sent an answer the page cannot read.");
+    await expect(invoke("list_notes")).rejects.toBe("The core sent an answer the page cannot read.");
+  });
+});

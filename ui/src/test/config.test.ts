@@ -38,7 +38,9 @@ describe("application configuration", () => {
     const directive = (name: string) => csp.split(";").map((d) => d.trim()).find((d) => d.startsWith(`${name} `));
     expect(directive("script-src")).toBe("script-src 'self'");
     expect(directive("default-src")).toBe("default-src 'self'");
-    expect(directive("connect-src")).toBe(`connect-src 'self' ${app.webService.baseUrl}`);
+    // Network requests reach only the page's own origin, the file-asset scheme and the web service.
+    expect(directive("connect-src")).toBe(`connect-src 'self' ${app.security.assetProtocol.scheme}: ${app.webService.baseUrl}`);
+    expect(directive("object-src")).toBe("object-src 'none'");
   });
 });
 

@@ -1,0 +1,94 @@
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { mkdirSync } from "node:fs";
+import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+
+let core;
+let browser;
+const dropFillers = { value: true, calls: [] };
+
+before(async () => {
+  mkdirSync(SHOTS, { recursive: true });
+  core = await startCore({
+    answers: {
+      list_signals: () => [{ id: "s1", kind: "duplicates", title: "Two notes say the same", detail: "", note_ids: ["a", "b"] }],
+      get_session_drop_fillers: () => dropFillers.value,
+      set_session_drop_fillers: (args) => {
+        dropFillers.calls.push(args);
+        if (args.enabled === false) throw "database is locked";
+        dropFillers.value = args.enabled;
+        return dropFillers.value;
+      },
+    },
+  });
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await core?.stop();
+});
+
+describe("menus and pop-ups of the frame", () => {
+  it("opens the window menu on a right-click of the title bar and closes it on Escape", async () => {
+    const { page, context } = await openPage(browser, core.url);
+    await page.locator(".titlebar").click({ button: "right", position: { x: 700, y: 20 } });
+    const menu = page.locator(".window-menu");
+    await menu.waitFor();
+    assert.deepEqual(await menu.getByRole("menuitem").allInnerTexts(), ["Minimize", "Maximize", "v0.1.0", "Close"]);
+    assert.ok(await page.getByRole("menuitem", { name: "Check for updates, v0.1.0" }).isVisible());
+    await page.screenshot({ path: join(SHOTS, "window-menu.png") });
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+    await context.close();
+  });
+
+  it("shows the signals button while there is a signal, and the jump menu above the gear", async () => {
+    const { page, context } = await openPage(browser, core.url);
+    const signals = page.locator(".sidebar-foot .signals-btn");
+    await signals.waitFor();
+    assert.equal(await signals.getAttribute("title"), "Signals");
+    await signals.click();
+    assert.equal(await page.locator("[data-view]").getAttribute("data-view"), "signals");
+    await page.getByRole("button", { name: "Jump" }).click();
+    const jump = page.locator(".jump-menu");
+    await jump.waitFor();
+    assert.deepEqual(await jump.getByRole("menuitem").allInnerTexts(), ["Think", "Dictation", "v0.1.0"]);
+    const [menuBox, gearBox] = [await jump.boundingBox(), await page.getByRole("button", { name: "Jump" }).boundingBox()];
+    assert.ok(menuBox.y + menuBox.height <= gearBox.y, "the menu opens above its anchor");
+    await page.screenshot({ path: join(SHOTS, "jump-menu.png") });
+    await jump.getByRole("menuitem", { name: "Dictation" }).click();
+    const me = page.getByRole("dialog", { name: "Dictation" });
+    await me.waitFor();
+    await page.keyboard.press("Escape");
+    await me.waitFor({ state: "detached" });
+    await context.close();
+  });
+
+  it("keeps Drop fillers in step with the core and puts it back when saving fails", async () => {
+    const { page, context } = await openPage(browser, core.url);
+    await page.getByRole("button", { name: "Capture options" }).click();
+    const box = page.getByRole("checkbox", { name: "Drop fillers" });
+    await box.waitFor();
+    assert.equal(await box.isChecked(), true);
+    await page.screenshot({ path: join(SHOTS, "capture-options.png") });
+    await box.click();
+    await page.waitForFunction(() => !document.querySelector(".capture-option input").disabled);
+    assert.equal(await box.isChecked(), true, "the failed save put the old value back");
+    assert.deepEqual(dropFillers.calls, [{ enabled: false }]);
+    await page.setViewportSize({ width: 1000, height: 780 });
+    await page.locator(".capture-options").waitFor({ state: "detached" });
+    await context.close();
+  });
+
+  it("opens the Think pop-over, whose link goes to the mind map", async () => {
+    const { page, context } = await openPage(browser, core.url);
+    await page.locator(".sidebar-tools .think-btn").click();
+    await page.getByRole("dialog", { name: "Think" }).waitFor();
+    await page.getByRole("button", { name: "Open the mind map" }).click();
+    assert.equal(await page.locator("[data-view]").getAttribute("data-view"), "graph");
+    assert.ok(await page.locator(".sidebar-tools .think-btn.active").count());
+    await context.close();
+  });
+});
