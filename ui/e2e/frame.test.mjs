@@ -132,6 +132,22 @@ describe("the frame", () => {
     await context.close();
   });
 
+  it("draws no scrollbar, yet a long area scrolls with the wheel", async () => {
+    const { page, context } = await openPage(browser, core.url);
+    await page.evaluate(() => {
+      const filler = document.createElement("div");
+      filler.style.height = "4000px";
+      document.querySelector(".main-area").appendChild(filler);
+    });
+    const main = page.locator(".main-area");
+    const gutter = await main.evaluate((el) => el.offsetWidth - el.clientWidth);
+    assert.equal(gutter, 0);
+    await main.hover();
+    await page.mouse.wheel(0, 600);
+    await page.waitForFunction(() => document.querySelector(".main-area").scrollTop > 0);
+    await context.close();
+  });
+
   it("with reduced motion, a closed modal is gone at once", async () => {
     const { page, context } = await openPage(browser, core.url, { reducedMotion: "reduce" });
     await page.keyboard.press("Control+k");
