@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/data_dir.h"
+#include "dictation/dictionary.h"
 #include "store/db.h"
 #include "store/settings.h"
 #include "util/log.h"
@@ -32,7 +33,11 @@ Status setup_app(App& app, const SetupHooks& hooks) {
   if (!st) return st;
   auto log = log::get("app_lib");
   // The listening dictionary, start at login and the MCP registration in other tools.
-  log->info("the listening dictionary is not built yet; nothing to prepare");
+  if (auto dict = dictionary_path(); dict.ok()) {
+    dictation::init_dictionary(*dict);
+  } else {
+    log->warn("listening dictionary: {}", dict.error());
+  }
   if (hooks.enable_autostart) hooks.enable_autostart();
   std::thread([] { log::get("app_lib")->info("registering the MCP server with other AI tools is not built yet"); })
       .detach();

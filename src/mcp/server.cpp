@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/data_dir.h"
+#include "dictation/dictionary.h"
 #include "mcp/stdio_server.h"
 #include "mcp/tools.h"
 #include "util/log.h"
@@ -122,6 +123,8 @@ int run_mcp_mode() {
     failure_line("cannot open database: " + data.error());
     return 1;
   }
+  // The dictionary lives in the desktop application's data folder; this mode makes no folder.
+  if (std::error_code ec; std::filesystem::is_directory(*data, ec)) dictation::init_dictionary(*data / app::kDictionaryFile);
   int status = serve_mcp_stdio(app::mcp_db_path(*data));
   log::flush();
   return status;
