@@ -73,7 +73,7 @@ Result<std::optional<DictationEntry>> add_dictation_history(Db& db, const std::s
     c.execute(
         "INSERT INTO dictation_history (id, typed, heard, app, created_at)\n"
         "VALUES (?1, ?2, ?3, ?4, ?5)",
-        e.id, e.typed, e.heard, e.app, e.created_at);
+        e.id, e.typed, e.heard, e.app, e.createdAt);
     return std::optional<DictationEntry>(std::move(e));
   });
 }

@@ -7,18 +7,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "records/views.h"
 #include "store/db.h"
 
 namespace vorda::store {
 
-struct DictationEntry {
-  std::string id;
-  std::string typed;
-  std::string heard;
-  std::string app;
-  std::string created_at;
-  bool operator==(const DictationEntry&) const = default;
-};
+// One entry: id, typed, heard, app, createdAt.
+using DictationEntry = records::DictationEntry;
 
 inline constexpr std::size_t kDictationTextMaxChars = 2000;
 

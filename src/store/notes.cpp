@@ -1,6 +1,120 @@
 #include "store/notes.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "records/action_item.h"
+#include "records/calendar_event.h"
+#include "util/text.h"
+
 namespace vorda::store {
+
+using records::NoteDetail;
+using records::NoteListItem;
+
+namespace {
+
+std::vector<std::string> tags_from(const Row& r, int i) {
+  return json::from_text_or<std::vector<std::string>>(r.text(i), {});
+}
+
+}  // namespace
+
+NoteDetail read_note_detail_row(const Row& r) {
+  NoteDetail n;
+  n.id = r.text(0);
+  n.title = r.text(1);
+  n.created_at = r.text(2);
+  n.status = r.text(3);
+  n.status_message = r.text(4);
+  n.duration_secs = r.int64(5);
+  n.transcript = r.text(6);
+  n.summary = r.text(7);
+  n.action_items = records::action_items_for_display(r.text(8));
+  if (auto m = records::parse_mind_map_json(r.text(9)); m.ok()) n.mind_map = std::move(m).value();
+  n.audio_path = r.text(10);
+  n.category = r.text(11);
+  n.session_id = r.text(12);
+  n.pinned = r.int64(13) != 0;
+  n.trashed = r.int64(14) != 0;
+  n.tags = tags_from(r, 15);
+  n.mind_map_confidence = r.int64(16);
+  n.project_id = r.text(17);
+  n.lens = r.text(18);
+  if (auto cal = records::parse_calendar_event_json(r.try_text(19).value_or("")); cal.ok()) {
+    n.calendar = std::move(cal).value();
+  }
+  n.kelpwise_note_id = r.try_text(20).value_or("");
+  return n;
+}
+
+Result<NoteDetail> get_note(Db& db, const std::string& id) {
+  return db.run([&](Conn& c) -> Result<NoteDetail> {
+    auto n = c.query_opt(fmt::format("SELECT {}\nFROM notes WHERE id=?1", kNoteDetailColumns), read_note_detail_row, id);
+    if (!n) return err("Note not found.");
+    return std::move(*n);
+  });
+}
+
+namespace {
+
+NoteListItem read_note_list_row(const Row& r) {
+  NoteListItem n;
+  n.id = r.text(0);
+  n.title = r.text(1);
+  if (n.title.empty()) n.title = "Untitled note";
+  n.created_at = r.text(2);
+  n.status = r.text(3);
+  std::string summary = r.text(4);
+  n.duration_secs = r.int64(5);
+  n.category = r.text(6);
+  n.session_id = r.text(7);
+  n.status_message = r.text(8);
+  n.pinned = r.int64(9) != 0;
+  n.trashed = r.int64(10) != 0;
+  n.tags = tags_from(r, 11);
+  n.mind_map_confidence = r.int64(12);
+  n.project_id = r.text(13);
+  n.lens = r.text(14);
+  if (!summary.empty()) {
+    n.summary_preview = text::cut_chars(summary, kPreviewChars);
+  } else if (n.status == "error") {
+    n.summary_preview = text::cut_chars(n.status_message, kPreviewChars);
+  } else {
+    n.summary_preview = "Processing\u2026";
+  }
+  return n;
+}
+
+}  // namespace
+
+Result<std::vector<NoteListItem>> list_notes(Db& db, bool trashed) {
+  return db.run([&](Conn& c) -> Result<std::vector<NoteListItem>> {
+    return c.query_all(
+        "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n"
+        "status_message, pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"
+        "FROM notes\n"
+        "WHERE status IN ('ready','error','pending','transcribing','summarizing','embedding','recorded','filing','filed')\n"
+        "AND trashed = ?1\n"
+        "AND id NOT LIKE '%::live-digest'\n"
+        "AND id NOT LIKE 'board::%'\n"
+        "ORDER BY pinned DESC, created_at DESC",
+        read_note_list_row, static_cast<std::int64_t>(trashed ? 1 : 0));
+  });
+}
+
+Result<std::vector<NoteDetail>> recent_note_details(Db& db, std::size_t count) {
+  auto list = list_notes(db, false);
+  if (!list.ok()) return std::move(list).take_error();
+  std::vector<NoteDetail> out;
+  for (std::size_t i = 0; i < list->size() && i < count; ++i) {
+    auto n = get_note(db, (*list)[i].id);
+    if (!n.ok()) return std::move(n).take_error();
+    out.push_back(std::move(n).value());
+  }
+  return out;
+}
 
 Result<bool> note_exists(Db& db, const std::string& id) {
   return db.run([&](Conn& c) -> Result<bool> { return c.query_int("SELECT COUNT(1) FROM notes WHERE id=?1", id) > 0; });
@@ -25,6 +139,43 @@ Status delete_note_forever(Db& db, const std::string& id) {
   return db.transact([&](Conn& c) -> Status {
     delete_note_fts(c, id);
     c.execute("DELETE FROM notes WHERE id=?1", id);
+    return {};
+  });
+}
+
+namespace {
+const char* const kChatQuery = "SELECT COALESCE(chat_json,'[]') FROM notes WHERE id=?1";
+}
+
+Result<std::vector<records::ChatTurn>> get_note_chat(Db& db, const std::string& id) {
+  return db.run([&](Conn& c) -> Result<std::vector<records::ChatTurn>> {
+    std::string stored = c.query_row(kChatQuery, [](const Row& r) { return r.text(0); }, id);
+    return records::chat_for_display(stored);
+  });
+}
+
+Status save_note_chat(Db& db, const std::string& id, const std::vector<records::ChatTurn>& chat) {
+  std::size_t skip = chat.size() > kMaxChatTurns ? chat.size() - kMaxChatTurns : 0;
+  std::vector<records::ChatTurn> kept(chat.begin() + static_cast<std::ptrdiff_t>(skip), chat.end());
+  std::string text = records::chat_turns_to_json(kept);
+  return db.transact([&](Conn& c) -> Status {
+    auto stored = c.query_opt(kChatQuery, [](const Row& r) { return r.try_text(0); }, id);
+    if (!stored) return {};  // no such note: nothing to change
+    if (!*stored || !records::parse_chat_json(**stored).ok()) return err(kStoredChatUnreadableText);
+    c.execute("UPDATE notes SET chat_json=?2 WHERE id=?1", id, text);
+    return {};
+  });
+}
+
+Status set_note_mind_map(Db& db, const std::string& id, const records::MindMap& map, std::int64_t confidence) {
+  std::string text = records::mind_map_to_json(map);
+  std::int64_t clamped = std::clamp<std::int64_t>(confidence, 0, 100);
+  std::string message = fmt::format("Mind map {}%", clamped);
+  return db.run([&](Conn& c) -> Status {
+    c.execute(
+        "UPDATE notes SET mind_map_json=?2, mind_map_confidence=?3,\n"
+        "status_message=?4 WHERE id=?1",
+        id, text, clamped, message);
     return {};
   });
 }

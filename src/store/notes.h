@@ -1,17 +1,59 @@
-// Notes: existence, deletion and the full-text mirror that every whole-note write keeps.
+// Notes: reads, the note and trash lists, existence, deletion, the chat, and the
+// full-text mirror that every whole-note write keeps.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "records/chat.h"
+#include "records/nested.h"
+#include "records/note.h"
+#include "records/views.h"
 #include "store/db.h"
 
 namespace vorda::store {
+
+inline constexpr std::size_t kPreviewChars = 140;
+inline constexpr std::size_t kMaxChatTurns = 40;
+
+// The columns of a whole note, in the order `read_note_detail_row` reads them.
+inline constexpr const char* kNoteDetailColumns =
+    "id, title, created_at, status, status_message, duration_secs,\n"
+    "transcript, summary, action_items_json, mind_map_json, audio_path,\n"
+    "category, session_id, pinned, trashed, tags_json, mind_map_confidence,\n"
+    "project_id, lens, calendar_json, kelpwise_note_id";
+
+// A row of `kNoteDetailColumns` as a note. Plain columns must have their type (else the
+// column-type error); unreadable JSON gives empty lists and no calendar event.
+records::NoteDetail read_note_detail_row(const Row& r);
+
+// "Note not found." for an unknown id.
+Result<records::NoteDetail> get_note(Db& db, const std::string& id);
+
+// The note list (trashed = false) or the trash (true): notes of a known status, without
+// digest and board notes, pinned first, then newest first.
+Result<std::vector<records::NoteListItem>> list_notes(Db& db, bool trashed);
+
+// The first `count` notes of the list, each read whole.
+Result<std::vector<records::NoteDetail>> recent_note_details(Db& db, std::size_t count);
 
 Result<bool> note_exists(Db& db, const std::string& id);
 Result<bool> note_exists_untrashed(Db& db, const std::string& id);
 
 // Deletes the note and its full-text row, in one transaction.
 Status delete_note_forever(Db& db, const std::string& id);
+
+// The note's chat; a stored chat that does not read gives the empty chat. An unknown id
+// fails with "Query returned no rows".
+Result<std::vector<records::ChatTurn>> get_note_chat(Db& db, const std::string& id);
+// Replaces the note's chat with the last 40 turns of `chat`. A stored chat that does not
+// read is never replaced: the save fails and changes nothing.
+Status save_note_chat(Db& db, const std::string& id, const std::vector<records::ChatTurn>& chat);
+
+// Replaces the mind map; the confidence is clamped to 0..100 and the status message
+// becomes "Mind map {confidence}%".
+Status set_note_mind_map(Db& db, const std::string& id, const records::MindMap& map, std::int64_t confidence);
 
 // The full-text mirror: after a write that stores a note's title, transcript or summary
 // as a whole, on the same connection and in the same transaction, the note's one
@@ -20,5 +62,8 @@ void replace_note_fts(Conn& c, const std::string& id, const std::string& title, 
                       const std::string& summary);
 // Removes the note's full-text row (before the note itself is deleted).
 void delete_note_fts(Conn& c, const std::string& id);
+
+inline constexpr const char* kStoredChatUnreadableText =
+    "The note's stored chat could not be read, so it was left as it is.";
 
 }  // namespace vorda::store

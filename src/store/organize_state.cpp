@@ -31,6 +31,24 @@ Result<SessionOrganizeInput> get_session_organize_input(Db& db, const std::strin
   });
 }
 
+Status save_session_organize_result(Db& db, const std::string& session_id, const std::string& title,
+                                    const std::string& summary, const std::vector<std::string>& categories,
+                                    const std::vector<records::ActionItem>& action_items,
+                                    const records::MindMap& mind_map, std::int64_t chars_organized) {
+  std::string categories_json = json::to_text(categories);
+  std::string actions_json = records::action_items_to_json(action_items);
+  std::string mind_map_json = records::mind_map_to_json(mind_map);
+  return db.run([&](Conn& c) -> Status {
+    c.execute(
+        "UPDATE sessions SET title=?2, summary=?3, categories_json=?4,\n"
+        "action_items_json=?5, mind_map_json=?6, transcript_chars_organized=?7,\n"
+        "last_organized_at=datetime('now')\n"
+        "WHERE id=?1",
+        session_id, title, summary, categories_json, actions_json, mind_map_json, chars_organized);
+    return {};
+  });
+}
+
 Status clear_organize_failure(Db& db, const std::string& session_id) {
   return db.run([&](Conn& c) -> Status {
     c.execute(

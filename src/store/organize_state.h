@@ -7,6 +7,8 @@
 #include <tuple>
 #include <vector>
 
+#include "records/action_item.h"
+#include "records/nested.h"
 #include "store/db.h"
 
 namespace vorda::store {
@@ -33,6 +35,11 @@ inline constexpr std::size_t kOrganizeErrorMaxChars = 400;
 Result<std::vector<std::string>> sessions_to_organize(Db& db, std::int64_t min_new_chars);
 // "Session not found." for an unknown id.
 Result<SessionOrganizeInput> get_session_organize_input(Db& db, const std::string& session_id);
+// Stores a pass's result for the whole session and how far it read.
+Status save_session_organize_result(Db& db, const std::string& session_id, const std::string& title,
+                                    const std::string& summary, const std::vector<std::string>& categories,
+                                    const std::vector<records::ActionItem>& action_items,
+                                    const records::MindMap& mind_map, std::int64_t chars_organized);
 Status clear_organize_failure(Db& db, const std::string& session_id);
 Status record_organize_failure(Db& db, const std::string& session_id, const std::string& error);
 Status give_up_organizing(Db& db, const std::string& session_id, const std::string& reason);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "records/views.h"
 #include "store/db.h"
 
 namespace vorda::store {
@@ -34,6 +35,13 @@ Status set_session_status(Db& db, const std::string& id, const std::string& stat
 Result<bool> is_session_ended(Db& db, const std::string& id);
 // The newest sessions by start time, at most `limit`.
 Result<std::vector<RecentSessionRow>> list_recent_sessions(Db& db, std::int64_t limit);
+// One session whole with its clip counts; "Session not found." for an unknown id.
+// Unreadable JSON columns read as empty lists and no calendar event.
+Result<records::SessionDetail> get_session(Db& db, const std::string& id);
+// The live session with the latest start, absent when none is live.
+Result<std::optional<records::SessionDetail>> get_live_session(Db& db);
+// Every session, newest first, with previews, note and clip counts.
+Result<std::vector<records::SessionListItem>> list_sessions(Db& db);
 // Id of the newest live session, absent when none is live.
 Result<std::optional<std::string>> live_session_id(Db& db);
 // Deletes an ended session with its clips and its digest notes (other notes keep their

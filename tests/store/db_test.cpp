@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -361,6 +362,52 @@ TEST_F(StoreTest, OperationsFromManyThreadsAreSerialised) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(vorda::store::get_setting(*db, "n").value_or({}), std::optional<std::string>("400"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StoreTest, AWriterOfAnotherConnectionIsWaitedFor) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('other', '1');", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = vorda::store::set_setting(*db, "mine", "1");
+  auto waited = std::chrono::steady_clock::now() - start;
+  release.join();
+  sqlite3_close(other);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_TRUE(vorda::store::get_setting(*db, "other").value_or({}).has_value());
+}
+
+TEST_F(StoreTest, TwoHandlesOnOneFileLoseNoUpdate) {
+  // The desktop and the MCP process each have their own handle on the same file.
+  auto second = vorda::store::open_db(path);
+  ASSERT_TRUE(second.ok());
+  auto bump = [](vorda::store::Db& d) {
+    for (int i = 0; i < 100; ++i) {
+      auto r = d.transact([](Conn& c) -> Status {
+        auto v = c.query_opt("SELECT value FROM settings WHERE key='n'", [](const Row& r) { return r.text(0); });
+        c.execute("INSERT INTO settings (key, value) VALUES ('n', ?1) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+                  std::to_string((v ? std::stoi(*v) : 0) + 1));
+        return {};
+      });
+      EXPECT_TRUE(r.ok()) << r.error();
+    }
+  };
+  std::thread a([&] { bump(*db); });
+  std::thread b([&] { bump(**second); });
+  a.join();
+  b.join();
+  EXPECT_EQ(vorda::store::get_setting(*db, "n").value_or({}), std::optional<std::string>("200"));
 }
 
 }  // namespace
