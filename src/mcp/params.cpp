@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <map>
 #include <mutex>
 
-#include "util/text.h"
+#include "json/record.h"
 
 namespace vorda::mcp {
 namespace {
@@ -19,36 +18,6 @@ constexpr const char* kSchemaDialect = "https://json-schema.org/draft/2020-12/sc
 constexpr const char* kUsizeName = "usize";
 constexpr const char* kU64Name = "u64";
 constexpr const char* kI64Name = "i64";
-
-std::string shortest_double(double d) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d);
-  std::string s(buf, r.ptr);
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
-  return s;
-}
-
-std::string quote_debug(std::string_view raw) {
-  std::string out = "\"";
-  for (char32_t c : text::decode_utf8(raw)) {
-    switch (c) {
-      case U'"': out += "\\\""; break;
-      case U'\\': out += "\\\\"; break;
-      case U'\n': out += "\\n"; break;
-      case U'\r': out += "\\r"; break;
-      case U'\t': out += "\\t"; break;
-      case U'\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        } else {
-          text::append_utf8(out, c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string invalid_type(const json& v, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected);
@@ -170,21 +139,7 @@ bool flag_of(const FieldValue& v) { return v.flag.value_or(false); }
 
 }  // namespace
 
-std::string describe_json_value(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", shortest_double(v.get<double>()));
-    case json::value_t::string: return "string " + quote_debug(v.get_ref<const std::string&>());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    case json::value_t::binary: return "bytes";
-    case json::value_t::discarded: return "null";
-  }
-  return "null";
-}
+std::string describe_json_value(const json& v) { return vorda::json::describe(v); }
 
 Result<std::vector<FieldValue>> read_record(const RecordSpec& spec, const json& args) {
   std::vector<FieldValue> values(spec.fields.size());

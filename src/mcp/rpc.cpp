@@ -1,26 +1,9 @@
 #include "mcp/rpc.h"
 
+#include "json/record.h"
+
 namespace vorda::mcp {
 namespace {
-
-// Deepest nesting of arrays and objects in a JSON text, counted without parsing, so that
-// a hostile line cannot make later recursive handling of the value run out of stack.
-int nesting_depth(std::string_view s) {
-  int depth = 0, deepest = 0;
-  bool in_string = false, escaped = false;
-  for (char c : s) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    else if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
-    else if (c == ']' || c == '}') --depth;
-  }
-  return deepest;
-}
 
 std::string dump_line(const ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -29,9 +12,10 @@ std::string dump_line(const ordered_json& j) {
 }  // namespace
 
 std::variant<IncomingMessage, RpcError> decode_message(std::string_view line) {
-  if (nesting_depth(line) > kMaxMessageDepth) return RpcError{kParseError, "Parse error: recursion limit exceeded"};
-  nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-  if (j.is_discarded()) return RpcError{kParseError, "Parse error: the line is not valid JSON"};
+  // The strict reader bounds the nesting, so no line can exhaust the stack later.
+  auto parsed = json::parse(line);
+  if (!parsed.ok()) return RpcError{kParseError, "Parse error: " + parsed.error()};
+  nlohmann::json j = std::move(parsed.value());
 
   IncomingMessage m;
   if (!j.is_object()) {

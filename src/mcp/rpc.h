@@ -37,9 +37,6 @@ struct IncomingMessage {
   std::string problem;    // why the message is Invalid
 };
 
-// Nesting deeper than this in one message is refused as a parse error.
-inline constexpr int kMaxMessageDepth = 128;
-
 // Decodes one line. A line that is not JSON gives the parse error's text; a JSON value
 // that is not a JSON-RPC 2.0 message gives Kind::Invalid.
 std::variant<IncomingMessage, RpcError> decode_message(std::string_view line);

@@ -12,6 +12,7 @@
 
 #include "app/data_dir.h"
 #include "mcp/stdio_server.h"
+#include "mcp/tools.h"
 #include "util/log.h"
 
 namespace vorda::mcp {
@@ -26,7 +27,12 @@ struct BodyEntry {
 
 // The tool bodies built so far; the catalog lists only these.
 const BodyEntry kBodies[] = {
-    {"", nullptr},
+    {"vorda_recent", tool_recent},
+    {"vorda_live_context", tool_live_context},
+    {"vorda_projects", tool_projects},
+    {"vorda_add_project", tool_add_project},
+    {"vorda_update_project", tool_update_project},
+    {"vorda_remove_project", tool_remove_project},
 };
 
 ToolBody find_body(std::string_view name) {

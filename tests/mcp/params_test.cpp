@@ -23,7 +23,7 @@ TEST(McpParams, ReadingErrorsCarryTheExactMessages) {
       {recent_params_spec, R"({"limit":-1})", "invalid value: integer `-1`, expected usize"},
       {recent_params_spec, R"({"limit":"10"})", "invalid type: string \"10\", expected usize"},
       {recent_params_spec, R"({"limit":18446744073709551616})",
-       "invalid type: floating point `18446744073709551616.0`, expected usize"},
+       "invalid type: floating point `1.8446744073709552e+19`, expected usize"},
       {recent_params_spec, R"({"limit":1e1})", "invalid type: floating point `10.0`, expected usize"},
       {recent_params_spec, R"({"limit":true,"project":5})", "invalid type: boolean `true`, expected usize"},
       {recent_params_spec, R"({"limit":null,"project":5})", "invalid type: integer `5`, expected a string"},

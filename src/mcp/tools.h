@@ -1,0 +1,24 @@
+// The bodies of the MCP tools. Each takes the server (its store share and audio folder) and
+// the call's arguments; a body with a parameter record reads it first and ends the call
+// with the -32602 error when it cannot.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/router.h"
+
+namespace vorda::mcp {
+
+struct McpServer;
+
+// Projects.
+ToolOutcome tool_projects(const McpServer& server, const nlohmann::json& args);
+ToolOutcome tool_add_project(const McpServer& server, const nlohmann::json& args);
+ToolOutcome tool_update_project(const McpServer& server, const nlohmann::json& args);
+ToolOutcome tool_remove_project(const McpServer& server, const nlohmann::json& args);
+
+// What is new: the newest ready notes and sessions; what was said out loud lately.
+ToolOutcome tool_recent(const McpServer& server, const nlohmann::json& args);
+ToolOutcome tool_live_context(const McpServer& server, const nlohmann::json& args);
+
+}  // namespace vorda::mcp

@@ -1,0 +1,103 @@
+// vorda_recent and vorda_live_context: what is new, and what was said out loud lately.
+#include <algorithm>
+#include <chrono>
+
+#include "mcp/project_filter.h"
+#include "mcp/server.h"
+#include "mcp/tools.h"
+#include "store/chunks.h"
+#include "store/hear_log.h"
+#include "store/notes.h"
+#include "store/sessions.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace vorda::mcp {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint64_t kDefaultRecentLimit = 10;
+constexpr std::uint64_t kMaxRecentLimit = 50;
+constexpr std::int64_t kRecentSessions = 5;
+constexpr std::uint64_t kDefaultWindowMinutes = 10;
+constexpr std::uint64_t kMaxWindowMinutes = 720;
+
+}  // namespace
+
+ToolOutcome tool_recent(const McpServer& server, const json& args) {
+  auto params = recent_params_from_args(args);
+  if (!params.ok()) return params_error(params.error());
+  const std::uint64_t limit = std::clamp<std::uint64_t>(params->limit.value_or(kDefaultRecentLimit), 1, kMaxRecentLimit);
+
+  auto project = resolve_project(*server.db, params->project);
+  if (!project.ok()) return ToolAnswer::error(project.error());
+
+  json notes = json::array();
+  if (auto listed = store::list_notes(*server.db, false); listed.ok()) {
+    for (const auto& n : *listed) {
+      if (notes.size() >= limit) break;
+      if (n.status != "ready") continue;
+      if (project.value() && n.project_id != *project.value()) continue;
+      notes.push_back({{"category", n.category},
+                       {"created_at", n.created_at},
+                       {"id", n.id},
+                       {"project_id", n.project_id},
+                       {"summary", n.summary_preview},
+                       {"tags", n.tags},
+                       {"title", n.title}});
+    }
+  }
+
+  json sessions = json::array();
+  if (auto listed = store::list_recent_sessions(*server.db, kRecentSessions); listed.ok()) {
+    for (const auto& s : *listed) {
+      sessions.push_back({{"duration_secs", s.duration_secs},
+                          {"id", s.id},
+                          {"started_at", s.started_at},
+                          {"status", s.status},
+                          {"summary", s.summary},
+                          {"title", s.title}});
+    }
+  }
+  return ToolAnswer::json({{"notes", std::move(notes)}, {"sessions", std::move(sessions)}});
+}
+
+ToolOutcome tool_live_context(const McpServer& server, const json& args) {
+  auto params = live_context_params_from_args(args);
+  if (!params.ok()) return params_error(params.error());
+  const std::uint64_t minutes =
+      std::clamp<std::uint64_t>(params->minutes.value_or(kDefaultWindowMinutes), 1, kMaxWindowMinutes);
+
+  const std::string cutoff =
+      timefmt::rfc3339(timefmt::now() - std::chrono::seconds(static_cast<std::int64_t>(minutes) * 60));
+
+  std::vector<std::pair<std::string, std::string>> rows;
+  if (auto heard = store::hear_log_since(*server.db, cutoff); heard.ok()) {
+    rows = std::move(heard.value());
+    if (rows.empty()) {
+      if (auto chunks = store::chunk_transcripts_since(*server.db, cutoff); chunks.ok()) rows = std::move(chunks.value());
+    }
+  }
+
+  std::string transcript;
+  for (const auto& [line, created_at] : rows) {
+    std::string t = text::trim(line);
+    if (t.empty()) continue;
+    if (!transcript.empty()) transcript += ' ';
+    transcript += t;
+  }
+
+  json live = nullptr;
+  if (auto session = store::get_live_session(*server.db); session.ok() && session.value()) {
+    const auto& s = *session.value();
+    live = {{"id", s.id}, {"started_at", s.started_at}, {"status", s.status}, {"summary", s.summary}, {"title", s.title}};
+  }
+
+  return ToolAnswer::json({{"chunks", rows.size()},
+                           {"live_session", std::move(live)},
+                           {"transcript", std::move(transcript)},
+                           {"window_minutes", minutes}});
+}
+
+}  // namespace vorda::mcp
