@@ -17,8 +17,10 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The page is built first: the build embeds ui/dist into vorda.
+run: setup
 	@$(MAKE) --no-print-directory ui-dist
+	@$(MAKE) --no-print-directory build
 	./$(BUILD)/vorda
 
 # Unit and integration tests, then the same under ASan/UBSan, then the page's tests.

@@ -1,11 +1,13 @@
 // vorda: the desktop application, or with `--mcp` anywhere among the arguments the
 // stdio MCP server.
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "app/data_dir.h"
 #include "app/dispatch.h"
 #include "app/setup.h"
 #include "app/start_modes.h"
@@ -48,12 +50,18 @@ int run_desktop(std::span<char* const> argv) {
     if (st) vorda::app::on_run_event(*app, vorda::app::RunEvent::Ready);
     return st;
   };
-  hooks.dispatch = [app](const std::string& name,
-                         const nlohmann::json& args) -> std::optional<vorda::Result<nlohmann::json>> {
-    if (!vorda::app::find_command(vorda::app::command_table(), name)) return std::nullopt;
-    vorda::app::Answer a = vorda::app::invoke_command(app, name, args.dump());
-    if (!a.ok) return vorda::Result<nlohmann::json>(vorda::err(a.error));
-    return vorda::Result<nlohmann::json>(nlohmann::json::parse(a.json));
+  // Every own command of the page goes through the dispatcher, which also answers an
+  // unknown name ("Command {name} not found").
+  hooks.dispatch = [app](const std::string& name, nlohmann::json args, vorda::desktop::CommandReply reply) {
+    vorda::app::handle_call(app, name, vorda::app::Payload(std::move(args)), [reply = std::move(reply)](vorda::app::Answer a) {
+      reply(vorda::desktop::CommandAnswer{a.ok, std::move(a.json), std::move(a.error)});
+    });
+  };
+  // The file-asset scheme serves only vorda's audio folder (and the roots of folder brains).
+  hooks.asset_roots = [] {
+    std::vector<std::filesystem::path> roots;
+    if (auto audio = vorda::app::audio_dir()) roots.push_back(*audio);
+    return roots;
   };
   int status = vorda::desktop::run_shell(vorda::desktop::build_app_context(vorda::desktop::embedded_page_files()),
                                          std::move(hooks), std::vector<std::string>(argv.begin(), argv.end()));

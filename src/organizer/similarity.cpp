@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
-#include <set>
 #include <unordered_set>
 
 #include "brains/cosine.h"
@@ -166,41 +165,69 @@ std::vector<std::string> significant_words(std::string_view text) {
   return out;
 }
 
-bool near_duplicate_text(std::string_view a, std::string_view b) {
-  std::string la = text::normalize(a), lb = text::normalize(b);
-  if (la.empty() || lb.empty()) return false;
-  if (la == lb) return true;
-  auto wa = significant_words(la), wb = significant_words(lb);
-  if (wa.size() < 2 || wb.size() < 2) return false;
-  std::set<std::string> sa(wa.begin(), wa.end()), sb(wb.begin(), wb.end());
+NearDuplicateKey near_duplicate_key(std::string_view text) {
+  NearDuplicateKey key;
+  key.lowered = text::normalize(text);
+  key.words = significant_words(key.lowered);
+  key.word_count = key.words.size();
+  std::sort(key.words.begin(), key.words.end());
+  key.words.erase(std::unique(key.words.begin(), key.words.end()), key.words.end());
+  return key;
+}
+
+bool near_duplicate_keys(const NearDuplicateKey& a, const NearDuplicateKey& b) {
+  if (a.lowered.empty() || b.lowered.empty()) return false;
+  if (a.lowered == b.lowered) return true;
+  if (a.word_count < 2 || b.word_count < 2) return false;
   std::size_t inter = 0;
-  for (const auto& w : sa) inter += sb.count(w);
+  for (auto x = a.words.begin(), y = b.words.begin(); x != a.words.end() && y != b.words.end();) {
+    int c = x->compare(*y);
+    if (c == 0) {
+      ++inter;
+      ++x;
+      ++y;
+    } else if (c < 0) {
+      ++x;
+    } else {
+      ++y;
+    }
+  }
   if (inter == 0) return false;
   float i = static_cast<float>(inter);
-  float na = static_cast<float>(sa.size()), nb = static_cast<float>(sb.size());
+  float na = static_cast<float>(a.words.size()), nb = static_cast<float>(b.words.size());
   float jaccard = i / (na + nb - i);
   float cover = i / std::min(na, nb);
   return jaccard >= 0.68f || cover >= 0.8f;
 }
 
+bool near_duplicate_text(std::string_view a, std::string_view b) {
+  return near_duplicate_keys(near_duplicate_key(a), near_duplicate_key(b));
+}
+
 std::vector<std::vector<std::size_t>> find_duplicate_notes(const std::vector<DuplicateCandidate>& candidates) {
   const std::size_t n = candidates.size();
+  // Keys and content words depend on one text only: worked out once per candidate.
+  std::vector<std::string> keys(n);
+  std::vector<std::vector<std::string>> words(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    words[i] = content_words(candidates[i].text);
+    keys[i] = topic_key(candidates[i].text);
+  }
   UnionFind uf(n);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 1; j < n; ++j) {
       const auto& a = candidates[i];
       const auto& b = candidates[j];
-      std::string ka = topic_key(a.text);
-      if (!ka.empty() && ka == topic_key(b.text)) {
+      if (!keys[i].empty() && keys[i] == keys[j]) {
         uf.join(i, j);
         continue;
       }
       if (!a.embedding || !b.embedding) continue;
       float c = brains::cosine_similarity(*a.embedding, *b.embedding);
-      float o = word_overlap(a.text, b.text);
+      float o = word_overlap_of(words[i], words[j]);
       if ((c >= 0.95f && o >= 0.25f) || (c >= 0.88f && o >= 0.5f)) {
         uf.join(i, j);
-      } else if (c >= 0.85f && content_words_covered(content_words(a.text), content_words(b.text))) {
+      } else if (c >= 0.85f && content_words_covered(words[i], words[j])) {
         uf.join(i, j);
       }
     }
@@ -265,6 +292,16 @@ bool text_mentions_project(std::string_view name, const std::vector<std::string>
   for (const auto& a : aliases)
     if (text_mentions_name(a, lowered)) return true;
   return false;
+}
+
+std::string match_project_by_mention(const std::vector<records::ProjectRow>& projects, std::string_view primary,
+                                     std::string_view fallback_id, std::string_view secondary) {
+  for (const auto& p : projects)
+    if (text_mentions_project(p.name, p.aliases, primary)) return p.id;
+  if (!fallback_id.empty()) return std::string(fallback_id);
+  for (const auto& p : projects)
+    if (text_mentions_project(p.name, p.aliases, secondary)) return p.id;
+  return {};
 }
 
 std::string alnum_or_space(std::string_view input) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "records/views.h"
+
 namespace vorda::organizer {
 
 // An ASCII letter or digit, a character with the Unicode Alphabetic property, or one of the
@@ -42,6 +44,16 @@ std::vector<std::string> significant_words(std::string_view text);
 // Whether two task texts say the same thing.
 bool near_duplicate_text(std::string_view a, std::string_view b);
 
+// What the near-duplicate test reads of one text, for callers that compare one text with many:
+// near_duplicate_keys(near_duplicate_key(a), near_duplicate_key(b)) == near_duplicate_text(a, b).
+struct NearDuplicateKey {
+  std::string lowered;             // trimmed and lower-cased
+  std::size_t word_count = 0;      // significant words, repeats counted
+  std::vector<std::string> words;  // the distinct significant words, sorted
+};
+NearDuplicateKey near_duplicate_key(std::string_view text);
+bool near_duplicate_keys(const NearDuplicateKey& a, const NearDuplicateKey& b);
+
 struct DuplicateCandidate {
   std::string text;
   std::optional<std::vector<float>> embedding;
@@ -66,6 +78,12 @@ bool text_mentions_name(std::string_view name, std::string_view lowered_text);
 
 // The text is lower-cased once; the name first, then the aliases in order.
 bool text_mentions_project(std::string_view name, const std::vector<std::string>& aliases, std::string_view text);
+
+// The id of the first project (list order) whose name or an alias the primary text mentions;
+// else the fallback id when not empty; else the first project the secondary text mentions;
+// else empty.
+std::string match_project_by_mention(const std::vector<records::ProjectRow>& projects, std::string_view primary,
+                                     std::string_view fallback_id, std::string_view secondary);
 
 // Every alphanumeric character copied unchanged; every other character becomes one space.
 std::string alnum_or_space(std::string_view text);

@@ -1,36 +1,8 @@
 #include "records/calendar_event.h"
 
 namespace vorda::records {
-namespace {
 
-// A list that also takes null, as the empty list (the calendar feed sends `people: null`).
-struct NullableList {
-  using L = std::vector<std::string>;
-  using C = json::Codec<L>;
-  static std::string expected() { return C::expected(); }
-  static bool read(json::TextReader& r, L& out) {
-    if (r.peek_ws() == 'n') {
-      r.bump();
-      if (!r.read_ident("ull")) return false;
-      out.clear();
-      return true;
-    }
-    return C::read(r, out);
-  }
-  static bool read(const nlohmann::json& v, L& out, std::string& err) {
-    if (v.is_null()) {
-      out.clear();
-      return true;
-    }
-    return C::read(v, out, err);
-  }
-  static void write(std::string& out, const L& v) { C::write(out, v); }
-  static nlohmann::json to_value(const L& v) { return C::to_value(v); }
-  static bool empty(const L& v) { return v.empty(); }
-};
-
-}  // namespace
-
+// `people` also takes null, as the empty list: the calendar feed sends it so.
 const json::Record<CalendarEvent>& json_record(const CalendarEvent*) {
   using E = CalendarEvent;
   static const json::Record<E> r{"CalendarEvent",
@@ -44,7 +16,7 @@ const json::Record<CalendarEvent>& json_record(const CalendarEvent*) {
                                      json::field("projectId", &E::projectId, json::defaulted),
                                      json::field("projectName", &E::projectName, json::defaulted),
                                      json::field("address", &E::address, json::defaulted),
-                                     json::field<NullableList>("people", &E::people, json::defaulted),
+                                     json::field<json::NullAsDefault<std::vector<std::string>>>("people", &E::people, json::defaulted),
                                      json::field("url", &E::url, json::defaulted),
                                      json::field("workSummary", &E::workSummary, json::defaulted),
                                      json::field("source", &E::source, json::defaulted),

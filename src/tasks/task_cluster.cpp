@@ -1,6 +1,7 @@
 #include "tasks/task_cluster.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "organizer/similarity.h"
 #include "util/text.h"
@@ -24,6 +25,91 @@ bool in_list(const std::string_view (&list)[N], std::string_view w) {
   return std::find(std::begin(list), std::end(list), w) != std::end(list);
 }
 
+bool is_blank(std::string_view s) { return text::trim_view(s).empty(); }
+
+// Distinct words, sorted.
+std::vector<std::string> word_set(std::vector<std::string> words) {
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
+
+std::size_t shared_count(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::size_t n = 0;
+  for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end();) {
+    int c = x->compare(*y);
+    if (c == 0) {
+      ++n;
+      ++x;
+      ++y;
+    } else if (c < 0) {
+      ++x;
+    } else {
+      ++y;
+    }
+  }
+  return n;
+}
+
+// What the look-alike test reads of one task, computed once per task.
+struct TaskFacts {
+  bool blank = true;
+  std::string evidence;  // normalized
+  ActionKind kind = ActionKind::Human;
+  organizer::NearDuplicateKey near;
+  std::size_t decision_words = 0;           // content words of a decision, repeats counted
+  std::vector<std::string> decision_set;    // distinct, sorted
+};
+
+TaskFacts task_facts(const ActionItem& t) {
+  TaskFacts f;
+  f.blank = is_blank(t.text);
+  if (f.blank) return f;
+  f.evidence = normalize_match_text(t.evidence);
+  f.kind = infer_action_kind(t.kind, t.text, "");
+  f.near = organizer::near_duplicate_key(t.text);
+  if (f.kind == ActionKind::Decision) {
+    auto words = decision_content_words(t.text);
+    f.decision_words = words.size();
+    f.decision_set = word_set(std::move(words));
+  }
+  return f;
+}
+
+bool facts_look_alike(const TaskFacts& a, const TaskFacts& b) {
+  if (a.blank || b.blank) return false;
+  if (a.evidence.size() >= 12 && a.evidence == b.evidence) return true;
+  if (a.kind != b.kind) return false;
+  if (organizer::near_duplicate_keys(a.near, b.near)) return true;
+  if (a.kind == ActionKind::Decision && a.decision_words >= 2 && b.decision_words >= 2) {
+    std::size_t shared = shared_count(a.decision_set, b.decision_set);
+    if (shared < 2) return false;
+    float s = static_cast<float>(shared);
+    float p = static_cast<float>(a.decision_set.size()), q = static_cast<float>(b.decision_set.size());
+    return s / (p + q - s) >= 0.35f || s / std::min(p, q) >= 0.5f;
+  }
+  return false;
+}
+
+struct UnionFind {
+  std::vector<std::size_t> parent;
+  explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), std::size_t{0}); }
+  std::size_t find(std::size_t x) {
+    std::size_t root = x;
+    while (parent[root] != root) root = parent[root];
+    while (parent[x] != root) {
+      std::size_t next = parent[x];
+      parent[x] = root;
+      x = next;
+    }
+    return root;
+  }
+  void join(std::size_t i, std::size_t j) {
+    std::size_t ri = find(i), rj = find(j);
+    if (ri != rj) parent[rj] = ri;
+  }
+};
+
 }  // namespace
 
 std::string normalize_match_text(std::string_view text) {
@@ -46,6 +132,87 @@ std::vector<std::string> decision_content_words(std::string_view text) {
   for (auto& w : organizer::text_words(text)) {
     if (w.size() < 2 || in_list(kDecisionStopWords, w) || in_list(kShortStopWords, w)) continue;
     out.push_back(std::move(w));
+  }
+  return out;
+}
+
+bool tasks_look_alike(const ActionItem& a, const ActionItem& b) {
+  return facts_look_alike(task_facts(a), task_facts(b));
+}
+
+std::vector<std::vector<std::size_t>> cluster_tasks(const std::vector<ActionItem>& tasks) {
+  const std::size_t n = tasks.size();
+  std::vector<TaskFacts> facts;
+  facts.reserve(n);
+  for (const auto& t : tasks) facts.push_back(task_facts(t));
+  UnionFind uf(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (facts[i].blank) continue;
+    for (std::size_t j = i + 1; j < n; ++j)
+      if (!facts[j].blank && facts_look_alike(facts[i], facts[j])) uf.join(i, j);
+  }
+  std::vector<std::vector<std::size_t>> groups;
+  std::vector<std::size_t> group_of_root(n, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (facts[i].blank) continue;
+    std::size_t r = uf.find(i);
+    if (group_of_root[r] == n) {
+      group_of_root[r] = groups.size();
+      groups.emplace_back();
+    }
+    groups[group_of_root[r]].push_back(i);
+  }
+  return groups;
+}
+
+void add_checklist_step(std::vector<ChecklistItem>& checklist, std::string_view step) {
+  std::string t = text::trim(step);
+  if (t.empty() || t.size() > 140) return;
+  for (const auto& c : checklist)
+    if (text::ascii_iequals(c.text, t)) return;
+  checklist.push_back(ChecklistItem{std::move(t), false});
+  if (checklist.size() > 8) checklist.resize(8);
+}
+
+void merge_task_into(ActionItem& survivor, const ActionItem& other) {
+  if (survivor.brief.empty()) survivor.brief = clone_string_pair_list(other.brief);
+  if (survivor.pack_focus.empty()) survivor.pack_focus = other.pack_focus;
+  if (survivor.pack_freedom.empty()) survivor.pack_freedom = other.pack_freedom;
+  if (survivor.pack.empty()) survivor.pack = other.pack;
+  if (survivor.pack_do.empty()) survivor.pack_do = other.pack_do;
+  if (is_blank(survivor.kind) && !is_blank(other.kind)) survivor.kind = other.kind;
+  if (is_blank(survivor.evidence)) survivor.evidence = other.evidence;
+  if (is_blank(survivor.owner)) survivor.owner = other.owner;
+  for (const auto& step : other.checklist) add_checklist_step(survivor.checklist, step.text);
+  bool keeps_wording = !organizer::near_duplicate_text(survivor.text, other.text) &&
+                       !same_evidence(survivor.evidence, other.evidence) &&
+                       infer_action_kind(survivor.kind, survivor.text, "") != ActionKind::Agent;
+  if (keeps_wording) {
+    std::string other_lower = text::normalize(other.text);
+    if (text::to_lower(survivor.text).find(other_lower) == std::string::npos)
+      add_checklist_step(survivor.checklist, other.text);
+  }
+  if (other.done) {
+    survivor.done = true;
+    survivor.status = "done";
+  } else if (survivor.status != "done" && other.status == "doing") {
+    survivor.status = "doing";
+  }
+  if (!is_blank(other.text) && other.text.size() < survivor.text.size()) survivor.text = other.text;
+}
+
+std::vector<ActionItem> merge_similar_tasks(const std::vector<ActionItem>& tasks) {
+  std::vector<ActionItem> kept;
+  for (const auto& t : tasks)
+    if (!is_blank(t.text)) kept.push_back(t);
+  if (kept.size() < 2) return kept;
+  std::vector<ActionItem> out;
+  for (auto group : cluster_tasks(kept)) {
+    std::stable_sort(group.begin(), group.end(),
+                     [&](std::size_t a, std::size_t b) { return kept[a].text.size() < kept[b].text.size(); });
+    ActionItem survivor = kept[group.front()];
+    for (std::size_t k = 1; k < group.size(); ++k) merge_task_into(survivor, kept[group[k]]);
+    out.push_back(std::move(survivor));
   }
   return out;
 }

@@ -257,4 +257,106 @@ std::string merge_transcript_segments(std::string_view transcript) {
   return merged;
 }
 
+const records::ActionItem* find_action_item(const std::vector<records::ActionItem>& items, std::string_view task_text) {
+  std::string want = text::normalize(task_text);
+  for (const auto& item : items)
+    if (text::normalize(item.text) == want) return &item;
+  return nullptr;
+}
+
+std::pair<std::string, std::string> stored_focus_and_freedom(const std::vector<records::ActionItem>& items,
+                                                             std::string_view task_text) {
+  const auto* item = find_action_item(items, task_text);
+  if (!item) return {};
+  return {text::trim(item->pack_focus), text::trim(item->pack_freedom)};
+}
+
+std::vector<records::CatchupAnswer> stored_brief(const std::vector<records::ActionItem>& items,
+                                                 std::string_view task_text) {
+  const auto* item = find_action_item(items, task_text);
+  if (!item) return {};
+  return item->brief;
+}
+
+ActionKind task_kind_in_note(const records::NoteDetail& note, std::string_view task_text) {
+  const auto* item = find_action_item(note.action_items, task_text);
+  return infer_action_kind(item ? std::string_view(item->kind) : std::string_view(), task_text, note.title);
+}
+
+TaskGrounding task_grounding(const records::NoteDetail& note, std::string_view task_text) {
+  TaskGrounding g;
+  auto keywords = task_keywords(task_text);
+
+  // The why: up to three summary sentences that hold a keyword, else the first sentence.
+  auto summary = split_sentences(note.summary);
+  std::size_t taken = 0;
+  for (auto sentence : summary) {
+    if (taken == 3) break;
+    if (keyword_hits(sentence, keywords) >= 1) {
+      if (taken > 0) g.why += ' ';
+      g.why += sentence;
+      ++taken;
+    }
+  }
+  if (taken == 0 && !summary.empty()) g.why = std::string(summary.front());
+
+  // Transcript quotes: the sentences with the most keyword hits, each with its next sentence
+  // when that holds a keyword too.
+  std::vector<std::string> quotes;
+  std::string merged = merge_transcript_segments(note.transcript);
+  if (!text::trim_view(merged).empty()) {
+    auto sentences = split_sentences(merged);
+    struct Candidate {
+      std::size_t hits;
+      std::size_t number;
+    };
+    std::vector<Candidate> candidates;
+    std::vector<std::size_t> hits(sentences.size());
+    for (std::size_t k = 0; k < sentences.size(); ++k) {
+      hits[k] = keyword_hits(sentences[k], keywords);
+      if (hits[k] >= 1) candidates.push_back({hits[k], k});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.hits > b.hits; });
+    std::vector<bool> used(sentences.size(), false);
+    for (const auto& c : candidates) {
+      if (quotes.size() >= 4) break;
+      if (used[c.number]) continue;
+      used[c.number] = true;
+      std::string q(sentences[c.number]);
+      std::size_t next = c.number + 1;
+      if (next < sentences.size() && hits[next] >= 1 && !used[next]) {
+        used[next] = true;
+        q += ' ';
+        q += sentences[next];
+      }
+      if (text::char_count(q) >= 421) {
+        q = text::trim(text::cut_chars(q, 419)) + "\xE2\x80\xA6";
+      } else {
+        q = text::trim(q);
+      }
+      bool overlaps = std::any_of(quotes.begin(), quotes.end(), [&](const std::string& t) {
+        return t.find(q) != std::string::npos || q.find(t) != std::string::npos;
+      });
+      if (!overlaps) quotes.push_back(std::move(q));
+    }
+  }
+
+  // The task's own evidence goes first.
+  if (const auto* item = find_action_item(note.action_items, task_text)) {
+    std::string evidence = text::trim(item->evidence);
+    if (!evidence.empty()) {
+      quotes.erase(std::remove_if(quotes.begin(), quotes.end(),
+                                  [&](const std::string& q) { return text::trim_view(q) == evidence; }),
+                   quotes.end());
+      quotes.insert(quotes.begin(), evidence);
+      if (quotes.size() > 4) quotes.resize(4);
+    }
+  }
+
+  for (auto& q : quotes)
+    if (sounds_like_instruction(q) && g.quotes.size() < 3) g.quotes.push_back(std::move(q));
+  return g;
+}
+
 }  // namespace vorda::tasks

@@ -6,7 +6,12 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "records/action_item.h"
+#include "records/note.h"
+#include "tasks/task_kind.h"
 
 namespace vorda::tasks {
 
@@ -29,6 +34,29 @@ bool is_thin_task_text(std::string_view task_text, const std::vector<std::string
 
 // Stitched transcript windows ("\n---\n" between them) joined again without their repeats.
 std::string merge_transcript_segments(std::string_view transcript);
+
+// The task's grounding in its note: a short why from the summary and up to three quotes.
+struct TaskGrounding {
+  std::string why;
+  std::vector<std::string> quotes;
+};
+
+// The first action item whose trimmed, fully lower-cased text equals the task text's.
+const records::ActionItem* find_action_item(const std::vector<records::ActionItem>& items, std::string_view task_text);
+
+// The matching item's pack focus and freedom, trimmed; two empty texts without a match.
+std::pair<std::string, std::string> stored_focus_and_freedom(const std::vector<records::ActionItem>& items,
+                                                             std::string_view task_text);
+
+// A copy of the matching item's brief, or an empty list.
+std::vector<records::CatchupAnswer> stored_brief(const std::vector<records::ActionItem>& items,
+                                                 std::string_view task_text);
+
+// The kind of the task within its note: its stored kind, else inferred from its text and the
+// note's title.
+ActionKind task_kind_in_note(const records::NoteDetail& note, std::string_view task_text);
+
+TaskGrounding task_grounding(const records::NoteDetail& note, std::string_view task_text);
 
 // Steps of the instruction test, exposed for the work orders and the tests.
 bool has_narration_phrase(std::string_view lower);

@@ -207,6 +207,35 @@ TEST(Similarity, MentionsOfNamesAndProjects) {
   EXPECT_TRUE(text_mentions_project("Atlas", {"AI", "Roofing"}, "AI roofing-job"));
 }
 
+TEST(Similarity, MatchProjectByMention) {
+  auto project = [](std::string id, std::string name, std::vector<std::string> aliases = {}) {
+    vorda::records::ProjectRow p;
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.aliases = std::move(aliases);
+    return p;
+  };
+  std::vector<vorda::records::ProjectRow> projects = {project("p1", "Atlas", {"Roofing"}), project("p2", "Barn"),
+                                                      project("p3", "Atlas")};
+  struct Case {
+    const char* primary;
+    const char* fallback;
+    const char* secondary;
+    const char* id;
+  };
+  const Case cases[] = {
+      {"the barn and atlas", "px", "", "p1"},  // the first project in list order wins
+      {"the BARN roof", "px", "atlas", "p2"},
+      {"roofing job", "", "", "p1"},           // by alias
+      {"nothing here", "px", "barn", "px"},    // the fallback before the secondary text
+      {"nothing here", "", "barn", "p2"},
+      {"nothing here", "", "nothing", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(match_project_by_mention(projects, c.primary, c.fallback, c.secondary), c.id);
+  EXPECT_EQ(match_project_by_mention({}, "atlas", "fb", "atlas"), "fb");
+  EXPECT_EQ(match_project_by_mention({}, "atlas", "", "atlas"), "");
+}
+
 TEST(Similarity, AlnumOrSpace) {
   EXPECT_EQ(alnum_or_space("R&D, Q3"), "R D  Q3");
   EXPECT_EQ(alnum_or_space("Caf\xC3\xA9\xE2\x80\x94ok"), "Caf\xC3\xA9 ok");

@@ -103,3 +103,87 @@ TEST(TaskText, MergeTranscriptSegments) {
 }
 
 }  // namespace
+
+namespace {
+
+using vorda::records::ActionItem;
+using vorda::records::NoteDetail;
+
+ActionItem item(std::string text, std::string kind = "", std::string evidence = "") {
+  ActionItem a;
+  a.text = std::move(text);
+  a.kind = std::move(kind);
+  a.evidence = std::move(evidence);
+  return a;
+}
+
+TEST(TaskText, StoredFieldsOfTheMatchingItem) {
+  ActionItem a = item(" Call Bob\t", "decision");
+  a.pack_focus = "  focus ";
+  a.pack_freedom = " free";
+  a.brief = {{"q", "a"}};
+  std::vector<ActionItem> items = {item("Other"), a, item("call bob", "agent")};
+  EXPECT_EQ(find_action_item(items, "CALL BOB"), &items[1]);
+  EXPECT_EQ(find_action_item(items, "Call  Bob"), nullptr);
+  EXPECT_EQ(stored_focus_and_freedom(items, "call bob"), (std::pair<std::string, std::string>{"focus", "free"}));
+  EXPECT_EQ(stored_focus_and_freedom(items, "nobody"), (std::pair<std::string, std::string>{"", ""}));
+  EXPECT_EQ(stored_brief(items, "call bob"), a.brief);
+  EXPECT_TRUE(stored_brief(items, "nobody").empty());
+
+  NoteDetail note;
+  note.title = "Fix the api endpoint";
+  note.action_items = items;
+  EXPECT_EQ(task_kind_in_note(note, "call bob"), ActionKind::Decision);
+  EXPECT_EQ(task_kind_in_note(note, "Call Dana"), ActionKind::Agent);  // the note's title adds agent phrases
+  note.title = "";
+  EXPECT_EQ(task_kind_in_note(note, "Call Dana"), ActionKind::Human);
+}
+
+TEST(TaskText, Grounding) {
+  NoteDetail note;
+  note.summary = "The team reviewed the roof work. Dana sent the invoice for the gutters yesterday. "
+                 "Nothing else came up in this meeting. The invoice total was higher than planned.";
+  note.transcript =
+      "We met about the roof this morning and talked for a while.\n---\n"
+      "talked for a while. We should send the invoice to Dana on Friday. The invoice needs the new gutter photo "
+      "added before we send it out.";
+  note.action_items = {item("Send the invoice to Dana")};
+
+  auto g = task_grounding(note, "Send the invoice to Dana");
+  EXPECT_EQ(g.why, "Dana sent the invoice for the gutters yesterday. The invoice total was higher than planned.");
+  ASSERT_EQ(g.quotes.size(), 1u);
+  EXPECT_EQ(g.quotes[0],
+            "We should send the invoice to Dana on Friday. The invoice needs the new gutter photo added before we "
+            "send it out.");
+
+  // Evidence goes first when it passes the instruction test, and is not repeated.
+  note.action_items = {item("Send the invoice to Dana", "", "  We should send the invoice to Dana on Friday.  ")};
+  note.transcript = "We should send the invoice to Dana on Friday.";
+  g = task_grounding(note, "send the invoice to dana");
+  EXPECT_EQ(g.quotes, (std::vector<std::string>{"We should send the invoice to Dana on Friday."}));
+  // Evidence that fails the test is not quoted at all.
+  note.action_items = {item("Send the invoice to Dana", "", "Dana invoice.")};
+  g = task_grounding(note, "send the invoice to dana");
+  EXPECT_EQ(g.quotes, (std::vector<std::string>{"We should send the invoice to Dana on Friday."}));
+
+  // No keywords: the why is the first summary sentence and there are no candidates.
+  g = task_grounding(note, "Do it for me");
+  EXPECT_EQ(g.why, "The team reviewed the roof work.");
+  EXPECT_TRUE(g.quotes.empty());
+  note.summary = "";
+  EXPECT_EQ(task_grounding(note, "Send the invoice").why, "");
+}
+
+TEST(TaskText, LongQuotesAreCut) {
+  NoteDetail note;
+  std::string body = "We should send the invoice to Dana on Friday";
+  while (body.size() < 500) body += " and the invoice copy goes to Bob";
+  body += ".";
+  note.transcript = body;
+  auto g = task_grounding(note, "Send the invoice to Dana");
+  ASSERT_EQ(g.quotes.size(), 1u);
+  std::string expected = body.substr(0, 419) + "\xE2\x80\xA6";
+  EXPECT_EQ(g.quotes[0], expected);
+}
+
+}  // namespace

@@ -75,17 +75,18 @@ describe("the frame", () => {
   it("shows a pipeline failure as a friendly toast and never a gone record", async () => {
     const { page, context } = await openPage(browser, core.url);
     const toast = page.locator(".toast-rail .toast-text");
+    const texts = () => toast.allInnerTexts();
     // The event stream connects shortly after the page loads; emit until the page hears it.
-    for (let i = 0; i < 50 && (await toast.count()) === 0; i++) {
+    for (let i = 0; i < 50 && !(await texts()).includes("Couldn't reach the service."); i++) {
       await core.emit("pipeline-error", "Background worker: connection timed out");
       await page.waitForTimeout(100);
     }
-    assert.equal(await toast.innerText(), "Couldn't reach the service.");
+    assert.deepEqual(await texts(), ["Couldn't reach the service."]);
     await page.getByRole("button", { name: "Dismiss organizer message" }).click();
     assert.equal(await toast.count(), 0);
     await core.emit("pipeline-error", "Session not found.");
     await core.emit("pipeline-error", "Background worker: the summary step failed");
-    await toast.waitFor();
+    await page.waitForFunction(() => document.querySelector(".toast-rail")?.textContent.includes("the summary step failed"));
     assert.deepEqual(await toast.allInnerTexts(), ["the summary step failed"]);
     await context.close();
   });
@@ -129,6 +130,22 @@ describe("the frame", () => {
     await page.keyboard.press("Backspace");
     assert.equal(await view(), "library");
     assert.match(await page.locator(".view-empty").innerText(), /Nothing here yet/);
+    await context.close();
+  });
+
+  it("draws no scrollbar, yet a long area scrolls with the wheel", async () => {
+    const { page, context } = await openPage(browser, core.url);
+    await page.evaluate(() => {
+      const filler = document.createElement("div");
+      filler.style.height = "4000px";
+      document.querySelector(".main-area").appendChild(filler);
+    });
+    const main = page.locator(".main-area");
+    const gutter = await main.evaluate((el) => el.offsetWidth - el.clientWidth);
+    assert.equal(gutter, 0);
+    await main.hover();
+    await page.mouse.wheel(0, 600);
+    await page.waitForFunction(() => document.querySelector(".main-area").scrollTop > 0);
     await context.close();
   });
 

@@ -1,0 +1,168 @@
+// vorda-dev serve PORT [--dist DIR]: the real page against the real core over loopback,
+// so a browser (Playwright driving Chromium in the page's tests) can run it.
+//
+//   GET  /                     the built page (DIR, else $VORDA_UI_DIST, else ui/dist)
+//   POST /__vorda/invoke/NAME  JSON arguments -> {"ok": VALUE} or {"err": "text"}, through
+//                              the real dispatcher against the data folder of APPDATA
+//   GET  /__vorda/events       Server-Sent Events: data: {"event": NAME, "payload": VALUE}
+//   POST /__vorda/emit         {event, payload}: the core emits that event (a test hook)
+//
+// Binds 127.0.0.1 only. PORT 0 picks a free port. Prints "listening on
+// http://127.0.0.1:PORT" on standard output once it accepts connections.
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/dispatch.h"
+#include "app/setup.h"
+#include "devtools/devtools.h"
+#include "util/events.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Fans every event out to the open event streams.
+class EventHub final : public vorda::EventSink {
+ public:
+  struct Subscriber {
+    std::deque<std::string> queue;
+  };
+
+  void emit(std::string_view name, const json& payload) override {
+    std::string frame = "data: " + dump(json{{"event", std::string(name)}, {"payload", payload}}) + "\n\n";
+    std::lock_guard lock(mu_);
+    for (auto& s : subscribers_) s->queue.push_back(frame);
+    cv_.notify_all();
+  }
+
+  std::shared_ptr<Subscriber> subscribe() {
+    std::lock_guard lock(mu_);
+    subscribers_.push_back(std::make_shared<Subscriber>());
+    return subscribers_.back();
+  }
+
+  void unsubscribe(const std::shared_ptr<Subscriber>& s) {
+    std::lock_guard lock(mu_);
+    subscribers_.remove(s);
+  }
+
+  // The next frame for `s`, or an empty text after `wait` without one.
+  std::string next(const std::shared_ptr<Subscriber>& s, std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, wait, [&] { return !s->queue.empty(); });
+    if (s->queue.empty()) return {};
+    std::string frame = std::move(s->queue.front());
+    s->queue.pop_front();
+    return frame;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::list<std::shared_ptr<Subscriber>> subscribers_;
+};
+
+int run_serve(vorda::dev::Args args) {
+  if (args.empty()) {
+    std::fprintf(stderr, "usage: vorda-dev serve PORT [--dist DIR]\n");
+    return 2;
+  }
+  char* end = nullptr;
+  long port = std::strtol(args[0], &end, 10);
+  if (!end || *end || port < 0 || port > 65535) {
+    std::fprintf(stderr, "vorda-dev serve: bad port %s\n", args[0]);
+    return 2;
+  }
+  std::string dist;
+  if (const char* env = std::getenv("VORDA_UI_DIST"); env && *env) dist = env;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (std::string(args[i]) == "--dist" && i + 1 < args.size()) {
+      dist = args[++i];
+    } else {
+      std::fprintf(stderr, "usage: vorda-dev serve PORT [--dist DIR]\n");
+      return 2;
+    }
+  }
+  if (dist.empty()) dist = "ui/dist";
+
+  auto hub = std::make_shared<EventHub>();
+  auto app = vorda::app::App::create(hub);
+  if (auto ok = vorda::app::setup_headless(*app); !ok.ok()) {
+    std::fprintf(stderr, "vorda-dev serve: setup failed: %s\n", ok.error().c_str());
+    return 1;
+  }
+
+  httplib::Server server;
+  std::error_code ec;
+  if (std::filesystem::is_directory(dist, ec)) {
+    server.set_mount_point("/", dist);
+  } else {
+    std::fprintf(stderr, "vorda-dev serve: no page at %s (only the core's endpoints are served)\n", dist.c_str());
+  }
+
+  server.Post(R"(/__vorda/invoke/([^/]+))", [app](const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[1];
+    const std::string body = req.body.empty() ? "{}" : req.body;
+    vorda::app::Answer answer = vorda::app::invoke_command(app, name, body);
+    std::string out = answer.ok ? "{\"ok\":" + answer.json + "}" : dump(json{{"err", answer.error}});
+    res.set_content(out, "application/json");
+  });
+
+  server.Post("/__vorda/emit", [app](const httplib::Request& req, httplib::Response& res) {
+    json msg = json::parse(req.body, nullptr, false);
+    if (!msg.is_object() || !msg.contains("event") || !msg["event"].is_string()) {
+      res.status = 400;
+      res.set_content(dump(json{{"err", "emit needs {event, payload}"}}), "application/json");
+      return;
+    }
+    app->emit(msg["event"].get<std::string>(), msg.value("payload", json()));
+    res.set_content("{\"ok\":null}", "application/json");
+  });
+
+  server.Get("/__vorda/events", [hub](const httplib::Request&, httplib::Response& res) {
+    auto sub = hub->subscribe();
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [hub, sub, first = true](std::size_t, httplib::DataSink& sink) mutable {
+          if (first) {
+            // Opens the stream at once so the browser's EventSource reports it open.
+            first = false;
+            const std::string hello = ": connected\n\n";
+            return sink.write(hello.data(), hello.size());
+          }
+          std::string frame = hub->next(sub, std::chrono::seconds(10));
+          if (frame.empty()) frame = ": keep-alive\n\n";
+          return sink.write(frame.data(), frame.size());
+        },
+        [hub, sub](bool) { hub->unsubscribe(sub); });
+  });
+
+  int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", static_cast<int>(port)) ? static_cast<int>(port) : -1);
+  if (bound < 0) {
+    std::fprintf(stderr, "vorda-dev serve: cannot listen on 127.0.0.1:%ld\n", port);
+    return 1;
+  }
+  std::printf("listening on http://127.0.0.1:%d\n", bound);
+  std::fflush(stdout);
+  return server.listen_after_bind() ? 0 : 1;
+}
+
+vorda::dev::Registration reg{"serve", "serve PORT [--dist DIR]   the page and the core's commands and events on 127.0.0.1",
+                             run_serve};
+
+}  // namespace

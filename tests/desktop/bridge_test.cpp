@@ -1,0 +1,145 @@
+// End to end: a page in WebKitGTK calling through the bridge, under a private X server.
+// The shell runs in a child process with a page of the test's own.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+#include "app/dispatch.h"
+#include "app/state.h"
+#include "display.h"
+#include "platform/desktop/app_config.h"
+#include "platform/desktop/shell.h"
+#include "support/test_env.h"
+
+namespace vorda::desktop {
+namespace {
+
+using nlohmann::json;
+using vorda::testing::fresh_dir;
+using vorda::testing::read_file;
+using vorda::testing::write_file;
+
+std::string js_string(const std::string& s) { return json(s).dump(); }
+
+TEST(Bridge, PageCallsReachTheDispatcherAndTheModulesOnlyAsAllowed) {
+  vorda::testing::PrivateDisplay x;
+  ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+  const auto dir = fresh_dir("bridge");
+  const auto allowed = dir / "audio" / "s1" / "clip.txt";
+  const auto outside = dir / "secret.txt";
+  write_file(allowed, "clip bytes");
+  write_file(outside, "secret");
+  const auto report = dir / "report.json";
+
+  const std::string index =
+      "<!doctype html><html><head><meta charset=utf-8>"
+      "<script>window.__inlineRan = true;</script>"
+      "<script src=\"/test.js\"></script></head><body>bridge test</body></html>";
+  const std::string script = R"JS(
+const call = (cmd, args) => window.webkit.messageHandlers.vorda.postMessage({cmd, args});
+const results = {};
+const got = [];
+window.__vordaEmit = (name, payload) => got.push({name, payload});
+(async () => {
+  try {
+    results.nope = await call('nope', {});
+    results.version = await call('plugin:app|version', {});
+    results.maximize = await call('plugin:window|maximize', {});
+    results.unregisterAll = await call('plugin:global-shortcut|unregister_all', {});
+    results.minSize = await call('plugin:window|set_min_size', {width: 500, height: 900});
+    results.minSizeValue = await call('plugin:window|set_min_size', {value: {Logical: {width: 390, height: 844}}});
+    results.minSizeBad = await call('plugin:window|set_min_size', {width: 'wide'});
+    results.decorated = await call('plugin:window|is_decorated', {});
+    results.noCmd = await call(undefined, {});
+    results.ping = await call('ping', {n: 1});
+    await new Promise(r => setTimeout(r, 300));
+    results.events = got;
+    results.inlineBlocked = window.__inlineRan !== true;
+    results.asset = await fetch('asset://localhost/' + encodeURIComponent(ALLOWED)).then(r => r.text()).catch(e => 'failed: ' + e);
+    results.outside = await fetch('asset://localhost/' + encodeURIComponent(OUTSIDE)).then(r => 'status ' + r.status).catch(e => 'failed');
+    location.href = 'file:///etc/hostname';
+    await new Promise(r => setTimeout(r, 300));
+    results.stayed = location.href;
+  } catch (e) {
+    results.error = String(e);
+  }
+  await call('report', results);
+})();
+)JS";
+  const std::string test_js = "const ALLOWED = " + js_string(allowed.string()) + ";\nconst OUTSIDE = " +
+                              js_string(outside.string()) + ";\n" + script;
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    vorda::testing::detach_from_test();
+    FILE* err = std::freopen((dir / "shell.err").c_str(), "w", stderr);
+    (void)err;
+    ::setenv("DISPLAY", x.name().c_str(), 1);
+    std::vector<std::string> paths{"/index.html", "/test.js"}, packed{brotli_compress(index), brotli_compress(test_js)};
+    std::vector<EmbeddedFile> files{
+        {paths[0].c_str(), reinterpret_cast<const unsigned char*>(packed[0].data()), packed[0].size(), index.size()},
+        {paths[1].c_str(), reinterpret_cast<const unsigned char*>(packed[1].data()), packed[1].size(), test_js.size()}};
+    auto app = app::App::create(nullptr);
+    ShellHandle* handle = nullptr;
+    ShellHooks hooks;
+    hooks.setup = [&handle](ShellHandle& h) {
+      handle = &h;
+      return Status{};
+    };
+    hooks.dispatch = [&](const std::string& name, json args, CommandReply reply) {
+      if (name == "report") {
+        write_file(report, args.dump(2));
+        reply(CommandAnswer{});
+        g_idle_add([](gpointer) -> gboolean { ::_exit(0); }, nullptr);
+        return;
+      }
+      if (name == "ping") {
+        handle->emit("pong", args);
+        reply(CommandAnswer{});
+        return;
+      }
+      app::handle_call(app, name, app::Payload(std::move(args)), [reply](app::Answer a) {
+        reply(CommandAnswer{a.ok, a.json, a.error});
+      });
+    };
+    hooks.asset_roots = [dir] { return std::vector<std::filesystem::path>{dir / "audio"}; };
+    hooks.website_data_dir = (dir / "webdata").string();
+    ::_exit(run_shell(build_app_context(files), std::move(hooks), {"vorda"}));
+  }
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  for (int i = 0; i < 600; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (i == 599) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "shell status " << status << "\n" << read_file(dir / "shell.err");
+  json r = json::parse(read_file(report));
+  SCOPED_TRACE(r.dump(2));
+  EXPECT_FALSE(r.contains("error"));
+  EXPECT_EQ(r["nope"], (json{{"err", "Command nope not found"}}));
+  EXPECT_EQ(r["version"], (json{{"ok", "0.1.345"}}));
+  EXPECT_EQ(r["maximize"], (json{{"err", "Command plugin:window|maximize not allowed"}}));
+  EXPECT_EQ(r["unregisterAll"], (json{{"err", "Command plugin:global-shortcut|unregister_all not allowed"}}));
+  EXPECT_EQ(r["minSize"], (json{{"ok", nullptr}}));
+  EXPECT_EQ(r["minSizeValue"], (json{{"ok", nullptr}}));
+  EXPECT_TRUE(r["minSizeBad"].contains("err"));
+  EXPECT_EQ(r["decorated"], (json{{"ok", false}}));
+  EXPECT_TRUE(r["noCmd"].contains("err"));
+  EXPECT_EQ(r["ping"], (json{{"ok", nullptr}}));
+  EXPECT_EQ(r["events"], (json::array({{{"name", "pong"}, {"payload", {{"n", 1}}}}})));
+  EXPECT_EQ(r["inlineBlocked"], true) << "the content security policy must block inline scripts";
+  EXPECT_EQ(r["asset"], "clip bytes");
+  EXPECT_NE(r["outside"], "status 200");
+  EXPECT_EQ(r["stayed"].get<std::string>().rfind("vorda://localhost/", 0), 0u);
+}
+
+}  // namespace
+}  // namespace vorda::desktop

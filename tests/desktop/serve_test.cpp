@@ -1,0 +1,120 @@
+// `vorda-dev serve`: the page, the real dispatcher and the core's events over loopback.
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "display.h"
+#include "support/test_env.h"
+
+namespace vorda::testing {
+namespace {
+
+using nlohmann::json;
+
+class Serve : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dist_ = fresh_dir("dist");
+    write_file(dist_ / "index.html", "<!doctype html><title>vorda</title>");
+    write_file(dist_ / "assets" / "app.js", "console.log('hi')");
+    auto out = fresh_dir("serve") / "out";
+    child_ = std::make_unique<Child>(
+        std::vector<std::string>{(binary_dir() / "vorda-dev").string(), "serve", "0", "--dist", dist_.string()},
+        std::vector<std::string>{}, (out.parent_path() / "err").string(), out.string());
+    // The first line names the port.
+    for (int i = 0; i < 200 && port_ == 0; ++i) {
+      std::ifstream in(out);
+      std::string line;
+      if (std::getline(in, line) && line.find("listening on http://127.0.0.1:") == 0) {
+        port_ = std::stoi(line.substr(line.rfind(':') + 1));
+      }
+      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_NE(port_, 0) << read_file(out.parent_path() / "err");
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(10, 0);
+    return c;
+  }
+
+  std::filesystem::path dist_;
+  std::unique_ptr<Child> child_;
+  int port_ = 0;
+};
+
+TEST_F(Serve, ServesThePageAndTheRealDispatcher) {
+  auto c = client();
+  auto page = c.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, "<!doctype html><title>vorda</title>");
+  auto js = c.Get("/assets/app.js");
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->body, "console.log('hi')");
+
+  auto nope = c.Post("/__vorda/invoke/nope", "{}", "application/json");
+  ASSERT_TRUE(nope);
+  EXPECT_EQ(json::parse(nope->body), (json{{"err", "Command nope not found"}}));
+
+  auto tail = c.Post("/__vorda/invoke/diagnostic_log_tail", "", "application/json");
+  ASSERT_TRUE(tail);
+  json answer = json::parse(tail->body);
+  ASSERT_TRUE(answer.contains("ok")) << tail->body;
+  EXPECT_TRUE(answer["ok"].is_string());
+
+  auto bad = c.Post("/__vorda/invoke/diagnostic_log_tail", "{not json", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_TRUE(json::parse(bad->body).contains("err"));
+}
+
+TEST_F(Serve, StreamsEmittedEvents) {
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::string received;
+  std::thread reader([&] {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(15, 0);
+    c.Get("/__vorda/events", [&](const char* data, std::size_t n) {
+      std::lock_guard lock(mu);
+      received.append(data, n);
+      return !stop.load();
+    });
+  });
+  auto seen = [&](const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      {
+        std::lock_guard lock(mu);
+        if (received.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  };
+  ASSERT_TRUE(seen(": connected"));
+  auto c = client();
+  auto r = c.Post("/__vorda/emit",
+                  R"({"event": "pipeline-error", "payload": "Background worker: connection timed out"})",
+                  "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"ok":null})");
+  EXPECT_TRUE(seen("data: {\"event\":\"pipeline-error\",\"payload\":\"Background worker: connection timed out\"}\n\n"));
+  c.Post("/__vorda/emit", R"({"event": "notes-updated"})", "application/json");
+  EXPECT_TRUE(seen("data: {\"event\":\"notes-updated\",\"payload\":null}\n\n"));
+  auto bad = c.Post("/__vorda/emit", R"({"payload": 1})", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  stop = true;
+  c.Post("/__vorda/emit", R"({"event": "bye"})", "application/json");
+  reader.join();
+}
+
+}  // namespace
+}  // namespace vorda::testing

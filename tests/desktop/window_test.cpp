@@ -1,0 +1,140 @@
+// End to end: the real `vorda` program under a private X server.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "display.h"
+#include "support/test_env.h"
+
+// Xlib last: its macros (None, Bool ...) clash with names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vorda::testing {
+namespace {
+
+struct TopWindow {
+  Window id = 0;
+  XWindowAttributes attrs{};
+};
+
+// Mapped top-level windows titled `title`.
+std::vector<TopWindow> windows_titled(Display* dpy, const std::string& title) {
+  std::vector<TopWindow> out;
+  Window root_ret, parent;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &children, &n)) return out;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+    char* name = nullptr;
+    if (XFetchName(dpy, children[i], &name) && name) {
+      if (title == name) out.push_back({children[i], a});
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+std::vector<TopWindow> wait_for_windows(Display* dpy, const std::string& title, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    auto w = windows_titled(dpy, title);
+    if (!w.empty()) return w;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return {};
+}
+
+// The decorations field of _MOTIF_WM_HINTS, or -1 when the window sets none.
+long motif_decorations(Display* dpy, Window w) {
+  Atom prop = XInternAtom(dpy, "_MOTIF_WM_HINTS", True);
+  if (prop == None) return -1;
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(dpy, w, prop, 0, 5, False, AnyPropertyType, &type, &format, &count, &after, &data) !=
+          Success ||
+      !data) {
+    return -1;
+  }
+  long result = -1;
+  auto* v = reinterpret_cast<long*>(data);
+  if (count >= 3 && (v[0] & 2)) result = v[2];  // flags: MWM_HINTS_DECORATIONS
+  XFree(data);
+  return result;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool wait_for_text(const std::filesystem::path& file, const std::string& text, std::chrono::seconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (slurp(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Windows come and go while the program starts: an error about one that has gone is not
+// a failure (Xlib's default handler would end the test process).
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+TEST(DesktopWindow, OneUndecoratedMainWindowAndASecondStartFocusesIt) {
+  XSetErrorHandler(ignore_x_errors);
+  PrivateDisplay x;
+  ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+  const std::string program = (binary_dir() / "vorda").string();
+  const auto logs = fresh_dir("logs");
+  const std::vector<std::string> env{"DISPLAY=" + x.name()};
+
+  Child first({program}, env, (logs / "first.err").string());
+  Display* dpy = XOpenDisplay(x.name().c_str());
+  ASSERT_NE(dpy, nullptr);
+
+  auto wins = wait_for_windows(dpy, "vorda", std::chrono::seconds(90));
+  ASSERT_EQ(wins.size(), 1u) << slurp(logs / "first.err");
+  const Window w = wins[0].id;
+  EXPECT_EQ(wins[0].attrs.width, 1180);
+  EXPECT_GE(wins[0].attrs.height, 844);
+  EXPECT_EQ(motif_decorations(dpy, w), 0) << "the window must have no system frame";
+
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(dpy, w, &hints, &supplied));
+  ASSERT_TRUE(hints.flags & PMinSize);
+  EXPECT_EQ(hints.min_width, 390);
+  EXPECT_EQ(hints.min_height, 844);
+
+  // Shrinking it keeps at least the minimum size.
+  XResizeWindow(dpy, w, 300, 300);
+  XSync(dpy, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  XWindowAttributes after{};
+  ASSERT_TRUE(XGetWindowAttributes(dpy, w, &after));
+  EXPECT_GE(after.width, 390);
+  EXPECT_GE(after.height, 844);
+
+  // A second start hands over to the first and ends with status 0.
+  Child second({program}, env, (logs / "second.err").string());
+  EXPECT_EQ(second.wait(std::chrono::seconds(60)), 0) << slurp(logs / "second.err");
+  EXPECT_TRUE(wait_for_text(logs / "first.err", "second GUI instance blocked — focusing the existing window",
+                            std::chrono::seconds(30)))
+      << slurp(logs / "first.err");
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(windows_titled(dpy, "vorda").size(), 1u);
+  XCloseDisplay(dpy);
+}
+
+}  // namespace
+}  // namespace vorda::testing
