@@ -5,13 +5,27 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "records/views.h"
+
+namespace vorda::store {
+class Db;
+}
 
 namespace vorda::app {
 
 // Turn counts the callers pass: asking the notes, and the chat about one note.
 inline constexpr std::size_t kAskHistoryTurns = 6;
 inline constexpr std::size_t kChatHistoryTurns = 8;
+
+// The title and summary of each listed note that can still be read, in list order;
+// notes that cannot be read (deleted meanwhile, a store error) are left out silently.
+// Only the rows' ids are used.
+std::vector<std::pair<std::string, std::string>> load_cited_notes(store::Db& db,
+                                                                  const std::vector<records::NoteListItem>& rows);
 
 // The last n turns of `history` (oldest first), newest first. The turns are referred to,
 // not copied; the history must outlive the result.

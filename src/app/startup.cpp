@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "store/notes.h"
 #include "util/log.h"
 
 namespace vorda::app {
@@ -15,6 +16,14 @@ StartupCalls program_startup_calls() {
   StartupCalls calls;
   // The pipeline, the folder-brain indexer, note listing and reprocessing, and the model
   // servers plug in here as they are built.
+  calls.list_notes = [](store::Db& db) -> Result<std::vector<NoteStatus>> {
+    auto notes = store::list_notes(db, false);
+    if (!notes) return std::move(notes).take_error();
+    std::vector<NoteStatus> out;
+    out.reserve(notes->size());
+    for (auto& n : *notes) out.push_back(NoteStatus{std::move(n.id), std::move(n.status)});
+    return out;
+  };
   calls.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   return calls;
 }
