@@ -42,6 +42,21 @@ TEST(McpMode, ServesAgainstTheDataFolderDatabase) {
   json tools = json::parse(*line)["result"]["tools"];
   ASSERT_TRUE(tools.is_array());
   for (const auto& t : tools) EXPECT_EQ(t.size(), 3u);
+
+  const std::pair<const char*, const char*> exchanges[] = {
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"vorda_recent","arguments":{"limit":10.0}}})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32602,"message":"failed to deserialize parameters: invalid type: floating point `10.0`, expected usize"}})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"prompts/get","params":{"name":"x"}})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"prompts/get"}})"},
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"vorda_recent","task":{}}})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"Tool does not support task-based invocation"}})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"vorda_recent"}})",
+       R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"{\n  \"notes\": [],\n  \"sessions\": []\n}"}],"isError":false}})"},
+  };
+  for (auto [request, expected] : exchanges) {
+    c.send_line(request);
+    EXPECT_EQ(c.read_line().value_or(""), expected);
+  }
   c.close_stdin();
   EXPECT_EQ(c.wait(), 0);
   EXPECT_EQ(c.rest_of_stdout(), "");
