@@ -34,6 +34,9 @@ TEST(Setup, FirstStartMakesTheDataFolderTheDatabaseAndTheLog) {
   ASSERT_NE(app->state()->db, nullptr);
   EXPECT_EQ(app->state()->db->path(), base / "app.vorda" / "vorda.db");
   EXPECT_TRUE(fs::exists(base / "app.vorda" / "vorda.db"));
+  // The listening dictionary is written with its default on the first start.
+  EXPECT_TRUE(fs::exists(base / "app.vorda" / "listening-dictionary.json"));
+  vorda::log::get("app_lib")->info("setup test marker: not built yet");
   vorda::log::flush();
   EXPECT_TRUE(fs::exists(state_home / "app.vorda" / "logs" / "vorda.log"));
   // The log's tail is served by its command.
