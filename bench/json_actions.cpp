@@ -7,64 +7,12 @@
 #include <vector>
 
 #include "json/json.h"
+#include "records/action_item.h"
 
 namespace bench {
 namespace json = vorda::json;
 
-struct ChecklistItem {
-  std::string text;
-  bool done = false;
-};
-struct CatchupAnswer {
-  std::string question;
-  std::string answer;
-};
-struct ActionItem {
-  std::string text;
-  bool done = false;
-  std::string status;
-  std::vector<CatchupAnswer> brief;
-  std::string kind;
-  std::vector<ChecklistItem> checklist;
-  std::string evidence;
-  std::string pack_focus;
-  std::string pack_freedom;
-  std::vector<std::string> pack_do;
-  std::string pack;
-  std::string owner;
-};
-
-const json::Record<ChecklistItem>& json_record(const ChecklistItem*) {
-  static const json::Record<ChecklistItem> r{"ChecklistItem",
-                                             {json::field("text", &ChecklistItem::text),
-                                              json::field("done", &ChecklistItem::done, json::defaulted)}};
-  return r;
-}
-const json::Record<CatchupAnswer>& json_record(const CatchupAnswer*) {
-  static const json::Record<CatchupAnswer> r{"CatchupAnswer",
-                                             {json::field("question", &CatchupAnswer::question, json::defaulted),
-                                              json::field("answer", &CatchupAnswer::answer, json::defaulted)}};
-  return r;
-}
-const json::Record<ActionItem>& json_record(const ActionItem*) {
-  using A = ActionItem;
-  static const json::Record<A> r{"ActionItem",
-                                 {
-                                     json::field("text", &A::text),
-                                     json::field("done", &A::done),
-                                     json::field("status", &A::status, json::defaulted),
-                                     json::field("brief", &A::brief, json::defaulted),
-                                     json::field("kind", &A::kind, json::defaulted),
-                                     json::field("checklist", &A::checklist, json::defaulted),
-                                     json::field("evidence", &A::evidence, json::defaulted),
-                                     json::field("pack_focus", &A::pack_focus, json::defaulted),
-                                     json::field("pack_freedom", &A::pack_freedom, json::defaulted),
-                                     json::field("pack_do", &A::pack_do, json::defaulted),
-                                     json::field("pack", &A::pack, json::defaulted),
-                                     json::field("owner", &A::owner, json::defaulted),
-                                 }};
-  return r;
-}
+using vorda::records::ActionItem;
 
 std::vector<ActionItem> make_items() {
   std::vector<ActionItem> items;

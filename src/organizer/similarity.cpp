@@ -9,6 +9,7 @@
 
 #include "brains/cosine.h"
 #include "util/text.h"
+#include "util/union_find.h"
 
 namespace vorda::organizer {
 namespace {
@@ -73,25 +74,6 @@ float word_overlap_of(const std::vector<std::string>& a, const std::vector<std::
   return static_cast<float>(matches) / static_cast<float>(std::max(a.size(), b.size()));
 }
 
-// Union-find over positions: finding compresses the path, joining makes j's root point to i's.
-struct UnionFind {
-  std::vector<std::size_t> parent;
-  explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), std::size_t{0}); }
-  std::size_t find(std::size_t x) {
-    std::size_t root = x;
-    while (parent[root] != root) root = parent[root];
-    while (parent[x] != root) {
-      std::size_t next = parent[x];
-      parent[x] = root;
-      x = next;
-    }
-    return root;
-  }
-  void join(std::size_t i, std::size_t j) {
-    std::size_t ri = find(i), rj = find(j);
-    if (ri != rj) parent[rj] = ri;
-  }
-};
 
 // Content-word check of the duplicate test: every word of the smaller list has a partner in
 // the larger one (equal, or a long prefix match), partners may be reused.

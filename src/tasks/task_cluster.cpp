@@ -5,6 +5,7 @@
 
 #include "organizer/similarity.h"
 #include "util/text.h"
+#include "util/union_find.h"
 
 namespace vorda::tasks {
 namespace {
@@ -91,24 +92,6 @@ bool facts_look_alike(const TaskFacts& a, const TaskFacts& b) {
   return false;
 }
 
-struct UnionFind {
-  std::vector<std::size_t> parent;
-  explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), std::size_t{0}); }
-  std::size_t find(std::size_t x) {
-    std::size_t root = x;
-    while (parent[root] != root) root = parent[root];
-    while (parent[x] != root) {
-      std::size_t next = parent[x];
-      parent[x] = root;
-      x = next;
-    }
-    return root;
-  }
-  void join(std::size_t i, std::size_t j) {
-    std::size_t ri = find(i), rj = find(j);
-    if (ri != rj) parent[rj] = ri;
-  }
-};
 
 }  // namespace
 
