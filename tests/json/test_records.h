@@ -1,5 +1,5 @@
-// Records declared for the engine's own tests: shaped like the system's records, so the
-// rules are checked on realistic tables.
+// Records for the engine's own tests: the system's records, and one of numbers and
+// left-out fields that no system record has in this form.
 #pragma once
 
 #include <cstdint>
@@ -8,90 +8,24 @@
 #include <vector>
 
 #include "json/json.h"
+#include "records/action_item.h"
+#include "records/chat.h"
+#include "records/nested.h"
+#include "records/settings.h"
 
 namespace jt {
 
-struct Pair {
-  std::string from;
-  std::string to;
-  bool operator==(const Pair&) const = default;
-};
-const vorda::json::Record<Pair>& json_record(const Pair*);
-
-struct ChecklistItem {
-  std::string text;
-  bool done = false;
-  bool operator==(const ChecklistItem&) const = default;
-};
-const vorda::json::Record<ChecklistItem>& json_record(const ChecklistItem*);
-
-struct CatchupAnswer {
-  std::string question;
-  std::string answer;
-  bool operator==(const CatchupAnswer&) const = default;
-};
-const vorda::json::Record<CatchupAnswer>& json_record(const CatchupAnswer*);
-
-struct ActionItem {
-  std::string text;
-  bool done = false;
-  std::string status;
-  std::vector<CatchupAnswer> brief;
-  std::string kind;
-  std::vector<ChecklistItem> checklist;
-  std::string evidence;
-  std::string pack_focus;
-  std::string pack_freedom;
-  std::vector<std::string> pack_do;
-  std::string pack;
-  std::string owner;
-  bool operator==(const ActionItem&) const = default;
-};
-const vorda::json::Record<ActionItem>& json_record(const ActionItem*);
-
-struct ThinkRule {
-  std::string id;
-  std::string text;
-  bool enabled = true;
-  bool operator==(const ThinkRule&) const = default;
-};
-const vorda::json::Record<ThinkRule>& json_record(const ThinkRule*);
-
-struct JobPick {
-  std::string source;
-  std::string model;
-  bool operator==(const JobPick&) const = default;
-};
-const vorda::json::Record<JobPick>& json_record(const JobPick*);
-
-struct ThinkJobs {
-  JobPick organize, chat, dictation, transcribe;
-};
-const vorda::json::Record<ThinkJobs>& json_record(const ThinkJobs*);
-
-struct MindMapNode {
-  std::string label;
-  std::vector<MindMapNode> children;
-  bool operator==(const MindMapNode&) const = default;
-};
-const vorda::json::Record<MindMapNode>& json_record(const MindMapNode*);
-
-struct NoteProposal {
-  std::optional<std::string> title;
-  std::optional<std::string> summary;
-  std::optional<std::vector<ActionItem>> action_items;
-  std::optional<std::vector<MindMapNode>> mind_map;
-  std::optional<std::vector<std::string>> tags;
-  std::optional<std::string> category;
-};
-const vorda::json::Record<NoteProposal>& json_record(const NoteProposal*);
-
-struct ChatTurn {
-  std::string role;
-  std::string text;
-  std::optional<NoteProposal> proposal;
-};
-const vorda::json::Record<ChatTurn>& json_record(const ChatTurn*);
+// The system's own records, so the rules are checked on the real tables.
+using vorda::records::ActionItem;
+using vorda::records::CatchupAnswer;
+using vorda::records::ChatTurn;
+using vorda::records::ChecklistItem;
+using vorda::records::JobPick;
+using vorda::records::MindMapNode;
+using vorda::records::NoteProposal;
+using vorda::records::Pair;
+using vorda::records::ThinkJobs;
+using vorda::records::ThinkRule;
 
 // Numbers of every width, an optional without a default, and fields left out when empty.
 struct Numbers {
