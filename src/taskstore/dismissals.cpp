@@ -1,0 +1,84 @@
+#include "taskstore/dismissals.h"
+
+#include <fmt/format.h>
+
+#include "taskstore/action_edits.h"
+#include "util/text.h"
+#include "util/time.h"
+
+namespace vorda::taskstore {
+
+using store::Conn;
+using store::Row;
+
+DismissedTexts note_dismissed_norms(Conn& c, const std::string& note_id) {
+  DismissedTexts out;
+  store::Stmt st = c.prepare("SELECT text_norm FROM dismissed_actions WHERE note_id=?1");
+  st.bind(1, note_id);
+  while (st.step()) out.insert(st.row().text(0));
+  return out;
+}
+
+std::vector<ActionItem> drop_dismissed_actions(Conn& c, const std::string& note_id,
+                                               const std::vector<ActionItem>& items) {
+  const DismissedTexts dismissed = note_dismissed_norms(c, note_id);
+  if (dismissed.empty()) return items;
+  std::vector<ActionItem> out;
+  out.reserve(items.size());
+  for (const auto& item : items)
+    if (records::action_not_dismissed(dismissed, item)) out.push_back(item);
+  return out;
+}
+
+Status dismiss_note_action(store::Db& db, const std::string& note_id, std::string_view text) {
+  const std::string norm = records::normalized_task_text(text);
+  if (norm.empty()) return err("action text is empty");
+  // The dismissal is recorded whatever becomes of the note's list, so the transaction
+  // commits it and a missing note is reported afterwards.
+  std::optional<std::string> missing;
+  Status s = db.transact([&](Conn& c) -> Status {
+    c.execute("INSERT OR REPLACE INTO dismissed_actions (note_id, text_norm, dismissed_at) VALUES (?1, ?2, ?3)",
+              note_id, norm, timefmt::now_rfc3339());
+    std::string stored;
+    try {
+      stored = c.query_row("SELECT action_items_json FROM notes WHERE id=?1",
+                           [](const Row& r) { return r.text(0); }, note_id);
+    } catch (const store::StoreError& e) {
+      missing = e.text();
+      return {};
+    }
+    auto items = records::parse_action_items_json(stored);
+    // A list that does not read is left as it is; nothing in it can be shown or kept anyway.
+    if (!items.ok()) return {};
+    std::vector<ActionItem> kept;
+    for (auto& item : items.value())
+      if (records::normalized_task_text(item.text) != norm) kept.push_back(std::move(item));
+    c.execute("UPDATE notes SET action_items_json=?2 WHERE id=?1", note_id, records::action_items_to_json(kept));
+    return {};
+  });
+  if (!s.ok()) return s;
+  if (missing) return err(fmt::format("note not found: {}", *missing));
+  return {};
+}
+
+Status log_action_status_change(store::Db& db, const std::string& note_id, std::string_view text,
+                                std::string_view status) {
+  const std::string norm = records::normalized_task_text(text);
+  return db.run([&](Conn& c) -> Status {
+    c.execute(
+        "INSERT OR REPLACE INTO action_status_changed (note_id, text_norm, status, changed_at) VALUES (?1, ?2, ?3, ?4)",
+        note_id, norm, status, timefmt::now_rfc3339());
+    return {};
+  });
+}
+
+Result<std::string> get_action_changed_at(store::Db& db, const std::string& note_id, std::string_view text) {
+  const std::string norm = records::normalized_task_text(text);
+  return db.run([&](Conn& c) -> Result<std::string> {
+    auto t = c.query_opt("SELECT changed_at FROM action_status_changed WHERE note_id=?1 AND text_norm=?2",
+                         [](const Row& r) { return r.text(0); }, note_id, norm);
+    return t.value_or(std::string());
+  });
+}
+
+}  // namespace vorda::taskstore

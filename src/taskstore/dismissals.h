@@ -1,0 +1,41 @@
+// Dismissed tasks and the status-change log. Both tables are keyed by (note id, normalized
+// task text): a dismissed task never comes back when a note's task list is written again, and
+// the log keeps, per task, the last status change and when it happened.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/action_item.h"
+#include "store/db.h"
+#include "util/result.h"
+
+namespace vorda::taskstore {
+
+using records::ActionItem;
+using records::DismissedTexts;
+
+// The normalized texts dismissed from the note. Runs on the connection whose lock the caller
+// holds; a database failure is thrown as store::StoreError.
+DismissedTexts note_dismissed_norms(store::Conn& c, const std::string& note_id);
+
+// Copies of the items that are not dismissed for the note, in their order. Runs on the
+// caller's connection; a database failure is thrown as store::StoreError.
+std::vector<ActionItem> drop_dismissed_actions(store::Conn& c, const std::string& note_id,
+                                               const std::vector<ActionItem>& items);
+
+// Records the dismissal (also for a task the note does not hold, and for a note that does not
+// exist: "note not found: Query returned no rows" then, the dismissal stays) and removes
+// every item with that normalized text from the note. A stored list that does not read is
+// left byte for byte as it is; the dismissal is still recorded. One transaction.
+Status dismiss_note_action(store::Db& db, const std::string& note_id, std::string_view text);
+
+// Records that the task's status changed to `status` (as passed) now.
+Status log_action_status_change(store::Db& db, const std::string& note_id, std::string_view text,
+                                std::string_view status);
+
+// The time of the task's last logged status change, or the empty text.
+Result<std::string> get_action_changed_at(store::Db& db, const std::string& note_id, std::string_view text);
+
+}  // namespace vorda::taskstore
