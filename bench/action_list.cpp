@@ -25,15 +25,15 @@ namespace fs = std::filesystem;
 using vorda::records::ActionItem;
 
 // Task texts as the organizer files them: a verb, two to four words of what the meetings are
-// about, often a person and a deadline. The subject words follow a Zipf law over a large
-// vocabulary (a few are in many tasks, most are rare), so that, as in real notes, more notes
-// bring new words. About one task in eight repeats an earlier one in other words.
+// about, often a person and a deadline. The subject words follow a Zipf law (exponent 1.1)
+// over a large vocabulary (a few are in many tasks, most are rare), so that, as in real notes,
+// more notes bring new words. About one task in eight repeats an earlier one in other words.
 class TaskTexts {
  public:
   explicit TaskTexts(unsigned seed) : rng_(seed) {
     double total = 0;
     cdf_.reserve(kVocabulary);
-    for (std::size_t r = 1; r <= kVocabulary; ++r) {
+    for (std::size_t r = kFirstRank; r < kFirstRank + kVocabulary; ++r) {
       total += 1.0 / std::pow(static_cast<double>(r), 1.1);
       cdf_.push_back(total);
     }
@@ -66,6 +66,10 @@ class TaskTexts {
 
  private:
   static constexpr std::size_t kVocabulary = 50000;
+  // The law starts at its tenth rank: the most frequent words of real speech are the stop
+  // words that the near-duplicate test leaves out, so the most frequent subject word here is
+  // in about one task in twenty.
+  static constexpr std::size_t kFirstRank = 10;
 
   std::size_t zipf() {
     double u = std::uniform_real_distribution<double>(0.0, 1.0)(rng_);
@@ -202,7 +206,7 @@ void BM_KeepFirstNearDuplicates(benchmark::State& state) {
   state.counters["open"] = static_cast<double>(texts.size());
   state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_KeepFirstNearDuplicates)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_KeepFirstNearDuplicates)->Arg(500)->Arg(1000)->Arg(2000)->Arg(5000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 // For comparison: every open card compared with every kept one (keys worked out once per
 // text), the walk the list would make without its word index.
