@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "records/graph.h"
+#include "records/views.h"
 #include "store/db.h"
 
 namespace vorda::taskstore {
@@ -40,5 +42,21 @@ std::vector<std::string> text_list_column(const store::Row& r, int i);
 
 // The first 140 characters of a text.
 std::string preview_text(std::string_view text);
+
+// The fourteen columns of a search hit, in the order `search_hit_from_row` reads them.
+inline constexpr const char* kSearchHitColumns =
+    "id, title, created_at, status, summary, duration_secs, category, session_id,\n"
+    "pinned, trashed, tags_json, mind_map_confidence, project_id, lens";
+
+// A note found by a search: the columns as stored (no placeholder for an empty title), the
+// summary's first 140 characters as its preview, flags true when not 0, tags from the JSON
+// text list, and an empty status message. A column of another type fails the row.
+records::NoteListItem search_hit_from_row(const store::Row& r);
+
+// src, dst, label (texts) and strength (a real; an integer is widened).
+records::NoteLink note_link_from_row(const store::Row& r);
+
+// id, name, kind, source, status (texts) and node_count (an integer).
+records::BrainRow brain_row_from_row(const store::Row& r);
 
 }  // namespace vorda::taskstore
