@@ -1,0 +1,195 @@
+#include "store/organizer_writes.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "json/record.h"
+#include "organizer/mind_map.h"
+#include "organizer/note_merge.h"
+#include "records/note.h"
+#include "store/notes.h"
+#include "taskstore/dismissals.h"
+#include "util/text.h"
+
+namespace vorda::store {
+
+using records::ActionItem;
+using records::MindMap;
+using records::NoteDetail;
+
+namespace {
+
+constexpr std::size_t kTranscriptCap = 12000;
+
+std::string tags_to_json(const std::vector<std::string>& tags) { return json::to_text(tags); }
+
+std::int64_t clamp_confidence(std::int64_t v) { return std::clamp<std::int64_t>(v, 0, 100); }
+
+std::string unreadable_text(std::string_view what) {
+  return fmt::format("The note's stored {} could not be read, so the note was left as it is.", what);
+}
+
+// The stored note read strictly for a merge: its lists must read, else nothing may be
+// written over them.
+struct StoredNote {
+  NoteDetail note;
+  std::string unreadable;  // what did not read, empty when all did
+};
+
+std::optional<StoredNote> read_for_merge(Conn& c, const std::string& id) {
+  return c.query_opt(
+      fmt::format("SELECT {}\nFROM notes WHERE id=?1", kNoteDetailColumns),
+      [](const Row& r) {
+        StoredNote s{read_note_detail_row(r), {}};
+        if (auto a = records::parse_action_items_json(r.text(8)); a.ok()) {
+          s.note.action_items = std::move(a).value();
+        } else {
+          s.unreadable = "action items";
+        }
+        if (auto m = records::parse_mind_map_json(r.text(9)); m.ok()) {
+          s.note.mind_map = std::move(m).value();
+        } else if (s.unreadable.empty()) {
+          s.unreadable = "mind map";
+        }
+        if (auto t = json::from_text<std::vector<std::string>>(r.text(15)); t.ok()) {
+          s.note.tags = std::move(t).value();
+        } else if (s.unreadable.empty()) {
+          s.unreadable = "tags";
+        }
+        return s;
+      },
+      id);
+}
+
+}  // namespace
+
+Status upsert_ready_note(Db& db, const std::string& id, const std::string& session_id, const std::string& created_at,
+                         const std::string& title, const std::string& category, const std::string& summary,
+                         const std::string& transcript, const std::vector<ActionItem>& action_items,
+                         const MindMap& mind_map, const std::vector<std::string>& tags,
+                         std::int64_t mind_map_confidence) {
+  const std::string map_json = records::mind_map_to_json(mind_map);
+  const std::string tags_json = tags_to_json(tags);
+  const std::int64_t confidence = clamp_confidence(mind_map_confidence);
+  const std::string message = fmt::format("Organized \u00b7 mind map {}%", confidence);
+  return db.transact([&](Conn& c) -> Status {
+    auto kept = taskstore::drop_dismissed_actions(c, id, action_items);
+    std::int64_t changed = c.execute(
+        "INSERT INTO notes (id, title, created_at, status, status_message, transcript, summary,\n"
+        "action_items_json, mind_map_json, category, session_id, tags_json, pinned, trashed,\n"
+        "mind_map_confidence)\n"
+        "VALUES (?1, ?2, ?3, 'ready', ?11, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 0, 0, ?12)\n"
+        "ON CONFLICT(id) DO UPDATE SET\n"
+        "title=excluded.title,\n"
+        "summary=excluded.summary,\n"
+        "transcript=excluded.transcript,\n"
+        "action_items_json=excluded.action_items_json,\n"
+        "mind_map_json=excluded.mind_map_json,\n"
+        "category=excluded.category,\n"
+        "tags_json=excluded.tags_json,\n"
+        "mind_map_confidence=MAX(notes.mind_map_confidence, excluded.mind_map_confidence),\n"
+        "status='ready',\n"
+        "status_message=excluded.status_message,\n"
+        "mindmap_refine_attempts=0\n"
+        "WHERE notes.trashed=0",
+        id, title, created_at, transcript, summary, records::action_items_to_json(kept), map_json, category,
+        session_id, tags_json, message, confidence);
+    // A trashed note was left as it is, and so is its full-text row.
+    if (changed > 0) replace_note_fts(c, id, title, transcript, summary);
+    return {};
+  });
+}
+
+Status merge_topic_into_note(Db& db, const std::string& id, const std::string& session_id, const std::string& title,
+                             const std::string& category, const std::string& summary, const std::string& transcript,
+                             const std::vector<ActionItem>& action_items, const MindMap& mind_map,
+                             const std::vector<std::string>& tags, std::int64_t mind_map_confidence) {
+  return db.transact([&](Conn& c) -> Status {
+    auto stored = read_for_merge(c, id);
+    if (!stored) return err("Note not found.");
+    const NoteDetail& s = stored->note;
+    if (s.trashed) return {};  // a trashed note is never brought back or changed
+    if (!stored->unreadable.empty()) return err(unreadable_text(stored->unreadable));
+
+    auto merged_actions = organizer::merge_action_items(s.action_items, action_items);
+    auto merged_map = organizer::merge_mind_maps(s.mind_map, mind_map);
+    auto merged_tags = organizer::merge_tags(s.tags, tags);
+    auto merged_transcript = organizer::merge_body_capped(s.transcript, transcript, kTranscriptCap);
+    const std::string& merged_category = text::trim_view(category).empty() ? s.category : category;
+    auto merged_title = organizer::merge_title(s.title, title);
+    auto merged_summary = organizer::merge_texts(s.summary, summary);
+    std::int64_t confidence = clamp_confidence(std::max(s.mind_map_confidence, mind_map_confidence));
+
+    auto kept = taskstore::drop_dismissed_actions(c, id, merged_actions);
+    c.execute(
+        "UPDATE notes SET title=?2, summary=?3, transcript=?4, action_items_json=?5,\n"
+        "mind_map_json=?6, category=?7, session_id=?8, tags_json=?9, mind_map_confidence=?10,\n"
+        "status='ready', status_message=?11, mindmap_refine_attempts=0\n"
+        "WHERE id=?1 AND trashed=0",
+        id, merged_title, merged_summary, merged_transcript, records::action_items_to_json(kept),
+        records::mind_map_to_json(merged_map), merged_category, session_id, tags_to_json(merged_tags), confidence,
+        fmt::format("Updated \u00b7 mind map {}%", confidence));
+    replace_note_fts(c, id, merged_title, merged_transcript, merged_summary);
+    return {};
+  });
+}
+
+Status apply_proposal_to_note(Db& db, const std::string& id, const records::NoteProposal& p) {
+  return db.transact([&](Conn& c) -> Status {
+    auto stored = read_for_merge(c, id);
+    if (!stored) return err("Note not found.");
+    NoteDetail n = std::move(stored->note);
+    if (n.trashed) return err("This note is in the trash.");
+    if (!stored->unreadable.empty()) return err(unreadable_text(stored->unreadable));
+
+    auto take_text = [](std::string& field, const std::optional<std::string>& proposed) {
+      if (proposed && !text::trim_view(*proposed).empty()) field = text::trim(*proposed);
+    };
+    take_text(n.title, p.title);
+    take_text(n.summary, p.summary);
+    if (p.action_items) n.action_items = organizer::merge_action_items(n.action_items, *p.action_items);
+    if (p.mind_map) n.mind_map = organizer::merge_mind_maps(n.mind_map, *p.mind_map);
+    if (p.tags) n.tags = organizer::merge_tags(n.tags, *p.tags);
+    take_text(n.category, p.category);
+
+    auto kept = taskstore::drop_dismissed_actions(c, id, n.action_items);
+    c.execute(
+        "UPDATE notes SET title=?2, summary=?3, action_items_json=?4, mind_map_json=?5,\n"
+        "tags_json=?6, category=?7, status='ready', status_message='Updated from chat',\n"
+        "mindmap_refine_attempts=0\n"
+        "WHERE id=?1 AND trashed=0",
+        id, n.title, n.summary, records::action_items_to_json(kept), records::mind_map_to_json(n.mind_map),
+        tags_to_json(n.tags), n.category);
+    replace_note_fts(c, id, n.title, n.transcript, n.summary);
+    return {};
+  });
+}
+
+Status save_reprocessed_note(Db& db, const std::string& id, const std::string& title, const std::string& summary,
+                             const std::vector<ActionItem>& action_items, const MindMap& mind_map,
+                             const std::optional<Blob>& embedding) {
+  const std::string map_json = records::mind_map_to_json(mind_map);
+  return db.transact([&](Conn& c) -> Status {
+    auto kept = taskstore::drop_dismissed_actions(c, id, action_items);
+    c.execute(
+        "UPDATE notes SET title=?2, summary=?3, action_items_json=?4, mind_map_json=?5,\n"
+        "embedding=?6, status='ready', status_message='Ready' WHERE id=?1",
+        id, title, summary, records::action_items_to_json(kept), map_json, embedding);
+    // An unknown id fails here with the no-rows text (and the transaction rolls back).
+    std::string transcript =
+        c.query_row("SELECT transcript FROM notes WHERE id=?1", [](const Row& r) { return r.text(0); }, id);
+    replace_note_fts(c, id, title, transcript, summary);
+    return {};
+  });
+}
+
+Status set_session_action_items(Db& db, const std::string& session_id, const std::vector<ActionItem>& items) {
+  std::string text = records::action_items_to_json(items);
+  return db.run([&](Conn& c) -> Status {
+    c.execute("UPDATE sessions SET action_items_json=?2 WHERE id=?1", session_id, text);
+    return {};
+  });
+}
+
+}  // namespace vorda::store

@@ -1,0 +1,153 @@
+#include "brains/note_embeddings.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "brains/embedding_blob.h"
+#include "store/db.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace br = vorda::brains;
+namespace st = vorda::store;
+
+std::vector<float> unit(std::size_t axis, float scale = 1.0f) {
+  std::vector<float> v(768, 0.0f);
+  v[axis] = scale;
+  return v;
+}
+
+class NoteEmbeddingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto r = st::open_db(vorda::testing::fresh_dir("emb") / "vorda.db");
+    ASSERT_TRUE(r.ok()) << r.error();
+    db = *r;
+  }
+  void note(const std::string& id, const std::string& created_at, const std::string& status = "ready",
+            int trashed = 0) {
+    auto r = db->run([&](st::Conn& c) -> vorda::Status {
+      c.execute("INSERT INTO notes (id, created_at, status, trashed) VALUES (?1, ?2, ?3, ?4)", id, created_at, status,
+                trashed);
+      return {};
+    });
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  void raw_embedding(const std::string& id, const st::Blob& blob) {
+    auto r = db->run([&](st::Conn& c) -> vorda::Status {
+      c.execute("UPDATE notes SET embedding=?2 WHERE id=?1", id, blob);
+      return {};
+    });
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  std::vector<std::string> loaded_ids() {
+    auto r = br::load_note_embeddings(*db);
+    EXPECT_TRUE(r.ok()) << r.error();
+    std::vector<std::string> ids;
+    if (r.ok())
+      for (const auto& v : *r) ids.push_back(v.id);
+    return ids;
+  }
+  std::vector<std::string> needing(std::int64_t limit) {
+    auto r = br::list_notes_needing_embedding(*db, limit);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : std::vector<std::string>{};
+  }
+  std::shared_ptr<st::Db> db;
+};
+
+TEST_F(NoteEmbeddingsTest, OnlyReadyNotesWithAWholeVectorAreLoaded) {
+  note("good", "2026-01-01T00:00:01+00:00");
+  note("short", "2026-01-01T00:00:02+00:00");
+  note("long", "2026-01-01T00:00:03+00:00");
+  note("none", "2026-01-01T00:00:04+00:00");
+  note("trashed", "2026-01-01T00:00:05+00:00", "ready", 1);
+  note("pending", "2026-01-01T00:00:06+00:00", "pending");
+  note("board::x", "2026-01-01T00:00:07+00:00");
+  note("s1::live-digest", "2026-01-01T00:00:08+00:00");
+  auto v = unit(3, 0.5f);
+  for (const char* id : {"good", "trashed", "pending", "board::x", "s1::live-digest"})
+    ASSERT_TRUE(br::set_note_embedding(*db, id, v).ok());
+  raw_embedding("short", st::Blob(3068, 0));
+  raw_embedding("long", st::Blob(3076, 0));
+  ASSERT_TRUE(br::set_note_embedding(*db, "nobody", v).ok());
+
+  auto loaded = br::load_note_embeddings(*db);
+  ASSERT_TRUE(loaded.ok()) << loaded.error();
+  ASSERT_EQ(loaded->size(), 1u);
+  EXPECT_EQ((*loaded)[0].id, "good");
+  EXPECT_EQ((*loaded)[0].embedding, v);
+
+  EXPECT_EQ(needing(8), (std::vector<std::string>{"none", "long", "short"}));
+  // Once it holds a whole vector a note leaves the backlog.
+  ASSERT_TRUE(br::set_note_embedding(*db, "short", unit(1)).ok());
+  EXPECT_EQ(needing(8), (std::vector<std::string>{"none", "long"}));
+}
+
+TEST_F(NoteEmbeddingsTest, BacklogTakesTheNewestFirst) {
+  for (int i = 0; i < 12; ++i) note(fmt::format("n{:02}", i), fmt::format("2026-01-01T00:00:{:02}+00:00", i));
+  EXPECT_EQ(needing(8), (std::vector<std::string>{"n11", "n10", "n09", "n08", "n07", "n06", "n05", "n04"}));
+  EXPECT_TRUE(needing(0).empty());
+}
+
+TEST_F(NoteEmbeddingsTest, RankingIsByCosineWithStableTies) {
+  // Load order is insertion order here; scores: a 0, b 1, c 0.6, d 0 (zero vector), e 1.
+  for (const char* id : {"a", "b", "c", "d", "e"}) note(id, "2026-01-01T00:00:00+00:00");
+  std::vector<float> c_vec(768, 0.0f);
+  c_vec[0] = 3.0f;
+  c_vec[1] = 4.0f;
+  ASSERT_TRUE(br::set_note_embedding(*db, "a", unit(1)).ok());
+  ASSERT_TRUE(br::set_note_embedding(*db, "b", unit(0, 2.0f)).ok());
+  ASSERT_TRUE(br::set_note_embedding(*db, "c", c_vec).ok());
+  ASSERT_TRUE(br::set_note_embedding(*db, "d", std::vector<float>(768, 0.0f)).ok());
+  ASSERT_TRUE(br::set_note_embedding(*db, "e", unit(0)).ok());
+  auto order = loaded_ids();
+  ASSERT_EQ(order, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+
+  auto ranked = br::rank_notes_by_embedding(*db, unit(0));
+  ASSERT_TRUE(ranked.ok()) << ranked.error();
+  std::vector<br::RankedNote> want = {{"b", 1.0f}, {"e", 1.0f}, {"c", 0.6f}, {"a", 0.0f}, {"d", 0.0f}};
+  EXPECT_EQ(*ranked, want);
+
+  // An empty query, or one of another length, scores 0 everywhere: the load order.
+  for (const auto& q : {std::vector<float>{}, std::vector<float>(10, 1.0f)}) {
+    auto r = br::rank_notes_by_embedding(*db, q);
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::vector<std::string> ids;
+    for (const auto& e : *r) {
+      ids.push_back(e.id);
+      EXPECT_EQ(e.score, 0.0f);
+    }
+    EXPECT_EQ(ids, order);
+  }
+}
+
+TEST_F(NoteEmbeddingsTest, NanScoresRankLast) {
+  note("nan", "2026-01-01T00:00:00+00:00");
+  note("ok", "2026-01-01T00:00:00+00:00");
+  auto bad = unit(0);
+  bad[5] = std::numeric_limits<float>::quiet_NaN();
+  ASSERT_TRUE(br::set_note_embedding(*db, "nan", bad).ok());
+  ASSERT_TRUE(br::set_note_embedding(*db, "ok", unit(1)).ok());
+  auto r = br::rank_notes_by_embedding(*db, unit(0));
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].id, "ok");
+  EXPECT_TRUE(std::isnan((*r)[1].score));
+}
+
+TEST_F(NoteEmbeddingsTest, AnEmbeddingHoldingTextIsAnError) {
+  note("t", "2026-01-01T00:00:00+00:00");
+  ASSERT_TRUE(db->run([&](st::Conn& c) -> vorda::Status {
+                  c.execute("UPDATE notes SET embedding='not a blob' WHERE id='t'");
+                  return {};
+                })
+                  .ok());
+  auto r = br::rank_notes_by_embedding(*db, unit(0));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Invalid column type", 0), 0u) << r.error();
+}
+
+}  // namespace
