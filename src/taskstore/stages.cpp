@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json.h"
+#include "store/settings.h"
 #include "taskstore/action_edits.h"
 #include "util/text.h"
 
@@ -64,7 +65,7 @@ std::vector<TaskStage> clean_task_stages(const std::vector<TaskStage>& stages) {
 
 Result<std::vector<TaskStage>> list_task_stages(store::Db& db, std::string_view board_id) {
   const std::string key = board_key(board_id);
-  auto stored = db.run([&](Conn& c) -> Result<std::optional<std::string>> { return read_stages_setting(c); });
+  auto stored = store::get_setting(db, kTaskStagesKey);
   if (!stored.ok()) return std::move(stored).take_error();
   if (auto entry = usable_entry(stages_object(*stored), key)) return std::move(*entry);
   return default_task_stages();
