@@ -35,7 +35,7 @@ constexpr std::string_view kBoardNotePrefix = "board::";
 // The fewest shared words two word sets need before the near-duplicate test can hold, when
 // the smaller set has m words. Both of its ratios are at most shared/m (the union is never
 // smaller than m), and neither threshold is below 0.68, so a match needs shared/m >= 0.68
-// computed the same way, in single precision.
+// computed the same way, in single precision. From m = 2 on this is at least 2.
 std::size_t min_shared_words(std::size_t m) {
   for (std::size_t i = 1; i < m; ++i) {
     if (static_cast<float>(i) / static_cast<float>(m) >= 0.68f) return i;
@@ -43,15 +43,51 @@ std::size_t min_shared_words(std::size_t m) {
   return m;
 }
 
-// How many of a set's words (rarest first) must be looked at so that every set sharing
-// enough words with it, being at least as large, shares one of them: when the first shared
-// word in that order came later, fewer than min_shared_words(m) words could be shared.
-std::size_t prefix_length(std::size_t m) { return m - min_shared_words(m) + 1; }
+// How many of a set's words (rarest first) hold the first two words it shares with any set
+// that matches it and is at least as large: before the second shared word stand at most
+// m - min_shared_words(m) words that are not shared.
+std::size_t pair_prefix_length(std::size_t m) { return std::min(m, m - min_shared_words(m) + 2); }
 
-// A kept text listed under one of its words, with the word's place in its rarest-first order.
+std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) { return (static_cast<std::uint64_t>(a) << 32) | b; }
+
+// A kept text listed under one of its word pairs, with the place of the pair's second word
+// in its rarest-first order.
 struct Posting {
   std::uint32_t text;
   std::uint32_t place;
+};
+
+// Kept texts by word pair: for each pair the newest entry, each entry linking to the one
+// before it, all entries in one pool.
+class PairIndex {
+ public:
+  void reserve(std::size_t pairs) {
+    heads_.reserve(pairs);
+    pool_.reserve(pairs);
+  }
+  void add(std::uint64_t pair, Posting posting) {
+    auto it = heads_.try_emplace(pair, kNone).first;
+    pool_.push_back(Entry{posting, it->second});
+    it->second = static_cast<std::uint32_t>(pool_.size() - 1);
+  }
+  template <class F>
+  bool any(std::uint64_t pair, F&& f) const {
+    auto it = heads_.find(pair);
+    if (it == heads_.end()) return false;
+    for (std::uint32_t e = it->second; e != kNone; e = pool_[e].next) {
+      if (f(pool_[e].posting)) return true;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+  struct Entry {
+    Posting posting;
+    std::uint32_t next;
+  };
+  std::unordered_map<std::uint64_t, std::uint32_t> heads_;
+  std::vector<Entry> pool_;
 };
 
 }  // namespace
@@ -64,7 +100,7 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
 
   // Texts of fewer than two significant words match only by equal lowered text; the others
   // are also indexed by their words. Words are numbered by rarity (rarest first) and every
-  // text keeps its words as these numbers in ascending order.
+  // text keeps its distinct words as these numbers in ascending order.
   auto by_words = [&](std::size_t i) { return !keys[i].lowered.empty() && keys[i].word_count >= 2; };
   std::unordered_map<std::string_view, std::uint32_t> word_ids;
   std::vector<std::uint32_t> frequency;
@@ -95,32 +131,66 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   std::vector<std::size_t> need(largest + 1, 0);
   for (std::size_t m = 1; m <= largest; ++m) need[m] = min_shared_words(m);
 
-  // Kept texts: by lowered text, by every word, and by the words of their prefix.
+  // Kept texts by lowered text; kept texts of one distinct word by that word and every other
+  // kept text by each of its words (a one-word set matches every set holding its word); the
+  // others by every pair of their words and by the pairs within their pair prefix.
   std::unordered_set<std::string_view> kept_lowered;
-  std::vector<std::vector<Posting>> with_word(frequency.size());
-  std::vector<std::vector<Posting>> with_prefix_word(frequency.size());
+  std::vector<std::vector<std::uint32_t>> single_with_word(frequency.size());
+  std::vector<std::vector<std::uint32_t>> with_word(frequency.size());
+  PairIndex with_pair;
+  PairIndex with_prefix_pair;
+  {
+    std::size_t pairs = 0;
+    for (const auto& list : words) pairs += list.size() * (list.size() - (list.empty() ? 0 : 1)) / 2;
+    with_pair.reserve(pairs);
+    with_prefix_pair.reserve(pairs / 2);
+  }
   std::vector<std::size_t> compared_for(n, n);
   std::vector<bool> keep(n, false);
 
   for (std::size_t i = 0; i < n; ++i) {
     const NearDuplicateKey& key = keys[i];
+    const std::vector<std::uint32_t>& mine = words[i];
+    const std::size_t size = mine.size();
+    auto same = [&](std::uint32_t j) {
+      if (compared_for[j] == i) return false;
+      compared_for[j] = i;
+      return organizer::near_duplicate_keys(keys[j], key);
+    };
     bool duplicate = !key.lowered.empty() && kept_lowered.count(key.lowered) > 0;
     if (!duplicate && by_words(i)) {
-      // A kept text that matches shares a word with this one, and the first shared word
-      // (rarest first) lies in the prefix of the smaller of the two. Either this text is
-      // the smaller one (look its prefix words up among all words of the kept texts) or
-      // the kept one is (look every word of this text up among the kept prefixes). A
-      // meeting at places p and q, taken as the first shared word, leaves room for at most
-      // 1 + min(rest of each) shared words; when that is too few, this meeting cannot be the
-      // first shared word, and the pair is met again at that word if it exists.
-      const std::vector<std::uint32_t>& mine = words[i];
-      const std::size_t size = mine.size();
+      for (std::uint32_t w : mine) {
+        for (std::uint32_t j : single_with_word[w]) {
+          if (same(j)) {
+            duplicate = true;
+            break;
+          }
+        }
+        if (duplicate) break;
+      }
+    }
+    if (!duplicate && by_words(i) && size == 1) {
+      for (std::uint32_t j : with_word[mine[0]]) {
+        if (same(j)) {
+          duplicate = true;
+          break;
+        }
+      }
+    }
+    if (!duplicate && by_words(i) && size >= 2) {
+      // Two sets of at least two words that match share at least two words, and the first
+      // two shared words (rarest first) lie in the pair prefix of the smaller set. Either
+      // this text is the smaller one (its prefix pairs among all pairs of the kept texts) or
+      // the kept one is (every pair of this text among the kept prefix pairs). Taken as the
+      // first two shared words, a pair whose second word stands at places p and q leaves room
+      // for at most 2 + min(rest of each) shared words; when that is too few the pair is not
+      // the first two shared words, and the texts meet again at those if they exist.
       auto matches = [&](std::size_t place, const Posting& hit) {
         const std::vector<std::uint32_t>& theirs = words[hit.text];
         const std::size_t needed = need[std::min(size, theirs.size())];
-        if (1 + std::min(size - 1 - place, theirs.size() - 1 - hit.place) < needed) return false;
+        if (2 + std::min(size - 1 - place, theirs.size() - 1 - hit.place) < needed) return false;
         if (compared_for[hit.text] == i) return false;
-        compared_for[hit.text] = i;
+        compared_for[hit.text] = i;  // the answer below is final for this pair
         std::size_t shared = 0;
         for (auto x = mine.begin(), y = theirs.begin(); x != mine.end() && y != theirs.end();) {
           if (*x == *y) {
@@ -135,34 +205,35 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
         }
         return shared >= needed && organizer::near_duplicate_keys(keys[hit.text], key);
       };
-      const std::size_t plen = prefix_length(size);
-      for (std::size_t p = 0; p < plen && !duplicate; ++p) {
-        for (const Posting& hit : with_word[mine[p]]) {
-          if (matches(p, hit)) {
-            duplicate = true;
-            break;
+      auto probe = [&](const PairIndex& index, std::size_t upto) {
+        for (std::size_t b = 1; b < upto; ++b) {
+          for (std::size_t a = 0; a < b; ++a) {
+            if (index.any(pair_key(mine[a], mine[b]), [&](const Posting& hit) { return matches(b, hit); }))
+              return true;
           }
         }
-      }
-      for (std::size_t p = 0; p < size && !duplicate; ++p) {
-        for (const Posting& hit : with_prefix_word[mine[p]]) {
-          if (matches(p, hit)) {
-            duplicate = true;
-            break;
-          }
-        }
-      }
+        return false;
+      };
+      duplicate = probe(with_pair, pair_prefix_length(size)) || probe(with_prefix_pair, size);
     }
     if (duplicate) continue;
     keep[i] = true;
     if (key.lowered.empty()) continue;  // never a near duplicate of anything
     kept_lowered.insert(key.lowered);
     if (!by_words(i)) continue;
-    const std::size_t plen = prefix_length(words[i].size());
-    for (std::size_t p = 0; p < words[i].size(); ++p) {
-      const Posting posting{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(p)};
-      with_word[words[i][p]].push_back(posting);
-      if (p < plen) with_prefix_word[words[i][p]].push_back(posting);
+    const auto self = static_cast<std::uint32_t>(i);
+    if (size == 1) {
+      single_with_word[mine[0]].push_back(self);
+      continue;
+    }
+    for (std::uint32_t w : mine) with_word[w].push_back(self);
+    const std::size_t plen = pair_prefix_length(size);
+    for (std::size_t b = 1; b < size; ++b) {
+      for (std::size_t a = 0; a < b; ++a) {
+        const Posting posting{self, static_cast<std::uint32_t>(b)};
+        with_pair.add(pair_key(mine[a], mine[b]), posting);
+        if (b < plen) with_prefix_pair.add(pair_key(mine[a], mine[b]), posting);
+      }
     }
   }
   return keep;
