@@ -1,0 +1,235 @@
+#include "taskstore/action_list.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "organizer/similarity.h"
+#include "records/action_item.h"
+#include "tasks/task_kind.h"
+#include "taskstore/action_edits.h"
+#include "taskstore/action_kind.h"
+#include "taskstore/dismissals.h"
+#include "taskstore/projects.h"
+#include "taskstore/row_readers.h"
+#include "util/text.h"
+
+namespace vorda::taskstore {
+
+namespace {
+
+using organizer::NearDuplicateKey;
+
+struct ActionNoteRow {
+  std::string id;
+  std::string title;
+  std::string project_id;
+  std::string items_json;
+};
+
+constexpr std::string_view kBoardNotePrefix = "board::";
+
+// The fewest shared words two word sets need before the near-duplicate test can hold, when
+// the smaller set has m words. Both of its ratios are at most shared/m (the union is never
+// smaller than m), and neither threshold is below 0.68, so a match needs shared/m >= 0.68
+// computed the same way, in single precision.
+std::size_t min_shared_words(std::size_t m) {
+  for (std::size_t i = 1; i < m; ++i) {
+    if (static_cast<float>(i) / static_cast<float>(m) >= 0.68f) return i;
+  }
+  return m;
+}
+
+// How many of a set's words (rarest first) must be looked at so that every set sharing
+// enough words with it, being at least as large, shares one of them: when the first shared
+// word in that order came later, fewer than min_shared_words(m) words could be shared.
+std::size_t prefix_length(std::size_t m) { return m - min_shared_words(m) + 1; }
+
+// A kept text listed under one of its words, with the word's place in its rarest-first order.
+struct Posting {
+  std::uint32_t text;
+  std::uint32_t place;
+};
+
+}  // namespace
+
+std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>& texts) {
+  const std::size_t n = texts.size();
+  std::vector<NearDuplicateKey> keys;
+  keys.reserve(n);
+  for (auto t : texts) keys.push_back(organizer::near_duplicate_key(t));
+
+  // Texts of fewer than two significant words match only by equal lowered text; the others
+  // are also indexed by their words. Words are numbered by rarity (rarest first) and every
+  // text keeps its words as these numbers in ascending order.
+  auto by_words = [&](std::size_t i) { return !keys[i].lowered.empty() && keys[i].word_count >= 2; };
+  std::unordered_map<std::string_view, std::uint32_t> word_ids;
+  std::vector<std::uint32_t> frequency;
+  std::vector<std::vector<std::uint32_t>> words(n);
+  std::size_t largest = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!by_words(i)) continue;
+    words[i].reserve(keys[i].words.size());
+    for (const auto& w : keys[i].words) {
+      auto [it, added] = word_ids.try_emplace(w, static_cast<std::uint32_t>(frequency.size()));
+      if (added) frequency.push_back(0);
+      ++frequency[it->second];
+      words[i].push_back(it->second);
+    }
+    largest = std::max(largest, words[i].size());
+  }
+  std::vector<std::uint32_t> by_rarity(frequency.size());
+  for (std::uint32_t w = 0; w < by_rarity.size(); ++w) by_rarity[w] = w;
+  std::sort(by_rarity.begin(), by_rarity.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return frequency[a] != frequency[b] ? frequency[a] < frequency[b] : a < b;
+  });
+  std::vector<std::uint32_t> rank(frequency.size());
+  for (std::uint32_t r = 0; r < by_rarity.size(); ++r) rank[by_rarity[r]] = r;
+  for (auto& list : words) {
+    for (auto& w : list) w = rank[w];
+    std::sort(list.begin(), list.end());
+  }
+  std::vector<std::size_t> need(largest + 1, 0);
+  for (std::size_t m = 1; m <= largest; ++m) need[m] = min_shared_words(m);
+
+  // Kept texts: by lowered text, by every word, and by the words of their prefix.
+  std::unordered_set<std::string_view> kept_lowered;
+  std::vector<std::vector<Posting>> with_word(frequency.size());
+  std::vector<std::vector<Posting>> with_prefix_word(frequency.size());
+  std::vector<std::size_t> compared_for(n, n);
+  std::vector<bool> keep(n, false);
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const NearDuplicateKey& key = keys[i];
+    bool duplicate = !key.lowered.empty() && kept_lowered.count(key.lowered) > 0;
+    if (!duplicate && by_words(i)) {
+      // A kept text that matches shares a word with this one, and the first shared word
+      // (rarest first) lies in the prefix of the smaller of the two. Either this text is
+      // the smaller one (look its prefix words up among all words of the kept texts) or
+      // the kept one is (look every word of this text up among the kept prefixes). A
+      // meeting at places p and q, taken as the first shared word, leaves room for at most
+      // 1 + min(rest of each) shared words; when that is too few, this meeting cannot be the
+      // first shared word, and the pair is met again at that word if it exists.
+      const std::vector<std::uint32_t>& mine = words[i];
+      const std::size_t size = mine.size();
+      auto matches = [&](std::size_t place, const Posting& hit) {
+        const std::vector<std::uint32_t>& theirs = words[hit.text];
+        const std::size_t needed = need[std::min(size, theirs.size())];
+        if (1 + std::min(size - 1 - place, theirs.size() - 1 - hit.place) < needed) return false;
+        if (compared_for[hit.text] == i) return false;
+        compared_for[hit.text] = i;
+        std::size_t shared = 0;
+        for (auto x = mine.begin(), y = theirs.begin(); x != mine.end() && y != theirs.end();) {
+          if (*x == *y) {
+            ++shared;
+            ++x;
+            ++y;
+          } else if (*x < *y) {
+            ++x;
+          } else {
+            ++y;
+          }
+        }
+        return shared >= needed && organizer::near_duplicate_keys(keys[hit.text], key);
+      };
+      const std::size_t plen = prefix_length(size);
+      for (std::size_t p = 0; p < plen && !duplicate; ++p) {
+        for (const Posting& hit : with_word[mine[p]]) {
+          if (matches(p, hit)) {
+            duplicate = true;
+            break;
+          }
+        }
+      }
+      for (std::size_t p = 0; p < size && !duplicate; ++p) {
+        for (const Posting& hit : with_prefix_word[mine[p]]) {
+          if (matches(p, hit)) {
+            duplicate = true;
+            break;
+          }
+        }
+      }
+    }
+    if (duplicate) continue;
+    keep[i] = true;
+    if (key.lowered.empty()) continue;  // never a near duplicate of anything
+    kept_lowered.insert(key.lowered);
+    if (!by_words(i)) continue;
+    const std::size_t plen = prefix_length(words[i].size());
+    for (std::size_t p = 0; p < words[i].size(); ++p) {
+      const Posting posting{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(p)};
+      with_word[words[i][p]].push_back(posting);
+      if (p < plen) with_prefix_word[words[i][p]].push_back(posting);
+    }
+  }
+  return keep;
+}
+
+std::vector<records::ProjectRow> projects_for_action_list(store::Conn& c) {
+  return query_lenient(c, kActionProjectsQuery, [](const store::Row& r) {
+    records::ProjectRow p;
+    p.id = r.text(0);
+    p.name = r.text(1);
+    p.aliases = text_list_column(r, 2);
+    p.color = r.text(3);
+    std::string brain = r.text(4);
+    if (!brain.empty()) p.brainId = std::move(brain);
+    p.noteCount = 0;
+    p.scope = kScopeMine;
+    return p;
+  });
+}
+
+Result<std::vector<BoardTask>> list_actions(store::Db& db) {
+  return db.run([](store::Conn& c) -> Result<std::vector<BoardTask>> {
+    auto notes = c.query_all(kActionNotesQuery, [](const store::Row& r) {
+      return ActionNoteRow{r.text(0), r.text(1), r.text(2), r.text(3)};
+    });
+    const auto projects = projects_for_action_list(c);
+
+    std::vector<BoardTask> open;
+    std::vector<BoardTask> done;
+    for (const auto& note : notes) {
+      auto items = records::parse_action_items_json(note.items_json);
+      const records::DismissedTexts dismissed = note_dismissed_norms(c, note.id);
+      if (!items.ok()) continue;
+      const bool board_note = note.id.starts_with(kBoardNotePrefix);
+      for (const auto& item : *items) {
+        if (text::trim_view(item.text).empty()) continue;
+        if (!dismissed.empty() && dismissed.count(records::normalized_task_text(item.text)) > 0) continue;
+        BoardTask card;
+        card.kind = std::string(
+            action_kind_word(tasks::infer_action_kind(item.kind, item.text, note.title)));
+        card.noteId = note.id;
+        card.noteTitle = note.title;
+        card.projectId = board_note ? note.project_id
+                                    : organizer::match_project_by_mention(projects, item.text, note.project_id,
+                                                                          note.title);
+        card.text = item.text;
+        card.done = item.done;
+        card.status = action_status_or_default(item);
+        card.taskPack = item.pack;
+        card.owner = item.owner;
+        (item.done ? done : open).push_back(std::move(card));
+      }
+    }
+
+    std::vector<std::string_view> texts;
+    texts.reserve(open.size());
+    for (const auto& card : open) texts.push_back(card.text);
+    const std::vector<bool> keep = keep_first_near_duplicates(texts);
+
+    std::vector<BoardTask> out;
+    out.reserve(open.size() + done.size());
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      if (keep[i]) out.push_back(std::move(open[i]));
+    }
+    for (auto& card : done) out.push_back(std::move(card));
+    return out;
+  });
+}
+
+}  // namespace vorda::taskstore

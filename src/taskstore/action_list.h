@@ -1,0 +1,41 @@
+// The action list: every task of the finished notes as one list of board cards, computed
+// afresh from the notes' action items, their dismissals and the projects on every call.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "records/views.h"
+#include "store/db.h"
+#include "util/result.h"
+
+namespace vorda::taskstore {
+
+using records::BoardTask;
+
+// The notes whose tasks are listed: ready, untrashed, not live digests, newest first.
+inline constexpr const char* kActionNotesQuery =
+    "SELECT id, title, project_id, action_items_json FROM notes\n"
+    "WHERE status='ready' AND trashed=0 AND id NOT LIKE '%::live-digest'\n"
+    "ORDER BY created_at DESC";
+
+inline constexpr const char* kActionProjectsQuery = "SELECT id, name, aliases_json, color, brain_id FROM projects";
+
+// Every project as the action list matches tasks against it, in the order the database
+// returns them: a row that cannot be read is left out and a failing step ends the list
+// quietly. noteCount is 0 and scope "mine" for every row; an empty brain_id is none.
+std::vector<records::ProjectRow> projects_for_action_list(store::Conn& c);
+
+// The open cards (newest note first, each note's items in order) followed by the done
+// cards. Blank and dismissed items are left out; of open cards whose texts are near
+// duplicates only the first met stays; done cards are all kept. A note whose stored list
+// does not read contributes nothing. Holds the store lock for the whole call.
+Result<std::vector<BoardTask>> list_actions(store::Db& db);
+
+// Which texts stay when each is dropped that is a near duplicate of a text kept before it
+// (`organizer::near_duplicate_text`), walking in order. The answer is what comparing every
+// text with every kept one gives, but only texts that can match are compared, so the cost
+// grows with the number of texts rather than its square.
+std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>& texts);
+
+}  // namespace vorda::taskstore

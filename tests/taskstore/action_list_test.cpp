@@ -1,0 +1,187 @@
+#include "taskstore/action_list.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "organizer/similarity.h"
+#include "task_notes_fixture.h"
+
+namespace vorda::taskstore {
+namespace {
+
+using tasknotes::NoteSpec;
+using tasknotes::task;
+
+class ActionListTest : public tasknotes::TaskNotesTest {
+ protected:
+  std::vector<BoardTask> list() {
+    auto r = list_actions(*db);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? r.value() : std::vector<BoardTask>{};
+  }
+  static std::vector<std::string> texts(const std::vector<BoardTask>& cards) {
+    std::vector<std::string> out;
+    for (const auto& c : cards) out.push_back(c.noteId + ":" + c.text);
+    return out;
+  }
+  void add_project(const std::string& id, const std::string& name, const std::string& aliases_json) {
+    sql("INSERT INTO projects (id, name, aliases_json) VALUES ('" + id + "', '" + name + "', '" + aliases_json +
+        "')");
+  }
+};
+
+TEST_F(ActionListTest, OnlyReadyUntrashedNotesThatAreNotDigestsAreListed) {
+  EXPECT_TRUE(list().empty());
+  add_note({.id = "trashed", .items = {task("Call the plumber")}, .trashed = true});
+  add_note({.id = "pending", .items = {task("Call the plumber")}, .status = "pending"});
+  add_note({.id = "s1::live-digest", .items = {task("Call the plumber")}});
+  EXPECT_TRUE(list().empty());
+  add_note({.id = "n1", .items = {task("Call the plumber")}});
+  EXPECT_EQ(texts(list()), (std::vector<std::string>{"n1:Call the plumber"}));
+}
+
+TEST_F(ActionListTest, OpenNearDuplicatesKeepTheNewestWhileDoneCardsAllStay) {
+  const std::string a = "Send the invoice to Dana", b = "send the invoice to Dana today";
+  ASSERT_TRUE(organizer::near_duplicate_text(a, b));
+  add_note({.id = "old", .created_at = "2026-01-01T00:00:00+00:00",
+            .items = {task(a), task("Renew the domain", true), task("Book the venue", true)}});
+  add_note({.id = "new", .created_at = "2026-02-01T00:00:00+00:00",
+            .items = {task(b), task("renew the domain", true), task("Book the venue")}});
+  // Open first (newest note first, the older near duplicate dropped), then every done card.
+  EXPECT_EQ(texts(list()), (std::vector<std::string>{"new:" + b, "new:Book the venue", "new:renew the domain",
+                                                     "old:Renew the domain", "old:Book the venue"}));
+}
+
+TEST_F(ActionListTest, WithinOneNoteTheEarlierItemSurvives) {
+  add_note({.id = "n", .items = {task("Fix the login page bug"), task("  fix the LOGIN page bug "),
+                                 task("Fix the login page bug on staging")}});
+  EXPECT_EQ(texts(list()), (std::vector<std::string>{"n:Fix the login page bug"}));
+}
+
+TEST_F(ActionListTest, CardsCarryTheItemAndItsEffectiveStatus) {
+  auto packed = task("  Deploy the release branch  ", false, " doing ", "agent");
+  packed.pack = "Steps to deploy";
+  packed.owner = "ann";
+  add_note({.id = "n", .items = {packed, task("Call Bob", true, "  "), task("Email Carol", false, ""),
+                                 task("Pick a vendor", true, "doing", "Decision")},
+            .title = "Weekly"});
+  auto cards = list();
+  ASSERT_EQ(cards.size(), 4u);
+  EXPECT_EQ(cards[0], (BoardTask{"agent", "n", "Weekly", "", "  Deploy the release branch  ", false, "doing",
+                                 "Steps to deploy", "ann"}));
+  EXPECT_EQ(cards[1].text, "Email Carol");
+  EXPECT_EQ(cards[1].status, "todo");
+  EXPECT_EQ(cards[2].text, "Call Bob");
+  EXPECT_EQ(cards[2].status, "done");
+  EXPECT_EQ(cards[3].status, "doing");  // done flag set: among the done cards
+  EXPECT_TRUE(cards[3].done);
+  EXPECT_EQ(cards[3].kind, "decision");
+}
+
+TEST_F(ActionListTest, ProjectOfACard) {
+  add_project("proj::alpha", "Alpha", "[]");
+  add_project("proj::beta", "Beta", R"(["bravo team"])");
+  add_note({.id = "board::proj::alpha", .created_at = "2026-01-05", .items = {task("Ask the bravo team")},
+            .project = "proj::alpha"});
+  add_note({.id = "inA", .created_at = "2026-01-04", .items = {task("Email the Bravo Team about chairs"), task("Order chairs")},
+            .title = "Beta sync", .project = "proj::alpha"});
+  add_note({.id = "titled", .created_at = "2026-01-03", .items = {task("Order tables")}, .title = "Beta planning"});
+  add_note({.id = "plain", .created_at = "2026-01-02", .items = {task("Order lamps")}, .title = "Misc"});
+  auto cards = list();
+  ASSERT_EQ(cards.size(), 5u);
+  struct Case {
+    std::string text, project;
+  } cases[] = {{"Ask the bravo team", "proj::alpha"},        // a board note keeps its own project
+               {"Email the Bravo Team about chairs", "proj::beta"},  // the text names another project
+               {"Order chairs", "proj::alpha"},              // the note's project
+               {"Order tables", "proj::beta"},               // no project: the one the title names
+               {"Order lamps", ""}};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(cards[i].text, cases[i].text);
+    EXPECT_EQ(cards[i].projectId, cases[i].project) << cases[i].text;
+  }
+}
+
+TEST_F(ActionListTest, BlankDismissedAndUnreadableItemsAreLeftOut) {
+  add_note({.id = "a", .created_at = "2026-01-02", .items = {task("   "), task(" Water the Plants  "), task("Feed cat")}});
+  add_note({.id = "b", .created_at = "2026-01-01", .items = {task("Water the plants")}});
+  add_note_json({.id = "broken", .created_at = "2026-01-03"}, "[{\"text\":\"x\"");
+  add_dismissal("a", "water the plants");
+  EXPECT_EQ(texts(list()), (std::vector<std::string>{"a:Feed cat", "b:Water the plants"}));
+}
+
+TEST_F(ActionListTest, DatabaseFailuresFailTheWholeList) {
+  add_note({.id = "a", .items = {task("Feed cat")}});
+  sql("UPDATE notes SET title=x'00' WHERE id='a'");
+  auto r = list_actions(*db);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Invalid column type Blob at index: 1, name: title");
+
+  sql("UPDATE notes SET title='' WHERE id='a'; DROP TABLE dismissed_actions");
+  r = list_actions(*db);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("dismissed_actions"), std::string::npos) << r.error();
+}
+
+TEST_F(ActionListTest, ProjectsAreReadLeniently) {
+  sql("INSERT INTO projects (id, name, aliases_json, color, brain_id, scope) VALUES"
+      " ('p1', 'One', '[\"uno\", \" \"]', '#fff', '', 'team'),"
+      " ('p2', 'Two', '{}', x'00', 'b', 'mine'),"
+      " ('p3', 'Three', '[1]', '', 'brain-3', 'mine'),"
+      " ('p4', 'Four', '[\"a\"] x', '', '', 'mine')");
+  auto projects = db->run([](store::Conn& c) -> Result<std::vector<records::ProjectRow>> {
+    return projects_for_action_list(c);
+  });
+  ASSERT_TRUE(projects.ok()) << projects.error();
+  ASSERT_EQ(projects->size(), 3u);
+  EXPECT_EQ((*projects)[0], (records::ProjectRow{"p1", "One", {"uno", " "}, "#fff", std::nullopt, 0, "mine"}));
+  EXPECT_EQ((*projects)[1], (records::ProjectRow{"p3", "Three", {}, "", "brain-3", 0, "mine"}));
+  EXPECT_EQ((*projects)[2].aliases, std::vector<std::string>{});
+}
+
+// The indexed walk gives exactly what comparing each text with every kept one gives.
+std::vector<bool> keep_by_comparing_all(const std::vector<std::string_view>& texts) {
+  std::vector<bool> keep(texts.size(), false);
+  std::vector<std::string_view> kept;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    bool dup = false;
+    for (auto k : kept) {
+      if (organizer::near_duplicate_text(k, texts[i])) {
+        dup = true;
+        break;
+      }
+    }
+    if (!dup) {
+      keep[i] = true;
+      kept.push_back(texts[i]);
+    }
+  }
+  return keep;
+}
+
+TEST(KeepFirstNearDuplicates, AgreesWithComparingEveryPair) {
+  const char* words[] = {"fix",  "login", "page",  "bug",    "the", "a",     "to",  "dana", "send", "invoice",
+                         "Call", "BOB",   "today", "report", "q3",  "Ünïcode", "é",  "x",    "roofs", "roof"};
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> owned;
+    const std::size_t n = 60 + rng() % 120;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string t = rng() % 5 == 0 ? "  " : "";
+      const std::size_t len = rng() % 12;
+      for (std::size_t w = 0; w < len; ++w) t += std::string(w ? " " : "") + words[rng() % std::size(words)];
+      if (rng() % 7 == 0 && !owned.empty()) t = "  " + owned[rng() % owned.size()] + " ";
+      owned.push_back(t);
+    }
+    std::vector<std::string_view> texts(owned.begin(), owned.end());
+    auto expected = keep_by_comparing_all(texts);
+    ASSERT_EQ(keep_first_near_duplicates(texts), expected) << "seed " << seed;
+    ASSERT_NE(std::count(expected.begin(), expected.end(), false), 0) << "seed " << seed;
+  }
+}
+
+}  // namespace
+}  // namespace vorda::taskstore
