@@ -172,14 +172,20 @@ void check_bind(sqlite3* db, int rc) {
 }
 }  // namespace
 
+// SQLite binds a null data pointer as NULL; an empty text or blob must stay a value.
 void Stmt::bind(int idx, std::string_view v) {
-  check_bind(db_, sqlite3_bind_text64(st_, idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  const char* data = v.data() != nullptr ? v.data() : "";
+  check_bind(db_, sqlite3_bind_text64(st_, idx, data, v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 void Stmt::bind(int idx, std::int64_t v) { check_bind(db_, sqlite3_bind_int64(st_, idx, v)); }
 void Stmt::bind(int idx, double v) { check_bind(db_, sqlite3_bind_double(st_, idx, v)); }
 void Stmt::bind(int idx, std::nullopt_t) { check_bind(db_, sqlite3_bind_null(st_, idx)); }
 void Stmt::bind(int idx, const Blob& v) { bind(idx, BlobView{std::span<const std::uint8_t>(v)}); }
 void Stmt::bind(int idx, BlobView v) {
+  if (v.bytes.empty()) {
+    check_bind(db_, sqlite3_bind_zeroblob(st_, idx, 0));
+    return;
+  }
   check_bind(db_, sqlite3_bind_blob64(st_, idx, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT));
 }
 

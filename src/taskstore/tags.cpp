@@ -35,15 +35,10 @@ Status upsert_tag(store::Db& db, const std::string& id, const std::string& name,
                   const std::optional<std::vector<float>>& embedding) {
   if (id.empty()) return {};
   return db.run([&](Conn& c) -> Status {
-    // A given vector is stored as a BLOB even when it is empty (SQLite binds a null
-    // pointer as NULL, which would keep the old vector instead).
-    static const std::uint8_t kNoBytes[1] = {0};
-    store::Blob bytes;
-    if (embedding) bytes = brains::embedding_to_blob(*embedding);
-    std::optional<store::BlobView> blob;
-    if (embedding)
-      blob = store::BlobView{bytes.empty() ? std::span<const std::uint8_t>(kNoBytes, 0)
-                                           : std::span<const std::uint8_t>(bytes)};
+    // A given vector is stored as a BLOB, even an empty one; none binds NULL and keeps the
+    // stored vector.
+    std::optional<store::Blob> blob;
+    if (embedding) blob = brains::embedding_to_blob(*embedding);
     c.execute(
         "INSERT INTO tags (id, name, aliases_json, embedding, created_at)\n"
         "             VALUES (?1, ?2, '[]', ?3, ?4)\n"

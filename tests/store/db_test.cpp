@@ -411,3 +411,20 @@ TEST_F(StoreTest, TwoHandlesOnOneFileLoseNoUpdate) {
 }
 
 }  // namespace
+
+namespace vorda::testing {
+namespace {
+
+// An empty text or blob is stored as an empty value of its type, never as NULL.
+TEST_F(StoreTest, EmptyTextsAndBlobsAreValuesNotNull) {
+  auto r = db->run([&](store::Conn& c) -> Result<std::string> {
+    return c.query_row(
+        "SELECT typeof(?1) || ' ' || typeof(?2) || ' ' || typeof(?3) || ' ' || length(?3)",
+        [](const store::Row& row) { return row.text(0); }, std::string_view{}, std::string(), store::Blob{});
+  });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), "text text blob 0");
+}
+
+}  // namespace
+}  // namespace vorda::testing
