@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -261,8 +262,9 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
     });
     const auto projects = projects_for_action_list(c);
 
-    std::vector<BoardTask> open;
-    std::vector<BoardTask> done;
+    // Cards gather in deques: no card is moved again as the lists grow.
+    std::deque<BoardTask> open;
+    std::deque<BoardTask> done;
     for (const auto& note : notes) {
       auto items = records::parse_action_items_json(note.items_json);
       const records::DismissedTexts dismissed = note_dismissed_norms(c, note.id);
