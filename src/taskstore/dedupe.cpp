@@ -78,8 +78,14 @@ Result<std::size_t> dedupe_session_actions(store::Db& db, const std::string& ses
 Result<std::size_t> dedupe_note_actions(store::Db& db, const std::vector<NoteListItem>& notes) {
   std::size_t count = 0;
 
-  // Inside each note: look-alike tasks become one.
+  // Inside each note: look-alike tasks become one. A first plain read finds the notes that
+  // change; only those are read again, merged and written in one transaction.
   for (const auto& note : notes) {
+    auto changes = db.run([&](store::Conn& c) -> Result<bool> {
+      auto items = read_note_items(c, note.id);
+      return items && !same_texts(tasks::merge_similar_tasks(*items), *items);
+    });
+    if (!changes.ok() || !*changes) continue;
     auto lost = db.transact([&](store::Conn& c) -> Result<std::size_t> {
       auto items = read_note_items(c, note.id);
       if (!items) return std::size_t{0};
