@@ -34,8 +34,9 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db);
 
 // Which texts stay when each is dropped that is a near duplicate of a text kept before it
 // (`organizer::near_duplicate_text`), walking in order. The answer is what comparing every
-// text with every kept one gives, but only texts that can match are compared, so the cost
-// grows with the number of texts rather than its square.
+// text with every kept one gives, but a text is only compared with kept texts that share
+// enough of its words (found through an index of word pairs), so the cost grows about with
+// the number of texts rather than with its square.
 std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>& texts);
 
 }  // namespace vorda::taskstore
