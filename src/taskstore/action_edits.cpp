@@ -15,9 +15,6 @@ using store::Row;
 
 namespace {
 
-// The note's tasks could not be read: the edit is refused and the stored text kept.
-constexpr const char* kUnreadableTasks = "the tasks stored in note {} could not be read, so they were left as they are";
-
 // One edit of every item of the note whose normalized text is `norm`: read, change and
 // write in one transaction.
 Status edit_note_actions(store::Db& db, const std::string& note_id, std::string_view text,
@@ -33,7 +30,7 @@ Status edit_note_actions(store::Db& db, const std::string& note_id, std::string_
       return err(fmt::format("note not found: {}", e.text()));
     }
     auto parsed = records::parse_action_items_json(stored);
-    if (!parsed.ok()) return err(fmt::format(kUnreadableTasks, note_id));
+    if (!parsed.ok()) return err(unreadable_tasks_text(note_id));
     std::vector<ActionItem> items = std::move(parsed).value();
     bool matched = false;
     for (auto& item : items) {
@@ -52,6 +49,10 @@ bool is_status_char(unsigned char ch) {
 }
 
 }  // namespace
+
+std::string unreadable_tasks_text(std::string_view note_id) {
+  return fmt::format("the tasks stored in note {} could not be read, so they were left as they are", note_id);
+}
 
 bool is_status_id(std::string_view text) {
   const std::string_view t = text::trim_view(text);

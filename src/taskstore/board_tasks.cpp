@@ -3,7 +3,6 @@
 #include <optional>
 #include <vector>
 
-#include <fmt/format.h>
 
 #include "records/action_item.h"
 #include "taskstore/action_edits.h"
@@ -47,7 +46,7 @@ Result<BoardTask> insert_board_task(store::Db& db, std::string_view task_text, s
     if (existing) {
       auto items = records::parse_action_items_json(*existing);
       if (!items.ok())
-        return err(fmt::format("the tasks stored in note {} could not be read, so they were left as they are", note_id));
+        return err(unreadable_tasks_text(note_id));
       items->push_back(item);
       c.execute("UPDATE notes SET action_items_json=?2 WHERE id=?1", note_id,
                 records::action_items_to_json(*items));
