@@ -76,8 +76,6 @@ std::int64_t modified_seconds(const fs::path& p) {
   return st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
 }
 
-bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
-
 void write_indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
 
 void write_string_list(std::string& out, const std::vector<std::string>& list) {

@@ -129,7 +129,11 @@ void write_uint(std::string& out, std::uint64_t v) {
   out.append(b, r.ptr);
 }
 
-void write_f64(std::string& out, double v) {
+namespace {
+
+// The shortest text that reads back as the same value, in the float layout of the writer.
+template <class F>
+void write_float(std::string& out, F v) {
   if (!std::isfinite(v)) {
     out += "null";
     return;
@@ -143,19 +147,11 @@ void write_f64(std::string& out, double v) {
   layout_float(out, b, r.ptr);
 }
 
-void write_f32(std::string& out, float v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  if (v == 0) {
-    out += std::signbit(v) ? "-0.0" : "0.0";
-    return;
-  }
-  char b[40];
-  auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::scientific);
-  layout_float(out, b, r.ptr);
-}
+}  // namespace
+
+void write_f64(std::string& out, double v) { write_float(out, v); }
+
+void write_f32(std::string& out, float v) { write_float(out, v); }
 
 std::string format_f64(double v) {
   std::string s;

@@ -113,9 +113,7 @@ std::vector<std::string> content_words(std::string_view text) {
     if (w.size() >= 4 && w.back() == 's') w.pop_back();
     out.push_back(std::move(w));
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
+  return word_set(std::move(out));
 }
 
 std::string topic_key(std::string_view text) {
@@ -147,25 +145,18 @@ std::vector<std::string> significant_words(std::string_view text) {
   return out;
 }
 
-NearDuplicateKey near_duplicate_key(std::string_view text) {
-  NearDuplicateKey key;
-  key.lowered = text::normalize(text);
-  key.words = significant_words(key.lowered);
-  key.word_count = key.words.size();
-  std::sort(key.words.begin(), key.words.end());
-  key.words.erase(std::unique(key.words.begin(), key.words.end()), key.words.end());
-  return key;
+std::vector<std::string> word_set(std::vector<std::string> words) {
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
 }
 
-bool near_duplicate_keys(const NearDuplicateKey& a, const NearDuplicateKey& b) {
-  if (a.lowered.empty() || b.lowered.empty()) return false;
-  if (a.lowered == b.lowered) return true;
-  if (a.word_count < 2 || b.word_count < 2) return false;
-  std::size_t inter = 0;
-  for (auto x = a.words.begin(), y = b.words.begin(); x != a.words.end() && y != b.words.end();) {
+std::size_t shared_word_count(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::size_t n = 0;
+  for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end();) {
     int c = x->compare(*y);
     if (c == 0) {
-      ++inter;
+      ++n;
       ++x;
       ++y;
     } else if (c < 0) {
@@ -174,6 +165,23 @@ bool near_duplicate_keys(const NearDuplicateKey& a, const NearDuplicateKey& b) {
       ++y;
     }
   }
+  return n;
+}
+
+NearDuplicateKey near_duplicate_key(std::string_view text) {
+  NearDuplicateKey key;
+  key.lowered = text::normalize(text);
+  auto words = significant_words(key.lowered);
+  key.word_count = words.size();
+  key.words = word_set(std::move(words));
+  return key;
+}
+
+bool near_duplicate_keys(const NearDuplicateKey& a, const NearDuplicateKey& b) {
+  if (a.lowered.empty() || b.lowered.empty()) return false;
+  if (a.lowered == b.lowered) return true;
+  if (a.word_count < 2 || b.word_count < 2) return false;
+  const std::size_t inter = shared_word_count(a.words, b.words);
   if (inter == 0) return false;
   float i = static_cast<float>(inter);
   float na = static_cast<float>(a.words.size()), nb = static_cast<float>(b.words.size());

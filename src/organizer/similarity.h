@@ -44,6 +44,11 @@ std::vector<std::string> significant_words(std::string_view text);
 // Whether two task texts say the same thing.
 bool near_duplicate_text(std::string_view a, std::string_view b);
 
+// The words sorted, each once.
+std::vector<std::string> word_set(std::vector<std::string> words);
+// How many words two word sets (sorted, each word once) have in common.
+std::size_t shared_word_count(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
 // What the near-duplicate test reads of one text, for callers that compare one text with many:
 // near_duplicate_keys(near_duplicate_key(a), near_duplicate_key(b)) == near_duplicate_text(a, b).
 struct NearDuplicateKey {

@@ -13,13 +13,9 @@ namespace vorda::store {
 using records::NoteDetail;
 using records::NoteListItem;
 
-namespace {
-
-std::vector<std::string> tags_from(const Row& r, int i) {
+std::vector<std::string> text_list_column(const Row& r, int i) {
   return json::from_text_or<std::vector<std::string>>(r.text(i), {});
 }
-
-}  // namespace
 
 NoteDetail read_note_detail_row(const Row& r) {
   NoteDetail n;
@@ -38,7 +34,7 @@ NoteDetail read_note_detail_row(const Row& r) {
   n.session_id = r.text(12);
   n.pinned = r.int64(13) != 0;
   n.trashed = r.int64(14) != 0;
-  n.tags = tags_from(r, 15);
+  n.tags = text_list_column(r, 15);
   n.mind_map_confidence = r.int64(16);
   n.project_id = r.text(17);
   n.lens = r.text(18);
@@ -46,6 +42,25 @@ NoteDetail read_note_detail_row(const Row& r) {
     n.calendar = std::move(cal).value();
   }
   n.kelpwise_note_id = r.try_text(20).value_or("");
+  return n;
+}
+
+NoteListItem note_list_item_from_row(const Row& r) {
+  NoteListItem n;
+  n.id = r.text(0);
+  n.title = r.text(1);
+  n.created_at = r.text(2);
+  n.status = r.text(3);
+  n.summary_preview = text::cut_chars(r.text(4), kPreviewChars);
+  n.duration_secs = r.int64(5);
+  n.category = r.text(6);
+  n.session_id = r.text(7);
+  n.pinned = r.int64(8) != 0;
+  n.trashed = r.int64(9) != 0;
+  n.tags = text_list_column(r, 10);
+  n.mind_map_confidence = r.int64(11);
+  n.project_id = r.text(12);
+  n.lens = r.text(13);
   return n;
 }
 
@@ -59,27 +74,14 @@ Result<NoteDetail> get_note(Db& db, const std::string& id) {
 
 namespace {
 
+// A row of `kNoteListColumns` followed by status_message, as the note list shows it: an
+// empty title or summary gets a placeholder.
 NoteListItem read_note_list_row(const Row& r) {
-  NoteListItem n;
-  n.id = r.text(0);
-  n.title = r.text(1);
+  NoteListItem n = note_list_item_from_row(r);
+  n.status_message = r.text(14);
   if (n.title.empty()) n.title = "Untitled note";
-  n.created_at = r.text(2);
-  n.status = r.text(3);
-  std::string summary = r.text(4);
-  n.duration_secs = r.int64(5);
-  n.category = r.text(6);
-  n.session_id = r.text(7);
-  n.status_message = r.text(8);
-  n.pinned = r.int64(9) != 0;
-  n.trashed = r.int64(10) != 0;
-  n.tags = tags_from(r, 11);
-  n.mind_map_confidence = r.int64(12);
-  n.project_id = r.text(13);
-  n.lens = r.text(14);
-  if (!summary.empty()) {
-    n.summary_preview = text::cut_chars(summary, kPreviewChars);
-  } else if (n.status == "error") {
+  if (!n.summary_preview.empty()) return n;
+  if (n.status == "error") {
     n.summary_preview = text::cut_chars(n.status_message, kPreviewChars);
   } else {
     n.summary_preview = "Processing\u2026";
@@ -92,14 +94,15 @@ NoteListItem read_note_list_row(const Row& r) {
 Result<std::vector<NoteListItem>> list_notes(Db& db, bool trashed) {
   return db.run([&](Conn& c) -> Result<std::vector<NoteListItem>> {
     return c.query_all(
-        "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n"
-        "status_message, pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"
-        "FROM notes\n"
-        "WHERE status IN ('ready','error','pending','transcribing','summarizing','embedding','recorded','filing','filed')\n"
-        "AND trashed = ?1\n"
-        "AND id NOT LIKE '%::live-digest'\n"
-        "AND id NOT LIKE 'board::%'\n"
-        "ORDER BY pinned DESC, created_at DESC",
+        fmt::format("SELECT {}, status_message\n"
+                    "FROM notes\n"
+                    "WHERE status IN ('ready','error','pending','transcribing','summarizing','embedding','recorded',"
+                    "'filing','filed')\n"
+                    "AND trashed = ?1\n"
+                    "AND id NOT LIKE '%::live-digest'\n"
+                    "AND id NOT LIKE 'board::%'\n"
+                    "ORDER BY pinned DESC, created_at DESC",
+                    kNoteListColumns),
         read_note_list_row, static_cast<std::int64_t>(trashed ? 1 : 0));
   });
 }

@@ -24,6 +24,21 @@ inline constexpr const char* kNoteDetailColumns =
     "category, session_id, pinned, trashed, tags_json, mind_map_confidence,\n"
     "project_id, lens, calendar_json, kelpwise_note_id";
 
+// A column holding a JSON array of texts (white space around it allowed); any other text,
+// the empty text included, gives the empty list. The column itself must be TEXT.
+std::vector<std::string> text_list_column(const Row& r, int i);
+
+// The columns of a note as lists and search hits show it, in the order
+// `note_list_item_from_row` reads them.
+inline constexpr const char* kNoteListColumns =
+    "id, title, created_at, status, summary, duration_secs, category, session_id,\n"
+    "pinned, trashed, tags_json, mind_map_confidence, project_id, lens";
+
+// A row of `kNoteListColumns`: texts as stored (no placeholder for an empty title), the
+// summary's first 140 characters as its preview, flags true when not 0, tags from the JSON
+// text list, an empty status message. A column of another type fails the row.
+records::NoteListItem note_list_item_from_row(const Row& r);
+
 // A row of `kNoteDetailColumns` as a note. Plain columns must have their type (else the
 // column-type error); unreadable JSON gives empty lists and no calendar event.
 records::NoteDetail read_note_detail_row(const Row& r);

@@ -28,30 +28,6 @@ bool in_list(const std::string_view (&list)[N], std::string_view w) {
 
 bool is_blank(std::string_view s) { return text::trim_view(s).empty(); }
 
-// Distinct words, sorted.
-std::vector<std::string> word_set(std::vector<std::string> words) {
-  std::sort(words.begin(), words.end());
-  words.erase(std::unique(words.begin(), words.end()), words.end());
-  return words;
-}
-
-std::size_t shared_count(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::size_t n = 0;
-  for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end();) {
-    int c = x->compare(*y);
-    if (c == 0) {
-      ++n;
-      ++x;
-      ++y;
-    } else if (c < 0) {
-      ++x;
-    } else {
-      ++y;
-    }
-  }
-  return n;
-}
-
 // What the look-alike test reads of one task, computed once per task.
 struct TaskFacts {
   bool blank = true;
@@ -72,7 +48,7 @@ TaskFacts task_facts(const ActionItem& t) {
   if (f.kind == ActionKind::Decision) {
     auto words = decision_content_words(t.text);
     f.decision_words = words.size();
-    f.decision_set = word_set(std::move(words));
+    f.decision_set = organizer::word_set(std::move(words));
   }
   return f;
 }
@@ -83,7 +59,7 @@ bool facts_look_alike(const TaskFacts& a, const TaskFacts& b) {
   if (a.kind != b.kind) return false;
   if (organizer::near_duplicate_keys(a.near, b.near)) return true;
   if (a.kind == ActionKind::Decision && a.decision_words >= 2 && b.decision_words >= 2) {
-    std::size_t shared = shared_count(a.decision_set, b.decision_set);
+    std::size_t shared = organizer::shared_word_count(a.decision_set, b.decision_set);
     if (shared < 2) return false;
     float s = static_cast<float>(shared);
     float p = static_cast<float>(a.decision_set.size()), q = static_cast<float>(b.decision_set.size());

@@ -4,6 +4,7 @@
 
 #include "json/record.h"
 #include "organizer/similarity.h"
+#include "store/notes.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -58,7 +59,7 @@ ProjectRow project_from_row(const Row& row) {
   ProjectRow p;
   p.id = row.text(0);
   p.name = row.text(1);
-  p.aliases = json::from_text_or<std::vector<std::string>>(row.text(2), {});
+  p.aliases = store::text_list_column(row, 2);
   p.color = row.text(3);
   std::string brain = row.text(4);
   if (!brain.empty()) p.brainId = std::move(brain);

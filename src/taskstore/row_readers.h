@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "records/graph.h"
-#include "records/views.h"
 #include "store/db.h"
+#include "store/notes.h"
 
 namespace vorda::taskstore {
 
@@ -36,22 +36,10 @@ auto query_lenient(store::Conn& c, std::string_view sql, M&& map, const A&... ar
   return out;
 }
 
-// A column holding a JSON array of texts (white space around it allowed); any other text,
-// the empty text included, gives the empty list. The column itself must be TEXT.
-std::vector<std::string> text_list_column(const store::Row& r, int i);
+// A column holding a JSON array of texts; anything else reads as the empty list.
+using store::text_list_column;
 
-// The first 140 characters of a text.
-std::string preview_text(std::string_view text);
-
-// The fourteen columns of a search hit, in the order `search_hit_from_row` reads them.
-inline constexpr const char* kSearchHitColumns =
-    "id, title, created_at, status, summary, duration_secs, category, session_id,\n"
-    "pinned, trashed, tags_json, mind_map_confidence, project_id, lens";
-
-// A note found by a search: the columns as stored (no placeholder for an empty title), the
-// summary's first 140 characters as its preview, flags true when not 0, tags from the JSON
-// text list, and an empty status message. A column of another type fails the row.
-records::NoteListItem search_hit_from_row(const store::Row& r);
+// Search hits are read with store::note_list_item_from_row (store/notes.h).
 
 // src, dst, label (texts) and strength (a real; an integer is widened).
 records::NoteLink note_link_from_row(const store::Row& r);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "store/notes.h"
 #include "store/store_fixture.h"
 
 namespace vorda::taskstore {
@@ -17,7 +18,8 @@ class RowReadersTest : public vorda::testing::StoreTest {
   }
   Result<std::vector<records::NoteListItem>> hits() {
     return db->run([&](store::Conn& c) -> Result<std::vector<records::NoteListItem>> {
-      return c.query_all(fmt::format("SELECT {} FROM notes ORDER BY id", kSearchHitColumns), search_hit_from_row);
+      return c.query_all(fmt::format("SELECT {} FROM notes ORDER BY id", store::kNoteListColumns),
+                         store::note_list_item_from_row);
     });
   }
 };
