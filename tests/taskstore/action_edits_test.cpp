@@ -11,37 +11,17 @@
 #include <thread>
 
 #include "records/action_item.h"
-#include "store/store_fixture.h"
 #include "taskstore/dismissals.h"
+#include "task_notes_fixture.h"
 
 namespace vorda::taskstore {
 namespace {
 
 using records::ActionItem;
 
-class ActionEditsTest : public vorda::testing::StoreTest {
- protected:
-  void add_note(const std::string& id, const std::string& items_json) {
-    sql("INSERT INTO notes (id, created_at, status, action_items_json) VALUES (?1, '2026-01-01', 'ready', ?2)", id,
-        items_json);
-  }
-  void add_note(const std::string& id, const std::vector<ActionItem>& items) {
-    add_note(id, records::action_items_to_json(items));
-  }
-  std::string stored(const std::string& id) { return text_of("SELECT action_items_json FROM notes WHERE id=?1", id); }
-  std::vector<ActionItem> items(const std::string& id) {
-    auto r = records::parse_action_items_json(stored(id));
-    EXPECT_TRUE(r.ok());
-    return r.ok() ? r.value() : std::vector<ActionItem>{};
-  }
-  static ActionItem task(std::string text, std::string status = "", bool done = false) {
-    ActionItem a;
-    a.text = std::move(text);
-    a.status = std::move(status);
-    a.done = done;
-    return a;
-  }
-};
+using tasknotes::task;
+
+class ActionEditsTest : public tasknotes::TaskNotesTest {};
 
 TEST_F(ActionEditsTest, StatusIdRule) {
   struct Case {
@@ -55,15 +35,15 @@ TEST_F(ActionEditsTest, StatusIdRule) {
 }
 
 TEST_F(ActionEditsTest, EffectiveStatus) {
-  EXPECT_EQ(action_status_or_default(task("a", "  ", true)), "done");
-  EXPECT_EQ(action_status_or_default(task("a", "", false)), "todo");
-  EXPECT_EQ(action_status_or_default(task("a", " doing ", true)), "doing");
+  EXPECT_EQ(action_status_or_default(task("a", true, "  ")), "done");
+  EXPECT_EQ(action_status_or_default(task("a", false, "")), "todo");
+  EXPECT_EQ(action_status_or_default(task("a", true, " doing ")), "doing");
 }
 
 TEST_F(ActionEditsTest, ClaimChangesEveryItemWithTheSameNormalizedText) {
-  add_note("n1", {task("Call Bob"), task("Write memo"), task(" call bob ", "done", true)});
+  add_note({.id = "n1", .items = {task("Call Bob"), task("Write memo"), task(" call bob ", true, "done")}});
   ASSERT_TRUE(claim_note_action(*db, "n1", "CALL BOB", "  Ann  ").ok());
-  auto got = items("n1");
+  auto got = stored_items("n1");
   ASSERT_EQ(got.size(), 3u);
   for (int i : {0, 2}) {
     EXPECT_EQ(got[i].owner, "Ann");
@@ -77,8 +57,8 @@ TEST_F(ActionEditsTest, ClaimChangesEveryItemWithTheSameNormalizedText) {
 }
 
 TEST_F(ActionEditsTest, ErrorsLeaveTheListAlone) {
-  add_note("n1", {task("Call Bob")});
-  const std::string before = stored("n1");
+  add_note({.id = "n1", .items = {task("Call Bob")}});
+  const std::string before = stored_json("n1");
   struct Case {
     std::string name;
     std::function<Status()> edit;
@@ -108,7 +88,7 @@ TEST_F(ActionEditsTest, ErrorsLeaveTheListAlone) {
     Status s = c.edit();
     ASSERT_FALSE(s.ok()) << c.name;
     EXPECT_EQ(s.error(), c.error) << c.name;
-    EXPECT_EQ(stored("n1"), before) << c.name;
+    EXPECT_EQ(stored_json("n1"), before) << c.name;
   }
   // Limits themselves are accepted.
   EXPECT_TRUE(claim_note_action(*db, "n1", "Call Bob", std::string(120, 'x')).ok());
@@ -116,58 +96,58 @@ TEST_F(ActionEditsTest, ErrorsLeaveTheListAlone) {
   for (int i = 0; i < 40; ++i) euro40 += "\xe2\x82\xac";
   EXPECT_TRUE(set_note_action_owner(*db, "n1", "Call Bob", euro40).ok());
   EXPECT_TRUE(set_note_action_owner(*db, "n1", "call bob", "   ").ok());
-  EXPECT_EQ(items("n1")[0].owner, "");
+  EXPECT_EQ(stored_items("n1")[0].owner, "");
 }
 
 TEST_F(ActionEditsTest, StatusIsStoredTrimmedAndDrivesDone) {
-  add_note("n1", {task("Ship")});
+  add_note({.id = "n1", .items = {task("Ship")}});
   ASSERT_TRUE(set_note_action_status(*db, "n1", "ship", " done ").ok());
-  EXPECT_EQ(items("n1")[0].status, "done");
-  EXPECT_TRUE(items("n1")[0].done);
+  EXPECT_EQ(stored_items("n1")[0].status, "done");
+  EXPECT_TRUE(stored_items("n1")[0].done);
   ASSERT_TRUE(set_note_action_status(*db, "n1", "ship", "todo").ok());
-  EXPECT_FALSE(items("n1")[0].done);
+  EXPECT_FALSE(stored_items("n1")[0].done);
   ASSERT_TRUE(set_note_action_status(*db, "n1", "ship", std::string(48, 'z')).ok());
-  EXPECT_EQ(items("n1")[0].status, std::string(48, 'z'));
+  EXPECT_EQ(stored_items("n1")[0].status, std::string(48, 'z'));
 }
 
 TEST_F(ActionEditsTest, KindChecklistPackAndBrief) {
   ActionItem a = task("Plan launch");
   a.checklist = {{"draft", false}, {"Review", false}};
-  add_note("n1", {a});
+  add_note({.id = "n1", .items = {a}});
 
   ASSERT_TRUE(set_note_action_kind(*db, "n1", "plan launch", "human").ok());
-  EXPECT_EQ(items("n1")[0].kind, "human");
-  EXPECT_EQ(items("n1")[0].checklist.size(), 2u);
+  EXPECT_EQ(stored_items("n1")[0].kind, "human");
+  EXPECT_EQ(stored_items("n1")[0].checklist.size(), 2u);
 
   ASSERT_TRUE(set_note_checklist_step(*db, "n1", "plan launch", "  REVIEW ", true).ok());
-  EXPECT_TRUE(items("n1")[0].checklist[1].done);
-  EXPECT_FALSE(items("n1")[0].checklist[0].done);
+  EXPECT_TRUE(stored_items("n1")[0].checklist[1].done);
+  EXPECT_FALSE(stored_items("n1")[0].checklist[0].done);
   ASSERT_TRUE(set_note_checklist_step(*db, "n1", "plan launch", "no such step", true).ok());
 
   ASSERT_TRUE(set_note_action_kind(*db, "n1", "plan launch", "  Agent ").ok());
-  EXPECT_EQ(items("n1")[0].kind, "agent");
-  EXPECT_TRUE(items("n1")[0].checklist.empty());
+  EXPECT_EQ(stored_items("n1")[0].kind, "agent");
+  EXPECT_TRUE(stored_items("n1")[0].checklist.empty());
 
   ASSERT_TRUE(set_note_action_checklist(*db, "n1", "plan launch", {{" a ", false}, {"", true}}).ok());
-  EXPECT_EQ(items("n1")[0].checklist, (std::vector<records::ChecklistItem>{{" a ", false}, {"", true}}));
+  EXPECT_EQ(stored_items("n1")[0].checklist, (std::vector<records::ChecklistItem>{{" a ", false}, {"", true}}));
 
   ASSERT_TRUE(save_action_pack(*db, "n1", "plan launch", " focus ", "free", {"x"}, " pack ").ok());
-  const std::string packed = stored("n1");
+  const std::string packed = stored_json("n1");
   ASSERT_TRUE(save_action_pack(*db, "n1", "plan launch", "", "   ", {}, "  ").ok());
-  EXPECT_EQ(stored("n1"), packed);
-  auto got = items("n1")[0];
+  EXPECT_EQ(stored_json("n1"), packed);
+  auto got = stored_items("n1")[0];
   EXPECT_EQ(got.pack_focus, "focus");
   EXPECT_EQ(got.pack_freedom, "free");
   EXPECT_EQ(got.pack_do, std::vector<std::string>{"x"});
   EXPECT_EQ(got.pack, " pack ");
 
   ASSERT_TRUE(save_action_brief(*db, "n1", "plan launch", {{"Q?", "A."}}).ok());
-  EXPECT_EQ(items("n1")[0].brief.size(), 1u);
+  EXPECT_EQ(stored_items("n1")[0].brief.size(), 1u);
 }
 
 // A list that does not read is never replaced, whatever edit is tried on it.
 TEST_F(ActionEditsTest, UnreadableListIsKeptByteForByte) {
-  add_note("n1", std::string("[{broken"));
+  add_note_json({.id = "n1"}, "[{broken");
   std::vector<std::function<Status()>> edits = {
       [&] { return claim_note_action(*db, "n1", "x", "Ann"); },
       [&] { return set_note_action_status(*db, "n1", "x", "done"); },
@@ -183,18 +163,18 @@ TEST_F(ActionEditsTest, UnreadableListIsKeptByteForByte) {
     Status s = edits[i]();
     ASSERT_FALSE(s.ok()) << i;
     EXPECT_NE(s.error().find("could not be read"), std::string::npos) << s.error();
-    EXPECT_EQ(stored("n1"), "[{broken") << i;
+    EXPECT_EQ(stored_json("n1"), "[{broken") << i;
   }
   ASSERT_TRUE(dismiss_note_action(*db, "n1", "x").ok());
-  EXPECT_EQ(stored("n1"), "[{broken");
+  EXPECT_EQ(stored_json("n1"), "[{broken");
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM dismissed_actions WHERE note_id='n1' AND text_norm='x'"), 1);
 }
 
 TEST_F(ActionEditsTest, WriteNoteActionsDropsDismissedItems) {
-  add_note("n1", {task("Keep")});
+  add_note({.id = "n1", .items = {task("Keep")}});
   ASSERT_TRUE(dismiss_note_action(*db, "n1", " GONE ").ok());
   ASSERT_TRUE(write_note_actions(*db, "n1", {task("Keep"), task("gone"), task("Gone  ")}).ok());
-  auto got = items("n1");
+  auto got = stored_items("n1");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].text, "Keep");
 }
@@ -202,12 +182,12 @@ TEST_F(ActionEditsTest, WriteNoteActionsDropsDismissedItems) {
 // Another connection is writing the note when an edit starts: the edit waits for it and
 // builds on what it wrote instead of writing back the list it read before.
 TEST_F(ActionEditsTest, EditWaitsForAWriterOfAnotherConnection) {
-  add_note("n1", {task("Task A"), task("Task B")});
+  add_note({.id = "n1", .items = {task("Task A"), task("Task B")}});
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
   sqlite3_busy_timeout(other, 15000);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  const std::string changed = records::action_items_to_json({task("Task A"), task("Task B", "doing")});
+  const std::string changed = records::action_items_to_json({task("Task A"), task("Task B", false, "doing")});
   const std::string update = "UPDATE notes SET action_items_json='" + changed + "' WHERE id='n1'";
   ASSERT_EQ(sqlite3_exec(other, update.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
 
@@ -219,7 +199,7 @@ TEST_F(ActionEditsTest, EditWaitsForAWriterOfAnotherConnection) {
   sqlite3_close(other);
 
   ASSERT_TRUE(edit.ok()) << edit.error();
-  auto got = items("n1");
+  auto got = stored_items("n1");
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].status, "done");
   EXPECT_EQ(got[1].status, "doing");
@@ -227,7 +207,7 @@ TEST_F(ActionEditsTest, EditWaitsForAWriterOfAnotherConnection) {
 
 // Two processes edit different tasks of one note at the same time; no change is lost.
 TEST_F(ActionEditsTest, ConcurrentEditsFromTwoProcessesLoseNothing) {
-  add_note("n1", {task("Task A"), task("Task B")});
+  add_note({.id = "n1", .items = {task("Task A"), task("Task B")}});
   constexpr int kRounds = 200;
   auto run = [&](store::Db& d, const std::string& text, const std::string& prefix) -> std::string {
     for (int i = 0; i < kRounds; ++i) {
@@ -263,7 +243,7 @@ TEST_F(ActionEditsTest, ConcurrentEditsFromTwoProcessesLoseNothing) {
   EXPECT_EQ(failure, "");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  auto got = items("n1");
+  auto got = stored_items("n1");
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].status, "a-199");
   EXPECT_EQ(got[1].status, "b-199");

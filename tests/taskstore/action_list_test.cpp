@@ -120,7 +120,8 @@ TEST_F(ActionListTest, DatabaseFailuresFailTheWholeList) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Invalid column type Blob at index: 1, name: title");
 
-  sql("UPDATE notes SET title='' WHERE id='a'; DROP TABLE dismissed_actions");
+  sql("UPDATE notes SET title='' WHERE id='a'");
+  sql("DROP TABLE dismissed_actions");
   r = list_actions(*db);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("dismissed_actions"), std::string::npos) << r.error();

@@ -3,34 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "records/action_item.h"
-#include "store/store_fixture.h"
 #include "taskstore/row_readers.h"
+#include "task_notes_fixture.h"
 
 namespace vorda::taskstore {
 namespace {
 
 using records::ActionItem;
 
-class DismissalsTest : public vorda::testing::StoreTest {
- protected:
-  void add_note(const std::string& id, const std::vector<std::string>& texts) {
-    std::vector<ActionItem> items;
-    for (const auto& t : texts) items.push_back(ActionItem{.text = t});
-    sql("INSERT INTO notes (id, created_at, status, action_items_json) VALUES (?1, '2026-01-01', 'ready', ?2)", id,
-        records::action_items_to_json(items));
-  }
-  std::vector<std::string> texts(const std::string& id) {
-    std::vector<std::string> out;
-    auto r = records::parse_action_items_json(text_of("SELECT action_items_json FROM notes WHERE id=?1", id));
-    for (const auto& a : r.value()) out.push_back(a.text);
-    return out;
-  }
-};
+using tasknotes::task;
+
+class DismissalsTest : public tasknotes::TaskNotesTest {};
 
 TEST_F(DismissalsTest, DismissRemovesEveryVariantAndKeepsOneRow) {
-  add_note("n1", {"Call Bob", "Write memo", "  call BOB", "Ship"});
+  add_note({.id = "n1", .items = {task("Call Bob"), task("Write memo"), task("  call BOB"), task("Ship")}});
   ASSERT_TRUE(dismiss_note_action(*db, "n1", "call bob").ok());
-  EXPECT_EQ(texts("n1"), (std::vector<std::string>{"Write memo", "Ship"}));
+  EXPECT_EQ(stored_texts("n1"), (std::vector<std::string>{"Write memo", "Ship"}));
   const std::string first = text_of("SELECT dismissed_at FROM dismissed_actions WHERE note_id='n1'");
   ASSERT_TRUE(dismiss_note_action(*db, "n1", "  CALL Bob ").ok());
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM dismissed_actions"), 1);
@@ -40,9 +28,9 @@ TEST_F(DismissalsTest, DismissRemovesEveryVariantAndKeepsOneRow) {
 }
 
 TEST_F(DismissalsTest, DismissingWhatTheNoteLacksStillFiltersLaterWrites) {
-  add_note("n1", {"Ship"});
+  add_note({.id = "n1", .items = {task("Ship")}});
   ASSERT_TRUE(dismiss_note_action(*db, "n1", "Later task").ok());
-  EXPECT_EQ(texts("n1"), std::vector<std::string>{"Ship"});
+  EXPECT_EQ(stored_texts("n1"), std::vector<std::string>{"Ship"});
   auto kept = db->run([&](store::Conn& c) -> Result<std::vector<ActionItem>> {
     return drop_dismissed_actions(c, "n1", {ActionItem{.text = "later TASK "}, ActionItem{.text = "Ship"}});
   });

@@ -3,36 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "store/db.h"
-#include "support/test_env.h"
+#include "store/store_fixture.h"
 
 namespace vorda::taskstore {
 namespace {
 
-using store::Conn;
-
-class ProjectsTest : public ::testing::Test {
+class ProjectsTest : public vorda::testing::StoreTest {
  protected:
-  void SetUp() override {
-    auto opened = store::open_db(vorda::testing::fresh_dir("projects") / "vorda.db");
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    db = opened.value();
-  }
   void add_note(const std::string& id, const std::string& project, bool trashed = false) {
-    Status s = db->run([&](Conn& c) -> Status {
-      c.execute("INSERT INTO notes (id, created_at, status, project_id, trashed) VALUES (?1, '2026-01-01', 'ready', ?2, ?3)",
-                id, project, trashed);
-      return {};
-    });
-    ASSERT_TRUE(s.ok()) << s.error();
+    sql("INSERT INTO notes (id, created_at, status, project_id, trashed) VALUES (?1, '2026-01-01', 'ready', ?2, ?3)",
+        id, project, trashed);
   }
-  std::string note_project(const std::string& id) {
-    return db->run([&](Conn& c) -> Result<std::string> {
-               return c.query_row("SELECT project_id FROM notes WHERE id=?1",
-                                  [](const store::Row& r) { return r.text(0); }, id);
-             })
-        .value();
-  }
-  std::shared_ptr<store::Db> db;
+  std::string note_project(const std::string& id) { return text_of("SELECT project_id FROM notes WHERE id=?1", id); }
 };
 
 TEST_F(ProjectsTest, HashAndColours) {
@@ -106,12 +88,8 @@ TEST_F(ProjectsTest, ListCountsUntrashedNotesAndReadsBadAliasesAsEmpty) {
   add_note("n1", "proj::alpha");
   add_note("n2", "proj::alpha", true);
   add_note("n3", "proj::beta", true);
-  Status s = db->run([](Conn& c) -> Status {
-    c.execute("UPDATE projects SET created_at='2020-01-01T00:00:00+00:00'");
-    c.execute("UPDATE projects SET aliases_json='not json' WHERE id='proj::beta'");
-    return {};
-  });
-  ASSERT_TRUE(s.ok());
+  sql("UPDATE projects SET created_at='2020-01-01T00:00:00+00:00'");
+  sql("UPDATE projects SET aliases_json='not json' WHERE id='proj::beta'");
   auto list = list_projects(*db);
   ASSERT_TRUE(list.ok()) << list.error();
   ASSERT_EQ(list->size(), 2u);
@@ -122,12 +100,8 @@ TEST_F(ProjectsTest, ListCountsUntrashedNotesAndReadsBadAliasesAsEmpty) {
 }
 
 TEST_F(ProjectsTest, ListFailsOnARowOfTheWrongType) {
-  Status s = db->run([](Conn& c) -> Status {
-    c.execute("INSERT INTO projects (id, name) VALUES ('proj::x', 'X')");
-    c.execute("UPDATE projects SET color=x'00'");
-    return {};
-  });
-  ASSERT_TRUE(s.ok());
+  sql("INSERT INTO projects (id, name) VALUES ('proj::x', 'X')");
+  sql("UPDATE projects SET color=x'00'");
   auto list = list_projects(*db);
   ASSERT_FALSE(list.ok());
   EXPECT_NE(list.error().find("Invalid column type"), std::string::npos) << list.error();

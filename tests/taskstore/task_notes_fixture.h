@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "records/action_item.h"
 #include "store/db.h"
-#include "support/test_env.h"
+#include "store/store_fixture.h"
 
 namespace vorda::taskstore::tasknotes {
 
@@ -36,42 +35,18 @@ struct NoteSpec {
   std::string session = "";
 };
 
-class TaskNotesTest : public ::testing::Test {
+class TaskNotesTest : public vorda::testing::StoreTest {
  protected:
-  void SetUp() override {
-    auto opened = store::open_db(vorda::testing::fresh_dir("tasknotes") / "vorda.db");
-    ASSERT_TRUE(opened.ok()) << opened.error();
-    db = opened.value();
-  }
-
-  void sql(const std::string& statement) {
-    Status s = db->run([&](store::Conn& c) -> Status {
-      c.execute_batch(statement);
-      return {};
-    });
-    ASSERT_TRUE(s.ok()) << s.error();
-  }
-
   void add_note(const NoteSpec& n) { add_note_json(n, records::action_items_to_json(n.items)); }
 
   void add_note_json(const NoteSpec& n, const std::string& items_json) {
-    Status s = db->run([&](store::Conn& c) -> Status {
-      c.execute(
-          "INSERT INTO notes (id, title, created_at, status, action_items_json, project_id, trashed, pinned,"
-          " session_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-          n.id, n.title, n.created_at, n.status, items_json, n.project, n.trashed, n.pinned, n.session);
-      return {};
-    });
-    ASSERT_TRUE(s.ok()) << s.error();
+    sql("INSERT INTO notes (id, title, created_at, status, action_items_json, project_id, trashed, pinned,"
+        " session_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+        n.id, n.title, n.created_at, n.status, items_json, n.project, n.trashed, n.pinned, n.session);
   }
 
   std::string stored_json(const std::string& id) {
-    auto r = db->run([&](store::Conn& c) -> Result<std::string> {
-      return c.query_row("SELECT action_items_json FROM notes WHERE id=?1",
-                         [](const store::Row& row) { return row.text(0); }, id);
-    });
-    EXPECT_TRUE(r.ok()) << r.error();
-    return r.ok() ? r.value() : std::string();
+    return text_of("SELECT action_items_json FROM notes WHERE id=?1", id);
   }
 
   std::vector<ActionItem> stored_items(const std::string& id) {
@@ -87,12 +62,7 @@ class TaskNotesTest : public ::testing::Test {
   }
 
   void add_dismissal(const std::string& note_id, const std::string& text_norm) {
-    Status s = db->run([&](store::Conn& c) -> Status {
-      c.execute("INSERT INTO dismissed_actions (note_id, text_norm, dismissed_at) VALUES (?1, ?2, '')", note_id,
-                text_norm);
-      return {};
-    });
-    ASSERT_TRUE(s.ok()) << s.error();
+    sql("INSERT INTO dismissed_actions (note_id, text_norm, dismissed_at) VALUES (?1, ?2, '')", note_id, text_norm);
   }
 
   std::vector<std::string> dismissals(const std::string& note_id) {
@@ -103,8 +73,6 @@ class TaskNotesTest : public ::testing::Test {
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? r.value() : std::vector<std::string>{};
   }
-
-  std::shared_ptr<store::Db> db;
 };
 
 }  // namespace vorda::taskstore::tasknotes
