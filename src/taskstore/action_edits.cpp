@@ -22,14 +22,14 @@ Status edit_note_actions(store::Db& db, const std::string& note_id, std::string_
   const std::string norm = records::normalized_task_text(text);
   if (norm.empty()) return err("action text is empty");
   return db.transact([&](Conn& c) -> Status {
-    std::string stored;
+    std::optional<std::string> stored;
     try {
-      stored = c.query_row("SELECT action_items_json FROM notes WHERE id=?1",
-                           [](const Row& r) { return r.text(0); }, note_id);
+      stored = read_action_items_json(c, note_id);
     } catch (const store::StoreError& e) {
       return err(fmt::format("note not found: {}", e.text()));
     }
-    auto parsed = records::parse_action_items_json(stored);
+    if (!stored) return err(fmt::format("note not found: {}", store::kNoRowsText));
+    auto parsed = records::parse_action_items_json(*stored);
     if (!parsed.ok()) return err(unreadable_tasks_text(note_id));
     std::vector<ActionItem> items = std::move(parsed).value();
     bool matched = false;
@@ -39,7 +39,7 @@ Status edit_note_actions(store::Db& db, const std::string& note_id, std::string_
       matched = true;
     }
     if (!matched) return err(fmt::format("no action matching '{}' in note {}", text, note_id));
-    c.execute("UPDATE notes SET action_items_json=?2 WHERE id=?1", note_id, records::action_items_to_json(items));
+    store_action_items(c, note_id, items);
     return {};
   });
 }
@@ -139,9 +139,17 @@ Status save_action_brief(store::Db& db, const std::string& note_id, std::string_
   return edit_note_actions(db, note_id, text, [&](ActionItem& item) { item.brief = brief; });
 }
 
+std::optional<std::string> read_action_items_json(Conn& c, const std::string& note_id) {
+  return c.query_opt("SELECT action_items_json FROM notes WHERE id=?1", [](const Row& r) { return r.text(0); },
+                     note_id);
+}
+
+void store_action_items(Conn& c, const std::string& note_id, const std::vector<ActionItem>& items) {
+  c.execute("UPDATE notes SET action_items_json=?2 WHERE id=?1", note_id, records::action_items_to_json(items));
+}
+
 void write_note_actions(Conn& c, const std::string& note_id, const std::vector<ActionItem>& items) {
-  const auto kept = drop_dismissed_actions(c, note_id, items);
-  c.execute("UPDATE notes SET action_items_json=?2 WHERE id=?1", note_id, records::action_items_to_json(kept));
+  store_action_items(c, note_id, drop_dismissed_actions(c, note_id, items));
 }
 
 Status write_note_actions(store::Db& db, const std::string& note_id, const std::vector<ActionItem>& items) {

@@ -4,6 +4,7 @@
 // or another process is never lost; a stored list that does not read is never overwritten.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,12 @@ Status save_action_pack(store::Db& db, const std::string& note_id, std::string_v
                         std::string_view freedom, const std::vector<std::string>& do_list, std::string_view pack);
 Status save_action_brief(store::Db& db, const std::string& note_id, std::string_view text,
                          const std::vector<CatchupAnswer>& brief);
+
+// The note's stored task list as text, or none when there is no such note. Runs on the
+// connection whose lock the caller holds; other failures are thrown as StoreError.
+std::optional<std::string> read_action_items_json(store::Conn& c, const std::string& note_id);
+// Stores the list as the note's tasks, as it is (no dismissal filter), on the caller's connection.
+void store_action_items(store::Conn& c, const std::string& note_id, const std::vector<ActionItem>& items);
 
 // Replaces the note's whole list with the items that are not dismissed for it.
 Status write_note_actions(store::Db& db, const std::string& note_id, const std::vector<ActionItem>& items);

@@ -14,7 +14,6 @@ namespace vorda::taskstore {
 
 using records::ActionItem;
 using store::Conn;
-using store::Row;
 
 std::string board_note_id(std::string_view key) {
   if (key == kGeneralBoardKey) return kInboxBoardNoteId;
@@ -41,15 +40,13 @@ Result<BoardTask> insert_board_task(store::Db& db, std::string_view task_text, s
   item.kind = "human";
 
   Status stored = db.transact([&](Conn& c) -> Status {
-    auto existing = c.query_opt("SELECT action_items_json FROM notes WHERE id=?1",
-                                [](const Row& r) { return r.text(0); }, note_id);
+    auto existing = read_action_items_json(c, note_id);
     if (existing) {
       auto items = records::parse_action_items_json(*existing);
       if (!items.ok())
         return err(unreadable_tasks_text(note_id));
       items->push_back(item);
-      c.execute("UPDATE notes SET action_items_json=?2 WHERE id=?1", note_id,
-                records::action_items_to_json(*items));
+      store_action_items(c, note_id, *items);
       return {};
     }
     c.execute(

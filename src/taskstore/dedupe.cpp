@@ -20,17 +20,12 @@ namespace {
 using records::ActionItem;
 using records::NoteListItem;
 
-bool dedupe_candidate(const NoteListItem& n) {
-  return !n.trashed && n.status == "ready" && n.id.find("live-digest") == std::string::npos &&
-         !n.id.starts_with("board::");
-}
-
 Result<std::size_t> dedupe_selected(store::Db& db, const std::string* session_id) {
   auto listed = store::list_notes(db, false);
   if (!listed.ok()) return err(listed.error());
   std::vector<NoteListItem> kept;
   for (auto& n : *listed) {
-    if (!dedupe_candidate(n)) continue;
+    if (!is_organized_task_note(n)) continue;
     if (session_id && n.session_id != *session_id) continue;
     kept.push_back(std::move(n));
   }
@@ -42,8 +37,7 @@ Result<std::size_t> dedupe_selected(store::Db& db, const std::string* session_id
 std::optional<std::vector<ActionItem>> read_note_items(store::Conn& c, const std::string& note_id) {
   std::optional<std::string> stored;
   try {
-    stored = c.query_opt("SELECT action_items_json FROM notes WHERE id=?1",
-                         [](const store::Row& r) { return r.text(0); }, note_id);
+    stored = read_action_items_json(c, note_id);
   } catch (const store::StoreError&) {
     return std::nullopt;
   }
@@ -68,6 +62,11 @@ struct Entry {
 };
 
 }  // namespace
+
+bool is_organized_task_note(const NoteListItem& n) {
+  return !n.trashed && n.status == "ready" && n.id.find("live-digest") == std::string::npos &&
+         !n.id.starts_with("board::");
+}
 
 Result<std::size_t> dedupe_all_actions(store::Db& db) { return dedupe_selected(db, nullptr); }
 

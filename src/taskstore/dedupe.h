@@ -13,6 +13,10 @@
 
 namespace vorda::taskstore {
 
+// A note whose tasks the passes over organized notes work on: ready, not trashed, no live
+// digest and no board note.
+bool is_organized_task_note(const records::NoteListItem& note);
+
 // Every ready, untrashed note (no live digests, no board notes), in note-list order.
 // Answers how many tasks were removed.
 Result<std::size_t> dedupe_all_actions(store::Db& db);

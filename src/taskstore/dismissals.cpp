@@ -39,21 +39,24 @@ Status dismiss_note_action(store::Db& db, const std::string& note_id, std::strin
   Status s = db.transact([&](Conn& c) -> Status {
     c.execute("INSERT OR REPLACE INTO dismissed_actions (note_id, text_norm, dismissed_at) VALUES (?1, ?2, ?3)",
               note_id, norm, timefmt::now_rfc3339());
-    std::string stored;
+    std::optional<std::string> stored;
     try {
-      stored = c.query_row("SELECT action_items_json FROM notes WHERE id=?1",
-                           [](const Row& r) { return r.text(0); }, note_id);
+      stored = read_action_items_json(c, note_id);
     } catch (const store::StoreError& e) {
       missing = e.text();
       return {};
     }
-    auto items = records::parse_action_items_json(stored);
+    if (!stored) {
+      missing = store::kNoRowsText;
+      return {};
+    }
+    auto items = records::parse_action_items_json(*stored);
     // A list that does not read is left as it is; nothing in it can be shown or kept anyway.
     if (!items.ok()) return {};
     std::vector<ActionItem> kept;
     for (auto& item : items.value())
       if (records::normalized_task_text(item.text) != norm) kept.push_back(std::move(item));
-    c.execute("UPDATE notes SET action_items_json=?2 WHERE id=?1", note_id, records::action_items_to_json(kept));
+    store_action_items(c, note_id, kept);
     return {};
   });
   if (!s.ok()) return s;

@@ -5,7 +5,7 @@
 #include "records/action_item.h"
 #include "store/notes.h"
 #include "store/organizer_writes.h"
-#include "util/text.h"
+#include "taskstore/dedupe.h"
 
 namespace vorda::taskstore {
 
@@ -18,9 +18,7 @@ Status refresh_session_actions(store::Db& db, const std::string& session_id) {
   if (!notes.ok()) return std::move(notes).take_error();
   std::vector<ActionItem> items;
   for (const auto& n : *notes) {
-    if (n.trashed || n.status != "ready" || n.id.find("live-digest") != std::string::npos ||
-        text::starts_with(n.id, "board::") || n.session_id != session_id)
-      continue;
+    if (!is_organized_task_note(n) || n.session_id != session_id) continue;
     auto note = store::get_note(db, n.id);
     if (!note.ok()) return std::move(note).take_error();
     for (auto& item : note->action_items) items.push_back(std::move(item));
