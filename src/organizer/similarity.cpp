@@ -151,23 +151,6 @@ std::vector<std::string> word_set(std::vector<std::string> words) {
   return words;
 }
 
-std::size_t shared_word_count(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::size_t n = 0;
-  for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end();) {
-    int c = x->compare(*y);
-    if (c == 0) {
-      ++n;
-      ++x;
-      ++y;
-    } else if (c < 0) {
-      ++x;
-    } else {
-      ++y;
-    }
-  }
-  return n;
-}
-
 NearDuplicateKey near_duplicate_key(std::string_view text) {
   NearDuplicateKey key;
   key.lowered = text::normalize(text);
@@ -187,7 +170,7 @@ bool near_duplicate_keys(const NearDuplicateKey& a, const NearDuplicateKey& b) {
   float na = static_cast<float>(a.words.size()), nb = static_cast<float>(b.words.size());
   float jaccard = i / (na + nb - i);
   float cover = i / std::min(na, nb);
-  return jaccard >= 0.68f || cover >= 0.8f;
+  return jaccard >= kNearDuplicateJaccard || cover >= kNearDuplicateCover;
 }
 
 bool near_duplicate_text(std::string_view a, std::string_view b) {

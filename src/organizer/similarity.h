@@ -5,6 +5,7 @@
 // a comment says characters. Thresholds compare as 32-bit floats and hold at equality.
 #pragma once
 
+#include <compare>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +47,30 @@ bool near_duplicate_text(std::string_view a, std::string_view b);
 
 // The words sorted, each once.
 std::vector<std::string> word_set(std::vector<std::string> words);
-// How many words two word sets (sorted, each word once) have in common.
-std::size_t shared_word_count(const std::vector<std::string>& a, const std::vector<std::string>& b);
+// How many words two word sets (sorted, each word once) have in common; the words may be
+// texts or word numbers.
+template <class T>
+std::size_t shared_word_count(const std::vector<T>& a, const std::vector<T>& b) {
+  std::size_t n = 0;
+  for (auto x = a.begin(), y = b.begin(); x != a.end() && y != b.end();) {
+    const auto order = *x <=> *y;
+    if (order < 0) {
+      ++x;
+    } else if (order > 0) {
+      ++y;
+    } else {
+      ++n;
+      ++x;
+      ++y;
+    }
+  }
+  return n;
+}
+
+// Two texts of at least two significant words each are near-duplicates when their word sets
+// share at least this share of their union, or of the smaller set.
+inline constexpr float kNearDuplicateJaccard = 0.68f;
+inline constexpr float kNearDuplicateCover = 0.8f;
 
 // What the near-duplicate test reads of one text, for callers that compare one text with many:
 // near_duplicate_keys(near_duplicate_key(a), near_duplicate_key(b)) == near_duplicate_text(a, b).

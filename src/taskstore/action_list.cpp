@@ -35,11 +35,12 @@ constexpr std::string_view kBoardNotePrefix = "board::";
 
 // The fewest shared words two word sets need before the near-duplicate test can hold, when
 // the smaller set has m words. Both of its ratios are at most shared/m (the union is never
-// smaller than m), and neither threshold is below 0.68, so a match needs shared/m >= 0.68
+// smaller than m), so a match needs shared/m at least the lower of the two thresholds,
 // computed the same way, in single precision. From m = 2 on this is at least 2.
 std::size_t min_shared_words(std::size_t m) {
+  constexpr float kLowestThreshold = std::min(organizer::kNearDuplicateJaccard, organizer::kNearDuplicateCover);
   for (std::size_t i = 1; i < m; ++i) {
-    if (static_cast<float>(i) / static_cast<float>(m) >= 0.68f) return i;
+    if (static_cast<float>(i) / static_cast<float>(m) >= kLowestThreshold) return i;
   }
   return m;
 }
@@ -192,19 +193,8 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
         if (2 + std::min(size - 1 - place, theirs.size() - 1 - hit.place) < needed) return false;
         if (compared_for[hit.text] == i) return false;
         compared_for[hit.text] = i;  // the answer below is final for this pair
-        std::size_t shared = 0;
-        for (auto x = mine.begin(), y = theirs.begin(); x != mine.end() && y != theirs.end();) {
-          if (*x == *y) {
-            ++shared;
-            ++x;
-            ++y;
-          } else if (*x < *y) {
-            ++x;
-          } else {
-            ++y;
-          }
-        }
-        return shared >= needed && organizer::near_duplicate_keys(keys[hit.text], key);
+        return organizer::shared_word_count(mine, theirs) >= needed &&
+               organizer::near_duplicate_keys(keys[hit.text], key);
       };
       auto probe = [&](const PairIndex& index, std::size_t upto) {
         for (std::size_t b = 1; b < upto; ++b) {
@@ -272,7 +262,7 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
       const bool board_note = note.id.starts_with(kBoardNotePrefix);
       for (const auto& item : *items) {
         if (text::trim_view(item.text).empty()) continue;
-        if (!dismissed.empty() && dismissed.count(records::normalized_task_text(item.text)) > 0) continue;
+        if (!records::action_not_dismissed(dismissed, item)) continue;
         BoardTask card;
         card.kind = std::string(
             action_kind_word(tasks::infer_action_kind(item.kind, item.text, note.title)));
