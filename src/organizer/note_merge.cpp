@@ -9,7 +9,6 @@
 namespace vorda::organizer {
 namespace {
 
-bool is_blank(std::string_view s) { return text::trim_view(s).empty(); }
 
 // The last `n` characters of `s` (all of it when shorter).
 std::string_view last_chars(std::string_view s, std::size_t n) {
@@ -24,8 +23,8 @@ std::string_view last_chars(std::string_view s, std::size_t n) {
 }  // namespace
 
 std::string merge_title(std::string_view stored, std::string_view incoming) {
-  if (is_blank(incoming)) return std::string(stored);
-  if (!is_blank(stored) && tasks::title_clarity_score(stored) > 34) return std::string(stored);
+  if (text::is_blank(incoming)) return std::string(stored);
+  if (!text::is_blank(stored) && tasks::title_clarity_score(stored) > 34) return std::string(stored);
   return text::trim(incoming);
 }
 
@@ -44,7 +43,7 @@ std::string merge_body_capped(std::string_view stored, std::string_view incoming
   std::string_view i = text::trim_view(incoming);
   if (i.empty()) return std::string(stored);
   std::string merged;
-  if (is_blank(stored)) {
+  if (text::is_blank(stored)) {
     merged = std::string(i);
   } else if (stored.find(i) != std::string_view::npos) {
     merged = std::string(stored);
@@ -66,7 +65,7 @@ std::vector<records::ActionItem> merge_action_items(const std::vector<records::A
                                                     const std::vector<records::ActionItem>& incoming) {
   std::vector<records::ActionItem> result = stored;
   for (const auto& item : incoming) {
-    if (is_blank(item.text)) continue;
+    if (text::is_blank(item.text)) continue;
     auto it = std::find_if(result.begin(), result.end(),
                            [&](const records::ActionItem& r) { return tasks::tasks_look_alike(r, item); });
     if (it != result.end()) {

@@ -8,6 +8,7 @@
 #include "json/record.h"
 #include "records/action_item.h"
 #include "records/nested.h"
+#include "store/note_updates.h"
 #include "store/notes.h"
 #include "util/text.h"
 
@@ -17,13 +18,9 @@ using records::NoteDetail;
 
 namespace {
 
-bool blank(std::string_view s) { return text::trim_view(s).empty(); }
-
 const std::string& unless_blank(const std::string& cloud, const std::string& local) {
-  return blank(cloud) ? local : cloud;
+  return text::is_blank(cloud) ? local : cloud;
 }
-
-std::string tags_to_json(const std::vector<std::string>& tags) { return json::to_text(tags); }
 
 // The calendar column for a stored event: its JSON, or '' when it has none or it cannot
 // be written.
@@ -36,7 +33,7 @@ bool insert_on(Conn& c, const NoteDetail& n) {
   if (c.query_int("SELECT COUNT(1) FROM notes WHERE id=?1", n.id) > 0) return false;
   std::string actions = records::action_items_to_json(n.action_items);
   std::string map = records::mind_map_to_json(n.mind_map);
-  std::string tags = tags_to_json(n.tags);
+  std::string tags = json::to_text(n.tags);
   std::string status = normalize_cloud_status(n.status);
   std::string calendar = calendar_column(n.calendar);
   c.execute(
@@ -55,12 +52,13 @@ bool insert_on(Conn& c, const NoteDetail& n) {
 
 bool unfinished(const NoteDetail& local) {
   std::string s = normalize_cloud_status(local.status);
-  return s == "pending" || s == "transcribing" || s == "summarizing" || s == "embedding" || blank(local.transcript);
+  return s == "pending" || s == "transcribing" || s == "summarizing" || s == "embedding" ||
+         text::is_blank(local.transcript);
 }
 
 bool cloud_improves(const NoteDetail& cloud, const NoteDetail& local) {
   if (cloud.transcript.size() > local.transcript.size()) return true;
-  if (blank(local.summary) && !blank(cloud.summary)) return true;
+  if (text::is_blank(local.summary) && !text::is_blank(cloud.summary)) return true;
   return normalize_cloud_status(cloud.status) == "ready" && unfinished(local);
 }
 
@@ -88,16 +86,15 @@ Result<bool> merge_cloud_note(Db& db, const NoteDetail& cloud) {
                              read_note_detail_row, cloud.id);
     if (!local) return insert_on(c, cloud);
 
-    if (!blank(local->audio_path) || !cloud_improves(cloud, *local)) {
+    if (!text::is_blank(local->audio_path) || !cloud_improves(cloud, *local)) {
       // Only the trash flag follows the cloud copy.
       if (cloud.trashed == local->trashed) return false;
-      return c.execute("UPDATE notes SET trashed=?2, status_message=?3 WHERE id=?1", cloud.id, cloud.trashed,
-                       cloud.trashed ? "Trashed" : "Restored") > 0;
+      return set_note_trashed(c, cloud.id, cloud.trashed) > 0;
     }
 
     std::string actions = records::action_items_to_json(cloud.action_items);
     std::string map = records::mind_map_to_json(cloud.mind_map);
-    std::string tags = tags_to_json(cloud.tags);
+    std::string tags = json::to_text(cloud.tags);
     // The cloud's event, else the local one; with neither the column stays as stored
     // (empty, or text that does not read and so is not overwritten).
     std::optional<std::string> calendar;

@@ -26,9 +26,16 @@ Status set_note_transcript(Db& db, const std::string& id, const std::string& tra
   return update(db, "UPDATE notes SET transcript=?2 WHERE id=?1", id, transcript);
 }
 
+std::int64_t set_note_trashed(Conn& c, const std::string& id, bool trashed) {
+  return c.execute("UPDATE notes SET trashed=?2, status_message=?3 WHERE id=?1", id, trashed,
+                   trashed ? "Trashed" : "Restored");
+}
+
 Status set_note_trashed(Db& db, const std::string& id, bool trashed) {
-  return update(db, "UPDATE notes SET trashed=?2, status_message=?3 WHERE id=?1", id, trashed,
-                trashed ? "Trashed" : "Restored");
+  return db.run([&](Conn& c) -> Status {
+    set_note_trashed(c, id, trashed);
+    return {};
+  });
 }
 
 Status trash_note_with_message(Db& db, const std::string& id, const std::string& surviving_id) {

@@ -16,6 +16,8 @@ Status set_note_status(Db& db, const std::string& id, const std::string& status,
 Status set_note_transcript(Db& db, const std::string& id, const std::string& transcript);
 // Trashes ("Trashed") or restores ("Restored") the note.
 Status set_note_trashed(Db& db, const std::string& id, bool trashed);
+// The same on the connection whose lock the caller holds; answers the rows changed.
+std::int64_t set_note_trashed(Conn& c, const std::string& id, bool trashed);
 // Trashes a note absorbed by another: "Merged into {surviving id}".
 Status trash_note_with_message(Db& db, const std::string& id, const std::string& surviving_id);
 Status store_note_pinned(Db& db, const std::string& id, bool pinned);

@@ -22,8 +22,6 @@ namespace {
 
 constexpr std::size_t kTranscriptCap = 12000;
 
-std::string tags_to_json(const std::vector<std::string>& tags) { return json::to_text(tags); }
-
 std::int64_t clamp_confidence(std::int64_t v) { return std::clamp<std::int64_t>(v, 0, 100); }
 
 std::string unreadable_text(std::string_view what) {
@@ -70,7 +68,7 @@ Status upsert_ready_note(Db& db, const std::string& id, const std::string& sessi
                          const MindMap& mind_map, const std::vector<std::string>& tags,
                          std::int64_t mind_map_confidence) {
   const std::string map_json = records::mind_map_to_json(mind_map);
-  const std::string tags_json = tags_to_json(tags);
+  const std::string tags_json = json::to_text(tags);
   const std::int64_t confidence = clamp_confidence(mind_map_confidence);
   const std::string message = fmt::format("Organized \u00b7 mind map {}%", confidence);
   return db.transact([&](Conn& c) -> Status {
@@ -128,7 +126,7 @@ Status merge_topic_into_note(Db& db, const std::string& id, const std::string& s
         "status='ready', status_message=?11, mindmap_refine_attempts=0\n"
         "WHERE id=?1 AND trashed=0",
         id, merged_title, merged_summary, merged_transcript, records::action_items_to_json(kept),
-        records::mind_map_to_json(merged_map), merged_category, session_id, tags_to_json(merged_tags), confidence,
+        records::mind_map_to_json(merged_map), merged_category, session_id, json::to_text(merged_tags), confidence,
         fmt::format("Updated \u00b7 mind map {}%", confidence));
     replace_note_fts(c, id, merged_title, merged_transcript, merged_summary);
     return {};
@@ -160,7 +158,7 @@ Status apply_proposal_to_note(Db& db, const std::string& id, const records::Note
         "mindmap_refine_attempts=0\n"
         "WHERE id=?1 AND trashed=0",
         id, n.title, n.summary, records::action_items_to_json(kept), records::mind_map_to_json(n.mind_map),
-        tags_to_json(n.tags), n.category);
+        json::to_text(n.tags), n.category);
     replace_note_fts(c, id, n.title, n.transcript, n.summary);
     return {};
   });

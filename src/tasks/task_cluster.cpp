@@ -26,7 +26,6 @@ bool in_list(const std::string_view (&list)[N], std::string_view w) {
   return std::find(std::begin(list), std::end(list), w) != std::end(list);
 }
 
-bool is_blank(std::string_view s) { return text::trim_view(s).empty(); }
 
 // What the look-alike test reads of one task, computed once per task.
 struct TaskFacts {
@@ -40,7 +39,7 @@ struct TaskFacts {
 
 TaskFacts task_facts(const ActionItem& t) {
   TaskFacts f;
-  f.blank = is_blank(t.text);
+  f.blank = text::is_blank(t.text);
   if (f.blank) return f;
   f.evidence = normalize_match_text(t.evidence);
   f.kind = infer_action_kind(t.kind, t.text, "");
@@ -139,9 +138,9 @@ void merge_task_into(ActionItem& survivor, const ActionItem& other) {
   if (survivor.pack_freedom.empty()) survivor.pack_freedom = other.pack_freedom;
   if (survivor.pack.empty()) survivor.pack = other.pack;
   if (survivor.pack_do.empty()) survivor.pack_do = other.pack_do;
-  if (is_blank(survivor.kind) && !is_blank(other.kind)) survivor.kind = other.kind;
-  if (is_blank(survivor.evidence)) survivor.evidence = other.evidence;
-  if (is_blank(survivor.owner)) survivor.owner = other.owner;
+  if (text::is_blank(survivor.kind) && !text::is_blank(other.kind)) survivor.kind = other.kind;
+  if (text::is_blank(survivor.evidence)) survivor.evidence = other.evidence;
+  if (text::is_blank(survivor.owner)) survivor.owner = other.owner;
   for (const auto& step : other.checklist) add_checklist_step(survivor.checklist, step.text);
   bool keeps_wording = !organizer::near_duplicate_text(survivor.text, other.text) &&
                        !same_evidence(survivor.evidence, other.evidence) &&
@@ -157,13 +156,13 @@ void merge_task_into(ActionItem& survivor, const ActionItem& other) {
   } else if (survivor.status != "done" && other.status == "doing") {
     survivor.status = "doing";
   }
-  if (!is_blank(other.text) && other.text.size() < survivor.text.size()) survivor.text = other.text;
+  if (!text::is_blank(other.text) && other.text.size() < survivor.text.size()) survivor.text = other.text;
 }
 
 std::vector<ActionItem> merge_similar_tasks(const std::vector<ActionItem>& tasks) {
   std::vector<ActionItem> kept;
   for (const auto& t : tasks)
-    if (!is_blank(t.text)) kept.push_back(t);
+    if (!text::is_blank(t.text)) kept.push_back(t);
   if (kept.size() < 2) return kept;
   std::vector<ActionItem> out;
   for (auto group : cluster_tasks(kept)) {

@@ -31,6 +31,8 @@ std::string_view trim_view(std::string_view s);
 std::string trim(std::string_view s);
 std::string trim_start(std::string_view s);
 std::string trim_end(std::string_view s);
+// Empty after trimming.
+inline bool is_blank(std::string_view s) { return trim_view(s).empty(); }
 
 // Full Unicode lower-casing (ICU root locale): "ΟΔΟΣ" -> "οδος" with a final sigma.
 std::string to_lower(std::string_view s);
