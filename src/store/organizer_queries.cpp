@@ -101,7 +101,7 @@ Result<std::optional<std::string>> find_note_id_by_title(Db& db, const std::stri
       std::string id = r.text(0);
       std::string have = text::normalize(r.text(1));
       if (have.size() < kMinTitleMatchBytes) continue;
-      if (have == wanted || have.find(wanted) != std::string::npos || wanted.find(have) != std::string::npos) {
+      if (have.find(wanted) != std::string::npos || wanted.find(have) != std::string::npos) {
         return std::optional<std::string>(std::move(id));
       }
     }
