@@ -1,0 +1,7 @@
+#include "commands/areas.h"
+
+namespace vorda::commands {
+
+app::CommandTable settings_commands() { return {}; }
+
+}  // namespace vorda::commands
