@@ -126,6 +126,18 @@ const json::Record<DictationEntry>& json_record(const DictationEntry*) {
   return r;
 }
 
+const json::Record<DictationContext>& json_record(const DictationContext*) {
+  using R = DictationContext;
+  static const json::Record<R> r{"DictationContext",
+                                 {
+                                     json::field("windowTitle", &R::windowTitle),
+                                     json::field("app", &R::app),
+                                     json::field("nearby", &R::nearby),
+                                     json::field("sensitive", &R::sensitive),
+                                 }};
+  return r;
+}
+
 const json::Record<NoteRef>& json_record(const NoteRef*) {
   using R = NoteRef;
   static const json::Record<R> r{"NoteRef",

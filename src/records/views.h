@@ -112,6 +112,16 @@ struct DictationEntry {
   bool operator==(const DictationEntry&) const = default;
 };
 
+// Where dictated text will land: the foreground window's title and program (both empty
+// when the window looks like a banking, payment or password screen).
+struct DictationContext {
+  std::string windowTitle{};
+  std::string app{};
+  std::string nearby{};
+  bool sensitive = false;
+  bool operator==(const DictationContext&) const = default;
+};
+
 struct NoteRef {
   std::string id{};
   std::string title{};
@@ -277,6 +287,7 @@ const json::Record<SessionListItem>& json_record(const SessionListItem*);
 const json::Record<ProjectRow>& json_record(const ProjectRow*);
 const json::Record<BoardTask>& json_record(const BoardTask*);
 const json::Record<DictationEntry>& json_record(const DictationEntry*);
+const json::Record<DictationContext>& json_record(const DictationContext*);
 const json::Record<NoteRef>& json_record(const NoteRef*);
 const json::Record<AskAnswer>& json_record(const AskAnswer*);
 const json::Record<OkMessage>& json_record(const OkMessage*);

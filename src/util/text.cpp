@@ -3,6 +3,7 @@
 #include <unicode/casemap.h>
 #include <unicode/errorcode.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <string>
@@ -165,6 +166,8 @@ bool is_white_space(char32_t c) {
       return c >= 0x2000 && c <= 0x200A;
   }
 }
+
+bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
 
 std::string_view trim_view(std::string_view s) {
   std::size_t start = 0;

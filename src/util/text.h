@@ -26,6 +26,8 @@ std::string_view cut_bytes_at_boundary(std::string_view s, std::size_t max_bytes
 
 // Unicode White_Space property.
 bool is_white_space(char32_t c);
+// Unicode Alphabetic property.
+bool is_alphabetic(char32_t c);
 // Leading and trailing Unicode white space removed.
 std::string_view trim_view(std::string_view s);
 std::string trim(std::string_view s);

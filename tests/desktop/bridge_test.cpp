@@ -9,7 +9,7 @@
 
 #include "app/dispatch.h"
 #include "app/state.h"
-#include "display.h"
+#include "support/x_display.h"
 #include "platform/desktop/app_config.h"
 #include "platform/desktop/shell.h"
 #include "support/test_env.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "display.h"
+#include "support/x_display.h"
 #include "support/test_env.h"
 
 namespace vorda::testing {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "display.h"
+#include "support/x_display.h"
 #include "support/test_env.h"
 
 // Xlib last: its macros (None, Bool ...) clash with names in the headers above.

@@ -34,6 +34,8 @@ fs::path make_root() {
   unsetenv("XDG_DOWNLOAD_DIR");
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("AT_SPI_BUS_ADDRESS");
   return root;
 }
 

@@ -1,4 +1,5 @@
-// A private X server (Xvfb) for one test: it picks a free display number itself.
+// A private X server (Xvfb) for one test: it picks a free display number itself (-displayfd),
+// so tests running in parallel never share one.
 #pragma once
 
 #include <fcntl.h>
@@ -30,7 +31,8 @@ inline void detach_from_test() {
 
 class PrivateDisplay {
  public:
-  PrivateDisplay() {
+  // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
+  explicit PrivateDisplay(const std::string& screen = "1920x1080x24") {
     int fds[2];
     if (::pipe(fds) != 0) return;
     pid_ = ::fork();
@@ -38,7 +40,7 @@ class PrivateDisplay {
       ::close(fds[0]);
       detach_from_test();
       std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                static_cast<char*>(nullptr));
       ::_exit(127);
     }

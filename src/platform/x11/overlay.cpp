@@ -1,0 +1,199 @@
+#include "platform/x11/overlay.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/x11/xlib.h"
+
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
+
+namespace vorda::platform::x11 {
+
+struct OverlayWindow::Impl {
+  Session::Impl* s = nullptr;
+  Window window = 0;
+  Visual* visual = nullptr;
+  int depth = 0;
+  Colormap colormap = 0;
+  GC gc = nullptr;
+  int width = 0;
+  int height = 0;
+  bool argb = false;
+  bool mapped = false;
+  bool shaped = false;  // the bounding shape is cut to the drawing
+  std::optional<Point> at;
+
+  ~Impl() {
+    if (!s || s->broken) return;
+    if (gc) XFreeGC(s->dpy, gc);
+    if (window) XDestroyWindow(s->dpy, window);
+    if (colormap) XFreeColormap(s->dpy, colormap);
+    XFlush(s->dpy);
+  }
+
+  bool compositing() {
+    std::string name = "_NET_WM_CM_S" + std::to_string(s->screen);
+    return XGetSelectionOwner(s->dpy, s->atom(name.c_str())) != None;
+  }
+
+  // Bounding shape: the runs of pixels that are not fully transparent, row by row.
+  void cut_to(std::span<const std::uint8_t> pixels) {
+    std::vector<XRectangle> rects;
+    for (int y = 0; y < height; ++y) {
+      int x = 0;
+      while (x < width) {
+        while (x < width && pixels[(static_cast<std::size_t>(y) * width + x) * 4 + 3] == 0) ++x;
+        int start = x;
+        while (x < width && pixels[(static_cast<std::size_t>(y) * width + x) * 4 + 3] != 0) ++x;
+        if (x > start) {
+          rects.push_back(XRectangle{static_cast<short>(start), static_cast<short>(y),
+                                     static_cast<unsigned short>(x - start), 1});
+        }
+      }
+    }
+    XserverRegion region = XFixesCreateRegion(s->dpy, rects.data(), static_cast<int>(rects.size()));
+    XFixesSetWindowShapeRegion(s->dpy, window, ShapeBounding, 0, 0, region);
+    XFixesDestroyRegion(s->dpy, region);
+    shaped = true;
+  }
+};
+
+OverlayWindow::OverlayWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+OverlayWindow::~OverlayWindow() = default;
+
+std::unique_ptr<OverlayWindow> OverlayWindow::create(Session& session, int width, int height) {
+  Session::Impl& s = session.impl();
+  if (s.broken || width <= 0 || height <= 0) return nullptr;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XFixesQueryExtension(s.dpy, &event_base, &error_base)) return nullptr;
+  if (!XFixesQueryVersion(s.dpy, &major, &minor) || major < 2) return nullptr;
+  if (!XShapeQueryExtension(s.dpy, &event_base, &error_base)) return nullptr;
+
+  auto impl = std::make_unique<Impl>();
+  impl->s = &s;
+  impl->width = width;
+  impl->height = height;
+  XVisualInfo info{};
+  if (XMatchVisualInfo(s.dpy, s.screen, 32, TrueColor, &info)) {
+    impl->visual = info.visual;
+    impl->depth = 32;
+    impl->argb = true;
+    impl->colormap = XCreateColormap(s.dpy, s.root, info.visual, AllocNone);
+  } else {
+    impl->visual = DefaultVisual(s.dpy, s.screen);
+    impl->depth = DefaultDepth(s.dpy, s.screen);
+  }
+
+  XSetWindowAttributes attrs{};
+  attrs.override_redirect = True;
+  attrs.background_pixel = 0;
+  attrs.border_pixel = 0;
+  attrs.event_mask = ExposureMask;
+  unsigned long mask = CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask;
+  if (impl->colormap) {
+    attrs.colormap = impl->colormap;
+    mask |= CWColormap;
+  }
+  impl->window = XCreateWindow(s.dpy, s.root, 0, 0, width, height, 0, impl->depth, InputOutput, impl->visual, mask,
+                               &attrs);
+  if (!s.sync_ok()) return nullptr;
+
+  // Clicks fall through to whatever lies below.
+  XserverRegion empty = XFixesCreateRegion(s.dpy, nullptr, 0);
+  XFixesSetWindowShapeRegion(s.dpy, impl->window, ShapeInput, 0, 0, empty);
+  XFixesDestroyRegion(s.dpy, empty);
+
+  XClassHint hint{};
+  std::string res_name = "vorda", res_class = "VordaDictateCaret";
+  hint.res_name = res_name.data();
+  hint.res_class = res_class.data();
+  XSetClassHint(s.dpy, impl->window, &hint);
+  Atom type = s.atom("_NET_WM_WINDOW_TYPE_NOTIFICATION");
+  XChangeProperty(s.dpy, impl->window, s.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&type), 1);
+  impl->gc = XCreateGC(s.dpy, impl->window, 0, nullptr);
+  if (!s.sync_ok()) return nullptr;
+  return std::unique_ptr<OverlayWindow>(new OverlayWindow(std::move(impl)));
+}
+
+WindowId OverlayWindow::id() const { return impl_->window; }
+
+OverlayWindow::Wake OverlayWindow::wait(int wake_fd, std::optional<std::chrono::milliseconds> limit) {
+  Session::Impl& s = *impl_->s;
+  auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+  for (;;) {
+    if (s.broken) return Wake::broken;
+    while (XPending(s.dpy) > 0) {
+      XEvent e;
+      XNextEvent(s.dpy, &e);
+    }
+    if (s.broken) return Wake::broken;
+    int timeout = -1;
+    if (limit) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<long long>(left.count(), 0));
+    }
+    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {ConnectionNumber(s.dpy), POLLIN, 0}};
+    int r = ::poll(fds, 2, timeout);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Wake::broken;
+    }
+    if (r == 0) return Wake::timeout;
+    if (fds[0].revents & POLLIN) {
+      eventfd_t value = 0;
+      ::eventfd_read(wake_fd, &value);
+      return Wake::woken;
+    }
+    // X input, or a hang-up that the next XPending turns into a broken connection.
+  }
+}
+
+void OverlayWindow::present(std::span<const std::uint8_t> pixels, int x, int y) {
+  Impl& o = *impl_;
+  Session::Impl& s = *o.s;
+  if (s.broken || pixels.size() < static_cast<std::size_t>(o.width) * o.height * 4) return;
+  if (!o.argb || !o.compositing()) {
+    o.cut_to(pixels);
+  } else if (o.shaped) {
+    XFixesSetWindowShapeRegion(s.dpy, o.window, ShapeBounding, 0, 0, None);
+    o.shaped = false;
+  }
+  if (!o.at || o.at->x != x || o.at->y != y) {
+    XMoveWindow(s.dpy, o.window, x, y);
+    o.at = Point{x, y};
+  }
+  if (!o.mapped) {
+    XMapRaised(s.dpy, o.window);
+    o.mapped = true;
+  } else {
+    XRaiseWindow(s.dpy, o.window);
+  }
+  XImage* image = XCreateImage(s.dpy, o.visual, o.depth, ZPixmap, 0,
+                               reinterpret_cast<char*>(const_cast<std::uint8_t*>(pixels.data())), o.width, o.height,
+                               32, o.width * 4);
+  if (image) {
+    image->byte_order = LSBFirst;  // the buffer's bytes are B, G, R, A
+    XPutImage(s.dpy, o.window, o.gc, image, 0, 0, 0, 0, o.width, o.height);
+    image->data = nullptr;  // the buffer is the caller's
+    XDestroyImage(image);
+  }
+  XFlush(s.dpy);
+}
+
+void OverlayWindow::hide() {
+  Impl& o = *impl_;
+  if (o.s->broken || !o.mapped) return;
+  XUnmapWindow(o.s->dpy, o.window);
+  o.mapped = false;
+  XFlush(o.s->dpy);
+}
+
+}  // namespace vorda::platform::x11
