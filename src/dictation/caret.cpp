@@ -33,13 +33,7 @@ std::optional<PublishedCaret>& caret_slot() {
 }
 
 // Nearest integer, halves away from zero, held to the 32-bit range; NaN gives 0.
-std::int32_t round_i32(double v) {
-  if (std::isnan(v)) return 0;
-  double r = std::round(v);
-  if (r <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  if (r >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(r);
-}
+std::int32_t round_i32(double v) { return saturating_i32(std::round(v)); }
 
 std::int32_t add(std::int32_t a, std::int64_t b) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{a} + b, std::numeric_limits<std::int32_t>::min(),
@@ -47,6 +41,13 @@ std::int32_t add(std::int32_t a, std::int64_t b) {
 }
 
 }  // namespace
+
+std::int32_t saturating_i32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  if (v >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(v);
+}
 
 std::optional<CaretRect> caret_from_client_rect(std::int32_t x, std::int32_t y, std::int32_t height) {
   if (height < 24) return std::nullopt;

@@ -37,6 +37,9 @@ struct PublishedCaret {
 
 enum class RectEdge { left, right };
 
+// A pixel or step number: `v` without its fraction, held to the 32-bit range; NaN gives 0.
+std::int32_t saturating_i32(double v);
+
 // The marker in a client area whose top-left lies at (x, y) on screen: nothing when it is
 // under 24 pixels high; at its top-left, min(height, 36) high, when under 41; else at
 // (10, height - 22) within it, 22 high.

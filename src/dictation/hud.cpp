@@ -50,21 +50,6 @@ void post(int wake_fd) {
 
 std::string key(std::string_view text) { return text::ascii_lower(text::trim(text)); }
 
-std::int32_t round_i32(float v) {
-  if (std::isnan(v)) return 0;
-  float r = std::round(v);
-  if (r <= static_cast<float>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (r >= static_cast<float>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(r);
-}
-
-std::int32_t trunc_i32(float v) {
-  if (std::isnan(v)) return 0;
-  if (v <= static_cast<float>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (v >= static_cast<float>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(v);
-}
-
 // One frame; answers whether the HUD is shown (the frame timer keeps running then).
 bool draw_hud_frame(platform::x11::Session& session, platform::x11::OverlayWindow& window) {
   Hud& h = hud();
@@ -284,9 +269,9 @@ bool place_hud(HudState& s, const FrameView& view, HudState::Time now) {
     y = view.window_caret->top;
     b = view.window_caret->bottom;
   } else if (s.pinned_at && now - *s.pinned_at <= kPinFresh) {
-    x = trunc_i32(s.pin_anchor_x + 6.0f);
-    y = trunc_i32(s.pin_anchor_y + 6.0f);
-    b = trunc_i32(static_cast<float>(y) + std::max(s.pin_height, 12.0f));
+    x = saturating_i32(s.pin_anchor_x + 6.0f);
+    y = saturating_i32(s.pin_anchor_y + 6.0f);
+    b = saturating_i32(static_cast<float>(y) + std::max(s.pin_height, 12.0f));
   } else {
     x = cx;
     y = cy;
@@ -321,7 +306,7 @@ HudPhase drawn_phase(const HudState& s, HudState::Time now) {
 }
 
 std::pair<std::int32_t, std::int32_t> hud_window_position(const HudState& s) {
-  return {round_i32(s.position_x), round_i32(s.position_y)};
+  return {saturating_i32(std::round(s.position_x)), saturating_i32(std::round(s.position_y))};
 }
 
 std::optional<HudState> hud_state() {

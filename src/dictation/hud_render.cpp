@@ -58,15 +58,6 @@ std::uint32_t hash32(std::uint32_t x) {
   return x;
 }
 
-// floor(v) as a 32-bit integer, held to its range; NaN gives 0.
-std::int32_t floor_i32(float v) {
-  if (std::isnan(v)) return 0;
-  float f = std::floor(v);
-  if (f <= static_cast<float>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (f >= static_cast<float>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(f);
-}
-
 float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
 
 std::uint8_t channel(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)); }
@@ -125,7 +116,7 @@ void render_hud(std::span<std::uint8_t> buffer, float t, float height, HudPhase 
   std::memset(buffer.data(), 0, buffer.size());
   const float m = std::clamp(height, 14.0f, 22.0f);
   if (phase == HudPhase::write) {
-    const std::int32_t k = floor_i32(std::fmax(t, 0.0f) / 0.16f);
+    const std::int32_t k = saturating_i32(std::floor(std::fmax(t, 0.0f) / 0.16f));
     const float r = std::min(std::max(0.07f * m, 0.45f), 0.85f);
     float ox = 6.0f;
     for (int g : scribble_glyphs(k)) {
@@ -134,14 +125,14 @@ void render_hud(std::span<std::uint8_t> buffer, float t, float height, HudPhase 
       }
       ox += m + 0.38f * m;
     }
-    if (floor_i32(t / 0.46f) % 2 == 0) {
+    if (saturating_i32(std::floor(t / 0.46f)) % 2 == 0) {
       draw_stroke(buffer, ox + 1.0f, 0.12f * m + 6.0f, ox + 1.0f, 0.9f * m + 6.0f, 0.7f, true);
     }
     return;
   }
   const float cy = 0.5f * m + 6.0f;
   const float tt = 10.0f * t;
-  std::uint32_t seed = static_cast<std::uint32_t>(floor_i32(22.0f * t)) + 0x9E3779B9u;
+  std::uint32_t seed = static_cast<std::uint32_t>(saturating_i32(std::floor(22.0f * t))) + 0x9E3779B9u;
   for (int i = 0; i < 22; ++i) {
     const float fi = static_cast<float>(i);
     const float x = 3.6f * fi + 9.0f;

@@ -74,6 +74,7 @@ TEST(Caret, AccessibleAnswersFallBackInOrder) {
 TEST(Caret, NoProbeForThisProcessOrWithoutABus) {
   EXPECT_EQ(query_accessible_caret(::getpid()), std::nullopt);
   EXPECT_EQ(query_accessible_caret(0), std::nullopt);
+  clear_published_caret();
   run_caret_probe(1);  // no accessibility bus in the test environment
   auto published = published_caret();
   ASSERT_TRUE(published.ok());

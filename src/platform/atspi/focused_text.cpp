@@ -1,11 +1,13 @@
 #include "platform/atspi/focused_text.h"
 
 #include <dbus/dbus.h>
+#include <dlfcn.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -15,6 +17,40 @@ namespace vorda::platform::atspi {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// libdbus is loaded on the first lookup, so processes that never look (`vorda --mcp`) do not
+// map it and what it pulls in.
+#define VORDA_DBUS_FUNCTIONS(X)                                                                         \
+  X(dbus_threads_init_default) X(dbus_error_init) X(dbus_error_free) X(dbus_connection_open_private)    \
+  X(dbus_connection_set_exit_on_disconnect) X(dbus_bus_register) X(dbus_connection_close)              \
+  X(dbus_connection_unref) X(dbus_connection_get_is_connected) X(dbus_message_new_method_call)         \
+  X(dbus_connection_send_with_reply_and_block) X(dbus_message_unref) X(dbus_connection_read_write)     \
+  X(dbus_connection_pop_message) X(dbus_message_iter_init) X(dbus_message_iter_get_arg_type)           \
+  X(dbus_message_iter_get_basic) X(dbus_message_iter_recurse) X(dbus_message_iter_next)                \
+  X(dbus_message_append_args)
+
+struct DBusApi {
+#define VORDA_DBUS_POINTER(name) decltype(&::name) name = nullptr;
+  VORDA_DBUS_FUNCTIONS(VORDA_DBUS_POINTER)
+#undef VORDA_DBUS_POINTER
+};
+
+// The library's functions, or null when it cannot be loaded.
+const DBusApi* dbus() {
+  static const DBusApi* api = []() -> const DBusApi* {
+    void* lib = ::dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    auto a = std::make_unique<DBusApi>();
+#define VORDA_DBUS_LOAD(name)                                          \
+  a->name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name)); \
+  if (!a->name) return nullptr;
+    VORDA_DBUS_FUNCTIONS(VORDA_DBUS_LOAD)
+#undef VORDA_DBUS_LOAD
+    a->dbus_threads_init_default();
+    return a.release();
+  }();
+  return api;
+}
 
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kRegistry = "org.a11y.atspi.Registry";
@@ -54,7 +90,7 @@ struct Message {
     return *this;
   }
   ~Message() {
-    if (m) dbus_message_unref(m);
+    if (m) dbus()->dbus_message_unref(m);
   }
   explicit operator bool() const { return m != nullptr; }
 };
@@ -63,46 +99,46 @@ class Connection {
  public:
   static std::unique_ptr<Connection> open(const std::string& address) {
     DBusError err;
-    dbus_error_init(&err);
-    DBusConnection* c = dbus_connection_open_private(address.c_str(), &err);
+    dbus()->dbus_error_init(&err);
+    DBusConnection* c = dbus()->dbus_connection_open_private(address.c_str(), &err);
     if (!c) {
-      dbus_error_free(&err);
+      dbus()->dbus_error_free(&err);
       return nullptr;
     }
-    dbus_connection_set_exit_on_disconnect(c, FALSE);
+    dbus()->dbus_connection_set_exit_on_disconnect(c, FALSE);
     auto conn = std::unique_ptr<Connection>(new Connection(c));
-    if (!dbus_bus_register(c, &err)) {
-      dbus_error_free(&err);
+    if (!dbus()->dbus_bus_register(c, &err)) {
+      dbus()->dbus_error_free(&err);
       return nullptr;
     }
     return conn;
   }
   ~Connection() {
-    dbus_connection_close(c_);
-    dbus_connection_unref(c_);
+    dbus()->dbus_connection_close(c_);
+    dbus()->dbus_connection_unref(c_);
   }
 
-  bool connected() const { return dbus_connection_get_is_connected(c_); }
+  bool connected() const { return dbus()->dbus_connection_get_is_connected(c_); }
 
   // A method call; the reply, or nothing on an error, an error reply or when time is up.
   Message call(const ObjectRef& to, const char* iface, const char* method, const Deadline& deadline,
                const std::function<void(DBusMessage*)>& args = {}) {
     int ms = deadline.left();
     if (ms <= 0) return Message();
-    Message msg(dbus_message_new_method_call(to.name.c_str(), to.path.c_str(), iface, method));
+    Message msg(dbus()->dbus_message_new_method_call(to.name.c_str(), to.path.c_str(), iface, method));
     if (!msg) return Message();
     if (args) args(msg.m);
     DBusError err;
-    dbus_error_init(&err);
-    Message reply(dbus_connection_send_with_reply_and_block(c_, msg.m, ms, &err));
-    dbus_error_free(&err);
+    dbus()->dbus_error_init(&err);
+    Message reply(dbus()->dbus_connection_send_with_reply_and_block(c_, msg.m, ms, &err));
+    dbus()->dbus_error_free(&err);
     return reply;
   }
 
   // Drops the messages that arrived unasked (signals), so they do not pile up.
   void drain() {
-    dbus_connection_read_write(c_, 0);
-    while (DBusMessage* m = dbus_connection_pop_message(c_)) dbus_message_unref(m);
+    dbus()->dbus_connection_read_write(c_, 0);
+    while (DBusMessage* m = dbus()->dbus_connection_pop_message(c_)) dbus()->dbus_message_unref(m);
   }
 
  private:
@@ -113,14 +149,14 @@ class Connection {
 // ---- reading replies ----
 
 bool first_arg(const Message& reply, int type, DBusMessageIter& it) {
-  return reply && dbus_message_iter_init(reply.m, &it) && dbus_message_iter_get_arg_type(&it) == type;
+  return reply && dbus()->dbus_message_iter_init(reply.m, &it) && dbus()->dbus_message_iter_get_arg_type(&it) == type;
 }
 
 std::optional<std::string> string_reply(const Message& reply) {
   DBusMessageIter it;
   if (!first_arg(reply, DBUS_TYPE_STRING, it)) return std::nullopt;
   const char* s = nullptr;
-  dbus_message_iter_get_basic(&it, &s);
+  dbus()->dbus_message_iter_get_basic(&it, &s);
   return std::string(s ? s : "");
 }
 
@@ -128,7 +164,7 @@ std::optional<std::uint32_t> uint32_reply(const Message& reply) {
   DBusMessageIter it;
   if (!first_arg(reply, DBUS_TYPE_UINT32, it)) return std::nullopt;
   dbus_uint32_t v = 0;
-  dbus_message_iter_get_basic(&it, &v);
+  dbus()->dbus_message_iter_get_basic(&it, &v);
   return v;
 }
 
@@ -137,19 +173,19 @@ std::vector<ObjectRef> objects_reply(const Message& reply) {
   std::vector<ObjectRef> out;
   DBusMessageIter it, array;
   if (!first_arg(reply, DBUS_TYPE_ARRAY, it)) return out;
-  dbus_message_iter_recurse(&it, &array);
-  while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT) {
+  dbus()->dbus_message_iter_recurse(&it, &array);
+  while (dbus()->dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_STRUCT) {
     DBusMessageIter st;
-    dbus_message_iter_recurse(&array, &st);
+    dbus()->dbus_message_iter_recurse(&array, &st);
     const char* name = nullptr;
     const char* path = nullptr;
-    if (dbus_message_iter_get_arg_type(&st) == DBUS_TYPE_STRING) {
-      dbus_message_iter_get_basic(&st, &name);
-      dbus_message_iter_next(&st);
-      if (dbus_message_iter_get_arg_type(&st) == DBUS_TYPE_OBJECT_PATH) dbus_message_iter_get_basic(&st, &path);
+    if (dbus()->dbus_message_iter_get_arg_type(&st) == DBUS_TYPE_STRING) {
+      dbus()->dbus_message_iter_get_basic(&st, &name);
+      dbus()->dbus_message_iter_next(&st);
+      if (dbus()->dbus_message_iter_get_arg_type(&st) == DBUS_TYPE_OBJECT_PATH) dbus()->dbus_message_iter_get_basic(&st, &path);
     }
     if (name && path) out.push_back(ObjectRef{name, path});
-    dbus_message_iter_next(&array);
+    dbus()->dbus_message_iter_next(&array);
   }
   return out;
 }
@@ -159,12 +195,12 @@ std::vector<std::uint32_t> states_reply(const Message& reply) {
   std::vector<std::uint32_t> out;
   DBusMessageIter it, array;
   if (!first_arg(reply, DBUS_TYPE_ARRAY, it)) return out;
-  dbus_message_iter_recurse(&it, &array);
-  while (dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_UINT32) {
+  dbus()->dbus_message_iter_recurse(&it, &array);
+  while (dbus()->dbus_message_iter_get_arg_type(&array) == DBUS_TYPE_UINT32) {
     dbus_uint32_t v = 0;
-    dbus_message_iter_get_basic(&array, &v);
+    dbus()->dbus_message_iter_get_basic(&array, &v);
     out.push_back(v);
-    dbus_message_iter_next(&array);
+    dbus()->dbus_message_iter_next(&array);
   }
   return out;
 }
@@ -177,14 +213,14 @@ bool has_state(const std::vector<std::uint32_t>& words, std::uint32_t state) {
 // (iiii), or four int32 arguments.
 std::optional<Extents> extents_reply(const Message& reply) {
   DBusMessageIter it;
-  if (!reply || !dbus_message_iter_init(reply.m, &it)) return std::nullopt;
+  if (!reply || !dbus()->dbus_message_iter_init(reply.m, &it)) return std::nullopt;
   DBusMessageIter values = it;
-  if (dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_STRUCT) dbus_message_iter_recurse(&it, &values);
+  if (dbus()->dbus_message_iter_get_arg_type(&it) == DBUS_TYPE_STRUCT) dbus()->dbus_message_iter_recurse(&it, &values);
   dbus_int32_t v[4] = {};
   for (int i = 0; i < 4; ++i) {
-    if (dbus_message_iter_get_arg_type(&values) != DBUS_TYPE_INT32) return std::nullopt;
-    dbus_message_iter_get_basic(&values, &v[i]);
-    dbus_message_iter_next(&values);
+    if (dbus()->dbus_message_iter_get_arg_type(&values) != DBUS_TYPE_INT32) return std::nullopt;
+    dbus()->dbus_message_iter_get_basic(&values, &v[i]);
+    dbus()->dbus_message_iter_next(&values);
   }
   return Extents{double(v[0]), double(v[1]), double(v[2]), double(v[3])};
 }
@@ -193,10 +229,10 @@ std::optional<Extents> extents_reply(const Message& reply) {
 std::optional<std::int32_t> int_property_reply(const Message& reply) {
   DBusMessageIter it, variant;
   if (!first_arg(reply, DBUS_TYPE_VARIANT, it)) return std::nullopt;
-  dbus_message_iter_recurse(&it, &variant);
-  if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_INT32) return std::nullopt;
+  dbus()->dbus_message_iter_recurse(&it, &variant);
+  if (dbus()->dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_INT32) return std::nullopt;
   dbus_int32_t v = 0;
-  dbus_message_iter_get_basic(&variant, &v);
+  dbus()->dbus_message_iter_get_basic(&variant, &v);
   return v;
 }
 
@@ -245,7 +281,7 @@ std::optional<ObjectRef> application_of(Connection& bus, pid_t pid, const Deadli
     auto app_pid = uint32_reply(bus.call(ObjectRef{"org.freedesktop.DBus", "/org/freedesktop/DBus"},
                                          "org.freedesktop.DBus", "GetConnectionUnixProcessID", deadline,
                                          [&](DBusMessage* m) {
-                                           dbus_message_append_args(m, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
+                                           dbus()->dbus_message_append_args(m, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID);
                                          }));
     if (app_pid && static_cast<pid_t>(*app_pid) == pid) return app;
     if (deadline.left() <= 0) break;
@@ -275,7 +311,7 @@ std::optional<Extents> character_extents(Connection& bus, const ObjectRef& obj, 
   dbus_int32_t at = offset;
   dbus_uint32_t coords = kScreenCoords;
   return extents_reply(bus.call(obj, "org.a11y.atspi.Text", "GetCharacterExtents", deadline, [&](DBusMessage* m) {
-    dbus_message_append_args(m, DBUS_TYPE_INT32, &at, DBUS_TYPE_UINT32, &coords, DBUS_TYPE_INVALID);
+    dbus()->dbus_message_append_args(m, DBUS_TYPE_INT32, &at, DBUS_TYPE_UINT32, &coords, DBUS_TYPE_INVALID);
   }));
 }
 
@@ -283,8 +319,7 @@ std::optional<Extents> character_extents(Connection& bus, const ObjectRef& obj, 
 
 std::optional<FocusedText> focused_text(pid_t pid, std::chrono::milliseconds limit) {
   if (pid <= 0) return std::nullopt;
-  static std::once_flag threads;
-  std::call_once(threads, [] { dbus_threads_init_default(); });
+  if (!dbus()) return std::nullopt;
 
   BusState& st = bus_state();
   std::lock_guard<std::mutex> g(st.lock);
@@ -300,7 +335,7 @@ std::optional<FocusedText> focused_text(pid_t pid, std::chrono::milliseconds lim
       const char* prop = "CaretOffset";
       auto caret = int_property_reply(bus->call(*obj, "org.freedesktop.DBus.Properties", "Get", deadline,
                                                 [&](DBusMessage* m) {
-                                                  dbus_message_append_args(m, DBUS_TYPE_STRING, &iface,
+                                                  dbus()->dbus_message_append_args(m, DBUS_TYPE_STRING, &iface,
                                                                            DBUS_TYPE_STRING, &prop, DBUS_TYPE_INVALID);
                                                 }));
       if (caret && *caret >= 0) {
@@ -310,7 +345,7 @@ std::optional<FocusedText> focused_text(pid_t pid, std::chrono::milliseconds lim
       dbus_uint32_t coords = kScreenCoords;
       text.object =
           extents_reply(bus->call(*obj, "org.a11y.atspi.Component", "GetExtents", deadline, [&](DBusMessage* m) {
-            dbus_message_append_args(m, DBUS_TYPE_UINT32, &coords, DBUS_TYPE_INVALID);
+            dbus()->dbus_message_append_args(m, DBUS_TYPE_UINT32, &coords, DBUS_TYPE_INVALID);
           }));
       out = std::move(text);
     }
