@@ -106,7 +106,10 @@ TEST_F(DesktopX11, TypedTextReachesTheFocusedClientIntact) {
   EXPECT_TRUE(probe.caps_locked()) << "Caps Lock is locked again after typing";
 
   // More distinct characters than the keyboard map has spare keycodes, tabs and line feeds.
-  std::string many = "\tαβγδεζηθικλμνξοπρστυφχψω\nАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩ 0123456789";
+  std::string many =
+      "\tαβγδεζηθικλμνξοπρστυφχψω\nАБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩ 0123456789\n"
+      "Pack my box with five dozen liquor jugs. THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG! "
+      "Pack my box with five dozen liquor jugs.";
   auto typed = send_unicode_text(many);
   ASSERT_TRUE(typed.ok()) << typed.error();
   want += many;

@@ -8,8 +8,10 @@
 //
 // A client reads a changed mapping only some time after the change (it refetches it when
 // the MappingNotify reaches it), so a keycode is never remapped again until kRemapGap has
-// passed since the server handed out its last key event. Keycodes keep their mapping
-// between typings and are emptied again by a janitor thread once typing has rested for
+// passed since the server handed out its last key event. When the spare keycodes run out,
+// the one whose character comes back last in the text (or never) is remapped, waiting only
+// when every candidate was pressed too recently. Keycodes keep their mapping between
+// typings and are emptied again by a janitor thread once typing has rested for
 // kRestoreAfter.
 #include <time.h>
 
@@ -35,7 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using x11::Session;
 
-constexpr auto kRemapGap = std::chrono::milliseconds(150);
+constexpr auto kRemapGap = std::chrono::milliseconds(250);
 constexpr auto kRestoreAfter = std::chrono::seconds(2);
 
 constexpr KeySym kReturn = 0xff0d;
@@ -120,17 +122,21 @@ class XTestKeyboard : public KeyInput {
       if (map.empty_at(code) && !slots_.count(code)) free_codes.push_back(code);
     }
 
+    Plan plan(chars);
+    for (auto& [code, slot] : slots_) slot.last_pos = kNever;
     std::size_t accepted = 0;
     for (std::size_t i = 0; i < chars.size(); ++i) {
       char32_t c = chars[i];
-      if (c == U'\r' && i + 1 < chars.size() && chars[i + 1] == U'\n') {
+      if (plan.syms[i] == NoSymbol) {
         accepted += key_events_for(c);  // the line break is the Return of the line feed
         continue;
       }
-      auto code = keycode_for(s, map, free_codes, keysym_for(c));
+      auto code = keycode_for(s, map, free_codes, plan, i);
       if (!code) break;
       if (!XTestFakeKeyEvent(s.dpy, *code, True, 0) || !XTestFakeKeyEvent(s.dpy, *code, False, 0)) break;
-      slots_[*code].unsynced = true;
+      Slot& slot = slots_[*code];
+      slot.unsynced = true;
+      slot.last_pos = i;
       accepted += key_events_for(c);
     }
 
@@ -144,10 +150,39 @@ class XTestKeyboard : public KeyInput {
   }
 
  private:
+  static constexpr std::size_t kNever = static_cast<std::size_t>(-1);
+
   struct Slot {
     KeySym sym = NoSymbol;
-    Clock::time_point sent{};  // when the server had its last key event
-    bool unsynced = false;     // key events sent since the last sync
+    Clock::time_point sent{};     // when the server had its last key event
+    bool unsynced = false;        // key events sent since the last sync
+    std::size_t last_pos = kNever;  // where in the text being typed it was last pressed
+  };
+
+  // The keysym of every character of a text and where each comes back.
+  struct Plan {
+    std::vector<KeySym> syms;          // NoSymbol: typed by the next character
+    std::vector<std::size_t> next;     // the next position with the same keysym
+    std::map<KeySym, std::size_t> first;
+
+    explicit Plan(std::u32string_view chars) : syms(chars.size()), next(chars.size(), kNever) {
+      for (std::size_t i = 0; i < chars.size(); ++i) {
+        bool crlf = chars[i] == U'\r' && i + 1 < chars.size() && chars[i + 1] == U'\n';
+        syms[i] = crlf ? NoSymbol : keysym_for(chars[i]);
+      }
+      for (std::size_t i = chars.size(); i-- > 0;) {
+        if (syms[i] == NoSymbol) continue;
+        auto it = first.find(syms[i]);
+        if (it != first.end()) next[i] = it->second;
+        first[syms[i]] = i;
+      }
+    }
+    // The next position after `i` that needs the slot's keysym.
+    std::size_t next_use(const Slot& slot, std::size_t i) const {
+      if (slot.last_pos != kNever) return next[slot.last_pos];
+      auto it = first.find(slot.sym);
+      return it != first.end() && it->second > i ? it->second : kNever;
+    }
   };
 
   // Key-ups for the level keys (Ctrl, Alt, Shift, Super) that are down.
@@ -181,9 +216,12 @@ class XTestKeyboard : public KeyInput {
     }
   }
 
-  // The keycode that types `sym`: one already holding it, else a free spare, else the slot
-  // used longest ago, remapped once its clients can have read its last mapping.
-  std::optional<int> keycode_for(x11::Session::Impl& s, Keymap& map, std::vector<int>& free_codes, KeySym sym) {
+  // The keycode that types the character at `i`: one already holding its keysym, else a free
+  // spare, else the slot whose keysym the text needs last (or never), remapped once its
+  // clients can have read its last mapping.
+  std::optional<int> keycode_for(x11::Session::Impl& s, Keymap& map, std::vector<int>& free_codes, const Plan& plan,
+                                 std::size_t i) {
+    const KeySym sym = plan.syms[i];
     for (auto& [code, slot] : slots_) {
       if (slot.sym == sym) return code;
     }
@@ -192,14 +230,29 @@ class XTestKeyboard : public KeyInput {
       code = free_codes.front();
       free_codes.erase(free_codes.begin());
     } else if (!slots_.empty()) {
-      if (std::any_of(slots_.begin(), slots_.end(), [](const auto& e) { return e.second.unsynced; })) {
+      auto victim = [&](bool settled_only) -> std::optional<int> {
+        const auto now = Clock::now();
+        std::optional<int> best;
+        for (auto& [c, slot] : slots_) {
+          if (settled_only && (slot.unsynced || now < slot.sent + kRemapGap)) continue;
+          if (!best) {
+            best = c;
+            continue;
+          }
+          const Slot& b = slots_[*best];
+          auto nu = plan.next_use(slot, i), nb = plan.next_use(b, i);
+          if (nu > nb || (nu == nb && slot.sent < b.sent)) best = c;
+        }
+        return best;
+      };
+      auto chosen = victim(true);
+      if (!chosen) {
         if (!s.sync_ok()) return std::nullopt;
         stamp_sent();
+        chosen = victim(false);
+        std::this_thread::sleep_until(slots_[*chosen].sent + kRemapGap);
       }
-      auto oldest = std::min_element(slots_.begin(), slots_.end(),
-                                     [](const auto& a, const auto& b) { return a.second.sent < b.second.sent; });
-      code = oldest->first;
-      std::this_thread::sleep_until(oldest->second.sent + kRemapGap);
+      code = *chosen;
     } else {
       return std::nullopt;  // the keyboard map has no spare keycode
     }
@@ -210,7 +263,7 @@ class XTestKeyboard : public KeyInput {
       slots_.erase(code);
       return std::nullopt;
     }
-    slots_[code] = Slot{sym, Clock::now(), false};
+    slots_[code] = Slot{sym, Clock::now(), false, kNever};
     return code;
   }
 
