@@ -115,6 +115,14 @@ TEST_F(DesktopX11, TypedTextReachesTheFocusedClientIntact) {
   want += many;
   EXPECT_TRUE(wait_until([&] { return client.typed() == want; })) << client.typed();
 
+  // A held Ctrl would turn the text into control characters: it is released first.
+  probe.hold_key(0xffe3);  // Control_L
+  ASSERT_TRUE(probe.key_down(0xffe3));
+  ASSERT_TRUE(send_unicode_text("x").ok());
+  want += "x";
+  EXPECT_TRUE(wait_until([&] { return client.typed() == want; })) << client.typed();
+  EXPECT_FALSE(probe.key_down(0xffe3));
+
   // Recorded with the foreground program's name.
   auto rows = store::list_dictation_history(*db);
   ASSERT_TRUE(rows.ok()) << rows.error();

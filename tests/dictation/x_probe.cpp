@@ -52,6 +52,20 @@ void XProbe::press_caps_lock() {
   XSync(dpy, False);
 }
 
+void XProbe::hold_key(unsigned long keysym) {
+  Display* dpy = impl_->dpy;
+  XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, keysym), True, 0);
+  XSync(dpy, False);
+}
+
+bool XProbe::key_down(unsigned long keysym) {
+  Display* dpy = impl_->dpy;
+  char keys[32] = {};
+  XQueryKeymap(dpy, keys);
+  KeyCode code = XKeysymToKeycode(dpy, keysym);
+  return keys[code / 8] & (1 << (code % 8));
+}
+
 bool XProbe::caps_locked() {
   XkbStateRec state{};
   XkbGetState(impl_->dpy, XkbUseCoreKbd, &state);

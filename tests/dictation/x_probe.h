@@ -29,6 +29,9 @@ class XProbe {
 
   void click(int x, int y);
   void press_caps_lock();
+  // Presses a key (by keysym) and leaves it down, as a user holding it.
+  void hold_key(unsigned long keysym);
+  bool key_down(unsigned long keysym);
   bool caps_locked();
   // _NET_WORKAREA of desktop 0 and _NET_CURRENT_DESKTOP 0 on the root.
   void set_work_area(int x, int y, int width, int height);

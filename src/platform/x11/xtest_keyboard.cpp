@@ -108,14 +108,14 @@ class XTestKeyboard : public KeyInput {
     int ev = 0, err = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(s.dpy, &ev, &err, &major, &minor)) return 0;
 
-    release_level_keys(s);
+    Keymap map;
+    if (!map.read(s.dpy)) return 0;
+    release_level_keys(s, map);
 
     XkbStateRec state{};
     bool caps_locked = XkbGetState(s.dpy, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask);
     if (caps_locked) XkbLockModifiers(s.dpy, XkbUseCoreKbd, LockMask, 0);
 
-    Keymap map;
-    if (!map.read(s.dpy)) return 0;
     forget_changed_slots(map);
     std::vector<int> free_codes;
     for (int code = map.max; code >= map.min; --code) {
@@ -186,11 +186,9 @@ class XTestKeyboard : public KeyInput {
   };
 
   // Key-ups for the level keys (Ctrl, Alt, Shift, Super) that are down.
-  void release_level_keys(x11::Session::Impl& s) {
+  void release_level_keys(x11::Session::Impl& s, const Keymap& map) {
     char keys[32] = {};
     XQueryKeymap(s.dpy, keys);
-    Keymap map;
-    if (!map.read(s.dpy)) return;
     for (int code = map.min; code <= map.max; ++code) {
       if (!(keys[code / 8] & (1 << (code % 8)))) continue;
       const KeySym* syms = map.at(code);
