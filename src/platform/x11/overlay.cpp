@@ -31,8 +31,9 @@ struct OverlayWindow::Impl {
   std::optional<Point> at;
 
   ~Impl() {
-    if (!s || s->broken) return;
-    if (gc) XFreeGC(s->dpy, gc);
+    if (!s) return;
+    if (gc) XFreeGC(s->dpy, gc);  // also the client's copy, which a broken connection still holds
+    if (s->broken) return;
     if (window) XDestroyWindow(s->dpy, window);
     if (colormap) XFreeColormap(s->dpy, colormap);
     XFlush(s->dpy);
