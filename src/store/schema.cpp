@@ -1,6 +1,7 @@
 #include "store/schema.h"
 
 #include "store/hear_log.h"
+#include "util/log.h"
 
 namespace vorda::store {
 
@@ -194,6 +195,11 @@ const std::vector<std::string>& upgrade_steps() {
       // an older version left behind to the trash.
       "UPDATE notes SET trashed=1, status_message='Auto-trashed live digest'\n"
       "WHERE id LIKE '%::live-digest' AND trashed=0",
+      // Where each note's full-text row is: the mirror's note id column has no index.
+      "CREATE TABLE IF NOT EXISTS note_fts_rows (\n"
+      "  note_id TEXT PRIMARY KEY,\n"
+      "  fts_rowid INTEGER NOT NULL\n"
+      ") WITHOUT ROWID;",
   };
   return steps;
 }
@@ -204,7 +210,40 @@ bool harmless_upgrade_failure(const std::string& text) {
   return text.find("duplicate column name") != std::string::npos || text.find("already exists") != std::string::npos;
 }
 
+// The mirror's rows and note_fts_rows' entries, as a count and a sum of rowids each.
+bool fts_rows_in_step(Conn& c) {
+  return c.query_row(
+      "SELECT (SELECT count(*) FROM notes_fts) = (SELECT count(*) FROM note_fts_rows)\n"
+      "   AND (SELECT total(rowid) FROM notes_fts) = (SELECT total(fts_rowid) FROM note_fts_rows)",
+      [](const Row& r) { return r.int64(0) != 0; });
+}
+
 }  // namespace
+
+Status sync_note_fts_rows(Conn& c) {
+  try {
+    if (fts_rows_in_step(c)) return {};
+    std::int64_t rows = 0;
+    Status st = c.transaction([&](Conn& t) -> Status {
+      // Another process may have brought it in step meanwhile.
+      if (fts_rows_in_step(t)) return {};
+      t.execute("DELETE FROM note_fts_rows");
+      // A note has one mirror row: of several, the newest stays; rows of no note go.
+      t.execute(
+          "DELETE FROM notes_fts WHERE note_id IS NULL OR rowid NOT IN\n"
+          "  (SELECT max(rowid) FROM notes_fts WHERE note_id IS NOT NULL GROUP BY note_id)");
+      t.execute("INSERT INTO note_fts_rows (note_id, fts_rowid) SELECT note_id, rowid FROM notes_fts");
+      rows = t.query_int("SELECT count(*) FROM note_fts_rows");
+      return {};
+    });
+    if (!st.ok()) return st;
+    if (rows > 0) log::get("store")->info("full-text row index rebuilt: {} row(s)", rows);
+    return {};
+  } catch (const StoreError& e) {
+    return err(e.text());
+  }
+}
+
 
 Status apply_schema(Conn& c) {
   try {
@@ -219,7 +258,7 @@ Status apply_schema(Conn& c) {
       if (!harmless_upgrade_failure(e.text())) return err(e.text());
     }
   }
-  return {};
+  return sync_note_fts_rows(c);
 }
 
 Status prune_at_open(Conn& c) {
