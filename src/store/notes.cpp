@@ -151,14 +151,14 @@ void replace_note_fts(Conn& c, const std::string& id, const std::string& title, 
   }
   c.execute("INSERT INTO notes_fts(note_id, title, transcript, summary) VALUES (?1, ?2, ?3, ?4)", id, title, transcript,
             summary);
-  c.execute("INSERT INTO note_fts_rows(note_id, fts_rowid) VALUES (?1, ?2)", id, c.last_insert_rowid());
+  c.execute("INSERT INTO note_fts_rows(fts_rowid, note_id) VALUES (?1, ?2)", c.last_insert_rowid(), id);
 }
 
 void delete_note_fts(Conn& c, const std::string& id) {
   auto rowid = mirror_rowid(c, id);
   if (!rowid) return;
   c.execute("DELETE FROM notes_fts WHERE rowid=?1", *rowid);
-  c.execute("DELETE FROM note_fts_rows WHERE note_id=?1", id);
+  c.execute("DELETE FROM note_fts_rows WHERE fts_rowid=?1", *rowid);
 }
 
 Status delete_note_forever(Db& db, const std::string& id) {

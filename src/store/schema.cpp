@@ -197,9 +197,9 @@ const std::vector<std::string>& upgrade_steps() {
       "WHERE id LIKE '%::live-digest' AND trashed=0",
       // Where each note's full-text row is: the mirror's note id column has no index.
       "CREATE TABLE IF NOT EXISTS note_fts_rows (\n"
-      "  note_id TEXT PRIMARY KEY,\n"
-      "  fts_rowid INTEGER NOT NULL\n"
-      ") WITHOUT ROWID;",
+      "  fts_rowid INTEGER PRIMARY KEY,\n"
+      "  note_id TEXT NOT NULL UNIQUE\n"
+      ");",
   };
   return steps;
 }
@@ -210,12 +210,13 @@ bool harmless_upgrade_failure(const std::string& text) {
   return text.find("duplicate column name") != std::string::npos || text.find("already exists") != std::string::npos;
 }
 
-// The mirror's rows and note_fts_rows' entries, as a count and a sum of rowids each.
+// A mirror written without note_fts_rows (a file from before it, an older version, which
+// writes a note's row anew at a rowid above all others) ends at another highest rowid than
+// the one note_fts_rows names. Both maxima come from the tables' keys: the check costs the
+// same at any size.
 bool fts_rows_in_step(Conn& c) {
-  return c.query_row(
-      "SELECT (SELECT count(*) FROM notes_fts) = (SELECT count(*) FROM note_fts_rows)\n"
-      "   AND (SELECT total(rowid) FROM notes_fts) = (SELECT total(fts_rowid) FROM note_fts_rows)",
-      [](const Row& r) { return r.int64(0) != 0; });
+  return c.query_row("SELECT (SELECT max(rowid) FROM notes_fts) IS (SELECT max(fts_rowid) FROM note_fts_rows)",
+                     [](const Row& r) { return r.int64(0) != 0; });
 }
 
 }  // namespace
@@ -232,7 +233,7 @@ Status sync_note_fts_rows(Conn& c) {
       t.execute(
           "DELETE FROM notes_fts WHERE note_id IS NULL OR rowid NOT IN\n"
           "  (SELECT max(rowid) FROM notes_fts WHERE note_id IS NOT NULL GROUP BY note_id)");
-      t.execute("INSERT INTO note_fts_rows (note_id, fts_rowid) SELECT note_id, rowid FROM notes_fts");
+      t.execute("INSERT INTO note_fts_rows (fts_rowid, note_id) SELECT rowid, note_id FROM notes_fts");
       rows = t.query_int("SELECT count(*) FROM note_fts_rows");
       return {};
     });

@@ -22,8 +22,9 @@ Status apply_schema(Conn& c);
 
 // note_fts_rows names, for every note, the rowid of its one full-text row. When it is out
 // of step with the mirror (a file from before it existed, or rows written by an older
-// version), it is rebuilt from the mirror in one transaction; a note with several mirror
-// rows keeps the newest, rows without a note id are removed.
+// version: the mirror's highest rowid is not the highest it names), it is rebuilt from the
+// mirror in one transaction; a note with several mirror rows keeps the newest, rows without
+// a note id are removed.
 Status sync_note_fts_rows(Conn& c);
 
 // Housekeeping done once the schema is in place: the hear log keeps only its last hour.

@@ -196,7 +196,7 @@ TEST_F(StoreTest, TheFullTextRowIndexIsRebuiltWhenOutOfStepWithTheMirror) {
   sql("INSERT INTO notes_fts (rowid, note_id, title, transcript, summary) VALUES (9, 'a', 'A', 'alpha new', '')");
   sql("INSERT INTO notes_fts (rowid, note_id, title, transcript, summary) VALUES (7, 'b', 'B', 'beta', '')");
   sql("INSERT INTO notes_fts (rowid, note_id, title, transcript, summary) VALUES (8, NULL, 'X', 'stray', '')");
-  sql("INSERT INTO note_fts_rows (note_id, fts_rowid) VALUES ('gone', 3)");
+  sql("INSERT INTO note_fts_rows (fts_rowid, note_id) VALUES (3, 'gone')");
   db.reset();
   auto again = vorda::store::open_db(path);
   ASSERT_TRUE(again.ok()) << again.error();
