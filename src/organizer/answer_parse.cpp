@@ -117,7 +117,6 @@ RepairWalk repair_walk(std::string_view s, std::size_t stop = std::string_view::
 std::string closers(std::string_view stack) { return std::string(stack.rbegin(), stack.rend()); }
 
 struct Candidate {
-  std::string owned;  // repairs are made here; balanced objects are slices of the answer
   std::string_view text;
   Result<Value> parsed = err("");
   std::int32_t score = 0;
@@ -261,11 +260,9 @@ Result<OrganizerAnswer> parse_organizer_answer(std::string_view answer) {
   auto repairs = truncated_object_repairs(tail);
   if (repairs.empty() && !whole) repairs = truncated_object_repairs(cleaned);
 
+  // Candidates are slices of `repairs` and of the cleaned text, both left as they are from here on.
   std::vector<Candidate> candidates(repairs.size() + balanced.size());
-  for (std::size_t i = 0; i < repairs.size(); ++i) {
-    candidates[i].owned = std::move(repairs[i]);
-    candidates[i].text = candidates[i].owned;
-  }
+  for (std::size_t i = 0; i < repairs.size(); ++i) candidates[i].text = repairs[i];
   for (std::size_t i = 0; i < balanced.size(); ++i) candidates[repairs.size() + i].text = balanced[i];
   if (candidates.empty()) return err(fmt::format("No JSON object in model output: {}", answer));
 

@@ -248,7 +248,7 @@ TopicNote to_topic_note(const records::TopicNoteJson& topic) {
   t.category = topic.category;
   t.summary = text::trim(topic.summary);
 
-  const std::string context = t.title + " " + text::trim(topic.category);
+  const std::string context = text::trim(topic.title) + " " + text::trim(topic.category);
   for (const auto& item : topic.action_items) t.action_items.push_back(to_action_item(item, context));
 
   for (const auto& tag : topic.tags) {

@@ -34,6 +34,7 @@ TEST(AnswerParse, Answers) {
        "New", "y", {}},
       {"assistant inside a value", R"({"title":"T","summary":"the assistant said so"})", "T", "the assistant said so", {}},
       {"cut inside the second topic's summary key", kCutInSecondTopic, "Sync", "We met.", {"Roof", "Budget"}},
+      {"a short cut-off answer", R"({"title":"T","x)", "T", "", {}},
       {"cut inside a string value", R"({"title":"Sync","summary":"We met and)", "Sync", "We met and", {}},
       {"topics without a title", R"({"topic_notes":[{"title":"A"}]})", "Live topics", "", {"A"}},
       {"a lone summary", R"({"summary":"only"})", "Untitled note", "only", {}},
