@@ -16,7 +16,7 @@ namespace {
 std::string topic(int i) {
   std::string t = R"({"match_note_id":"","id_hint":"topic-)" + std::to_string(i) + R"(","title":"Topic number )" +
                   std::to_string(i) + R"(","category":"Engineering","summary":")";
-  for (int s = 0; s < 12; ++s) t += "The team talked about the login service and its slow start after deploys. ";
+  for (int s = 0; s < 27; ++s) t += "The team talked about the login service and its slow start after deploys. ";
   t += R"(","action_items":[{"text":"Fix the slow start of the login service","kind":"agent","checklist":[],)"
        R"("evidence":"the login service is slow after deploys"},{"text":"Call the vendor about the quote","kind":"human",)"
        R"("checklist":["find the number","ask for the price"],"evidence":""}],"tags":["bug","follow-up"],)"
@@ -77,6 +77,21 @@ void BM_ProgressIn3600Pieces(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ProgressIn3600Pieces)->Unit(benchmark::kMicrosecond);
+
+// For comparison: the whole answer so far read again for every piece.
+void BM_ProgressRescanEveryPiece(benchmark::State& state) {
+  const std::string& a = answer();
+  auto app = vorda::app::App::create(std::make_shared<vorda::NullEventSink>());
+  const std::size_t pieces = 3600;
+  for (auto _ : state) {
+    std::string key = vorda::organizer::writing_summary_key();
+    for (std::size_t i = 0; i < pieces; ++i) {
+      vorda::organizer::report_organize_progress(*app, key, std::string_view(a).substr(0, a.size() * (i + 1) / pieces));
+    }
+    benchmark::DoNotOptimize(key);
+  }
+}
+BENCHMARK(BM_ProgressRescanEveryPiece)->Unit(benchmark::kMicrosecond);
 
 // One scan of the whole answer.
 void BM_ProgressOneScan(benchmark::State& state) {

@@ -57,6 +57,9 @@ void OrganizeProgressSink::append(std::string_view piece) {
     text_.append(piece);
   }
   reader_.read(text_);
+  // The label follows from the titles alone: while no title is added, nothing can change.
+  if (reader_.titles().size() == shown_titles_) return;
+  shown_titles_ = reader_.titles().size();
   show(app_, key_, organize_progress_label(reader_.titles()));
 }
 
@@ -64,6 +67,7 @@ void OrganizeProgressSink::clear() {
   text_.clear();
   full_ = false;
   reader_.reset();
+  shown_titles_ = kNothingShown;
 }
 
 }  // namespace vorda::organizer

@@ -64,6 +64,8 @@ class OrganizeProgressSink {
   std::string text_;
   bool full_ = false;
   StreamTitleReader reader_;
+  static constexpr std::size_t kNothingShown = static_cast<std::size_t>(-1);
+  std::size_t shown_titles_ = kNothingShown;  // how many titles the key was last compared for
 };
 
 }  // namespace vorda::organizer
