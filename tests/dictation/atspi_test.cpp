@@ -2,6 +2,7 @@
 // (dbus-run-session) and a private Xvfb.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -22,7 +23,18 @@ using vorda::testing::PrivateDisplay;
 using vorda::testing::read_if_present;
 using vorda::testing::wait_until;
 
+// Why the accessibility stack cannot be had here, or empty text: a session bus of the
+// test's own and the accessibility bus it starts (both installed by scripts/setup).
+std::string accessibility_missing() {
+  if (auto why = vorda::testing::x_server_missing(); !why.empty()) return why;
+  if (::access("/usr/bin/dbus-run-session", X_OK) != 0) return "dbus-run-session is not installed (scripts/setup installs dbus)";
+  if (::access("/usr/share/dbus-1/services/org.a11y.Bus.service", R_OK) != 0)
+    return "the accessibility bus is not installed (scripts/setup installs at-spi2-core)";
+  return {};
+}
+
 TEST(AccessibleCaret, ProbePutsTheMarkerInsideAFocusedGtkEntry) {
+  if (auto why = accessibility_missing(); !why.empty()) GTEST_SKIP() << why;
   PrivateDisplay x;
   ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
   const auto dir = vorda::testing::fresh_dir("atspi");

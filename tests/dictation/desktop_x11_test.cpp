@@ -62,6 +62,7 @@ struct FocusClient {
 class DesktopX11 : public vorda::testing::StoreTest {
  protected:
   void SetUp() override {
+    if (auto why = vorda::testing::x_server_missing(); !why.empty()) GTEST_SKIP() << why;
     StoreTest::SetUp();
     app = app::App::create(nullptr);
     auto state = std::make_shared<app::AppState>();

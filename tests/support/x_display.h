@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,23 @@ inline void detach_from_test() {
     ::dup2(null, STDERR_FILENO);
     if (null > STDERR_FILENO) ::close(null);
   }
+}
+
+// Whether an executable of that name lies on $PATH.
+inline bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// Why this machine cannot give a test its own X server, or empty text when it can.
+// scripts/setup installs Xvfb, so only a machine that was not set up lacks it.
+inline std::string x_server_missing() {
+  if (!on_path("Xvfb")) return "Xvfb is not installed (scripts/setup installs the xvfb package)";
+  return {};
 }
 
 class PrivateDisplay {
