@@ -75,6 +75,8 @@ std::string case_map(std::string_view s, bool lower) {
 
 }  // namespace
 
+char32_t decode_char(std::string_view s, std::size_t& i, bool& ok) { return decode_one(s, i, ok); }
+
 void append_utf8(std::string& out, char32_t c) {
   if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
   if (c < 0x80) {

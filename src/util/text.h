@@ -11,6 +11,9 @@ namespace vorda::text {
 std::u32string decode_utf8(std::string_view s);
 std::string encode_utf8(std::u32string_view s);
 void append_utf8(std::string& out, char32_t c);
+// Decodes the character at s[i] (i < s.size()) and moves i past it. An ill-formed sequence gives
+// U+FFFD with `ok` false, i past its maximal subpart (at s.size() when the text ends inside it).
+char32_t decode_char(std::string_view s, std::size_t& i, bool& ok);
 
 // Invalid UTF-8 replaced by U+FFFD, one per maximal subpart (valid input comes back unchanged).
 std::string lossy_utf8(std::string_view s);
