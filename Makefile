@@ -17,10 +17,8 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The page is built first: the build embeds ui/dist into vorda.
-run: setup
-	@$(MAKE) --no-print-directory ui-dist
-	@$(MAKE) --no-print-directory build
+# The build makes the page and embeds it into the desktop module beside vorda.
+run: build
 	./$(BUILD)/vorda
 
 # Unit and integration tests, then the same under ASan/UBSan, then the page's tests.
@@ -35,11 +33,9 @@ test-asan: setup
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# The page's tests run against the core of $(BUILD) (vorda-dev serve) and the page it built.
 test-ui:
-	@if [ -f ui/package.json ]; then $(MAKE) --no-print-directory -C ui -f ../scripts/ui.mk test; fi
-
-ui-dist:
-	@if [ -f ui/package.json ]; then $(MAKE) --no-print-directory -C ui -f ../scripts/ui.mk dist; fi
+	@$(MAKE) --no-print-directory -C ui -f ../scripts/ui.mk test BUILD=$(BUILD)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b" --benchmark_min_time=0.2; done; true

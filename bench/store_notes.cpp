@@ -14,6 +14,7 @@
 
 #include "store/db.h"
 #include "store/notes.h"
+#include "store/schema.h"
 
 namespace {
 
@@ -90,8 +91,7 @@ Fixture& fixture(int notes) {
           " VALUES (?1, ?2, ?3, 'ready', ?4, ?5, '[\"work\",\"q3\"]', ?6, ?7)",
           id, title, std::string(created), summary, transcript, static_cast<std::int64_t>(i % 50 == 0),
           static_cast<std::int64_t>(i % 20 == 0));
-      c.execute("INSERT INTO notes_fts(note_id, title, transcript, summary) VALUES (?1, ?2, ?3, ?4)", id, title,
-                transcript, summary);
+      vorda::store::replace_note_fts(c, id, title, transcript, summary);
     }
     return {};
   });
@@ -190,8 +190,8 @@ void BM_FullTextMatch_BareSql(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(n);
 }
 
-// One whole-note write's mirror step (delete the row, insert it again): the delete finds
-// the row by its unindexed note id, so it reads the whole full-text table.
+// One whole-note write's mirror step (delete the row, insert it again), the row found
+// through the note's entry in note_fts_rows: about the same cost at any size.
 void BM_ReplaceFtsRow_Store(benchmark::State& state) {
   auto& f = fixture(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -203,11 +203,21 @@ void BM_ReplaceFtsRow_Store(benchmark::State& state) {
   }
 }
 
+// The check every open makes that note_fts_rows is in step with the mirror.
+void BM_FtsRowsInStepCheck(benchmark::State& state) {
+  auto& f = fixture(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto r = f.db->run([](Conn& c) { return vorda::store::sync_note_fts_rows(c); });
+    if (!r.ok()) state.SkipWithError(r.error().c_str());
+  }
+}
+
 BENCHMARK(BM_ListNotes_Store)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListNotes_BareSql)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListNotes_BareSqlOnStoreConnection)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullTextMatch_Store)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullTextMatch_BareSql)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReplaceFtsRow_Store)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplaceFtsRow_Store)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FtsRowsInStepCheck)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

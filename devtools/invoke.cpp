@@ -10,6 +10,7 @@
 #include "app/dispatch.h"
 #include "app/setup.h"
 #include "devtools/devtools.h"
+#include "json/writer.h"
 #include "util/events.h"
 
 namespace {
@@ -33,7 +34,7 @@ int run_invoke(vorda::dev::Args args) {
   std::fwrite(first.data(), 1, first.size(), stdout);
   std::fputc('\n', stdout);
   for (const auto& e : events->events()) {
-    std::string line = "event " + e.name + " " + e.payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string line = "event " + e.name + " " + vorda::json::dump(e.payload);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
   }

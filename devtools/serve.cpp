@@ -1,7 +1,8 @@
 // vorda-dev serve PORT [--dist DIR]: the real page against the real core over loopback,
 // so a browser (Playwright driving Chromium in the page's tests) can run it.
 //
-//   GET  /                     the built page (DIR, else $VORDA_UI_DIST, else ui/dist)
+//   GET  /                     the built page (DIR, else $VORDA_UI_DIST, else the page the build
+//                              made beside this program, else ui/dist)
 //   POST /__vorda/invoke/NAME  JSON arguments -> {"ok": VALUE} or {"err": "text"}, through
 //                              the real dispatcher against the data folder of APPDATA
 //   GET  /__vorda/events       Server-Sent Events: data: {"event": NAME, "payload": VALUE}
@@ -27,13 +28,15 @@
 #include "app/dispatch.h"
 #include "app/setup.h"
 #include "devtools/devtools.h"
+#include "json/writer.h"
+#include "platform/paths.h"
 #include "util/events.h"
 
 namespace {
 
 using nlohmann::json;
 
-std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+using vorda::json::dump;
 
 // Fans every event out to the open event streams.
 class EventHub final : public vorda::EventSink {
@@ -97,7 +100,11 @@ int run_serve(vorda::dev::Args args) {
       return 2;
     }
   }
-  if (dist.empty()) dist = "ui/dist";
+  if (dist.empty()) {
+    const std::filesystem::path beside = vorda::platform::current_exe().parent_path() / "page";
+    std::error_code ec;
+    dist = std::filesystem::is_regular_file(beside / "index.html", ec) ? beside.string() : "ui/dist";
+  }
 
   auto hub = std::make_shared<EventHub>();
   auto app = vorda::app::App::create(hub);

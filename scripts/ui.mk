@@ -1,16 +1,17 @@
-# The page (ui/): build it into ui/dist and run its tests. Called from the top Makefile as
-#   make -C ui -f ../scripts/ui.mk test     (Vitest, then the built page in Chromium)
-#   make -C ui -f ../scripts/ui.mk dist     (the built page only)
-# The page tests run against the real core (`vorda-dev serve`) when VORDA_DEV names a vorda-dev
-# program that has it; by default the one in ../build when it was built with it, else the small
-# contract server in e2e/.
+# The page (ui/): its tests, and a build into ui/dist for working on the page alone. Called from
+# the top Makefile as
+#   make -C ui -f ../scripts/ui.mk test BUILD=build   (type check and Vitest, then the page in Chromium)
+# The build of vorda makes the page itself (into $(BUILD)/page, which it embeds); the page tests run
+# that page against the real core, `vorda-dev serve` of the same build. Both must be built first
+# (`make test` does); there is no stand-in for the core.
 
 NPM ?= npm
 BUILD ?= build
-VORDA_DEV ?= $(shell d="$(abspath ../$(BUILD)/vorda-dev)"; [ -x "$$d" ] && "$$d" 2>&1 | grep -q "vorda-dev serve" && echo "$$d")
-export VORDA_DEV
+VORDA_DEV ?= $(abspath ../$(BUILD)/vorda-dev)
+VORDA_UI_DIST ?= $(abspath ../$(BUILD)/page)
+export VORDA_DEV VORDA_UI_DIST
 
-.PHONY: deps dist test unit e2e
+.PHONY: deps dist test unit e2e core
 
 deps:
 	@if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.setup-stamp ]; then \
@@ -21,10 +22,15 @@ dist: deps
 	npx vite build --logLevel warn
 
 unit: deps
+	npx tsc -p tsconfig.json --noEmit
 	npx vitest run
 
-e2e: dist
-	@echo "page tests against $(if $(VORDA_DEV),$(VORDA_DEV) serve,the contract server)"
+core:
+	@[ -x "$(VORDA_DEV)" ] || { echo "page tests: no vorda-dev at $(VORDA_DEV): build it first (make build)" >&2; exit 1; }
+	@[ -f "$(VORDA_UI_DIST)/index.html" ] || { echo "page tests: no built page at $(VORDA_UI_DIST): build vorda first (make build)" >&2; exit 1; }
+
+e2e: deps core
+	@echo "page tests against $(VORDA_DEV) serve, page $(VORDA_UI_DIST)"
 	node --test --test-concurrency=1 e2e/
 
 test: unit e2e

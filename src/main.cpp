@@ -1,85 +1,14 @@
 // vorda: the desktop application, or with `--mcp` anywhere among the arguments the
-// stdio MCP server.
-#include <cstdio>
-#include <filesystem>
-#include <memory>
+// stdio MCP server. The desktop application is a module that only the desktop start loads
+// (app/start_modes.h), so the MCP mode starts without the desktop libraries.
+#include <cstddef>
 #include <span>
-#include <string>
-#include <vector>
 
-#include "app/data_dir.h"
-#include "app/dispatch.h"
-#include "app/setup.h"
 #include "app/start_modes.h"
-#include "app/startup.h"
 #include "mcp/server.h"
-#include "util/log.h"
-
-#ifdef VORDA_WITH_DESKTOP
-#include "platform/desktop/app_config.h"
-#include "platform/desktop/autostart.h"
-#include "platform/desktop/shell.h"
-#include "platform/paths.h"
-#endif
-
-namespace {
-
-#ifdef VORDA_WITH_DESKTOP
-// Events of the core go to the window through the shell.
-class ShellEvents final : public vorda::EventSink {
- public:
-  explicit ShellEvents(vorda::desktop::ShellHandle& shell) : shell_(shell) {}
-  void emit(std::string_view name, const nlohmann::json& payload) override { shell_.emit(name, payload); }
-
- private:
-  vorda::desktop::ShellHandle& shell_;
-};
-#endif
-
-int run_desktop(std::span<char* const> argv) {
-  vorda::app::kill_llama_servers();
-  std::shared_ptr<vorda::app::App> app = vorda::app::App::create(nullptr);
-#ifdef VORDA_WITH_DESKTOP
-  // The shell gets the setup, the command handler and the run events.
-  vorda::desktop::ShellHooks hooks;
-  hooks.setup = [app](vorda::desktop::ShellHandle& shell) -> vorda::Status {
-    app->set_events(std::make_shared<ShellEvents>(shell));
-    vorda::app::SetupHooks setup_hooks;
-    setup_hooks.enable_autostart = [] { (void)vorda::desktop::enable_autostart(vorda::platform::current_exe()); };
-    auto st = vorda::app::setup_app(*app, setup_hooks);
-    if (st) vorda::app::on_run_event(*app, vorda::app::RunEvent::Ready);
-    return st;
-  };
-  // Every own command of the page goes through the dispatcher, which also answers an
-  // unknown name ("Command {name} not found").
-  hooks.dispatch = [app](const std::string& name, nlohmann::json args, vorda::desktop::CommandReply reply) {
-    vorda::app::handle_call(app, name, vorda::app::Payload(std::move(args)), [reply = std::move(reply)](vorda::app::Answer a) {
-      reply(vorda::desktop::CommandAnswer{a.ok, std::move(a.json), std::move(a.error)});
-    });
-  };
-  // The file-asset scheme serves only vorda's audio folder (and the roots of folder brains).
-  hooks.asset_roots = [] {
-    std::vector<std::filesystem::path> roots;
-    if (auto audio = vorda::app::audio_dir()) roots.push_back(*audio);
-    return roots;
-  };
-  int status = vorda::desktop::run_shell(vorda::desktop::build_app_context(vorda::desktop::embedded_page_files()),
-                                         std::move(hooks), std::vector<std::string>(argv.begin(), argv.end()));
-  vorda::app::on_run_event(*app, vorda::app::RunEvent::Exit);
-  vorda::log::flush();
-  return status;
-#else
-  (void)argv;
-  (void)app;
-  std::fprintf(stderr, "vorda: the desktop window is not built into this program\n");
-  return 0;
-#endif
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::span<char* const> args(argv, static_cast<std::size_t>(argc));
   if (vorda::app::wants_mcp_mode(args)) return vorda::mcp::run_mcp_mode();
-  return run_desktop(args);
+  return vorda::app::run_desktop(argc, argv);
 }

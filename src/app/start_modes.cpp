@@ -1,5 +1,6 @@
 #include "app/start_modes.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -27,6 +28,30 @@ void kill_llama_servers() {
   if (!base) return;
   int ended = platform::end_processes_in(*base / kAppIdentifier / "bin", "llama-server");
   if (ended > 0) log::get("app_lib")->info("ended {} stale llama-server process(es)", ended);
+}
+
+int run_desktop(int argc, char** argv) {
+  kill_llama_servers();
+  const std::filesystem::path exe = platform::current_exe();
+  const std::filesystem::path module = (exe.empty() ? std::filesystem::path(".") : exe.parent_path()) / kDesktopModuleFile;
+  std::error_code ec;
+  if (!std::filesystem::exists(module, ec)) {
+    std::fprintf(stderr, "vorda: the desktop module %s is missing; this build has no desktop window\n",
+                 module.c_str());
+    return 1;
+  }
+  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    std::fprintf(stderr, "vorda: cannot load the desktop module: %s\n", ::dlerror());
+    return 1;
+  }
+  auto entry = reinterpret_cast<DesktopEntry>(::dlsym(handle, kDesktopEntryName));
+  if (!entry) {
+    std::fprintf(stderr, "vorda: the desktop module %s has no entry %s\n", module.c_str(), kDesktopEntryName);
+    return 1;
+  }
+  // The module stays loaded until the process ends: its threads may outlive the entry.
+  return entry(argc, argv);
 }
 
 namespace {

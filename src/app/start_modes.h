@@ -1,6 +1,10 @@
 // The two start modes of `vorda`: the desktop application, or with `--mcp` the stdio
 // MCP server (src/mcp: vorda::mcp::run_mcp_mode, which takes its data folder and
 // database from mcp_data_dir/mcp_db_path).
+//
+// The desktop application lives in a module of its own, "libvorda-desktop.so" beside the
+// executable (src/platform/desktop), which only the desktop start loads: the MCP mode never
+// maps GTK, WebKit or GStreamer. The module takes every core function from the executable.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +12,17 @@
 #include <span>
 
 namespace vorda::app {
+
+// The desktop module's file name, and its entry: `int vorda_desktop_main(int argc, char** argv)`
+// runs the desktop application and answers the exit status.
+inline constexpr const char* kDesktopModuleFile = "libvorda-desktop.so";
+inline constexpr const char* kDesktopEntryName = "vorda_desktop_main";
+using DesktopEntry = int (*)(int argc, char** argv);
+
+// The desktop start: ends stale llama-server processes (kill_llama_servers), loads the
+// desktop module beside the running executable and runs it. A module that is missing or
+// does not load ends the program with one line on standard error and status 1.
+int run_desktop(int argc, char** argv);
 
 // True when any argument, the program's own path included, is exactly "--mcp" (byte for
 // byte: "--MCP" and "--mcp=1" are not).

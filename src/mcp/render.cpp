@@ -1,9 +1,11 @@
 #include "mcp/render.h"
 
+#include "json/writer.h"
+
 namespace vorda::mcp {
 
 std::string render_tool_json(const nlohmann::json& value) {
-  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::dump_pretty(value);
 }
 
 }  // namespace vorda::mcp

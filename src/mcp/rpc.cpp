@@ -6,7 +6,7 @@ namespace vorda::mcp {
 namespace {
 
 std::string dump_line(const ordered_json& j) {
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return json::dump(j);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "organizer/lenses.h"
 #include "organizer/similarity.h"
+#include "tasks/action_kind.h"
 #include "tasks/task_kind.h"
 #include "util/text.h"
 
@@ -198,7 +199,7 @@ records::ActionItem to_action_item(const records::ActionItemJson& item, std::str
     a.evidence = text::trim(rich.evidence);
   }
   const auto inferred = tasks::infer_action_kind(kind, a.text, context);
-  a.kind = std::string(taskstore::action_kind_word(inferred));
+  a.kind = std::string(tasks::action_kind_word(inferred));
   if (inferred != tasks::ActionKind::Agent && checklist) {
     for (const auto& line : *checklist) {
       if (a.checklist.size() == 8) break;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/record.h"
 #include "util/text.h"
 
 namespace vorda::store {
@@ -90,9 +91,7 @@ std::vector<std::string> clean_note_tags(const std::vector<std::string>& tags) {
 }
 
 Status store_note_tags(Db& db, const std::string& id, const std::vector<std::string>& tags) {
-  nlohmann::json arr = nlohmann::json::array();
-  for (auto& t : clean_note_tags(tags)) arr.push_back(std::move(t));
-  std::string text = arr.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = json::to_text(clean_note_tags(tags));
   return update(db, "UPDATE notes SET tags_json=?2 WHERE id=?1", id, text);
 }
 

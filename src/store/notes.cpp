@@ -129,14 +129,37 @@ Result<bool> note_exists_untrashed(Db& db, const std::string& id) {
   });
 }
 
-void replace_note_fts(Conn& c, const std::string& id, const std::string& title, const std::string& transcript,
-                      const std::string& summary) {
-  c.execute("DELETE FROM notes_fts WHERE note_id=?1", id);
-  c.execute("INSERT INTO notes_fts(note_id, title, transcript, summary) VALUES (?1, ?2, ?3, ?4)", id, title, transcript,
-            summary);
+namespace {
+
+// The mirror row of a note, found through the note's entry in note_fts_rows (the mirror's
+// own note id column has no index: finding a row by it reads the whole mirror).
+std::optional<std::int64_t> mirror_rowid(Conn& c, const std::string& id) {
+  return c.query_opt("SELECT fts_rowid FROM note_fts_rows WHERE note_id=?1", [](const Row& r) { return r.int64(0); },
+                     id);
 }
 
-void delete_note_fts(Conn& c, const std::string& id) { c.execute("DELETE FROM notes_fts WHERE note_id=?1", id); }
+}  // namespace
+
+void replace_note_fts(Conn& c, const std::string& id, const std::string& title, const std::string& transcript,
+                      const std::string& summary) {
+  if (auto rowid = mirror_rowid(c, id)) {
+    // The new row takes the old one's place, so the note's entry stays as it is.
+    c.execute("DELETE FROM notes_fts WHERE rowid=?1", *rowid);
+    c.execute("INSERT INTO notes_fts(rowid, note_id, title, transcript, summary) VALUES (?1, ?2, ?3, ?4, ?5)", *rowid,
+              id, title, transcript, summary);
+    return;
+  }
+  c.execute("INSERT INTO notes_fts(note_id, title, transcript, summary) VALUES (?1, ?2, ?3, ?4)", id, title, transcript,
+            summary);
+  c.execute("INSERT INTO note_fts_rows(fts_rowid, note_id) VALUES (?1, ?2)", c.last_insert_rowid(), id);
+}
+
+void delete_note_fts(Conn& c, const std::string& id) {
+  auto rowid = mirror_rowid(c, id);
+  if (!rowid) return;
+  c.execute("DELETE FROM notes_fts WHERE rowid=?1", *rowid);
+  c.execute("DELETE FROM note_fts_rows WHERE fts_rowid=?1", *rowid);
+}
 
 Status delete_note_forever(Db& db, const std::string& id) {
   return db.transact([&](Conn& c) -> Status {

@@ -72,7 +72,9 @@ Status set_note_mind_map(Db& db, const std::string& id, const records::MindMap& 
 
 // The full-text mirror: after a write that stores a note's title, transcript or summary
 // as a whole, on the same connection and in the same transaction, the note's one
-// full-text row is replaced by these values.
+// full-text row is replaced by these values. The row is found through note_fts_rows
+// (note id -> the mirror's rowid), which these two functions keep in step in the same
+// transaction; every write of the mirror goes through them.
 void replace_note_fts(Conn& c, const std::string& id, const std::string& title, const std::string& transcript,
                       const std::string& summary);
 // Removes the note's full-text row (before the note itself is deleted).

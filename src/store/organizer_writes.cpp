@@ -8,8 +8,8 @@
 #include "organizer/mind_map.h"
 #include "organizer/note_merge.h"
 #include "records/note.h"
+#include "store/dismissed_actions.h"
 #include "store/notes.h"
-#include "taskstore/dismissals.h"
 #include "util/text.h"
 
 namespace vorda::store {
@@ -72,7 +72,7 @@ Status upsert_ready_note(Db& db, const std::string& id, const std::string& sessi
   const std::int64_t confidence = clamp_confidence(mind_map_confidence);
   const std::string message = fmt::format("Organized \u00b7 mind map {}%", confidence);
   return db.transact([&](Conn& c) -> Status {
-    auto kept = taskstore::drop_dismissed_actions(c, id, action_items);
+    auto kept = drop_dismissed_actions(c, id, action_items);
     std::int64_t changed = c.execute(
         "INSERT INTO notes (id, title, created_at, status, status_message, transcript, summary,\n"
         "action_items_json, mind_map_json, category, session_id, tags_json, pinned, trashed,\n"
@@ -119,7 +119,7 @@ Status merge_topic_into_note(Db& db, const std::string& id, const std::string& s
     auto merged_summary = organizer::merge_texts(s.summary, summary);
     std::int64_t confidence = clamp_confidence(std::max(s.mind_map_confidence, mind_map_confidence));
 
-    auto kept = taskstore::drop_dismissed_actions(c, id, merged_actions);
+    auto kept = drop_dismissed_actions(c, id, merged_actions);
     c.execute(
         "UPDATE notes SET title=?2, summary=?3, transcript=?4, action_items_json=?5,\n"
         "mind_map_json=?6, category=?7, session_id=?8, tags_json=?9, mind_map_confidence=?10,\n"
@@ -151,7 +151,7 @@ Status apply_proposal_to_note(Db& db, const std::string& id, const records::Note
     if (p.tags) n.tags = organizer::merge_tags(n.tags, *p.tags);
     take_text(n.category, p.category);
 
-    auto kept = taskstore::drop_dismissed_actions(c, id, n.action_items);
+    auto kept = drop_dismissed_actions(c, id, n.action_items);
     c.execute(
         "UPDATE notes SET title=?2, summary=?3, action_items_json=?4, mind_map_json=?5,\n"
         "tags_json=?6, category=?7, status='ready', status_message='Updated from chat',\n"
@@ -169,7 +169,7 @@ Status save_reprocessed_note(Db& db, const std::string& id, const std::string& t
                              const std::optional<Blob>& embedding) {
   const std::string map_json = records::mind_map_to_json(mind_map);
   return db.transact([&](Conn& c) -> Status {
-    auto kept = taskstore::drop_dismissed_actions(c, id, action_items);
+    auto kept = drop_dismissed_actions(c, id, action_items);
     c.execute(
         "UPDATE notes SET title=?2, summary=?3, action_items_json=?4, mind_map_json=?5,\n"
         "embedding=?6, status='ready', status_message='Ready' WHERE id=?1",

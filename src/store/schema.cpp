@@ -1,6 +1,7 @@
 #include "store/schema.h"
 
 #include "store/hear_log.h"
+#include "util/log.h"
 
 namespace vorda::store {
 
@@ -194,6 +195,11 @@ const std::vector<std::string>& upgrade_steps() {
       // an older version left behind to the trash.
       "UPDATE notes SET trashed=1, status_message='Auto-trashed live digest'\n"
       "WHERE id LIKE '%::live-digest' AND trashed=0",
+      // Where each note's full-text row is: the mirror's note id column has no index.
+      "CREATE TABLE IF NOT EXISTS note_fts_rows (\n"
+      "  fts_rowid INTEGER PRIMARY KEY,\n"
+      "  note_id TEXT NOT NULL UNIQUE\n"
+      ");",
   };
   return steps;
 }
@@ -204,7 +210,41 @@ bool harmless_upgrade_failure(const std::string& text) {
   return text.find("duplicate column name") != std::string::npos || text.find("already exists") != std::string::npos;
 }
 
+// A mirror written without note_fts_rows (a file from before it, an older version, which
+// writes a note's row anew at a rowid above all others) ends at another highest rowid than
+// the one note_fts_rows names. Both maxima come from the tables' keys: the check costs the
+// same at any size.
+bool fts_rows_in_step(Conn& c) {
+  return c.query_row("SELECT (SELECT max(rowid) FROM notes_fts) IS (SELECT max(fts_rowid) FROM note_fts_rows)",
+                     [](const Row& r) { return r.int64(0) != 0; });
+}
+
 }  // namespace
+
+Status sync_note_fts_rows(Conn& c) {
+  try {
+    if (fts_rows_in_step(c)) return {};
+    std::int64_t rows = 0;
+    Status st = c.transaction([&](Conn& t) -> Status {
+      // Another process may have brought it in step meanwhile.
+      if (fts_rows_in_step(t)) return {};
+      t.execute("DELETE FROM note_fts_rows");
+      // A note has one mirror row: of several, the newest stays; rows of no note go.
+      t.execute(
+          "DELETE FROM notes_fts WHERE note_id IS NULL OR rowid NOT IN\n"
+          "  (SELECT max(rowid) FROM notes_fts WHERE note_id IS NOT NULL GROUP BY note_id)");
+      t.execute("INSERT INTO note_fts_rows (fts_rowid, note_id) SELECT rowid, note_id FROM notes_fts");
+      rows = t.query_int("SELECT count(*) FROM note_fts_rows");
+      return {};
+    });
+    if (!st.ok()) return st;
+    if (rows > 0) log::get("store")->info("full-text row index rebuilt: {} row(s)", rows);
+    return {};
+  } catch (const StoreError& e) {
+    return err(e.text());
+  }
+}
+
 
 Status apply_schema(Conn& c) {
   try {
@@ -219,7 +259,7 @@ Status apply_schema(Conn& c) {
       if (!harmless_upgrade_failure(e.text())) return err(e.text());
     }
   }
-  return {};
+  return sync_note_fts_rows(c);
 }
 
 Status prune_at_open(Conn& c) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/record.h"
 #include "organizer/lenses.h"
 #include "util/flags.h"
 #include "util/text.h"
@@ -71,9 +72,7 @@ Result<std::vector<std::string>> get_organizer_modes(Db& db) {
 
 Result<std::vector<std::string>> save_organizer_modes(Db& db, const std::vector<std::string>& modes) {
   std::vector<std::string> kept = builtin_only(modes);
-  nlohmann::json arr = nlohmann::json::array();
-  for (const auto& id : kept) arr.push_back(id);
-  Status st = set_setting(db, "organizer_modes", arr.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  Status st = set_setting(db, "organizer_modes", json::to_text(kept));
   if (!st.ok()) return std::move(st).take_error();
   return kept;
 }

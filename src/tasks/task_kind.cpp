@@ -38,7 +38,7 @@ int count_phrases(const std::string_view (&phrases)[N], const std::string& hay) 
 }  // namespace
 
 ActionKind infer_action_kind(std::string_view kind, std::string_view task_text, std::string_view extra_text) {
-  if (auto stored = taskstore::parse_action_kind(kind)) return *stored;
+  if (auto stored = parse_action_kind(kind)) return *stored;
   std::string hay = " " + text::ascii_lower(task_text) + " " + text::ascii_lower(extra_text) + " ";
   int h = count_phrases(kHumanPhrases, hay);
   int d = count_phrases(kDecisionPhrases, hay);

@@ -3,11 +3,9 @@
 
 #include <string_view>
 
-#include "taskstore/action_kind.h"
+#include "tasks/action_kind.h"
 
 namespace vorda::tasks {
-
-using taskstore::ActionKind;
 
 // The stored kind when it reads as one; otherwise counted phrases of the task text and the
 // extra text (such as the note's title): decision when decision phrases are at least as many

@@ -12,7 +12,7 @@
 #include "records/action_item.h"
 #include "tasks/task_kind.h"
 #include "taskstore/action_edits.h"
-#include "taskstore/action_kind.h"
+#include "tasks/action_kind.h"
 #include "taskstore/dismissals.h"
 #include "taskstore/projects.h"
 #include "taskstore/row_readers.h"
@@ -265,7 +265,7 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
         if (!records::action_not_dismissed(dismissed, item)) continue;
         BoardTask card;
         card.kind = std::string(
-            action_kind_word(tasks::infer_action_kind(item.kind, item.text, note.title)));
+            tasks::action_kind_word(tasks::infer_action_kind(item.kind, item.text, note.title)));
         card.noteId = note.id;
         card.noteTitle = note.title;
         card.projectId = board_note ? note.project_id

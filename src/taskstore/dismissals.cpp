@@ -11,25 +11,6 @@ namespace vorda::taskstore {
 using store::Conn;
 using store::Row;
 
-DismissedTexts note_dismissed_norms(Conn& c, const std::string& note_id) {
-  DismissedTexts out;
-  store::Stmt st = c.prepare("SELECT text_norm FROM dismissed_actions WHERE note_id=?1");
-  st.bind(1, note_id);
-  while (st.step()) out.insert(st.row().text(0));
-  return out;
-}
-
-std::vector<ActionItem> drop_dismissed_actions(Conn& c, const std::string& note_id,
-                                               const std::vector<ActionItem>& items) {
-  const DismissedTexts dismissed = note_dismissed_norms(c, note_id);
-  if (dismissed.empty()) return items;
-  std::vector<ActionItem> out;
-  out.reserve(items.size());
-  for (const auto& item : items)
-    if (records::action_not_dismissed(dismissed, item)) out.push_back(item);
-  return out;
-}
-
 Status dismiss_note_action(store::Db& db, const std::string& note_id, std::string_view text) {
   const std::string norm = records::normalized_task_text(text);
   if (norm.empty()) return err("action text is empty");

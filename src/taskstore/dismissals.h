@@ -9,6 +9,7 @@
 
 #include "records/action_item.h"
 #include "store/db.h"
+#include "store/dismissed_actions.h"
 #include "util/result.h"
 
 namespace vorda::taskstore {
@@ -16,14 +17,10 @@ namespace vorda::taskstore {
 using records::ActionItem;
 using records::DismissedTexts;
 
-// The normalized texts dismissed from the note. Runs on the connection whose lock the caller
-// holds; a database failure is thrown as store::StoreError.
-DismissedTexts note_dismissed_norms(store::Conn& c, const std::string& note_id);
-
-// Copies of the items that are not dismissed for the note, in their order. Runs on the
-// caller's connection; a database failure is thrown as store::StoreError.
-std::vector<ActionItem> drop_dismissed_actions(store::Conn& c, const std::string& note_id,
-                                               const std::vector<ActionItem>& items);
+// Reading the dismissals on a connection belongs to the store, which needs it when it
+// writes a note's task list.
+using store::drop_dismissed_actions;
+using store::note_dismissed_norms;
 
 // Records the dismissal (also for a task the note does not hold, and for a note that does not
 // exist: "note not found: Query returned no rows" then, the dismissal stays) and removes

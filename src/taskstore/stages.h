@@ -17,6 +17,8 @@ using records::TaskStage;
 
 inline constexpr const char* kTaskStagesKey = "task_stages";
 inline constexpr const char* kGeneralBoardKey = "all";
+// Unreadable stage settings are kept under this prefix and their time (RFC 3339).
+inline constexpr const char* kUnreadableStagesPrefix = "task_stages.unreadable.";
 
 // The board id with Unicode white space trimmed; "all" when nothing is left. Keys are
 // compared exactly (letter case counts).
@@ -36,8 +38,10 @@ Result<std::vector<TaskStage>> list_task_stages(store::Db& db, std::string_view 
 
 // Stores the cleaned stages as the board's entry and answers them. Fails with "a board
 // needs at least one stage" when none is left, with "duplicate stage '{}'" for an id met
-// twice. The setting is read, changed and written in one transaction; an unreadable
-// setting is replaced by an object holding only this board.
+// twice. The setting is read, changed and written in one transaction. An unreadable
+// setting (text that is not a JSON object) is first kept byte for byte under
+// "task_stages.unreadable.{time}", with a warning in the log, and then replaced by an
+// object holding only this board; an empty text is simply replaced.
 Result<std::vector<TaskStage>> save_task_stages(store::Db& db, std::string_view board_id,
                                                 const std::vector<TaskStage>& stages);
 

@@ -49,13 +49,17 @@ std::optional<TimePoint> from_fields(int y, int mo, int d, int h, int mi, int se
   return t - minutes{offset_minutes};
 }
 
+std::string date_and_seconds(const Civil& c) {
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute, c.second);
+}
+
 }  // namespace
 
 TimePoint now() { return time_point_cast<nanoseconds>(Clock::now()); }
 
 std::string rfc3339(TimePoint t) {
   Civil c = to_civil(t);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute, c.second);
+  std::string out = date_and_seconds(c);
   if (c.nanos != 0) {
     if (c.nanos % 1000000 == 0) {
       out += fmt::format(".{:03}", c.nanos / 1000000);
@@ -70,6 +74,11 @@ std::string rfc3339(TimePoint t) {
 }
 
 std::string now_rfc3339() { return rfc3339(now()); }
+
+std::string rfc3339_millis(TimePoint t) {
+  Civil c = to_civil(t);
+  return fmt::format("{}.{:03}+00:00", date_and_seconds(c), c.nanos / 1000000);
+}
 
 std::optional<TimePoint> parse_rfc3339(std::string_view s) {
   int y, mo, d, h, mi, se;

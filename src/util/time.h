@@ -20,6 +20,10 @@ TimePoint now();
 std::string rfc3339(TimePoint t);
 std::string now_rfc3339();
 
+// The same form with exactly three fraction digits (the time cut to whole milliseconds):
+// "2026-12-14T08:04:37.000+00:00". For log records, whose times line up in a column.
+std::string rfc3339_millis(TimePoint t);
+
 // Reads RFC 3339 text with any offset ("Z", "+02:00", ...) and any fraction length.
 std::optional<TimePoint> parse_rfc3339(std::string_view s);
 

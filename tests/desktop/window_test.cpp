@@ -9,36 +9,11 @@
 
 // Xlib last: its macros (None, Bool ...) clash with names in the headers above.
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+
+#include "screen.h"
 
 namespace vorda::testing {
 namespace {
-
-struct TopWindow {
-  Window id = 0;
-  XWindowAttributes attrs{};
-};
-
-// Mapped top-level windows titled `title`.
-std::vector<TopWindow> windows_titled(Display* dpy, const std::string& title) {
-  std::vector<TopWindow> out;
-  Window root_ret, parent;
-  Window* children = nullptr;
-  unsigned int n = 0;
-  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &children, &n)) return out;
-  for (unsigned int i = 0; i < n; ++i) {
-    XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
-    char* name = nullptr;
-    if (XFetchName(dpy, children[i], &name) && name) {
-      if (title == name) out.push_back({children[i], a});
-      XFree(name);
-    }
-  }
-  if (children) XFree(children);
-  return out;
-}
 
 std::vector<TopWindow> wait_for_windows(Display* dpy, const std::string& title, std::chrono::seconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -109,11 +84,22 @@ TEST(DesktopWindow, OneUndecoratedMainWindowAndASecondStartFocusesIt) {
   EXPECT_GE(wins[0].attrs.height, 844);
   EXPECT_EQ(motif_decorations(dpy, w), 0) << "the window must have no system frame";
 
+  // It shows the page: a picture of many colours, not a blank area.
+  std::size_t colours = 0;
+  for (int i = 0; i < 600 && colours < 24; ++i) {
+    colours = colours_in(dpy, w, 24);
+    if (colours < 24) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GE(colours, 24u) << "the window looks blank\n" << slurp(logs / "first.err");
+
   XSizeHints hints{};
   long supplied = 0;
   ASSERT_TRUE(XGetWMNormalHints(dpy, w, &hints, &supplied));
   ASSERT_TRUE(hints.flags & PMinSize);
-  EXPECT_EQ(hints.min_width, 390);
+  // The page keeps the minimum at what its title bar needs: at least the configured 390x844,
+  // and less than the window's own width (a minimum that pins the window's size is a fault).
+  EXPECT_GE(hints.min_width, 390);
+  EXPECT_LT(hints.min_width, wins[0].attrs.width);
   EXPECT_EQ(hints.min_height, 844);
 
   // Shrinking it keeps at least the minimum size.

@@ -26,6 +26,7 @@ class Child {
   // Everything the child wrote on standard output / error (read to the end after wait()).
   std::string rest_of_stdout();
   const std::string& stderr_text() const { return err_; }
+  int pid() const { return pid_; }
 
  private:
   void drain_stderr(bool block);

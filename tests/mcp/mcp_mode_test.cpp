@@ -3,7 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "child.h"
@@ -62,6 +64,36 @@ TEST(McpMode, ServesAgainstTheDataFolderDatabase) {
   EXPECT_EQ(c.rest_of_stdout(), "");
   EXPECT_EQ(c.stderr_text(), "");
   EXPECT_TRUE(fs::exists(appdata / "app.vorda" / "vorda.db"));
+}
+
+// The libraries a process has mapped, one path each.
+std::vector<std::string> mapped_libraries(int pid) {
+  std::vector<std::string> out;
+  std::istringstream maps(read_file(fs::path("/proc") / std::to_string(pid) / "maps"));
+  for (std::string line; std::getline(maps, line);) {
+    auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    std::string path = line.substr(slash);
+    if (path.find(".so") != std::string::npos && std::find(out.begin(), out.end(), path) == out.end()) out.push_back(path);
+  }
+  return out;
+}
+
+TEST(McpMode, MapsNoDesktopLibrary) {
+  fs::path appdata = appdata_with_data_folder();
+  Child c(vorda_mcp(), {"APPDATA=" + appdata.string()});
+  c.send_line(kInit);
+  ASSERT_TRUE(c.read_line()) << c.stderr_text();
+  const auto libs = mapped_libraries(c.pid());
+  ASSERT_FALSE(libs.empty());
+  for (const auto& lib : libs) {
+    for (const char* desktop : {"libgtk", "libgdk", "libwebkit2gtk", "libjavascriptcore", "libgst", "libvorda-desktop"}) {
+      EXPECT_EQ(lib.find(desktop), std::string::npos) << lib;
+    }
+  }
+  c.send_line(kInitialized);
+  c.close_stdin();
+  EXPECT_EQ(c.wait(), 0);
 }
 
 TEST(McpMode, OlderDatabaseNameIsUsedWhenItIsTheOnlyOne) {

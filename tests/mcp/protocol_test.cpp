@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "mcp/dispatch.h"
 #include "mcp/render.h"
 #include "mcp/router.h"
@@ -56,6 +58,14 @@ TEST(McpProtocol, EncodesAnswersInMemberOrder) {
   EXPECT_EQ(encode_result(7, ordered_json::object()), R"({"jsonrpc":"2.0","id":7,"result":{}})");
   EXPECT_EQ(encode_error(nullptr, RpcError{kParseError, "Parse error"}),
             R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})");
+  // Numbers in the JSON engine's float form, the same as every other text the program writes.
+  ordered_json floats = ordered_json::object();
+  floats["tiny"] = 1e-7;
+  floats["big"] = 1e21;
+  floats["whole"] = 3.0;
+  floats["inf"] = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(encode_result("x", floats),
+            R"({"jsonrpc":"2.0","id":"x","result":{"tiny":1e-7,"big":1e+21,"whole":3.0,"inf":null}})");
 }
 
 TEST(McpProtocol, RendersPrettyJsonWithSortedKeys) {
@@ -73,6 +83,7 @@ TEST(McpProtocol, RendersPrettyJsonWithSortedKeys) {
             "  \"saved\": true,\n  \"t\": \"é\\\"\\\\\\n\\u0001\"\n}");
   EXPECT_EQ(render_tool_json(json{{"a", {1, 2}}}), "{\n  \"a\": [\n    1,\n    2\n  ]\n}");
   EXPECT_EQ(render_tool_json(json("bad \xff utf8")), "\"bad \xEF\xBF\xBD utf8\"");
+  EXPECT_EQ(render_tool_json(json{{"small", 2.5e-6}, {"tiny", 1e-7}}), "{\n  \"small\": 2.5e-6,\n  \"tiny\": 1e-7\n}");
 }
 
 ToolRouter test_router() {

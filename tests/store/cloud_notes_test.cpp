@@ -48,8 +48,7 @@ class CloudNotesTest : public StoreTest {
         "VALUES (?1, 'Local title', '2026-01-01T00:00:00+00:00', ?2, 'local msg', 99, ?3, ?4, ?5, 'home', 'ls',\n"
         "90, 'lp', 'ideas', 'lk')",
         id, status, transcript, summary, audio);
-    sql("INSERT INTO notes_fts (note_id, title, transcript, summary) VALUES (?1, 'Local title', ?2, ?3)", id,
-        transcript, summary);
+    mirror(id, "Local title", transcript, summary);
   }
   std::string col(const std::string& id, const std::string& c) {
     return text_of("SELECT CAST(" + c + " AS TEXT) FROM notes WHERE id=?1", id);
@@ -236,7 +235,10 @@ TEST_F(CloudNotesTest, FullUpdateCalendar) {
 
 TEST_F(CloudNotesTest, AudioPathOfSpacesMatchesNoRowAndAnswersFalse) {
   local("n", "abc", "Local summary", "ready", "   ");
-  sql("DELETE FROM notes_fts WHERE note_id='n'");
+  ASSERT_TRUE(db->transact([](st::Conn& c) -> vorda::Status {
+                  st::delete_note_fts(c, "n");
+                  return {};
+                }).ok());
   NoteDetail c = cloud_note("n");
   EXPECT_FALSE(merge(c));
   EXPECT_EQ(col("n", "title || '|' || transcript || '|' || trashed"), "Local title|abc|0");

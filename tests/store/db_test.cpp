@@ -72,8 +72,8 @@ TEST_F(StoreTest, NewFileHasTheWholeSchemaInWriteAheadLogMode) {
   }
   EXPECT_EQ(tables, (std::vector<std::string>{"action_status_changed", "brain_links", "brain_nodes", "brains", "chunks",
                                               "dictation_history", "dismissed_actions", "dismissed_signals", "hear_log",
-                                              "note_links", "notes", "notes_fts", "projects", "sessions", "settings",
-                                              "tags"}));
+                                              "note_fts_rows", "note_links", "notes", "notes_fts", "projects",
+                                              "sessions", "settings", "tags"}));
   EXPECT_EQ(names_of(*db, "index"), (std::vector<std::string>{"idx_chunks_session", "idx_chunks_status",
                                                               "idx_hear_log_created", "idx_notes_lens",
                                                               "idx_notes_project"}));
@@ -187,6 +187,46 @@ TEST(StoreOpen, AnOlderFileIsBroughtUpToDate) {
   });
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, (std::vector<std::string>{"Trashed", "Auto-trashed live digest", "Mine"}));
+}
+
+TEST_F(StoreTest, TheFullTextRowIndexIsRebuiltWhenOutOfStepWithTheMirror) {
+  // Rows written without the index, as a file from before it existed (or an older version)
+  // has them: two rows of one note, a row without a note id, an entry of a removed row.
+  sql("INSERT INTO notes_fts (rowid, note_id, title, transcript, summary) VALUES (5, 'a', 'A', 'alpha old', '')");
+  sql("INSERT INTO notes_fts (rowid, note_id, title, transcript, summary) VALUES (9, 'a', 'A', 'alpha new', '')");
+  sql("INSERT INTO notes_fts (rowid, note_id, title, transcript, summary) VALUES (7, 'b', 'B', 'beta', '')");
+  sql("INSERT INTO notes_fts (rowid, note_id, title, transcript, summary) VALUES (8, NULL, 'X', 'stray', '')");
+  sql("INSERT INTO note_fts_rows (fts_rowid, note_id) VALUES (3, 'gone')");
+  db.reset();
+  auto again = vorda::store::open_db(path);
+  ASSERT_TRUE(again.ok()) << again.error();
+  db = *again;
+  auto pairs = [&] {
+    auto r = db->run([](Conn& c) -> Result<std::vector<std::string>> {
+      return c.query_all(
+          "SELECT r.note_id || '=' || r.fts_rowid || ':' || f.transcript FROM note_fts_rows r\n"
+          "JOIN notes_fts f ON f.rowid = r.fts_rowid ORDER BY r.note_id",
+          [](const Row& row) { return row.text(0); });
+    });
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.value_or({});
+  };
+  EXPECT_EQ(pairs(), (std::vector<std::string>{"a=9:alpha new", "b=7:beta"}));
+  EXPECT_EQ(int_of("SELECT count(*) FROM notes_fts"), 2);
+  EXPECT_EQ(int_of("SELECT count(*) FROM note_fts_rows"), 2);
+
+  // Writes after the rebuild replace the one row in place; an open in step changes nothing.
+  mirror("a", "A", "alpha newest", "");
+  mirror("c", "C", "gamma", "");
+  const std::vector<std::string> after_writes{"a=9:alpha newest", "b=7:beta", "c=10:gamma"};
+  EXPECT_EQ(pairs(), after_writes);
+  const std::string before = schema_dump(*db);
+  db.reset();
+  again = vorda::store::open_db(path);
+  ASSERT_TRUE(again.ok()) << again.error();
+  db = *again;
+  EXPECT_EQ(schema_dump(*db), before);
+  EXPECT_EQ(pairs(), after_writes);
 }
 
 TEST(StoreOpen, AnUpgradeThatFailsForAnotherReasonFailsTheOpen) {

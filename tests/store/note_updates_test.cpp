@@ -14,7 +14,7 @@ class NoteUpdatesTest : public StoreTest {
     sql("INSERT INTO notes (id, created_at, status, title, transcript, summary" + extra_cols +
             ") VALUES (?1, '2026-01-01T00:00:00+00:00', 'ready', 'T', 'old words', 'S'" + extra_vals + ")",
         id);
-    sql("INSERT INTO notes_fts (note_id, title, transcript, summary) VALUES (?1, 'T', 'old words', 'S')", id);
+    mirror(id, "T", "old words", "S");
   }
   std::string col(const std::string& id, const std::string& c) {
     return text_of("SELECT CAST(" + c + " AS TEXT) FROM notes WHERE id=?1", id);

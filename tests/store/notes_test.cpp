@@ -195,4 +195,25 @@ TEST_F(NotesTest, TheMirrorIsReplacedWhole) {
   EXPECT_EQ(text_of("SELECT note_id FROM notes_fts WHERE notes_fts MATCH 'beta'"), "n");
 }
 
+TEST_F(NotesTest, TheMirrorRowIsFoundThroughItsIndexEntryAndKeepsItsPlace) {
+  mirror("n", "first", "alpha", "one");
+  mirror("m", "other", "gamma", "three");
+  const std::int64_t rowid = int_of("SELECT fts_rowid FROM note_fts_rows WHERE note_id='n'");
+  EXPECT_EQ(int_of("SELECT rowid FROM notes_fts WHERE note_id='n'"), rowid);
+  mirror("n", "second", "beta", "two");
+  EXPECT_EQ(int_of("SELECT fts_rowid FROM note_fts_rows WHERE note_id='n'"), rowid);
+  EXPECT_EQ(text_of("SELECT title || '|' || transcript || '|' || summary FROM notes_fts WHERE rowid=?1", rowid),
+            "second|beta|two");
+
+  ASSERT_TRUE(db->transact([](st::Conn& c) -> vorda::Status {
+                  st::delete_note_fts(c, "n");
+                  st::delete_note_fts(c, "never-mirrored");
+                  return {};
+                }).ok());
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM notes_fts WHERE note_id='n'"), 0);
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM note_fts_rows WHERE note_id='n'"), 0);
+  EXPECT_EQ(text_of("SELECT group_concat(note_id) FROM notes_fts"), "m");
+  EXPECT_EQ(text_of("SELECT group_concat(note_id) FROM note_fts_rows"), "m");
+}
+
 }  // namespace

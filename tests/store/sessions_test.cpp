@@ -21,7 +21,7 @@ class SessionsTest : public StoreTest {
     sql("INSERT INTO notes (id, created_at, status, session_id, trashed) VALUES (?1, '2026-01-01T00:00:00+00:00', "
         "'ready', ?2, ?3)",
         id, session_id, trashed);
-    sql("INSERT INTO notes_fts (note_id, title, transcript, summary) VALUES (?1, '', '', '')", id);
+    mirror(id, "", "", "");
   }
   std::string status_of(const std::string& id) { return text_of("SELECT status FROM sessions WHERE id=?1", id); }
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "store/db.h"
+#include "store/notes.h"
 #include "support/test_env.h"
 
 namespace vorda::testing {
@@ -30,6 +31,15 @@ class StoreTest : public ::testing::Test {
       return {};
     });
     ASSERT_TRUE(r.ok()) << r.error() << " in " << text;
+  }
+  // Writes the note's full-text row as the store does.
+  void mirror(const std::string& id, const std::string& title, const std::string& transcript,
+              const std::string& summary) {
+    auto r = db->transact([&](store::Conn& c) -> Status {
+      store::replace_note_fts(c, id, title, transcript, summary);
+      return {};
+    });
+    ASSERT_TRUE(r.ok()) << r.error();
   }
   template <class... A>
   std::string text_of(const std::string& query, const A&... args) {

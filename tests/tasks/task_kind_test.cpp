@@ -8,7 +8,6 @@
 #include "tasks/task_kind.h"
 
 using namespace vorda::tasks;
-using vorda::taskstore::parse_action_kind;
 
 namespace {
 

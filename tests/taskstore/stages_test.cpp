@@ -6,6 +6,8 @@
 
 #include "store/settings.h"
 #include "store/store_fixture.h"
+#include "util/log.h"
+#include "util/time.h"
 
 namespace vorda::taskstore {
 namespace {
@@ -25,6 +27,19 @@ class StagesTest : public vorda::testing::StoreTest {
     return v.ok() ? v->value_or("<none>") : "<error>";
   }
   void store_setting(const std::string& text) { ASSERT_TRUE(store::set_setting(*db, kTaskStagesKey, text).ok()); }
+  // The kept copies of unreadable settings, byte for byte, oldest first.
+  std::vector<std::string> kept() {
+    auto r = db->run([](store::Conn& c) -> Result<std::vector<std::string>> {
+      return c.query_all(
+          "SELECT CAST(value AS BLOB) FROM settings WHERE key LIKE 'task_stages.unreadable.%' ORDER BY key",
+          [](const store::Row& row) {
+            auto bytes = row.blob(0);
+            return std::string(bytes.begin(), bytes.end());
+          });
+    });
+    EXPECT_TRUE(r.ok()) << r.error();
+    return r.ok() ? *r : std::vector<std::string>{};
+  }
 };
 
 TEST(BoardKey, TrimsAndNamesTheGeneralBoard) {
@@ -111,6 +126,30 @@ TEST_F(StagesTest, AnUnreadableSettingIsReplacedByTheFirstSave) {
     ASSERT_TRUE(save_task_stages(*db, "b", {{"s", "S"}}).ok());
     EXPECT_EQ(stored(), R"({"b":[{"id":"s","title":"S"}]})") << text;
   }
+  // Each unreadable text was kept before it was replaced; the empty text held nothing.
+  EXPECT_EQ(kept(), (std::vector<std::string>{"not json", "[1,2]", "\"x\"", "{\"all\":"}));
+}
+
+TEST_F(StagesTest, AnUnreadableSettingIsKeptByteForByteAndEarlierCopiesStay) {
+  const auto logs = vorda::testing::fresh_dir("logs");
+  log::init(logs, false);
+  const std::string first = "{broken \xff\x01";
+  store_setting(first);
+  EXPECT_EQ(list("all").size(), 3u);  // bytes that are not UTF-8 make it unreadable, not an error
+  ASSERT_TRUE(save_task_stages(*db, "all", {{"todo", "Later"}}).ok());
+  EXPECT_EQ(kept(), std::vector<std::string>{first});
+  const std::string key = text_of("SELECT key FROM settings WHERE key LIKE 'task_stages.unreadable.%'");
+  EXPECT_TRUE(timefmt::parse_rfc3339(key.substr(std::string(kUnreadableStagesPrefix).size()))) << key;
+  log::flush();
+  EXPECT_NE(vorda::testing::read_file(logs / "vorda.log").find("[warning] [taskstore] the stored task stages could not be read; kept them under " + key),
+            std::string::npos);
+
+  // A readable value is saved over without a copy; a second broken one gets its own.
+  ASSERT_TRUE(save_task_stages(*db, "all", {{"todo", "Soon"}}).ok());
+  store_setting("{broken again");
+  ASSERT_TRUE(save_task_stages(*db, "b", {{"s", "S"}}).ok());
+  EXPECT_EQ(kept(), (std::vector<std::string>{first, "{broken again"}));
+  EXPECT_EQ(list("b"), (Stages{{"s", "S"}}));
 }
 
 TEST_F(StagesTest, OtherMembersSurviveASave) {

@@ -36,7 +36,7 @@ class TaskScansTest : public tasknotes::TaskNotesTest {
 
 TEST_F(TaskScansTest, WhichTasksCountAsUnpackedAgentWork) {
   const std::string inferred = "Refactor the config script";
-  ASSERT_EQ(tasks::infer_action_kind("", inferred, "Notes"), ActionKind::Agent);
+  ASSERT_EQ(tasks::infer_action_kind("", inferred, "Notes"), tasks::ActionKind::Agent);
   auto blank_focus = task("Deploy the API endpoint", false, "", "agent");
   blank_focus.pack_focus = "   ";
   auto focused = task("Write the migration", false, "", "agent");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "support/test_env.h"
 #include "util/log.h"
@@ -16,6 +17,9 @@ TEST(Log, RecordsCarryTheirModuleAndGoToTheLogFile) {
   std::string text = vorda::testing::read_file(dir / "vorda.log");
   EXPECT_NE(text.find("[info] [store] opened vorda.db"), std::string::npos) << text;
   EXPECT_NE(text.find("[warning] [app_lib] careful"), std::string::npos) << text;
+  // Each record starts with its time: RFC 3339 in UTC with three fraction digits.
+  const std::regex line(R"(^\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}\+00:00\] \[info\] \[store\] opened vorda\.db$)");
+  EXPECT_TRUE(std::regex_search(text.substr(0, text.find('\n')), line)) << text;
   // The same module gives the same logger.
   EXPECT_EQ(vorda::log::get("store"), vorda::log::get("store"));
 }

@@ -33,6 +33,17 @@ TEST(Rfc3339, FractionHasAsFewOfThreeSixOrNineDigitsAsNeeded) {
   }
 }
 
+TEST(Rfc3339Millis, AlwaysThreeFractionDigitsCutToTheMillisecond) {
+  const Case cases[] = {
+      {0, "2026-12-14T08:04:37.000+00:00"},
+      {42'000'000, "2026-12-14T08:04:37.042+00:00"},
+      {999'999'999, "2026-12-14T08:04:37.999+00:00"},
+      {1, "2026-12-14T08:04:37.000+00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rfc3339_millis(at(2026, 12, 14, 8, 4, 37, c.nanos)), c.text) << c.nanos;
+  EXPECT_EQ(rfc3339_millis(at(1969, 12, 31, 23, 59, 59, 500'000'000)), "1969-12-31T23:59:59.500+00:00");
+}
+
 TEST(Rfc3339, ParsesOtherOffsetsAndRejectsJunk) {
   EXPECT_EQ(parse_rfc3339("2026-12-14T10:04:37+02:00"), at(2026, 12, 14, 8, 4, 37, 0));
   EXPECT_EQ(parse_rfc3339("2026-12-14T08:04:37Z"), at(2026, 12, 14, 8, 4, 37, 0));

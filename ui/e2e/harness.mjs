@@ -1,18 +1,17 @@
-// What every page test needs: the core side (the developer server of the real core when VORDA_DEV
-// names the `vorda-dev` program, else the contract server), Debian's Chromium, and a page that
-// records every request it makes.
+// What every page test needs: the real core's developer server (`vorda-dev serve`, named by
+// VORDA_DEV) serving the page the build made (VORDA_UI_DIST), Debian's Chromium, and a page that
+// records every request it makes. There is no stand-in for the core: without those two, every test
+// fails at once.
 
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { startContractServer } from "./contract-server.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const DIST = resolve(here, "../dist");
 export const SHOTS = resolve(here, "shots");
 
 const CHROMIUM_ARGS = [
@@ -25,6 +24,19 @@ const CHROMIUM_ARGS = [
   "--disable-component-update",
   "--disable-sync",
 ];
+
+/** The vorda-dev program and the built page; a clear failure when either is missing. */
+function coreProgram() {
+  const dev = process.env.VORDA_DEV;
+  const dist = process.env.VORDA_UI_DIST;
+  if (!dev || !existsSync(dev)) {
+    throw new Error(`the page tests need the real core: VORDA_DEV must name a built vorda-dev (got ${dev ?? "nothing"})`);
+  }
+  if (!dist || !existsSync(join(dist, "index.html"))) {
+    throw new Error(`the page tests need the built page: VORDA_UI_DIST must name it (got ${dist ?? "nothing"})`);
+  }
+  return { dev, dist };
+}
 
 function freePort() {
   return new Promise((res, rej) => {
@@ -51,17 +63,17 @@ async function waitUp(url, ms = 15000) {
   }
 }
 
+/** Answers scripted by a test, by the address of the core they were given for. */
+const scripted = new Map();
+
 /**
- * Starts the core side. Answers {url, emit(event, payload), stop()}. Tests that script the core's
- * answers (`options.answers`) always get the contract server; the others get the real core when
- * VORDA_DEV names the vorda-dev program.
+ * Starts the real core: `vorda-dev serve` on a fresh data folder. Answers {url, emit(event, payload),
+ * stop()}. `options.answers` maps command names to (args) => value (a thrown text is the command's
+ * error): pages opened on this core get those answers for those commands, for screens whose commands
+ * the core does not serve yet; every other command goes to the real core.
  */
 export async function startCore(options = {}) {
-  const dev = process.env.VORDA_DEV;
-  if (!dev || options.answers) {
-    const server = await startContractServer({ dist: DIST, answers: options.answers });
-    return { ...server, emit: (event, payload) => emitTo(server.url, event, payload) };
-  }
+  const { dev, dist } = coreProgram();
   const home = mkdtempSync(join(tmpdir(), "vorda-ui-e2e-"));
   const port = await freePort();
   const env = {
@@ -71,22 +83,42 @@ export async function startCore(options = {}) {
     XDG_DATA_HOME: join(home, "data"),
     XDG_CONFIG_HOME: join(home, "config"),
     XDG_CACHE_HOME: join(home, "cache"),
+    XDG_STATE_HOME: join(home, "state"),
     XDG_RUNTIME_DIR: home,
     TMPDIR: home,
-    VORDA_UI_DIST: DIST,
   };
-  const child = spawn(dev, ["serve", String(port)], { env, stdio: ["ignore", "ignore", "inherit"] });
+  const child = spawn(dev, ["serve", String(port), "--dist", dist], { env, stdio: ["ignore", "ignore", "inherit"] });
   const url = `http://127.0.0.1:${port}/`;
   await waitUp(url);
+  if (options.answers) scripted.set(url, options.answers);
   return {
     url,
     emit: (event, payload) => emitTo(url, event, payload),
     async stop() {
+      scripted.delete(url);
       child.kill("SIGTERM");
       await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
       rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+/** Answers the scripted commands in the browser; the others reach the core. */
+async function routeScripted(context, answers) {
+  await context.route("**/__vorda/invoke/*", async (route) => {
+    const name = decodeURIComponent(new URL(route.request().url()).pathname.split("/").pop());
+    const answer = answers[name];
+    if (!answer) return route.continue();
+    let body;
+    try {
+      const text = route.request().postData() ?? "";
+      const value = await answer(text === "" ? {} : JSON.parse(text));
+      body = { ok: value === undefined ? null : value };
+    } catch (e) {
+      body = { err: String(e) };
+    }
+    return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(body) });
+  });
 }
 
 async function emitTo(base, event, payload) {
@@ -105,6 +137,8 @@ export async function launch() {
 /** A fresh page at the given size whose requests are all recorded in `requests`. */
 export async function openPage(browser, url, { width = 1180, height = 780, reducedMotion = "no-preference" } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, reducedMotion });
+  const answers = scripted.get(url);
+  if (answers) await routeScripted(context, answers);
   const page = await context.newPage();
   const requests = [];
   page.on("request", (r) => requests.push(r.url()));

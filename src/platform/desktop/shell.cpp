@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "json/writer.h"
 #include "platform/desktop/modules.h"
 #include "platform/desktop/opener.h"
 #include "platform/desktop/permissions.h"
@@ -17,9 +18,10 @@
 #include "util/text.h"
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 namespace vorda::desktop {
+
+using nlohmann::json;
 
 bool is_app_origin(std::string_view uri, const PageServing& serving) {
   const std::string origin = serving.origin();
@@ -45,7 +47,7 @@ void on_main(std::function<void()> f) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-std::string dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
+using vorda::json::dump;
 
 json reply_ok(json value) { return json{{"ok", std::move(value)}}; }
 json reply_err(const std::string& text) { return json{{"err", text}}; }

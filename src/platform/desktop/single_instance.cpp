@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "json/writer.h"
 #include "util/log.h"
 
 namespace fs = std::filesystem;
@@ -73,7 +74,7 @@ Status tell_running(const fs::path& socket_path, const SecondStart& self) {
   auto addr = socket_address(socket_path);
   if (!addr.ok()) return std::move(addr).take_error();
   nlohmann::json msg{{"args", self.args}, {"cwd", self.cwd}};
-  const std::string line = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string line = json::dump(msg) + "\n";
   auto give_up = std::chrono::steady_clock::now() + kConnectPatience;
   std::string last_error;
   // The running instance takes the lock before it binds the socket: wait for it briefly.

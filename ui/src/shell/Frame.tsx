@@ -24,7 +24,16 @@ import {
 } from "./icons";
 import { toggleLiveCapture, useLiveCapture, useMeRecord } from "./links";
 import { goBack, goForward, navigate, useRoute, type View } from "./routes";
-import { isTyping, matchShortcut, minimumSize, minSizeApplier, modifierLabel, NARROW_MAX_WIDTH, type Shortcut } from "./shortcuts";
+import {
+  flexRowContentWidth,
+  isTyping,
+  matchShortcut,
+  minimumSize,
+  minSizeApplier,
+  modifierLabel,
+  NARROW_MAX_WIDTH,
+  type Shortcut,
+} from "./shortcuts";
 import { MainView } from "./views";
 import { FrameContext, type FrameServices, type MeTab } from "./frameContext";
 import { deleteNote, pinNote, trashNote, useProjectFilter } from "./noteActions";
@@ -618,9 +627,9 @@ export function Frame() {
       apply(
         minimumSize({
           windowWidth: window.innerWidth,
-          titleScrollWidth: title.scrollWidth,
+          titleScrollWidth: flexRowContentWidth(title),
           titleHeight: title.getBoundingClientRect().height,
-          nav: nav ? { scrollWidth: nav.scrollWidth, height: nav.getBoundingClientRect().height } : null,
+          nav: nav ? { scrollWidth: flexRowContentWidth(nav), height: nav.getBoundingClientRect().height } : null,
         }),
       );
     };

@@ -51,11 +51,30 @@ export const BASE_MIN_HEIGHT = 844;
 export const NARROW_EXTRA_HEIGHT = 160;
 export const NARROW_MAX_WIDTH = 860;
 
+/** `titleScrollWidth` and `nav.scrollWidth`: the width each row's content needs (flexRowContentWidth). */
 export interface FrameMeasures {
   windowWidth: number;
   titleScrollWidth: number;
   titleHeight: number;
   nav: { scrollWidth: number; height: number } | null;
+}
+
+/**
+ * The width a flex row needs to show its content: its side paddings and gaps, the width of every
+ * child that cannot shrink, and the minimum width of every child that can. (The row's own
+ * scrollWidth is no measure: a row as wide as the window is never narrower than the window.)
+ */
+export function flexRowContentWidth(row: HTMLElement): number {
+  const style = getComputedStyle(row);
+  const px = (v: string) => parseFloat(v) || 0;
+  const children = [...row.children].filter((c) => getComputedStyle(c).display !== "none");
+  let width = px(style.paddingLeft) + px(style.paddingRight) + px(style.columnGap) * Math.max(0, children.length - 1);
+  for (const child of children) {
+    const own = getComputedStyle(child);
+    const margins = px(own.marginLeft) + px(own.marginRight);
+    width += margins + (px(own.flexShrink) > 0 ? px(own.minWidth) : child.getBoundingClientRect().width);
+  }
+  return width;
 }
 
 /** The minimum window size the frame needs. */

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { canGoForward, currentRoute, goBack, goForward, navigate, resetRoutes } from "../shell/routes";
-import { matchShortcut, minimumSize, minSizeApplier, modifierLabel, type Shortcut } from "../shell/shortcuts";
+import { flexRowContentWidth, matchShortcut, minimumSize, minSizeApplier, modifierLabel, type Shortcut } from "../shell/shortcuts";
 
 beforeEach(() => resetRoutes());
 
@@ -77,6 +77,24 @@ describe("minimum window size", () => {
     expect(minimumSize({ windowWidth: 1180, titleScrollWidth: 512.2, titleHeight: 50, nav: null })).toEqual({ width: 513, height: 844 });
     expect(minimumSize({ windowWidth: 800, titleScrollWidth: 300, titleHeight: 50, nav: { scrollWidth: 700, height: 60 } })).toEqual({ width: 700, height: 844 });
     expect(minimumSize({ windowWidth: 860, titleScrollWidth: 300, titleHeight: 400, nav: { scrollWidth: 200, height: 300.5 } })).toEqual({ width: 390, height: 861 });
+  });
+
+  it("measures a row by what its content needs, not by its own width", () => {
+    const row = document.createElement("div");
+    row.style.cssText = "display: flex; column-gap: 8px; padding-left: 10px; padding-right: 12px; width: 1180px";
+    const fixed = document.createElement("div");
+    fixed.style.cssText = "flex-shrink: 0; margin-right: 4px";
+    fixed.getBoundingClientRect = () => ({ width: 100 }) as DOMRect;
+    const grows = document.createElement("div");
+    grows.style.cssText = "flex-shrink: 1; min-width: 40px";
+    grows.getBoundingClientRect = () => ({ width: 900 }) as DOMRect;
+    const hidden = document.createElement("div");
+    hidden.style.cssText = "display: none; flex-shrink: 0";
+    hidden.getBoundingClientRect = () => ({ width: 500 }) as DOMRect;
+    row.append(fixed, grows, hidden);
+    document.body.append(row);
+    expect(flexRowContentWidth(row)).toBe(10 + 12 + 8 + 100 + 4 + 40);
+    row.remove();
   });
 
   it("sets the same size only once", () => {

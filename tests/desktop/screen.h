@@ -1,0 +1,55 @@
+// Looking at a private X server's screen: top-level windows by title, and how many colours a
+// window shows. Include it after every other header: Xlib's macros (None, Bool ...) clash
+// with names in them.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace vorda::testing {
+
+struct TopWindow {
+  Window id = 0;
+  XWindowAttributes attrs{};
+};
+
+// Mapped top-level windows titled `title`.
+inline std::vector<TopWindow> windows_titled(Display* dpy, const std::string& title) {
+  std::vector<TopWindow> out;
+  Window root_ret, parent;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &children, &n)) return out;
+  for (unsigned int i = 0; i < n; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable) continue;
+    char* name = nullptr;
+    if (XFetchName(dpy, children[i], &name) && name) {
+      if (title == name) out.push_back({children[i], a});
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+// The number of distinct colours in the window's picture, sampled on a 3-pixel grid
+// (counting stops at `enough`). A blank window has one or two.
+inline std::size_t colours_in(Display* dpy, Window w, std::size_t enough) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return 0;
+  XImage* img = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                          ZPixmap);
+  if (!img) return 0;
+  std::unordered_set<unsigned long> seen;
+  for (int y = 0; y < a.height && seen.size() < enough; y += 3)
+    for (int x = 0; x < a.width && seen.size() < enough; x += 3) seen.insert(XGetPixel(img, x, y));
+  XDestroyImage(img);
+  return seen.size();
+}
+
+}  // namespace vorda::testing
