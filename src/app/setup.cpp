@@ -4,6 +4,7 @@
 
 #include "app/data_dir.h"
 #include "dictation/dictionary.h"
+#include "mcp/hosts.h"
 #include "store/db.h"
 #include "store/settings.h"
 #include "util/log.h"
@@ -26,21 +27,28 @@ Status open_state(App& app, bool log_to_stderr) {
   return {};
 }
 
+void prepare_dictionary() {
+  if (auto dict = dictionary_path(); dict.ok()) {
+    dictation::init_dictionary(*dict);
+  } else {
+    log::get("app_lib")->warn("listening dictionary: {}", dict.error());
+  }
+}
+
 }  // namespace
 
 Status setup_app(App& app, const SetupHooks& hooks) {
   auto st = open_state(app, true);
   if (!st) return st;
-  auto log = log::get("app_lib");
   // The listening dictionary, start at login and the MCP registration in other tools.
-  if (auto dict = dictionary_path(); dict.ok()) {
-    dictation::init_dictionary(*dict);
-  } else {
-    log->warn("listening dictionary: {}", dict.error());
-  }
+  prepare_dictionary();
   if (hooks.enable_autostart) hooks.enable_autostart();
-  std::thread([] { log::get("app_lib")->info("registering the MCP server with other AI tools is not built yet"); })
-      .detach();
+  // The program that answers `vorda --mcp` is found here, so the thread needs nothing that
+  // the process's exit could take away from under it.
+  if (auto program = mcp::mcp_server_program()) {
+    if (auto registration = mcp::host_registration(*program))
+      std::thread([registration = std::move(*registration)] { mcp::register_mcp_hosts(registration); }).detach();
+  }
   return {};
 }
 

@@ -1,8 +1,6 @@
 #include "dictation/dictionary.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +13,7 @@
 
 #include "json/writer.h"
 #include "organizer/similarity.h"
+#include "platform/file_replace.h"
 #include "util/log.h"
 #include "util/poison_mutex.h"
 #include "util/text.h"
@@ -261,39 +260,9 @@ DictFile read_dict_file(const fs::path& path) {
 }
 
 Status save_dictionary(const fs::path& path, const DictFile& dict) {
-  const std::string body = dict_file_to_json(dict);
-  fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  std::string tmpl = (folder / (path.filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return err(std::strerror(errno));
-  // Keep the mode of the file it replaces; a new file gets the usual 0644.
-  struct stat st {};
-  mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  ::fchmod(fd, mode);
-  const char* p = body.data();
-  std::size_t left = body.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string e = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return err(e);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    std::string e = std::strerror(errno);
-    ::unlink(tmpl.c_str());
-    return err(e);
-  }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    std::string e = std::strerror(errno);
-    ::unlink(tmpl.c_str());
-    return err(e);
-  }
+  // Keeps the mode of the file it replaces; a new file gets the usual 0644.
+  auto written = platform::replace_file(path, dict_file_to_json(dict), 0644);
+  if (!written) return std::move(written).take_error();
   empty_cache();
   return {};
 }

@@ -55,6 +55,16 @@ Result<fs::path> appdata_dir() {
 
 Result<fs::path> config_home() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 
+std::optional<fs::path> user_profile_dir() {
+  if (auto p = absolute_env("USERPROFILE")) return p;
+  return absolute_env("HOME");
+}
+
+Result<fs::path> tool_config_dir() {
+  if (auto p = absolute_env("APPDATA")) return *p;
+  return config_home();
+}
+
 Result<fs::path> local_data_dir() { return xdg_dir("XDG_STATE_HOME", ".local/state"); }
 
 fs::path current_exe() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "util/result.h"
 
@@ -21,6 +22,12 @@ Result<std::filesystem::path> appdata_dir();
 // The XDG config home ($XDG_CONFIG_HOME, else ~/.config): where other tools keep their
 // configuration files when APPDATA is not set.
 Result<std::filesystem::path> config_home();
+
+// Where other AI tools keep their files, in the Windows terms they are described in: the
+// user profile is $USERPROFILE, else $HOME (absolute paths only; none when neither is set);
+// the roaming application-data folder is $APPDATA when set, else the XDG config home.
+std::optional<std::filesystem::path> user_profile_dir();
+Result<std::filesystem::path> tool_config_dir();
 
 // What Windows calls the local application-data folder: the XDG state home
 // ($XDG_STATE_HOME, else ~/.local/state). The log folder lies below it.

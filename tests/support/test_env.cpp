@@ -32,6 +32,7 @@ fs::path make_root() {
   setenv("XDG_RUNTIME_DIR", (root / "xdg-runtime").c_str(), 1);
   setenv("TMPDIR", (root / "tmp").c_str(), 1);
   unsetenv("XDG_DOWNLOAD_DIR");
+  unsetenv("USERPROFILE");
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
   unsetenv("DBUS_SESSION_BUS_ADDRESS");

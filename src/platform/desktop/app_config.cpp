@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/web_service.h"
+
 namespace vorda::desktop {
 namespace {
 
 constexpr const char* kVersion = "0.1.345";
-// The product's web service; the page's account client talks to the same host.
-constexpr const char* kWebServiceOrigin = "https://vorda.app";
 // An older product of the maker, whose update host still answers for upgrades.
 constexpr const char* kLegacyUpdateOrigin = "https://updates.brimcote.app";
 constexpr const char* kUpdatePath = "/api/update/{{target}}/{{arch}}/{{current_version}}";
@@ -65,7 +65,7 @@ AppContext build_app_context(std::span<const EmbeddedFile> page_files) {
       {},
       PageServing{},
       AssetTable(page_files),
-      UpdaterConfig{{std::string(kWebServiceOrigin) + kUpdatePath, std::string(kLegacyUpdateOrigin) + kUpdatePath},
+      UpdaterConfig{{app::web_service_origin() + kUpdatePath, std::string(kLegacyUpdateOrigin) + kUpdatePath},
                     kUpdaterPublicKey},
       default_icon(),
       page_capability(),
@@ -83,8 +83,9 @@ AppContext build_app_context(std::span<const EmbeddedFile> page_files) {
   ctx.serving.scheme = "vorda";
   ctx.serving.host = "localhost";
   ctx.serving.asset_scheme = "asset";
-  ctx.serving.web_service_origin = kWebServiceOrigin;
-  ctx.serving.content_security_policy = content_security_policy(ctx.serving.asset_scheme, kWebServiceOrigin);
+  // The product's web service; the page's account client talks to the same host.
+  ctx.serving.web_service_origin = app::web_service_origin();
+  ctx.serving.content_security_policy = content_security_policy(ctx.serving.asset_scheme, app::web_service_origin());
   return ctx;
 }
 

@@ -1,0 +1,169 @@
+#include "platform/file_replace.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace fs = std::filesystem;
+
+namespace vorda::platform {
+namespace {
+
+constexpr int kMaxLinks = 40;
+
+std::string system_error(int code) { return std::strerror(code); }
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool same_file(const FileSnapshot& a, const FileSnapshot& b) {
+  return a.exists == b.exists && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         same_time(a.modified, b.modified) && same_time(a.changed, b.changed) && a.bytes == b.bytes;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(system_error(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// Makes the rename itself durable; a folder that cannot be flushed changes nothing.
+void flush_folder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+// Puts `tmp` in place of `target`, which was absent when read: never over a file that
+// appeared since.
+Result<Replaced> rename_into_absent(const fs::path& tmp, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return Replaced::Written;
+  if (errno == EEXIST) return Replaced::ChangedMeanwhile;
+  if (errno != EINVAL && errno != ENOSYS) return err(system_error(errno));
+  // A file system without the no-replace rename: look once more, then rename.
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0) return Replaced::ChangedMeanwhile;
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return err(system_error(errno));
+  return Replaced::Written;
+}
+
+}  // namespace
+
+fs::path follow_links(const fs::path& path) {
+  fs::path p = path;
+  for (int i = 0; i < kMaxLinks; ++i) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    std::error_code ec;
+    fs::path target = fs::read_symlink(p, ec);
+    if (ec) return p;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  return p;
+}
+
+Result<FileSnapshot> read_snapshot(const fs::path& path) {
+  fs::path target = follow_links(path);
+  FileSnapshot snap;
+  // Non-blocking, so a named pipe in the file's place is refused instead of waited on.
+  int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return snap;
+    return err(system_error(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return err(system_error(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return err(S_ISDIR(st.st_mode) ? system_error(EISDIR) : std::string("not a regular file"));
+  }
+  snap.exists = true;
+  snap.device = st.st_dev;
+  snap.inode = st.st_ino;
+  snap.size = st.st_size;
+  snap.modified = st.st_mtim;
+  snap.changed = st.st_ctim;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return err(system_error(e));
+    }
+    if (n == 0) break;
+    snap.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return snap;
+}
+
+Result<Replaced> replace_file(const fs::path& path, std::string_view bytes, mode_t new_file_mode,
+                              const FileSnapshot* expected) {
+  const fs::path target = follow_links(path);
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::string tmpl = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return err(system_error(errno));
+  const fs::path tmp = tmpl;
+  auto fail = [&](std::string e) -> Result<Replaced> {
+    ::unlink(tmp.c_str());
+    return err(std::move(e));
+  };
+  struct stat st {};
+  mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : new_file_mode;
+  if (::fchmod(fd, mode) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(system_error(e));
+  }
+  if (auto w = write_all(fd, bytes); !w) {
+    ::close(fd);
+    return fail(w.error());
+  }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(system_error(e));
+  }
+  if (::close(fd) != 0) return fail(system_error(errno));
+
+  Result<Replaced> outcome = Replaced::Written;
+  if (expected && !expected->exists) {
+    outcome = rename_into_absent(tmp, target);
+  } else {
+    if (expected) {
+      auto now = read_snapshot(target);
+      if (!now || !same_file(*expected, *now)) {
+        ::unlink(tmp.c_str());
+        return Replaced::ChangedMeanwhile;
+      }
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) outcome = err(system_error(errno));
+  }
+  if (!outcome || *outcome != Replaced::Written) {
+    ::unlink(tmp.c_str());
+    return outcome;
+  }
+  flush_folder(folder);
+  return outcome;
+}
+
+}  // namespace vorda::platform
