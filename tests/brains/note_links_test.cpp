@@ -248,12 +248,20 @@ TEST_F(NoteLinksTest, TwoProcessesWritingOppositeDirectionsLeaveOneLinkPerPair) 
   }
   exec_sql(*db, "COMMIT");
   const auto path = db->path();
+  // The two writers meet before every pair, so both write it at the same moment.
+  int to_forward[2], to_backward[2];
+  ASSERT_EQ(pipe(to_forward), 0);
+  ASSERT_EQ(pipe(to_backward), 0);
   auto writer = [&](bool forward) -> pid_t {
     pid_t pid = fork();
     if (pid != 0) return pid;
     auto child = st::open_db(path);
     if (!child.ok()) _exit(2);
+    const int tell = forward ? to_backward[1] : to_forward[1];
+    const int hear = forward ? to_forward[0] : to_backward[0];
     for (int i = 0; i < kPairs; ++i) {
+      char byte = 'x';
+      if (write(tell, &byte, 1) != 1 || read(hear, &byte, 1) != 1) _exit(4);
       std::string a = fmt::format("p{}a", i), b = fmt::format("p{}b", i);
       auto r = forward ? br::upsert_note_link(**child, a, b, "leads to", 0.5)
                        : br::upsert_note_link(**child, b, a, "leads to", 0.6);
@@ -262,6 +270,7 @@ TEST_F(NoteLinksTest, TwoProcessesWritingOppositeDirectionsLeaveOneLinkPerPair) 
     _exit(0);
   };
   pid_t one = writer(true), two = writer(false);
+  for (int fd : {to_forward[0], to_forward[1], to_backward[0], to_backward[1]}) close(fd);
   ASSERT_GT(one, 0);
   ASSERT_GT(two, 0);
   for (pid_t pid : {one, two}) {

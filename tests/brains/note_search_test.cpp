@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "brains/notes_fixture.h"
+#include "util/text.h"
 
 namespace {
 
@@ -36,12 +37,12 @@ TEST(MatchExpression, EveryWordIsOneQuotedPhrase) {
     std::string query, match;
   };
   for (const Case& c : std::vector<Case>{
-           {"budget", R"("budget")"},
-           {"budget plan", R"("budget" OR "plan")"},
-           {"a \t\n b", R"("a" OR "b")"},
-           {"say \"hi\" (now)", R"("say" OR "hi" OR "(now)")"},
-           {"\"", R"("")"},
-           {"x AND NOT y*:", R"("x" OR "AND" OR "NOT" OR "y*:")"},
+           {"budget", R"x("budget")x"},
+           {"budget plan", R"x("budget" OR "plan")x"},
+           {"a \t\n b", R"x("a" OR "b")x"},
+           {"say \"hi\" (now)", R"x("say" OR "hi" OR "(now)")x"},
+           {"\"", R"x("")x"},
+           {"x AND NOT y*:", R"x("x" OR "AND" OR "NOT" OR "y*:")x"},
            {"caf\u00e9\u3000ol\u00e9", "\"caf\u00e9\" OR \"ol\u00e9\""},  // ideographic space splits
        })
     EXPECT_EQ(br::fts_match_expression(c.query), c.match) << c.query;
