@@ -43,7 +43,7 @@ TEST_F(DictationHistoryCommands, ListsKeptEntriesNewestFirst) {
   EXPECT_EQ(list[0]["app"], "editor");
   EXPECT_TRUE(list[0]["createdAt"].is_string());
   EXPECT_EQ(listed_ids(), (std::vector<std::string>{"tie", "new", "mid"}));
-  EXPECT_EQ(text_of("SELECT count(*) FROM dictation_history WHERE id='old'"), "0");
+  EXPECT_EQ(text_of("SELECT CAST(count(*) AS TEXT) FROM dictation_history WHERE id='old'"), "0");
 }
 
 TEST_F(DictationHistoryCommands, SavingTheKeepSettingPrunesAtOnce) {
@@ -52,7 +52,7 @@ TEST_F(DictationHistoryCommands, SavingTheKeepSettingPrunesAtOnce) {
   ok("set_dictation_settings", settings("1d"));
   EXPECT_EQ(text_of("SELECT group_concat(id) FROM dictation_history"), "a");
   ok("set_dictation_settings", settings("off"));
-  EXPECT_EQ(text_of("SELECT count(*) FROM dictation_history"), "0");
+  EXPECT_EQ(text_of("SELECT CAST(count(*) AS TEXT) FROM dictation_history"), "0");
   EXPECT_EQ(ok("list_dictation_history"), json::array());
 }
 

@@ -173,7 +173,7 @@ TEST_F(DictationSettingsCommands, InvalidSettingsAnswerTheFirstFailureAndStoreNo
   both["shortcut"] = "";
   both["historyKeep"] = "14d";
   EXPECT_EQ(fails("set_dictation_settings", both), "Press a shortcut.");
-  EXPECT_EQ(text_of("SELECT count(*) FROM settings"), "0");
+  EXPECT_EQ(text_of("SELECT CAST(count(*) AS TEXT) FROM settings"), "0");
   // 80 bytes are taken.
   json longest = valid_args();
   longest["shortcut"] = " Ctrl" + std::string(70, ' ') + "+Space ";
@@ -190,7 +190,7 @@ TEST_F(DictationSettingsCommands, MissingOrIllTypedArgumentsFailBeforeAnythingRu
   args = valid_args();
   args["thinkRules"] = json::array({{{"text", 5}}});
   EXPECT_EQ(fails("set_dictation_settings", args).rfind("invalid args `thinkRules`", 0), 0u);
-  EXPECT_EQ(text_of("SELECT count(*) FROM settings"), "0");
+  EXPECT_EQ(text_of("SELECT CAST(count(*) AS TEXT) FROM settings"), "0");
 }
 
 TEST_F(DictationSettingsCommands, AFailedWriteLeavesEveryKeyAsItWas) {
