@@ -31,7 +31,6 @@ Status absorb_duplicate_note(store::Db& db, const records::NoteDetail& survivor,
     Status moved = links.repoint(db, absorbed.id, survivor.id);
     if (!moved.ok()) return moved;
   }
-  // The store's trash-with-message writes "Merged into " followed by the text it is given.
   return store::trash_note_with_message(db, absorbed.id, survivor.title);
 }
 
