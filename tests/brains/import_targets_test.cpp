@@ -39,7 +39,7 @@ TEST(ImportTargets, RecognisedImportsOfEachLanguage) {
       {"js require above the top", "main.js", "js", "const x = require('../x')", {"x.js"}, {}},
       {"js back-quoted", "web/a.js", "js", "const m = import(`./b`)", {"web/b.js"}, {}},
       {"js dynamic import and require on one line", "web/a.mjs", "mjs", "import('./b'); require( \"../c\")",
-       {"web/b.mjs", "c.cjs"}, {"web/b.mjs", "c.cjs"}},
+       {"web/b.mjs", "c.cjs"}, {"c.cjs", "web/b.mjs"}},  // patterns in turn: require( before import(
       {"js bare side-effect import", "web/app.js", "js", "import './styles.css'", {"web/styles.css"},
        {"web/styles.css"}},
       {"js package import", "web/app.js", "js", "import React from 'react'", {"react.js"}, {}},
