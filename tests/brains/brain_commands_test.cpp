@@ -1,6 +1,7 @@
 // The brain commands through the real dispatcher, against a real database and real folders.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -107,6 +108,30 @@ TEST_F(BrainCommandsTest, ConnectingAFolderIndexesItInTheBackground) {
 
   ok("remove_brain", {{"id", "repo::my-app"}});
   EXPECT_EQ(fail("get_brain_graph", {{"brainId", "repo::my-app"}}), "No brain with id \"repo::my-app\".");
+}
+
+// Index jobs take the index lock in turn: two folders connected at once never embed at the
+// same time.
+TEST_F(BrainCommandsTest, TwoFoldersConnectedAtOnceIndexInTurn) {
+  std::atomic<int> in_flight{0}, most{0}, calls{0};
+  br::set_document_embedder([&](const std::string&) -> vorda::Result<std::vector<float>> {
+    int now = ++in_flight;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --in_flight;
+    ++calls;
+    return vorda::testing::axis(0);
+  });
+  for (const char* name : {"left", "right"})
+    for (int i = 0; i < 30; ++i) put(tree / name / fmt::format("f{}.txt", i), "x");
+  ok("add_repo_brain", {{"name", "left"}, {"path", (tree / "left").string()}});
+  ok("add_repo_brain", {{"name", "right"}, {"path", (tree / "right").string()}});
+  EXPECT_EQ(settled("repo::left").status, "ready");
+  EXPECT_EQ(settled("repo::right").status, "ready");
+  EXPECT_EQ(calls.load(), 60);
+  EXPECT_EQ(most.load(), 1);
 }
 
 TEST_F(BrainCommandsTest, RefusalsComeInTheirOrder) {
