@@ -13,6 +13,7 @@
 #include "app/data_dir.h"
 #include "brains/repo_indexer.h"
 #include "dictation/dictionary.h"
+#include "engines/local_servers.h"
 #include "mcp/embed.h"
 #include "mcp/stdio_server.h"
 #include "mcp/tools.h"
@@ -133,6 +134,13 @@ int run_mcp_mode() {
   }
   // The dictionary lives in the desktop application's data folder; this mode makes no folder.
   if (std::error_code ec; std::filesystem::is_directory(*data, ec)) dictation::init_dictionary(*data / app::kDictionaryFile);
+  // The local embedding server accepts only requests that carry the key the desktop
+  // application started it with.
+  if (auto key = engines::read_local_server_key_at(*data)) {
+    EmbedEndpoint endpoint = embed_endpoint();
+    endpoint.api_key = *key;
+    set_embed_endpoint(std::move(endpoint));
+  }
   int status = serve_mcp_stdio(app::mcp_db_path(*data));
   log::flush();
   return status;
