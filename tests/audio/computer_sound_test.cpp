@@ -24,8 +24,13 @@ TEST(ComputerSound, WithoutAServerEveryStepSaysWhichFailed) {
   ASSERT_FALSE(apps.ok());
   EXPECT_TRUE(apps.error().starts_with("audio device list: ")) << apps.error();
   auto started = audio::start_computer_loopback(std::nullopt);
-  ASSERT_FALSE(started.ok());
-  EXPECT_TRUE(started.error().starts_with("audio enumerator: ")) << started.error();
+  if (started.ok()) {
+    // On a slow machine the failure can come after the start's 120 ms wait.
+    ASSERT_TRUE(wait_until([] { return !audio::computer_loopback_running(); }));
+  } else {
+    EXPECT_EQ(started.error(), audio::loopback_error().value_or(""));
+  }
+  EXPECT_TRUE(audio::loopback_error().value_or("").starts_with("audio enumerator: ")) << audio::loopback_error().value_or("");
   EXPECT_FALSE(audio::computer_loopback_running());
 }
 
@@ -36,6 +41,8 @@ TEST(ComputerSound, DrainsWhatIsPlayed) {
   ASSERT_TRUE(audio::start_computer_loopback(1234).ok()) << audio::loopback_error().value_or("");
   EXPECT_TRUE(audio::computer_loopback_running());
 
+  // Once the capture runs, the monitor hands on the sink's silence.
+  ASSERT_TRUE(wait_until([] { return !audio::drain_computer_loopback().empty(); }));
   const auto wav = server.folder() / "tone.wav";
   vt::write_constant_wav(wav, 1.5, 16384);
   ASSERT_EQ(server.run_tool({"paplay", "--device=speakers", wav.string()}), 0);
