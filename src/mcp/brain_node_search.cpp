@@ -2,37 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include "brains/cosine.h"
 #include "util/text.h"
 
 namespace vorda::mcp {
-namespace {
 
-std::mutex loader_mu;
-
-BrainNodeLoader& current_loader() {
-  static BrainNodeLoader loader;
-  return loader;
-}
-
-}  // namespace
-
-BrainNodeLoader brain_node_loader() {
-  std::lock_guard lock(loader_mu);
-  if (current_loader()) return current_loader();
-  return [](store::Db&, const std::optional<std::string>&) -> Result<std::vector<StoredBrainNode>> {
-    return err("The brain store's node list is not available.");
-  };
-}
-
-void set_brain_node_loader(BrainNodeLoader loader) {
-  std::lock_guard lock(loader_mu);
-  current_loader() = std::move(loader);
-}
-
-std::vector<ScoredBrainNode> score_brain_nodes(const std::vector<StoredBrainNode>& nodes,
+std::vector<ScoredBrainNode> score_brain_nodes(const std::vector<brains::StoredNode>& nodes,
                                                const std::string& lowered_query,
                                                const std::optional<std::vector<float>>& query_vector) {
   std::vector<ScoredBrainNode> kept;

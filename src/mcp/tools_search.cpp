@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "brains/brain_store.h"
 #include "brains/note_embeddings.h"
 #include "brains/note_search.h"
 #include "mcp/brain_node_search.h"
@@ -86,7 +87,7 @@ json brain_node_rows(store::Db& db, const std::string& query, const std::optiona
   json rows = json::array();
   const std::string lowered = text::to_lower(text::trim_view(query));
   if (lowered.empty()) return rows;
-  auto nodes = brain_node_loader()(db, brain_id);
+  auto nodes = brains::load_brain_nodes_with_embeddings(db, brain_id);
   if (!nodes.ok()) return rows;
   for (const auto& s : score_brain_nodes(*nodes, lowered, query_vector)) {
     if (rows.size() >= limit) break;

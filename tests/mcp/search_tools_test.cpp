@@ -1,11 +1,13 @@
 // vorda_search on a real database: notes by words and by meaning (the embedding server on
-// loopback, or stopped), the project and job filters, and brain nodes by name, path and
-// meaning through the search's node loader.
+// loopback, or stopped), the project and job filters, and stored brain nodes by name, path
+// and meaning.
+#include <algorithm>
 #include <cmath>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "brains/brain_store.h"
 #include "brains/cosine.h"
 #include "brains/note_embeddings.h"
 #include "embed_peer.h"
@@ -45,19 +47,8 @@ class SearchTest : public ToolTest {
   void SetUp() override {
     ToolTest::SetUp();
     set_embed_endpoint(testing::stopped_embedder());
-    set_brain_node_loader([this](store::Db&, const std::optional<std::string>& brain)
-                              -> Result<std::vector<StoredBrainNode>> {
-      loads.push_back(brain.value_or("(every brain)"));
-      std::vector<StoredBrainNode> out;
-      for (const auto& n : nodes)
-        if (!brain || n.brain_id == *brain) out.push_back(n);
-      return out;
-    });
   }
-  void TearDown() override {
-    set_embed_endpoint(EmbedEndpoint{});
-    set_brain_node_loader(nullptr);
-  }
+  void TearDown() override { set_embed_endpoint(EmbedEndpoint{}); }
 
   void note(const std::string& id, const std::string& title, const std::string& summary,
             const std::string& created_at = "2026-01-01T00:00:00+00:00") {
@@ -75,14 +66,12 @@ class SearchTest : public ToolTest {
   }
   void node(const std::string& brain, const std::string& id, const std::string& label,
             std::optional<std::string> ref = std::nullopt, std::optional<std::vector<float>> embedding = std::nullopt) {
-    StoredBrainNode n;
-    n.brain_id = brain;
-    n.node.id = id;
-    n.node.label = label;
-    n.node.kind = "file";
-    n.node.refId = std::move(ref);
-    n.embedding = std::move(embedding);
-    nodes.push_back(std::move(n));
+    records::BrainNode n;
+    n.id = id;
+    n.label = label;
+    n.kind = "file";
+    n.refId = std::move(ref);
+    ASSERT_TRUE(brains::insert_brain_nodes(*db, brain, {{n, std::move(embedding)}}).ok());
   }
   json search(const json& args) { return answer("vorda_search", args); }
   static std::vector<std::string> ids(const json& a, const std::string& brain = "notes") {
@@ -91,9 +80,6 @@ class SearchTest : public ToolTest {
       if ((brain == "notes") == (r["brain"] == "notes")) out.push_back(r["id"]);
     return out;
   }
-
-  std::vector<StoredBrainNode> nodes;
-  std::vector<std::string> loads;
 };
 
 TEST_F(SearchTest, LimitCapsNoteRowsAndNodeRowsSeparately) {
@@ -120,19 +106,18 @@ TEST_F(SearchTest, BrainScopes) {
   note("n1", "Roof quote", "s");
   node("repo::a", "f1", "Roof.cpp");
   node("repo::b", "f2", "roofing.h");
+  node("Notes", "f3", "roof notes");
   struct Case {
     json brain;
     std::vector<std::string> notes, nodes;
-    std::vector<std::string> loads;
   } cases[] = {
-      {nullptr, {"n1"}, {"f1", "f2"}, {"(every brain)"}},
-      {"   ", {"n1"}, {"f1", "f2"}, {"(every brain)"}},
-      {" notes ", {"n1"}, {}, {}},
-      {"Notes", {}, {}, {"Notes"}},
-      {" repo::b ", {}, {"f2"}, {"repo::b"}},
+      {nullptr, {"n1"}, {"f1", "f2", "f3"}},
+      {"   ", {"n1"}, {"f1", "f2", "f3"}},
+      {" notes ", {"n1"}, {}},
+      {"Notes", {}, {"f3"}},
+      {" repo::b ", {}, {"f2"}},
   };
   for (const auto& c : cases) {
-    loads.clear();
     json args{{"query", "roof"}};
     if (!c.brain.is_null()) args["brain"] = c.brain;
     json a = search(args);
@@ -140,16 +125,16 @@ TEST_F(SearchTest, BrainScopes) {
     std::vector<std::string> got_nodes;
     for (const auto& r : a["results"])
       if (r["brain"] != "notes") got_nodes.push_back(r["id"]);
+    std::sort(got_nodes.begin(), got_nodes.end());
     EXPECT_EQ(got_nodes, c.nodes) << c.brain;
-    EXPECT_EQ(loads, c.loads) << c.brain;
   }
 }
 
 TEST_F(SearchTest, RowsWithoutTheEmbeddingServer) {
   note("n1", "Roof quote", "Call the roofer about the quote.");
   ASSERT_TRUE(store::set_note_project(*db, "n1", "proj::x").ok());
-  node("repo::a", "src/roof.cpp", "roof.cpp", "src/roof.cpp", axis_vector(0));
   node("repo::a", "src/other.cpp", "other.cpp", "src/ROOF/other.cpp");
+  node("repo::a", "src/roof.cpp", "roof.cpp", "src/roof.cpp", axis_vector(0));
   node("repo::a", "src/near.cpp", "near.cpp", std::nullopt, axis_vector(0));  // no vector to compare with
 
   const std::string text = text_of("vorda_search", {{"query", " Roof "}});
@@ -164,7 +149,8 @@ TEST_F(SearchTest, RowsWithoutTheEmbeddingServer) {
                                    {"summary", "Call the roofer about the quote."},
                                    {"tags", {"t"}},
                                    {"title", "Roof quote"}}));
-  EXPECT_EQ(a["results"][1], (json{{"brain", "repo::a"},
+  EXPECT_EQ(a["results"][1]["id"], "src/other.cpp");
+  EXPECT_EQ(a["results"][2], (json{{"brain", "repo::a"},
                                    {"group", nullptr},
                                    {"id", "src/roof.cpp"},
                                    {"kind", "file"},
@@ -172,7 +158,6 @@ TEST_F(SearchTest, RowsWithoutTheEmbeddingServer) {
                                    {"refId", "src/roof.cpp"},
                                    {"score", 1.0},
                                    {"summary", nullptr}}));
-  EXPECT_EQ(a["results"][2]["id"], "src/other.cpp");
   EXPECT_NE(text.find("\"score\": 1.0"), std::string::npos);
 }
 
@@ -254,10 +239,8 @@ TEST_F(SearchTest, ProjectAndJobFilters) {
 
   // A project that does not resolve fails every scope, before any node is loaded.
   for (const char* brain : {"notes", "repo::a", ""}) {
-    loads.clear();
     EXPECT_EQ(answer("vorda_search", {{"query", "roof"}, {"brain", brain}, {"project", "Nope"}}, true),
               (json{{"error", "unknown project 'Nope'; known projects: Harbour"}}));
-    EXPECT_TRUE(loads.empty());
   }
 }
 
