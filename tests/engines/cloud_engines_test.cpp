@@ -4,6 +4,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "app/state.h"
 #include "engines/cloud_engines.h"
 #include "engines/completions.h"
 #include "engines/engine_choice.h"
@@ -275,6 +276,22 @@ TEST_F(Cloud, DictationUsesTheFastModelUnlessPickedAsApi) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].body["model"], "gpt-4.1-mini");
   EXPECT_EQ(reqs[1].body["model"], "gpt-5-mini");
+}
+
+TEST_F(Cloud, AskPiecesReachTheWindowAsAskTokenEvents) {
+  set_account_token("tok");
+  set_think_jobs(default_think_jobs());
+  peer.answer([](const json&, httplib::Response& res) { res.set_content(R"({"text":"an answer"})", "application/json"); });
+  auto sink = std::make_shared<vorda::RecordingEventSink>();
+  auto app = vorda::app::App::create(sink);
+  auto r = stream_ask_completion("q", 500, *app);
+  ASSERT_TRUE(r.ok()) << r.error();
+  auto events = sink->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "ask-token");
+  EXPECT_EQ(events[0].payload, json("an answer"));
+  EXPECT_EQ(peer.requests()[0].body["job"], "chat");
+  EXPECT_EQ(peer.requests()[0].body["nPredict"], 500);
 }
 
 // ---- connection test ----
