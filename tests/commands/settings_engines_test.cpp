@@ -159,7 +159,7 @@ TEST_F(EngineCommands, SavingHandsTheStoredTokenToTheEnginesAndClearsADamagedCho
 }
 
 TEST_F(EngineCommands, WithoutADiscreteGpuTheViewMovesEveryJobToTheCloud) {
-  for (const char* stored : {"local", nullptr}) {
+  for (const char* stored : std::initializer_list<const char*>{"local", nullptr}) {
     SCOPED_TRACE(stored ? stored : "no llm_engine row");
     sql("DELETE FROM settings");
     if (stored) put("llm_engine", stored);

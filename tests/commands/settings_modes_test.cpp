@@ -90,7 +90,7 @@ TEST_F(ModeCommands, TogglesAtTheSameTimeNeverUndoEachOther) {
   std::vector<std::thread> threads;
   for (const std::string& id : ids) {
     threads.emplace_back([this, id] {
-      for (int i = 0; i < 10; ++i) {
+      for (int i = 0; i < 40; ++i) {
         invoke("set_organizer_mode", {{"id", id}, {"enabled", false}});
         invoke("set_organizer_mode", {{"id", id}, {"enabled", true}});
       }
