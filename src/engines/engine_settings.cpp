@@ -2,6 +2,7 @@
 
 #include "app/data_dir.h"
 #include "engines/local_ai.h"
+#include "engines/local_servers.h"
 #include "store/secrets.h"
 #include "store/settings.h"
 #include "util/log.h"
@@ -79,6 +80,17 @@ void start_engines(store::Db& db) {
   const LoadedThinkJobs fresh = load_think_jobs(db);
   set_think_jobs(fresh.jobs, fresh.damaged);
   set_account_token(secret_or_empty(db, "you_token"));
+
+  auto server = app::llama_server_path();
+  auto chat_model = local_organize_model_path();
+  auto embed_model = app::resolve_resource(std::string("models/") + kEmbedModelFile);
+  if (server && chat_model && embed_model) {
+    start_llm_runtime(*server, *chat_model, *embed_model);
+    return;
+  }
+  if (!server) logger()->warn("warm servers disabled: {}", server.error());
+  if (!chat_model) logger()->warn("warm servers disabled: {}", chat_model.error());
+  if (!embed_model) logger()->warn("warm servers disabled: {}", embed_model.error());
 }
 
 }  // namespace vorda::engines

@@ -28,7 +28,8 @@ CloudEngineConfig load_cloud_engine_config(store::Db& db);
 // runs the local AI check and stores its `safe` answer; when local AI is not offered,
 // moves the stored choice to the cloud; stores `transcribe_engine`; replaces a nano
 // `cloud_model`; applies the configuration, the choice per job and the account token;
-// then stores the local server configuration when its three files resolve.
+// then stores the local server configuration (start_llm_runtime) when the server, a
+// fitting chat model and the embedding model resolve.
 void start_engines(store::Db& db);
 
 }  // namespace vorda::engines

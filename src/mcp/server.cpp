@@ -12,6 +12,8 @@
 
 #include "app/data_dir.h"
 #include "dictation/dictionary.h"
+#include "engines/local_servers.h"
+#include "mcp/embed.h"
 #include "mcp/stdio_server.h"
 #include "mcp/tools.h"
 #include "util/log.h"
@@ -125,6 +127,13 @@ int run_mcp_mode() {
   }
   // The dictionary lives in the desktop application's data folder; this mode makes no folder.
   if (std::error_code ec; std::filesystem::is_directory(*data, ec)) dictation::init_dictionary(*data / app::kDictionaryFile);
+  // The local embedding server accepts only requests that carry the key the desktop
+  // application started it with.
+  if (auto key = engines::read_local_server_key_at(*data)) {
+    EmbedEndpoint endpoint = embed_endpoint();
+    endpoint.api_key = *key;
+    set_embed_endpoint(std::move(endpoint));
+  }
   int status = serve_mcp_stdio(app::mcp_db_path(*data));
   log::flush();
   return status;
