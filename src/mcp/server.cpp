@@ -37,6 +37,13 @@ const BodyEntry kBodies[] = {
     {"vorda_add_project", tool_add_project},
     {"vorda_update_project", tool_update_project},
     {"vorda_remove_project", tool_remove_project},
+    {"vorda_save_note", tool_save_note},
+    {"vorda_trash_note", tool_trash_note},
+    {"vorda_set_note_pinned", tool_set_note_pinned},
+    {"vorda_update_note_tags", tool_update_note_tags},
+    {"vorda_get_audio", tool_get_audio},
+    {"vorda_get_note", tool_get_note},
+    {"vorda_search", tool_search},
 };
 
 ToolBody find_body(std::string_view name) {

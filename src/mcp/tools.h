@@ -21,4 +21,19 @@ ToolOutcome tool_remove_project(const McpServer& server, const nlohmann::json& a
 ToolOutcome tool_recent(const McpServer& server, const nlohmann::json& args);
 ToolOutcome tool_live_context(const McpServer& server, const nlohmann::json& args);
 
+// Notes an agent files and edits: a new note, the trash flag, the pin, the tags.
+ToolOutcome tool_save_note(const McpServer& server, const nlohmann::json& args);
+ToolOutcome tool_trash_note(const McpServer& server, const nlohmann::json& args);
+ToolOutcome tool_set_note_pinned(const McpServer& server, const nlohmann::json& args);
+ToolOutcome tool_update_note_tags(const McpServer& server, const nlohmann::json& args);
+
+// One recording part of a note, as Base64.
+ToolOutcome tool_get_audio(const McpServer& server, const nlohmann::json& args);
+
+// Notes by words and meaning, and the nodes of the stored brains.
+ToolOutcome tool_search(const McpServer& server, const nlohmann::json& args);
+
+// One note in full.
+ToolOutcome tool_get_note(const McpServer& server, const nlohmann::json& args);
+
 }  // namespace vorda::mcp

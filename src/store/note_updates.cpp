@@ -47,12 +47,20 @@ Status store_note_pinned(Db& db, const std::string& id, bool pinned) {
   return update(db, "UPDATE notes SET pinned=?2 WHERE id=?1", id, pinned);
 }
 
+std::int64_t store_note_pinned(Conn& c, const std::string& id, bool pinned) {
+  return c.execute("UPDATE notes SET pinned=?2 WHERE id=?1", id, pinned);
+}
+
 Status set_note_lens(Db& db, const std::string& id, const std::string& lens) {
   return update(db, "UPDATE notes SET lens=?2 WHERE id=?1", id, lens);
 }
 
 Status set_note_project(Db& db, const std::string& id, const std::string& project_id) {
   return update(db, "UPDATE notes SET project_id=?2 WHERE id=?1", id, project_id);
+}
+
+std::int64_t set_note_project(Conn& c, const std::string& id, const std::string& project_id) {
+  return c.execute("UPDATE notes SET project_id=?2 WHERE id=?1", id, project_id);
 }
 
 Status set_kelpwise_note_id(Db& db, const std::string& id, const std::string& web_note_id) {
@@ -93,6 +101,10 @@ std::vector<std::string> clean_note_tags(const std::vector<std::string>& tags) {
 Status store_note_tags(Db& db, const std::string& id, const std::vector<std::string>& tags) {
   std::string text = json::to_text(clean_note_tags(tags));
   return update(db, "UPDATE notes SET tags_json=?2 WHERE id=?1", id, text);
+}
+
+std::int64_t store_note_tags(Conn& c, const std::string& id, const std::vector<std::string>& tags) {
+  return c.execute("UPDATE notes SET tags_json=?2 WHERE id=?1", id, json::to_text(clean_note_tags(tags)));
 }
 
 }  // namespace vorda::store

@@ -22,8 +22,12 @@ std::int64_t set_note_trashed(Conn& c, const std::string& id, bool trashed);
 // surviving note as the user knows it (its title).
 Status trash_note_with_message(Db& db, const std::string& id, const std::string& survivor);
 Status store_note_pinned(Db& db, const std::string& id, bool pinned);
+// The same on the connection whose lock the caller holds; answers the rows changed.
+std::int64_t store_note_pinned(Conn& c, const std::string& id, bool pinned);
 Status set_note_lens(Db& db, const std::string& id, const std::string& lens);
 Status set_note_project(Db& db, const std::string& id, const std::string& project_id);
+// The same on the connection whose lock the caller holds; answers the rows changed.
+std::int64_t set_note_project(Conn& c, const std::string& id, const std::string& project_id);
 Status set_kelpwise_note_id(Db& db, const std::string& id, const std::string& web_note_id);
 Status set_note_calendar_json(Db& db, const std::string& id, const std::string& calendar_json);
 // Resets the mind-map refinement counter of every note below `threshold` confidence;
@@ -36,5 +40,7 @@ Status record_refine_attempt(Db& db, const std::string& id, bool reset);
 std::vector<std::string> clean_note_tags(const std::vector<std::string>& tags);
 // Replaces the note's tags with `clean_note_tags(tags)`.
 Status store_note_tags(Db& db, const std::string& id, const std::vector<std::string>& tags);
+// The same on the connection whose lock the caller holds; answers the rows changed.
+std::int64_t store_note_tags(Conn& c, const std::string& id, const std::vector<std::string>& tags);
 
 }  // namespace vorda::store

@@ -67,11 +67,22 @@ Status upsert_ready_note(Db& db, const std::string& id, const std::string& sessi
                          const std::string& transcript, const std::vector<ActionItem>& action_items,
                          const MindMap& mind_map, const std::vector<std::string>& tags,
                          std::int64_t mind_map_confidence) {
+  return db.run([&](Conn& c) {
+    return upsert_ready_note(c, id, session_id, created_at, title, category, summary, transcript, action_items,
+                             mind_map, tags, mind_map_confidence);
+  });
+}
+
+Status upsert_ready_note(Conn& conn, const std::string& id, const std::string& session_id,
+                         const std::string& created_at, const std::string& title, const std::string& category,
+                         const std::string& summary, const std::string& transcript,
+                         const std::vector<ActionItem>& action_items, const MindMap& mind_map,
+                         const std::vector<std::string>& tags, std::int64_t mind_map_confidence) {
   const std::string map_json = records::mind_map_to_json(mind_map);
   const std::string tags_json = json::to_text(tags);
   const std::int64_t confidence = clamp_confidence(mind_map_confidence);
   const std::string message = fmt::format("Organized \u00b7 mind map {}%", confidence);
-  return db.transact([&](Conn& c) -> Status {
+  return conn.transaction([&](Conn& c) -> Status {
     auto kept = drop_dismissed_actions(c, id, action_items);
     std::int64_t changed = c.execute(
         "INSERT INTO notes (id, title, created_at, status, status_message, transcript, summary,\n"

@@ -30,6 +30,13 @@ Status upsert_ready_note(Db& db, const std::string& id, const std::string& sessi
                          const std::string& summary, const std::string& transcript,
                          const std::vector<records::ActionItem>& action_items, const records::MindMap& mind_map,
                          const std::vector<std::string>& tags, std::int64_t mind_map_confidence);
+// The same on the connection whose lock the caller holds, inside the caller's transaction
+// when one is open (a failing statement throws StoreError).
+Status upsert_ready_note(Conn& c, const std::string& id, const std::string& session_id,
+                         const std::string& created_at, const std::string& title, const std::string& category,
+                         const std::string& summary, const std::string& transcript,
+                         const std::vector<records::ActionItem>& action_items, const records::MindMap& mind_map,
+                         const std::vector<std::string>& tags, std::int64_t mind_map_confidence);
 
 // Folds a topic into the stored note field by field with the organizer's merge rules;
 // blank title, category and summary keep the stored ones. "Note not found." for an unknown

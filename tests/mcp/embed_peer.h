@@ -1,0 +1,86 @@
+// A loopback peer speaking the local embedding server's "/v1/embeddings", for tools that
+// embed through `mcp::set_embed_endpoint`; and an endpoint where nothing listens.
+#pragma once
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mcp/embed.h"
+
+namespace vorda::mcp::testing {
+
+class LoopbackEmbedder {
+ public:
+  // Answers every request with `vector` (768 floats unless a test wants otherwise).
+  explicit LoopbackEmbedder(std::vector<float> vector) : vector_(std::move(vector)) {
+    server_.Post("/v1/embeddings", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        bodies_.push_back(nlohmann::json::parse(req.body, nullptr, false));
+      }
+      nlohmann::json emb = vector_;
+      res.set_content(nlohmann::json{{"data", {{{"embedding", emb}}}}}.dump(), "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LoopbackEmbedder() {
+    server_.stop();
+    thread_.join();
+  }
+  EmbedEndpoint endpoint() const {
+    EmbedEndpoint e;
+    e.port = port_;
+    e.timeout = std::chrono::milliseconds(5000);
+    return e;
+  }
+  std::vector<nlohmann::json> bodies() {
+    std::lock_guard lock(mu_);
+    return bodies_;
+  }
+
+ private:
+  std::vector<float> vector_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<nlohmann::json> bodies_;
+};
+
+// A loopback port that was just free: a connection there is refused at once.
+inline EmbedEndpoint stopped_embedder() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  EmbedEndpoint e;
+  e.port = ntohs(addr.sin_port);
+  e.timeout = std::chrono::milliseconds(2000);
+  return e;
+}
+
+// A unit vector along axis `i` plus `tilt` along axis `j`, 768 long.
+inline std::vector<float> axis_vector(std::size_t i, float tilt = 0.0f, std::size_t j = 1) {
+  std::vector<float> v(kEmbeddingDims, 0.0f);
+  v[i] = 1.0f;
+  v[j] += tilt;
+  return v;
+}
+
+}  // namespace vorda::mcp::testing
