@@ -12,6 +12,7 @@
 #include "commands/transcribe_engine.h"
 #include "engines/engine_choice.h"
 #include "engines/engine_settings.h"
+#include "engines/engine_test.h"
 #include "engines/local_ai.h"
 #include "json/record.h"
 #include "organizer/lenses.h"
@@ -173,6 +174,21 @@ Answer invoke_set_engine_settings(Call& call) {
   return answer_view(db);
 }
 
+// Tries the stored cloud configuration (not the copy the engines hold) once. A failed test
+// is an answer ({ok false, the reason}); only a test that broke down fails the command.
+// Runs on the asynchronous runtime, so the network wait holds no command thread.
+Answer invoke_test_cloud_engine(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  const engines::CloudEngineConfig config = engines::load_cloud_engine_config(*(*state)->db);
+  try {
+    auto [message, ok] = engines::run_engine_test_blocking(config);
+    return Answer::success(json::to_text(records::OkMessage{ok, message}));
+  } catch (const std::exception& e) {
+    return Answer::fail(std::string("cloud test stopped: ") + e.what());
+  }
+}
+
 // ---- transcription and the local AI check ----
 
 constexpr const char* kSpeechModel = "models/ggml-large-v3-turbo.bin";
@@ -298,6 +314,7 @@ constexpr app::CommandEntry kSettingsCommands[] = {
     {"set_transcribe_settings", invoke_set_transcribe_settings},
     {"set_voice_activation", invoke_set_voice_activation},
     {"set_you_token", invoke_set_you_token},
+    {"test_cloud_engine", invoke_test_cloud_engine, app::Runs::OnRuntime},
 };
 
 }  // namespace
