@@ -73,13 +73,21 @@ std::vector<std::string> builtin_only(const std::vector<std::string>& ids) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string> organizer_modes_from(const std::optional<std::string>& stored) {
+  if (!stored) return organizer::default_organizer_modes();
+  auto list = read_string_array(*stored);
+  if (!list) return organizer::default_organizer_modes();
+  return builtin_only(*list);
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> get_organizer_modes(Db& db) {
   auto v = get_setting(db, "organizer_modes");
   if (!v.ok()) return std::move(v).take_error();
-  if (!v->has_value()) return organizer::default_organizer_modes();
-  auto list = read_string_array(**v);
-  if (!list) return organizer::default_organizer_modes();
-  return builtin_only(*list);
+  return organizer_modes_from(*v);
 }
 
 Result<std::vector<std::string>> save_organizer_modes(Db& db, const std::vector<std::string>& modes) {
@@ -87,6 +95,20 @@ Result<std::vector<std::string>> save_organizer_modes(Db& db, const std::vector<
   Status st = set_setting(db, "organizer_modes", json::to_text(kept));
   if (!st.ok()) return std::move(st).take_error();
   return kept;
+}
+
+Result<std::vector<std::string>> update_organizer_modes(
+    Db& db, const std::function<std::vector<std::string>(std::vector<std::string>)>& change) {
+  return db.transact([&](Conn& c) -> Result<std::vector<std::string>> {
+    auto stored = c.query_opt("SELECT value FROM settings WHERE key='organizer_modes'",
+                              [](const Row& r) { return r.text(0); });
+    std::vector<std::string> kept = builtin_only(change(organizer_modes_from(stored)));
+    c.execute(
+        "INSERT INTO settings (key, value) VALUES ('organizer_modes', ?1)\n"
+        "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+        json::to_text(kept));
+    return kept;
+  });
 }
 
 std::string get_dictation_history_keep(Conn& c) {

@@ -1,6 +1,7 @@
 // The settings table: text values under text keys.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,6 +30,11 @@ Result<std::vector<std::string>> get_organizer_modes(Db& db);
 // Keeps the built-in lenses of `modes` (order and repeats kept), stores them as a
 // compact JSON array and answers the kept list.
 Result<std::vector<std::string>> save_organizer_modes(Db& db, const std::vector<std::string>& modes);
+// Reads the list as get_organizer_modes does, hands it to `change` and saves what that
+// answers as save_organizer_modes does, all in one transaction, so two changes made at
+// the same time never undo each other. Answers the saved list.
+Result<std::vector<std::string>> update_organizer_modes(
+    Db& db, const std::function<std::vector<std::string>(std::vector<std::string>)>& change);
 
 // `dictation_history_keep` on a connection whose lock the caller holds: "off", "1d",
 // "7d" or "30d"; "7d" when absent or anything else.

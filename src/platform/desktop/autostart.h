@@ -1,17 +1,14 @@
-// Start at login: the desktop entry "vorda.desktop" in $XDG_CONFIG_HOME/autostart.
+// Start at login for the shell's "autostart" module: the core's entry writer
+// (platform/autostart.h), which the command `enable_autostart` uses as well.
 #pragma once
 
-#include <filesystem>
-
-#include "util/result.h"
+#include "platform/autostart.h"
 
 namespace vorda::desktop {
 
-std::filesystem::path autostart_entry_path();
-
-// Writes the entry that starts `program` (with no arguments) at login.
-Status enable_autostart(const std::filesystem::path& program);
-Status disable_autostart();
-bool autostart_enabled();
+using platform::autostart_enabled;
+using platform::autostart_entry_path;
+using platform::disable_autostart;
+using platform::enable_autostart;
 
 }  // namespace vorda::desktop

@@ -1,11 +1,11 @@
-#include "platform/desktop/autostart.h"
+#include "platform/autostart.h"
 
 #include <cstdlib>
 #include <fstream>
 
 namespace fs = std::filesystem;
 
-namespace vorda::desktop {
+namespace vorda::platform {
 namespace {
 
 // Quoting of the Exec key of desktop entries: the path in double quotes, with the
@@ -73,4 +73,4 @@ bool autostart_enabled() {
   return !entry.empty() && fs::is_regular_file(entry, ec);
 }
 
-}  // namespace vorda::desktop
+}  // namespace vorda::platform
