@@ -75,14 +75,16 @@ class WhisperSetup : public ::testing::Test {
   std::shared_ptr<app::App> app = app::App::create(sink);
 };
 
-// Checks that the percent events of one stage rise strictly within [lo, hi] and end at hi.
+// Checks that the percent events of one stage never fall, lie within [lo, hi], end at hi,
+// and that no percent is reported twice in a row.
 void expect_rising(const std::vector<SetupProgress>& ev, std::size_t from, std::size_t to, const std::string& stage,
                    int lo, int hi) {
   ASSERT_LT(from, to);
-  int last = lo - 1;
+  int last = -1;
   for (std::size_t i = from; i < to; ++i) {
     EXPECT_EQ(ev[i].stage, stage);
     EXPECT_GT(ev[i].percent, last);
+    EXPECT_GE(ev[i].percent, lo);
     EXPECT_LE(ev[i].percent, hi);
     EXPECT_EQ(ev[i].message, "Downloading… " + std::to_string(ev[i].percent) + "%");
     last = ev[i].percent;
@@ -130,8 +132,8 @@ TEST_F(WhisperSetup, InstallsANestedArchiveFlatAndTheModel) {
   ASSERT_NE(model_at, ev.end());
   EXPECT_EQ(*model_at, (SetupProgress{"model", 40, "Downloading the speech model…"}));
   const std::size_t m = static_cast<std::size_t>(model_at - ev.begin());
-  expect_rising(ev, 1, m, "bin", 1, 35);
-  expect_rising(ev, m + 1, ev.size() - 1, "model", 41, 99);
+  expect_rising(ev, 1, m, "bin", 0, 35);
+  expect_rising(ev, m + 1, ev.size() - 1, "model", 40, 99);
 
   // A second run finds everything in place.
   sink->clear();

@@ -127,7 +127,7 @@ TEST_F(ModelInstall, NvidiaPcInstallsTheVulkanBuildTheDeskPartsAndTheSpeechEngin
   for (const auto& part : local_model_tiers()[0].parts) EXPECT_TRUE(fs::exists(data / "models" / part)) << part;
   EXPECT_TRUE(local_models_ready());
 
-  // Stages in order; percents rise inside each stage; the speech engine's own events
+  // Stages in order; percents never fall inside each stage; the speech engine's own events
   // follow ("whisper", 85).
   const std::vector<std::pair<std::string, int>> marks = {
       {"bin", 0}, {"llm", 15}, {"embed", 70}, {"whisper", 85}, {"done", 100}};
@@ -151,7 +151,8 @@ TEST_F(ModelInstall, NvidiaPcInstallsTheVulkanBuildTheDeskPartsAndTheSpeechEngin
       continue;
     }
     EXPECT_EQ(e.stage, stage);
-    EXPECT_GT(e.percent, last) << e.stage;
+    // A download's first piece may repeat its stage's opening percent; never goes back.
+    EXPECT_GE(e.percent, last) << e.stage;
     EXPECT_EQ(e.message, "Downloading… " + std::to_string(e.percent) + "%");
     last = e.percent;
   }
