@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/data_dir.h"
+#include "brains/repo_indexer.h"
 #include "dictation/dictionary.h"
 #include "engines/local_servers.h"
 #include "mcp/embed.h"
@@ -103,6 +104,12 @@ int serve_mcp_stdio(const std::filesystem::path& db_path, OpenRetry retry) {
   ConnectionOptions options;
   options.in_fd = STDIN_FILENO;
   options.out_fd = protocol_fd;
+  // Folder brains left half indexed by an earlier run are indexed again once a client has
+  // completed the handshake.
+  options.on_initialized = [db] {
+    std::thread([db] { brains::resume_orphan_repo_indexes(db, mcp_embed_document, brains::repo_index_lock_path(*db)); })
+        .detach();
+  };
   Status served;
   try {
     served = serve_connection(server->router, options);
