@@ -135,10 +135,12 @@ int run_mcp_mode() {
   // The dictionary lives in the desktop application's data folder; this mode makes no folder.
   if (std::error_code ec; std::filesystem::is_directory(*data, ec)) dictation::init_dictionary(*data / app::kDictionaryFile);
   // The local embedding server accepts only requests that carry the key the desktop
-  // application started it with.
-  if (auto key = engines::read_local_server_key_at(*data)) {
+  // application started it with, and only vorda's own server gets them.
+  // Nothing is sent to a port that another program holds.
+  {
     EmbedEndpoint endpoint = embed_endpoint();
-    endpoint.api_key = *key;
+    if (auto key = engines::read_local_server_key_at(*data)) endpoint.api_key = *key;
+    endpoint.server_bin = *data / "bin";
     set_embed_endpoint(std::move(endpoint));
   }
   int status = serve_mcp_stdio(app::mcp_db_path(*data));
