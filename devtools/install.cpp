@@ -1,0 +1,76 @@
+// vorda-dev install whisper|local-models [TIER] [--machine FILE]: runs the speech engine setup
+// or the local model installation against the data folder that APPDATA names, printing each
+// event as `event NAME JSON`, then `ok` or `err <text>`. --machine FILE replaces the machine
+// probe with a profile (JSON, as `vorda-dev engines` reads it).
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "audio/whisper_setup.h"
+#include "devtools/devtools.h"
+#include "engines/model_install.h"
+#include "platform/machine.h"
+
+namespace {
+
+class PrintingSink final : public vorda::EventSink {
+ public:
+  void emit(std::string_view name, const nlohmann::json& payload) override {
+    std::printf("event %.*s %s\n", static_cast<int>(name.size()), name.data(), payload.dump().c_str());
+    std::fflush(stdout);
+  }
+};
+
+int install_usage() {
+  std::fprintf(stderr, "usage: vorda-dev install whisper|local-models [TIER] [--machine FILE]\n");
+  return 2;
+}
+
+int run_install(vorda::dev::Args raw) {
+  std::vector<std::string> args(raw.begin(), raw.end());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--machine") continue;
+    if (i + 1 >= args.size()) return install_usage();
+    std::ifstream in(args[i + 1], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", args[i + 1].c_str());
+      return 2;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    auto figures = vorda::platform::machine_figures_from_json(ss.str());
+    if (!figures) {
+      std::fprintf(stderr, "machine profile: %s\n", figures.error().c_str());
+      return 2;
+    }
+    vorda::platform::set_machine(std::make_shared<vorda::platform::FixedMachine>(*figures));
+    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+    break;
+  }
+  if (args.empty() || args.size() > 2) return install_usage();
+  auto app = vorda::app::App::create(std::make_shared<PrintingSink>());
+  vorda::Status result;
+  if (args[0] == "whisper" && args.size() == 1) {
+    result = vorda::audio::ensure_whisper_setup(*app);
+  } else if (args[0] == "local-models") {
+    std::optional<std::string> tier;
+    if (args.size() == 2) tier = args[1];
+    result = vorda::engines::install_local_models(*app, tier);
+  } else {
+    return install_usage();
+  }
+  if (!result) {
+    std::printf("err %s\n", result.error().c_str());
+    return 1;
+  }
+  std::printf("ok\n");
+  return 0;
+}
+
+vorda::dev::Registration install_reg{"install", "install whisper|local-models [TIER] [--machine FILE]", run_install};
+
+}  // namespace

@@ -1,0 +1,178 @@
+#include "engines/model_install.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "app/data_dir.h"
+#include "app/state.h"
+#include "net/download.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace vorda::engines {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMinModelBytes = 1'000'000;
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+void emit_progress(const app::App& app, std::string_view stage, std::uint8_t percent, std::string message) {
+  app.emit(kLocalModelsSetupEvent,
+           json::to_value(audio::SetupProgress{std::string(stage), percent, std::move(message)}));
+}
+
+audio::ProgressEmitter emitter(const app::App& app) {
+  return [&app](const audio::SetupProgress& p) { emit_progress(app, p.stage, p.percent, p.message); };
+}
+
+const LocalModelTier* find_tier(std::string_view id) {
+  for (const LocalModelTier& t : local_model_tiers()) {
+    if (t.id == id) return &t;
+  }
+  return nullptr;
+}
+
+Status install_engine(const app::App& app, const GpuVram& vram, const audio::InstallOptions& options) {
+  auto data = app::resolve_data_dir();
+  if (!data) return err(data.error());
+  const std::string name = llama_archive_for(vram);
+  const fs::path archive = *data / name;
+  if (auto r = audio::download_with_progress(name, archive, emitter(app), "bin", 0, 14, options.download_limit * 2);
+      !r) {
+    return r;
+  }
+  auto bin = app::bin_dir();
+  if (!bin) return err(bin.error());
+  std::error_code ec;
+  fs::create_directories(*bin, ec);
+  if (ec) return err(ec.message());
+  const fs::path scratch = *bin / "_llama_extract";
+  fs::remove_all(scratch, ec);
+  fs::create_directory(scratch, ec);
+  if (ec) return err(ec.message());
+
+  auto code = audio::unpack_archive(options, archive, scratch);
+  if (!code) return err("Could not unpack the local brain: " + code.error());
+  if (*code != 0) return err("Could not unpack the local brain download.");
+
+  bool found = false;
+  if (auto r = copy_llama_files(scratch, *bin, found); !r) return r;
+  if (!found) return err("The local brain download did not include llama-server.");
+  fs::remove_all(scratch, ec);
+  // The Vulkan library serves NVIDIA cards on Linux and stays; a CUDA library is only
+  // safe with an NVIDIA card that qualifies (a smaller one freezes the PC).
+  if (!at_least(vram.nvidia_gb, kDiscreteGpuGb)) remove_quietly(*bin / kCudaLibrary);
+  remove_quietly(archive);
+  if (!is_file(*bin / "llama-server")) return err("The local brain download did not include llama-server.");
+  return {};
+}
+
+// Downloads one model file into models and checks its size.
+Status download_model_file(const app::App& app, const std::string& file, std::string_view stage, std::uint8_t first,
+                           std::uint8_t last, const audio::InstallOptions& options) {
+  auto models = app::models_dir();
+  if (!models) return err(models.error());
+  const fs::path dest = *models / file;
+  if (auto r = audio::download_with_progress(file, dest, emitter(app), stage, first, last, options.download_limit * 2);
+      !r) {
+    return r;
+  }
+  std::error_code ec;
+  const auto size = fs::file_size(dest, ec);
+  if (!ec && size >= kMinModelBytes) return {};
+  remove_quietly(dest);
+  return err(fmt::format("The {} download was too small — try again.", file));
+}
+
+// The tier's model: its parts one after another, each over its share of the range.
+Status download_tier_model(const app::App& app, const LocalModelTier& tier, const audio::InstallOptions& options) {
+  const std::vector<std::string> files = tier.parts.empty() ? std::vector<std::string>{tier.file} : tier.parts;
+  const int first = 15;
+  const int last = 70;
+  const int n = static_cast<int>(files.size());
+  for (int i = 0; i < n; ++i) {
+    const auto lo = static_cast<std::uint8_t>(first + (last - first) * i / n);
+    const auto hi = static_cast<std::uint8_t>(first + (last - first) * (i + 1) / n);
+    if (auto r = download_model_file(app, files[static_cast<std::size_t>(i)], "llm", lo, hi, options); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+const char* llama_archive_for(const GpuVram& vram) {
+  if (at_least(vram.nvidia_gb, kDiscreteGpuGb) || at_least(vram.amd_gb, kDiscreteGpuGb)) return kLlamaVulkanArchive;
+  return kLlamaCpuArchive;
+}
+
+Status copy_llama_files(const fs::path& source, const fs::path& bin, bool& found) {
+  static const std::vector<std::string> programs = {"llama-server", "llama-server.exe", "llama-cli", "llama-cli.exe"};
+  return audio::copy_flat(source, bin, programs, "llama-server", found);
+}
+
+bool local_models_ready() {
+  return app::llama_server_path().ok() && local_organize_model_path().ok() &&
+         app::resolve_resource(std::string("models/") + kEmbedModelFile).ok() && llama_build_matches_gpu();
+}
+
+Status install_local_models(const app::App& app, const std::optional<std::string>& tier_id,
+                            const audio::InstallOptions& options) {
+  const GpuVram vram = gpu_vram_probe();
+  if (std::max(vram.nvidia_gb, vram.amd_gb) + kGibMargin < kDiscreteGpuGb) return err(kNeedsGpuText);
+  const MachineProfile profile = measure_machine();
+
+  const LocalModelTier* tier = nullptr;
+  if (tier_id && !text::trim(*tier_id).empty()) {
+    tier = find_tier(*tier_id);
+    if (!tier) return err("Unknown model.");
+    if (!tier_fits(*tier, profile)) return err("That model does not fit this PC.");
+  } else {
+    for (const LocalModelTier& t : local_model_tiers()) {
+      if (tier_fits(t, profile)) {
+        tier = &t;
+        break;
+      }
+    }
+    if (!tier) return err(kNeedsGpuText);
+  }
+
+  std::lock_guard lock(audio::installer_lock());
+  if (local_models_ready() && installed_tier_model(*tier) && audio::whisper_ready()) {
+    emit_progress(app, "done", 100, "Local models are ready.");
+    return {};
+  }
+  emit_progress(app, "bin", 0, "Downloading the local brain. This happens once.");
+  if (!(app::llama_server_path().ok() && llama_build_matches_gpu())) {
+    if (auto r = install_engine(app, vram, options); !r) return r;
+  }
+
+  emit_progress(app, "llm", 15, fmt::format("Downloading {}…", tier->label));
+  if (!installed_tier_model(*tier)) {
+    if (auto r = download_tier_model(app, *tier, options); !r) return r;
+  }
+
+  emit_progress(app, "embed", 70, "Downloading the search model…");
+  if (!app::resolve_resource(std::string("models/") + kEmbedModelFile)) {
+    if (auto r = download_model_file(app, kEmbedModelFile, "embed", 70, 85, options); !r) return r;
+  }
+
+  emit_progress(app, "whisper", 85, "Downloading Whisper…");
+  if (auto r = audio::ensure_whisper_setup(app, options); !r) return r;
+
+  if (!local_models_ready()) return err("Local models installed, but vorda still cannot find them.");
+  emit_progress(app, "done", 100, "Local models are ready.");
+  return {};
+}
+
+}  // namespace vorda::engines

@@ -1,0 +1,266 @@
+// The local model installation against a loopback HTTPS server serving real archives (made
+// with bsdtar, holding the fake llama-server) and models pinned by the test.
+#include "engines/model_install.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/state.h"
+#include "engines/engine_choice.h"
+#include "engines/local_servers.h"
+#include "engines_support.h"
+#include "platform/process.h"
+#include "support/download_peer.h"
+
+namespace vorda::engines {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::DownloadPeer;
+using testing::ServeOptions;
+using nlohmann::json;
+
+std::string bytes_of(std::size_t n, unsigned seed = 1) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
+  return s;
+}
+
+std::string make_archive(const std::vector<std::pair<std::string, std::string>>& files) {
+  const fs::path src = testing::fresh_dir("src");
+  for (const auto& [rel, body] : files) testing::write_file(src / rel, body);
+  const fs::path out = testing::fresh_dir("arc") / "a.tar.gz";
+  auto run = platform::run_process({"bsdtar", "-czf", out.string(), "-C", src.string(), "."}, std::chrono::seconds(60));
+  EXPECT_TRUE(run.ok() && run->exit_code == 0);
+  return testing::read_file(out);
+}
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+struct Ev {
+  std::string name, stage;
+  int percent;
+  std::string message;
+};
+
+class ModelInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_llm_runtime();
+    reset_engine_state();
+    set_local_ai_allowed(true);
+    data = testing::fresh_data_dir();
+    testing::use_machine(testing::nvidia_pc(12));
+  }
+  void TearDown() override {
+    reset_llm_runtime();
+    reset_engine_state();
+    platform::set_machine(nullptr);
+  }
+  // Serves everything an installation of `tier` downloads.
+  void serve_all(DownloadPeer& peer, const std::string& tier_id) {
+    peer.serve(kLlamaVulkanArchive, vulkan_archive());
+    for (const LocalModelTier& t : local_model_tiers()) {
+      if (t.id != tier_id) continue;
+      unsigned seed = 2;
+      for (const std::string& part : t.parts) {
+        peer.serve(part, bytes_of(1'000'000 + seed * 1000, seed));
+        ++seed;
+      }
+    }
+    peer.serve(kEmbedModelFile, bytes_of(1'050'000, 9));
+    peer.serve(audio::kWhisperArchive, make_archive({{"w/whisper-cli", "#!/bin/sh\n"}, {"w/libwhisper.so.1", "l"}}));
+    peer.serve(audio::kWhisperModelFile, bytes_of(1'000'000, 11));
+  }
+  static std::string vulkan_archive() {
+    static const std::string a = make_archive({
+        {"build/bin/llama-server", testing::read_file(testing::binary_dir() / "fakes" / "llama_server")},
+        {"build/bin/llama-cli", "#!/bin/sh\n"},
+        {"build/bin/libggml-vulkan.so", "vk"},
+        {"build/bin/libllama.so", "l"},
+        {"build/bin/LICENSE", "text"},
+    });
+    return a;
+  }
+  std::vector<Ev> events() const {
+    std::vector<Ev> out;
+    for (const auto& e : sink->events()) {
+      out.push_back({e.name, e.payload.at("stage"), e.payload.at("percent"), e.payload.at("message")});
+    }
+    return out;
+  }
+
+  fs::path data;
+  std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
+  std::shared_ptr<app::App> app = app::App::create(sink);
+};
+
+TEST_F(ModelInstall, NvidiaPcInstallsTheVulkanBuildTheDeskPartsAndTheSpeechEngine) {
+  DownloadPeer peer;
+  serve_all(peer, "desk");
+  auto r = install_local_models(*app, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+
+  const fs::path bin = data / "bin";
+  for (const char* f : {"llama-server", "llama-cli", "libggml-vulkan.so", "libllama.so", "whisper-cli"}) {
+    EXPECT_TRUE(fs::is_regular_file(bin / f)) << f;
+  }
+  EXPECT_FALSE(fs::exists(bin / "LICENSE"));
+  EXPECT_FALSE(fs::exists(bin / "_llama_extract"));
+  EXPECT_FALSE(fs::exists(data / kLlamaVulkanArchive));
+  for (const auto& part : local_model_tiers()[0].parts) EXPECT_TRUE(fs::exists(data / "models" / part)) << part;
+  EXPECT_TRUE(local_models_ready());
+
+  // Stages in order; percents never fall inside each stage; the speech engine's own events
+  // follow ("whisper", 85).
+  const std::vector<std::pair<std::string, int>> marks = {
+      {"bin", 0}, {"llm", 15}, {"embed", 70}, {"whisper", 85}, {"done", 100}};
+  auto ev = events();
+  std::size_t mark = 0;
+  int last = -1;
+  std::string stage;
+  bool whisper_events = false;
+  for (const Ev& e : ev) {
+    if (e.name == "whisper-setup") {
+      EXPECT_EQ(stage, "whisper");
+      whisper_events = true;
+      continue;
+    }
+    ASSERT_EQ(e.name, "local-models-setup");
+    if (mark < marks.size() && e.stage == marks[mark].first && e.percent == marks[mark].second &&
+        e.message.rfind("Downloading… ", 0) != 0) {
+      stage = e.stage;
+      last = e.percent;
+      ++mark;
+      continue;
+    }
+    EXPECT_EQ(e.stage, stage);
+    // A download's first piece may repeat its stage's opening percent; never goes back.
+    EXPECT_GE(e.percent, last) << e.stage;
+    EXPECT_EQ(e.message, "Downloading… " + std::to_string(e.percent) + "%");
+    last = e.percent;
+  }
+  EXPECT_EQ(mark, marks.size());
+  EXPECT_TRUE(whisper_events);
+  EXPECT_EQ(ev.front().message, "Downloading the local brain. This happens once.");
+  EXPECT_EQ(ev[1].stage, "bin");  // the archive's percents
+  auto llm = std::find_if(ev.begin(), ev.end(), [](const Ev& e) { return e.stage == "llm"; });
+  EXPECT_EQ(llm->message, "Downloading Qwen 2.5 14B…");
+  EXPECT_EQ(ev.back().message, "Local models are ready.");
+
+  // The chat server starts with the installed tier's first part.
+  LocalServerTuning t = local_server_tuning();
+  t.chat_port = free_port();
+  t.chat_start_limit = std::chrono::seconds(20);
+  t.poll_interval = std::chrono::milliseconds(30);
+  set_local_server_tuning(t);
+  auto chat_model = local_organize_model_path();
+  ASSERT_TRUE(chat_model.ok()) << chat_model.error();
+  EXPECT_EQ(chat_model->filename(), local_model_tiers()[0].parts[0]);
+  start_llm_runtime(bin / "llama-server", *chat_model, data / "models" / kEmbedModelFile);
+  auto started = ensure_chat_server();
+  ASSERT_TRUE(started.ok()) << started.error();
+  std::ifstream argv_log(bin / "fake-llama-argv.log");
+  std::string line;
+  ASSERT_TRUE(std::getline(argv_log, line));
+  auto argv = json::parse(line).get<std::vector<std::string>>();
+  ASSERT_GE(argv.size(), 2u);
+  EXPECT_EQ(argv[0], "-m");
+  EXPECT_EQ(argv[1], chat_model->string());
+  stop_model_servers();
+
+  // A second run finds everything in place: one event, no request.
+  sink->clear();
+  ASSERT_TRUE(install_local_models(*app, std::string("desk")).ok());
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0].stage, "done");
+  EXPECT_EQ(peer.requests(kLlamaVulkanArchive), 1);
+}
+
+TEST_F(ModelInstall, RefusalsComeBeforeAnyEvent) {
+  struct Case {
+    platform::MachineFigures machine;
+    std::optional<std::string> tier;
+    std::string error;
+  };
+  platform::MachineFigures no_gpu = testing::nvidia_pc(0);
+  const Case cases[] = {
+      {no_gpu, std::nullopt, "This PC needs a discrete GPU."},
+      {no_gpu, std::string("phone"), "This PC needs a discrete GPU."},
+      {testing::nvidia_pc(12), std::string("Desk"), "Unknown model."},
+      {testing::nvidia_pc(8), std::string("desk"), "That model does not fit this PC."},
+  };
+  DownloadPeer peer;
+  for (const Case& c : cases) {
+    testing::use_machine(c.machine);
+    sink->clear();
+    auto r = install_local_models(*app, c.tier);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_TRUE(sink->events().empty()) << c.error;
+  }
+}
+
+TEST_F(ModelInstall, UnpackFailureKeepsTheArchiveForTheNextTry) {
+  DownloadPeer peer;
+  serve_all(peer, "phone");
+  peer.serve(kLlamaVulkanArchive, bytes_of(3000, 5));  // pinned, but not an archive
+  auto r = install_local_models(*app, std::string("phone"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Could not unpack the local brain download.");
+  EXPECT_TRUE(fs::exists(data / kLlamaVulkanArchive));
+  EXPECT_FALSE(fs::exists(data / "bin" / "llama-server"));
+
+  peer.serve(kLlamaVulkanArchive, make_archive({{"x/libllama.so", "l"}}));
+  fs::remove(data / kLlamaVulkanArchive);
+  r = install_local_models(*app, std::string("phone"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "The local brain download did not include llama-server.");
+}
+
+TEST_F(ModelInstall, AStaleCudaBuildOnAnAmdCardIsReplaced) {
+  platform::MachineFigures amd = testing::nvidia_pc(0);
+  amd.amd_gb = 16;
+  amd.nvidia_driver = false;
+  testing::use_machine(amd);
+  testing::place("bin/llama-server", "old");
+  testing::place(std::string("bin/") + kCudaLibrary, "cuda");
+  ASSERT_FALSE(llama_build_matches_gpu());
+  DownloadPeer peer;
+  serve_all(peer, "phone");
+  auto r = install_local_models(*app, std::string("phone"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(fs::exists(data / "bin" / kCudaLibrary));
+  EXPECT_TRUE(fs::exists(data / "bin" / kVulkanLibrary));
+  EXPECT_TRUE(llama_build_matches_gpu());
+  EXPECT_EQ(peer.requests(kLlamaVulkanArchive), 1);
+}
+
+TEST_F(ModelInstall, ASmallModelIsDeletedAndNamed) {
+  DownloadPeer peer;
+  serve_all(peer, "phone");
+  peer.serve(kEmbedModelFile, bytes_of(999'999));
+  auto r = install_local_models(*app, std::string("phone"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "The nomic-embed-text-v1.5.Q4_K_M.gguf download was too small — try again.");
+  EXPECT_FALSE(fs::exists(data / "models" / kEmbedModelFile));
+}
+
+}  // namespace
+}  // namespace vorda::engines

@@ -1,0 +1,74 @@
+#include "support/download_peer.h"
+
+#include <memory>
+
+namespace vorda::testing {
+
+DownloadPeer::DownloadPeer() : peer_(test_certificates()) {
+  peer_.server().Get("/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    const std::string name = req.matches[1];
+    Served s;
+    {
+      std::lock_guard lock(mu_);
+      ++requests_[name];
+      auto it = served_.find(name);
+      if (it == served_.end()) {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+        return;
+      }
+      s = it->second;
+    }
+    if (!s.opts.redirect.empty()) {
+      res.set_redirect(s.opts.redirect);
+      return;
+    }
+    res.status = s.opts.status;
+    if (s.opts.content_length) {
+      res.set_content(s.body, "application/octet-stream");
+      return;
+    }
+    auto body = std::make_shared<std::string>(std::move(s.body));
+    res.set_chunked_content_provider("application/octet-stream", [body](std::size_t offset, httplib::DataSink& sink) {
+      if (offset >= body->size()) {
+        sink.done();
+        return true;
+      }
+      std::size_t n = std::min<std::size_t>(100'000, body->size() - offset);
+      return sink.write(body->data() + offset, n);
+    });
+  });
+  peer_.start();
+  table_.ca_file = test_certificates().ca_file;
+  install_table();
+}
+
+DownloadPeer::~DownloadPeer() { net::set_download_table(nullptr); }
+
+void DownloadPeer::install_table() { net::set_download_table(std::make_shared<net::DownloadTable>(table_)); }
+
+void DownloadPeer::serve(const std::string& name, std::string body, ServeOptions opts) {
+  const std::string& pinned = opts.pinned ? *opts.pinned : body;
+  net::PinnedFile f{name, url(name), net::sha256_hex(pinned), pinned.size()};
+  {
+    std::lock_guard lock(mu_);
+    served_[name] = Served{std::move(body), std::move(opts)};
+  }
+  std::erase_if(table_.files, [&](const net::PinnedFile& e) { return e.name == name; });
+  table_.files.push_back(std::move(f));
+  install_table();
+}
+
+void DownloadPeer::unpinned(const std::string& name) {
+  std::erase_if(table_.files, [&](const net::PinnedFile& e) { return e.name == name; });
+  table_.files.push_back(net::PinnedFile{name, url(name), "", 0});
+  install_table();
+}
+
+int DownloadPeer::requests(const std::string& name) const {
+  std::lock_guard lock(mu_);
+  auto it = requests_.find(name);
+  return it == requests_.end() ? 0 : it->second;
+}
+
+}  // namespace vorda::testing
