@@ -326,10 +326,9 @@ Result<SyncCounts> push_pull_sync(store::Db& db) {
   SyncCounts counts;
   counts.pushed = static_cast<std::int64_t>(pushed_tasks.size() + pushed_projects.size());
 
-  nlohmann::ordered_json body;
-  body["projects"] = std::move(pushed_projects);
-  body["tasks"] = std::move(pushed_tasks);
-  auto push = net::Request::post_json(join_base(base, "/api/sync/push"), body.dump());
+  // `projects` first, then `tasks`.
+  const std::string body = "{\"projects\":" + pushed_projects.dump() + ",\"tasks\":" + pushed_tasks.dump() + "}";
+  auto push = net::Request::post_json(join_base(base, "/api/sync/push"), body);
   push.bearer(token).timeout(kExchangeTimeLimit);
   auto pushed = send_service_request(std::move(push));
   if (!pushed.ok()) return err(redact_token("push failed: " + pushed.error(), token));

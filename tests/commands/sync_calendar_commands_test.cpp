@@ -4,6 +4,7 @@
 
 #include "../integrations/sync_service.h"
 #include "tasks_fixture.h"
+#include "taskstore/projects.h"
 
 namespace vorda::testing::taskcmds {
 namespace {

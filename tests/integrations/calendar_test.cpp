@@ -79,9 +79,11 @@ std::time_t march_4_2025() {
 TEST(Calendar, NoKeyMakesNoRequest) {
   Scheduling s;
   for (const char* key : {"", "   "}) {
-    if (*key) ASSERT_TRUE(store::set_secret(*s.db, "kelpwise_mcp_key", key).ok());
+    if (*key) {
+      ASSERT_TRUE(store::set_secret(*s.db, "kelpwise_mcp_key", key).ok());
+    }
     auto r = fetch_calendar(*s.db);
-    EXPECT_EQ(json::to_text(r),
+    EXPECT_EQ(vorda::json::to_text(r),
               R"({"ok":false,"reason":"no_key","message":"Paste your KelpWise MCP key in settings to attach a job.","events":[]})");
   }
   EXPECT_TRUE(s.seen.empty());
@@ -231,13 +233,17 @@ TEST(Calendar, DayNotesTakeTheMachineOffsetOfTheirDate) {
     EXPECT_TRUE(e.allDay);
     EXPECT_EQ(e.id, "dayNote:5");
   }
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
   tzset();
 }
 
 TEST(Calendar, KeySettings) {
   Scheduling s;
-  EXPECT_EQ(json::to_text(get_kelpwise_settings(*s.db)), R"({"hasKey":false,"keyHint":""})");
+  EXPECT_EQ(vorda::json::to_text(get_kelpwise_settings(*s.db)), R"({"hasKey":false,"keyHint":""})");
   ASSERT_TRUE(set_kelpwise_key(*s.db, " abcdé12 ").ok());
   EXPECT_EQ(get_kelpwise_settings(*s.db), (KelpwiseSettings{true, "dé12"}));
   auto kept = set_kelpwise_key(*s.db, "  ");

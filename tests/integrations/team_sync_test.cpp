@@ -12,6 +12,7 @@
 #include "store/settings.h"
 #include "support/test_env.h"
 #include "sync_service.h"
+#include "taskstore/action_edits.h"
 #include "taskstore/action_list.h"
 #include "taskstore/dismissals.h"
 #include "taskstore/projects.h"
