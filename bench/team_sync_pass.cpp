@@ -35,7 +35,7 @@ struct Fixture {
     fs::create_directories(dir);
     db = *store::open_db(dir / "vorda.db");
     (void)taskstore::upsert_team_project(*db, kTeam, "Bench", "");
-    (void)db->transaction([&](store::Conn& c) -> Status {
+    (void)db->transact([&](store::Conn& c) -> Status {
       for (int n = 0; n < 2000; ++n) {
         std::vector<records::ActionItem> items;
         for (int t = 0; t < 10; ++t) {
@@ -58,7 +58,7 @@ struct Fixture {
     });
     port = server.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server.listen_after_bind(); });
-    server.wait_until_ready();
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     (void)integrations::apply_account_team(*db, fmt::format("http://127.0.0.1:{}", port), "bench-token", "t", true);
   }
   // 500 pulled changes, each newer than anything stored (round `round` of the benchmark).

@@ -265,14 +265,14 @@ TEST(TeamSync, APullLargerThanTheUsualCapIsRead) {
   Computer a("a");
   a.join(service, "tokA");
   nlohmann::json projects = nlohmann::json::array();
-  const std::string filler(1000, 'x');
-  for (int i = 0; i < 9000; ++i) {
+  const std::string filler(10000, 'x');
+  for (int i = 0; i < 900; ++i) {
     projects.push_back({{"remote_id", "p" + std::to_string(i)}, {"name", filler}, {"color", "#000"}, {"updated_at", "u"}});
   }
   service.pull_override = nlohmann::json{{"projects", projects}, {"now", "big"}}.dump();
   ASSERT_GT(service.pull_override.size(), kServiceMaxBodyBytes);
   auto counts = a.sync();
-  EXPECT_EQ(counts.received, 9000);
+  EXPECT_EQ(counts.received, 900);
   EXPECT_EQ(a.setting("sync_cursor"), "big");
 }
 
