@@ -39,6 +39,17 @@ TEST_F(SyncCommandsTest, CreateATeamThenReadTheSettings) {
   EXPECT_EQ(failure("mint_join_code", "{}"), "Join or start a team first.");
 }
 
+// Team sync shares a card by the time of its last change, so owner edits record one too
+// (keeping the logged status).
+TEST_F(SyncCommandsTest, OwnerEditsRecordTheirTime) {
+  add_note("n1", {task("Call Ana")});
+  EXPECT_EQ(success("set_action_owner", R"({"noteId":"n1","text":"call ana","owner":"Bo"})"), "null");
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM action_status_changed WHERE status='' AND changed_at<>''"), 1);
+  EXPECT_EQ(success("set_action_status", R"({"noteId":"n1","text":"Call Ana","status":"doing"})"), "null");
+  EXPECT_EQ(success("set_action_owner", R"({"noteId":"n1","text":"Call Ana","owner":""})"), "null");
+  EXPECT_EQ(text_of("SELECT status FROM action_status_changed"), "doing");
+}
+
 TEST_F(SyncCommandsTest, CalendarKeyAndFetch) {
   EXPECT_EQ(success("get_kelpwise_settings", "{}"), R"({"hasKey":false,"keyHint":""})");
   EXPECT_EQ(success("fetch_calendar", "{}"),
