@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "devtools/devtools.h"
+#include "integrations/service_http.h"
 
 namespace vorda::dev {
 namespace {
@@ -33,6 +34,32 @@ std::string read_stdin() {
 
 int main(int argc, char** argv) {
   using namespace vorda::dev;
+  // Options before the subcommand: `--service scheduling=URL` points the scheduling
+  // service (calendar feed, MCP endpoint, notes door) at another origin and `--cacert FILE`
+  // makes the integrations trust that file's certificates (tests with their own peers).
+  {
+    std::string scheduling;
+    std::string cacert;
+    int i = 1;
+    while (i + 1 < argc && (std::strcmp(argv[i], "--service") == 0 || std::strcmp(argv[i], "--cacert") == 0)) {
+      const std::string value = argv[i + 1];
+      if (std::strcmp(argv[i], "--cacert") == 0) {
+        cacert = value;
+      } else if (value.rfind("scheduling=", 0) == 0) {
+        scheduling = value.substr(11);
+      } else {
+        std::fprintf(stderr, "vorda-dev: unknown service %s\n", value.c_str());
+        return 2;
+      }
+      i += 2;
+    }
+    if (i > 1) {
+      vorda::integrations::set_service_overrides(scheduling, cacert);
+      argv[i - 1] = argv[0];
+      argv += i - 1;
+      argc -= i - 1;
+    }
+  }
   if (argc >= 2) {
     for (const auto& e : table()) {
       if (std::strcmp(argv[1], e.name) == 0) return e.run(Args(argv + 2, static_cast<std::size_t>(argc - 2)));

@@ -79,8 +79,12 @@ Answer invoke_set_action_done(Call& call) {
   if (!text) return Answer::fail(text.error());
   auto done = call.flag("done");
   if (!done) return Answer::fail(done.error());
-  return notes_changed(call,
-                       taskstore::set_note_action_status(*(*state)->db, *note_id, *text, *done ? "done" : "todo"));
+  store::Db& db = *(*state)->db;
+  const char* status = *done ? "done" : "todo";
+  Status s = taskstore::set_note_action_status(db, *note_id, *text, status);
+  // Logged like a status change, so team sync shares the edit with its time.
+  if (s.ok()) (void)taskstore::log_action_status_change(db, *note_id, *text, status);
+  return notes_changed(call, s);
 }
 
 Answer invoke_set_action_status(Call& call) {
@@ -110,7 +114,10 @@ Answer invoke_set_action_owner(Call& call) {
   if (!text) return Answer::fail(text.error());
   auto owner = call.text("owner");
   if (!owner) return Answer::fail(owner.error());
-  return notes_changed(call, taskstore::set_note_action_owner(*(*state)->db, *note_id, *text, *owner));
+  store::Db& db = *(*state)->db;
+  Status s = taskstore::set_note_action_owner(db, *note_id, *text, *owner);
+  if (s.ok()) (void)taskstore::touch_action_change(db, *note_id, *text);
+  return notes_changed(call, s);
 }
 
 Answer invoke_set_action_kind(Call& call) {

@@ -47,11 +47,27 @@ Status dismiss_note_action(store::Db& db, const std::string& note_id, std::strin
 
 Status log_action_status_change(store::Db& db, const std::string& note_id, std::string_view text,
                                 std::string_view status) {
+  return log_action_status_change_at(db, note_id, text, status, timefmt::now_rfc3339());
+}
+
+Status log_action_status_change_at(store::Db& db, const std::string& note_id, std::string_view text,
+                                   std::string_view status, std::string_view changed_at) {
   const std::string norm = records::normalized_task_text(text);
   return db.run([&](Conn& c) -> Status {
     c.execute(
         "INSERT OR REPLACE INTO action_status_changed (note_id, text_norm, status, changed_at) VALUES (?1, ?2, ?3, ?4)",
-        note_id, norm, status, timefmt::now_rfc3339());
+        note_id, norm, status, std::string(changed_at));
+    return {};
+  });
+}
+
+Status touch_action_change(store::Db& db, const std::string& note_id, std::string_view text) {
+  const std::string norm = records::normalized_task_text(text);
+  return db.run([&](Conn& c) -> Status {
+    c.execute(
+        "INSERT OR REPLACE INTO action_status_changed (note_id, text_norm, status, changed_at) VALUES (?1, ?2, "
+        "COALESCE((SELECT status FROM action_status_changed WHERE note_id=?1 AND text_norm=?2), ''), ?3)",
+        note_id, norm, timefmt::now_rfc3339());
     return {};
   });
 }

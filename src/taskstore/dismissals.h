@@ -32,6 +32,15 @@ Status dismiss_note_action(store::Db& db, const std::string& note_id, std::strin
 Status log_action_status_change(store::Db& db, const std::string& note_id, std::string_view text,
                                 std::string_view status);
 
+// As above with the change time given: a change that came from a teammate keeps the time
+// it was made there.
+Status log_action_status_change_at(store::Db& db, const std::string& note_id, std::string_view text,
+                                   std::string_view status, std::string_view changed_at);
+
+// Records that the task changed now in another way (its owner), keeping the logged status
+// (empty when none was logged): team sync shares a card by the time of its last change.
+Status touch_action_change(store::Db& db, const std::string& note_id, std::string_view text);
+
 // The time of the task's last logged status change, or the empty text.
 Result<std::string> get_action_changed_at(store::Db& db, const std::string& note_id, std::string_view text);
 

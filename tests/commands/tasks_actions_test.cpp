@@ -38,8 +38,9 @@ TEST_F(ActionCommands, EveryMatchingItemChangesAndThePageHearsOfIt) {
     EXPECT_EQ(items[i].status, "done");
   }
   EXPECT_EQ(items[1].text, "Ship the build");
-  // set_action_done leaves no status-change record.
-  EXPECT_EQ(status_records(), 0);
+  // set_action_done records the change with its time, so team sync shares it.
+  EXPECT_EQ(status_records(), 1);
+  EXPECT_EQ(text_of("SELECT status FROM action_status_changed WHERE note_id='n1' AND text_norm='call ana'"), "done");
   expect_notes_updated(1);
 
   EXPECT_EQ(success("set_action_done", args("call ana", {{"done", false}})), "null");
