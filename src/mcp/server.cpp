@@ -123,8 +123,9 @@ int run_mcp_mode() {
     failure_line("cannot open database: " + data.error());
     return 1;
   }
-  // The dictionary lives in the desktop application's data folder; this mode makes no folder.
-  if (std::error_code ec; std::filesystem::is_directory(*data, ec)) dictation::init_dictionary(*data / app::kDictionaryFile);
+  // The dictionary's step also makes the data folder (0700) on a machine where vorda never
+  // ran, so that the database can be created in it.
+  dictation::init_dictionary(*data / app::kDictionaryFile);
   int status = serve_mcp_stdio(app::mcp_db_path(*data));
   log::flush();
   return status;
