@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -114,9 +115,11 @@ int Child::wait(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     int st = 0;
-    pid_t r = waitpid(pid_, &st, WNOHANG);
+    rusage usage{};
+    pid_t r = wait4(pid_, &st, WNOHANG, &usage);
     if (r == pid_) {
       exited_ = true;
+      max_rss_kib_ = usage.ru_maxrss;
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       drain_stderr(true);
       return status_;

@@ -26,6 +26,8 @@ class Child {
   // Everything the child wrote on standard output / error (read to the end after wait()).
   std::string rest_of_stdout();
   const std::string& stderr_text() const { return err_; }
+  // The child's peak resident memory in KiB (getrusage's ru_maxrss), known after wait().
+  long max_rss_kib() const { return max_rss_kib_; }
   int pid() const { return pid_; }
 
  private:
@@ -35,6 +37,7 @@ class Child {
   std::string outbuf_, err_;
   bool exited_ = false;
   int status_ = -1;
+  long max_rss_kib_ = -1;
 };
 
 }  // namespace vorda::testing
