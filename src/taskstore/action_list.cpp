@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -251,15 +252,28 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
       return ActionNoteRow{r.text(0), r.text(1), r.text(2), r.text(3)};
     });
     const auto projects = projects_for_action_list(c);
+    // Names lower-cased once for all cards; a card's text once; a note's title at most once.
+    const organizer::ProjectMentions mentions(projects);
 
     // Cards gather in deques: no card is moved again as the lists grow.
     std::deque<BoardTask> open;
     std::deque<BoardTask> done;
     for (const auto& note : notes) {
       auto items = records::parse_action_items_json(note.items_json);
-      const records::DismissedTexts dismissed = note_dismissed_norms(c, note.id);
       if (!items.ok()) continue;
+      const records::DismissedTexts dismissed = note_dismissed_norms(c, note.id);
       const bool board_note = note.id.starts_with(kBoardNotePrefix);
+      std::optional<std::string> title_project;
+      auto project_of = [&](const std::string& text) -> std::string {
+        if (board_note) return note.project_id;
+        if (const std::string* id = mentions.first_mentioned(text)) return *id;
+        if (!note.project_id.empty()) return note.project_id;
+        if (!title_project) {
+          const std::string* id = mentions.first_mentioned(note.title);
+          title_project = id ? *id : std::string();
+        }
+        return *title_project;
+      };
       for (const auto& item : *items) {
         if (text::trim_view(item.text).empty()) continue;
         if (!records::action_not_dismissed(dismissed, item)) continue;
@@ -268,9 +282,7 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
             tasks::action_kind_word(tasks::infer_action_kind(item.kind, item.text, note.title)));
         card.noteId = note.id;
         card.noteTitle = note.title;
-        card.projectId = board_note ? note.project_id
-                                    : organizer::match_project_by_mention(projects, item.text, note.project_id,
-                                                                          note.title);
+        card.projectId = project_of(item.text);
         card.text = item.text;
         card.done = item.done;
         card.status = action_status_or_default(item);
