@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -115,11 +115,9 @@ int Child::wait(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     int st = 0;
-    rusage usage{};
-    pid_t r = wait4(pid_, &st, WNOHANG, &usage);
+    pid_t r = waitpid(pid_, &st, WNOHANG);
     if (r == pid_) {
       exited_ = true;
-      max_rss_kib_ = usage.ru_maxrss;
       status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
       drain_stderr(true);
       return status_;
@@ -134,6 +132,14 @@ int Child::wait(std::chrono::milliseconds timeout) {
     }
     usleep(5000);
   }
+}
+
+long Child::peak_rss_kib() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
 }
 
 std::string Child::rest_of_stdout() {
