@@ -121,7 +121,7 @@ TEST(AppContext, HoldsTheFixedConfiguration) {
   EXPECT_EQ(ctx.updater.public_key.size(), 152u);
   EXPECT_EQ(ctx.serving.origin(), "vorda://localhost");
   EXPECT_NE(ctx.serving.content_security_policy.find("script-src 'self';"), std::string::npos);
-  EXPECT_NE(ctx.serving.content_security_policy.find("connect-src 'self' asset: " +
+  EXPECT_NE(ctx.serving.content_security_policy.find("connect-src 'self' vorda-asset: " +
                                                      ctx.serving.web_service_origin + ";"),
             std::string::npos);
   EXPECT_EQ(ctx.icon_rgba.size(), 4096u);
