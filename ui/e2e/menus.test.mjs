@@ -113,7 +113,7 @@ describe("menus and pop-ups of the frame", () => {
     await you.click();
     // The version item leaves a toast behind.
     await page.locator(".jump-menu").getByRole("menuitem", { name: `Check for updates, v${VERSION}` }).click();
-    await page.locator(".toast-rail .toast").waitFor();
+    await page.locator('.toast-rail [data-channel="update"]').waitFor();
     await you.click();
     const menu = page.locator(".jump-menu");
     await menu.waitFor();
