@@ -141,7 +141,9 @@ TEST(McpStdio, OverlongLineIsAParseErrorAndTheServerGoesOn) {
 
   const long peak = c.peak_rss_kib();
   EXPECT_GT(peak, 0);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's own bookkeeping and quarantine would count
   EXPECT_LT(peak, 40 * 1024) << "peak memory of the server in KiB";
+#endif
 
   // Too long and never ended: the input's end still answers it.
   c.send(std::string(17u * 1024 * 1024, 'z'));
