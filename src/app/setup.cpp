@@ -52,7 +52,12 @@ Status setup_app(App& app, const SetupHooks& hooks) {
   return {};
 }
 
-Status setup_headless(App& app) { return open_state(app, false); }
+Status setup_headless(App& app) {
+  auto st = open_state(app, false);
+  if (!st) return st;
+  prepare_dictionary();
+  return {};
+}
 
 bool read_flag_setting(store::Db& db, const std::string& key) { return store::read_flag_setting_or_true(db, key); }
 

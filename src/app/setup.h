@@ -31,7 +31,8 @@ struct SetupHooks {
 Status setup_app(App& app, const SetupHooks& hooks);
 
 // The part of the setup that every front door shares (vorda-dev, tests): logging into
-// the log file only, the database path and store, the AppState registered.
+// the log file only, the database path and store, the AppState registered, and the
+// listening dictionary prepared.
 Status setup_headless(App& app);
 
 // The one reader of on/off settings: a failed read, a missing or blank value mean true;

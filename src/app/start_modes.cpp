@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/data_dir.h"
+#include "engines/local_ai.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "util/log.h"
@@ -32,6 +33,7 @@ void kill_llama_servers() {
 
 int run_desktop(int argc, char** argv) {
   kill_llama_servers();
+  engines::disable_webview_gpu_without_nvidia();
   const std::filesystem::path exe = platform::current_exe();
   const std::filesystem::path module = (exe.empty() ? std::filesystem::path(".") : exe.parent_path()) / kDesktopModuleFile;
   std::error_code ec;

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "engines/local_servers.h"
 #include "store/notes.h"
 #include "util/log.h"
 
@@ -24,6 +25,7 @@ StartupCalls program_startup_calls() {
     for (auto& n : *notes) out.push_back(NoteStatus{std::move(n.id), std::move(n.status)});
     return out;
   };
+  calls.stop_model_servers = [] { engines::stop_model_servers(); };
   calls.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   return calls;
 }

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <optional>
 
 #include "brains/cosine.h"
 #include "brains/embedding_blob.h"
+#include "store/notes.h"
 
 namespace vorda::brains {
 
@@ -52,19 +56,175 @@ Result<std::vector<NoteVector>> load_note_embeddings(store::Db& db) {
   });
 }
 
-Result<std::vector<RankedNote>> rank_notes_by_embedding(store::Db& db, const std::vector<float>& query) {
-  auto loaded = load_note_embeddings(db);
-  if (!loaded.ok()) return std::move(loaded).take_error();
-  std::vector<RankedNote> ranked;
-  ranked.reserve(loaded->size());
-  for (auto& v : *loaded) ranked.push_back(RankedNote{std::move(v.id), cosine_similarity(query, v.embedding)});
-  // A NaN score (a vector holding NaN) ranks after every number, so the order stays total.
-  std::stable_sort(ranked.begin(), ranked.end(), [](const RankedNote& a, const RankedNote& b) {
-    if (std::isnan(a.score)) return false;
-    if (std::isnan(b.score)) return true;
-    return a.score > b.score;
+namespace {
+
+// Every ranked note's vector, decoded once, with its squared norm summed as the cosine sums it.
+struct VectorSnapshot {
+  std::vector<std::string> ids;
+  std::vector<float> values;  // ids.size() * 768, one vector after another
+  std::vector<float> norms;   // sum of squares per vector, in index order
+};
+
+struct VectorCache {
+  std::mutex mu;
+  std::uint64_t db_serial = 0;
+  std::int64_t data_version = -1;
+  std::int64_t total_changes = -1;
+  std::shared_ptr<const VectorSnapshot> snapshot;
+};
+
+VectorCache& vector_cache() {
+  static VectorCache cache;
+  return cache;
+}
+
+std::shared_ptr<const VectorSnapshot> read_snapshot(Conn& c) {
+  auto snap = std::make_shared<VectorSnapshot>();
+  auto st = c.prepare(
+      "SELECT id, embedding FROM notes\n"
+      "WHERE embedding IS NOT NULL\n"
+      "AND status='ready' AND trashed=0\n"
+      "AND id NOT LIKE '%::live-digest'\n"
+      "AND id NOT LIKE 'board::%'");
+  while (st.step()) {
+    Row r = st.row();
+    std::string id = r.text(0);
+    auto blob = r.blob(1);
+    if (blob.size() != kEmbeddingBlobBytes) continue;
+    auto vec = embedding_from_blob(blob);
+    float nb = 0.0f;
+    for (float x : *vec) nb += x * x;
+    snap->ids.push_back(std::move(id));
+    snap->values.insert(snap->values.end(), vec->begin(), vec->end());
+    snap->norms.push_back(nb);
+  }
+  return snap;
+}
+
+// The vectors as the database holds them now, from the cache when nothing was written since.
+Result<std::shared_ptr<const VectorSnapshot>> current_vectors(store::Db& db) {
+  return db.run([&](Conn& c) -> Result<std::shared_ptr<const VectorSnapshot>> {
+    const std::int64_t version = c.query_int("PRAGMA data_version");
+    const std::int64_t changes = sqlite3_total_changes64(c.handle());
+    VectorCache& cache = vector_cache();
+    {
+      std::lock_guard lock(cache.mu);
+      if (cache.snapshot && cache.db_serial == db.serial() && cache.data_version == version &&
+          cache.total_changes == changes)
+        return cache.snapshot;
+    }
+    auto snap = read_snapshot(c);
+    std::lock_guard lock(cache.mu);
+    cache.db_serial = db.serial();
+    cache.data_version = version;
+    cache.total_changes = changes;
+    cache.snapshot = snap;
+    return snap;
   });
-  return ranked;
+}
+
+// Scores in the exact arithmetic of cosine_similarity: the dot product of each vector runs
+// in index order on its own accumulator; eight vectors go side by side so the additions of
+// one do not wait on another's.
+std::vector<float> score_all(const VectorSnapshot& snap, const std::vector<float>& query) {
+  const std::size_t n = snap.ids.size();
+  std::vector<float> scores(n, 0.0f);
+  if (query.size() != kEmbeddingDims) return scores;  // another length, or empty: 0 everywhere
+  float na = 0.0f;
+  for (float x : query) na += x * x;
+  if (na == 0.0f) return scores;
+  const float sqrt_na = std::sqrt(na);
+  const float* q = query.data();
+  const float* base = snap.values.data();
+  auto finish = [&](std::size_t j, float dot) {
+    const float nb = snap.norms[j];
+    if (nb == 0.0f) return;
+    const float denom = std::sqrt(nb) * sqrt_na;
+    scores[j] = dot / denom;
+  };
+  constexpr std::size_t kLanes = 8;
+  std::size_t j = 0;
+  for (; j + kLanes <= n; j += kLanes) {
+    const float* v[kLanes];
+    for (std::size_t k = 0; k < kLanes; ++k) v[k] = base + (j + k) * kEmbeddingDims;
+    float d[kLanes] = {};
+    for (std::size_t i = 0; i < kEmbeddingDims; ++i) {
+      const float qi = q[i];
+      for (std::size_t k = 0; k < kLanes; ++k) d[k] += qi * v[k][i];
+    }
+    for (std::size_t k = 0; k < kLanes; ++k) finish(j + k, d[k]);
+  }
+  for (; j < n; ++j) {
+    const float* v = base + j * kEmbeddingDims;
+    float dot = 0.0f;
+    for (std::size_t i = 0; i < kEmbeddingDims; ++i) dot += q[i] * v[i];
+    finish(j, dot);
+  }
+  return scores;
+}
+
+// Highest first; NaN after every number; equal scores in load order.
+bool ranks_before(float a, std::size_t ia, float b, std::size_t ib) {
+  const bool nan_a = std::isnan(a), nan_b = std::isnan(b);
+  if (nan_a != nan_b) return nan_b;
+  if (!nan_a && a != b) return a > b;
+  return ia < ib;
+}
+
+// The first `limit` entries of the ranking (all of them when `limit` is absent).
+Result<std::vector<RankedNote>> ranking(store::Db& db, const std::vector<float>& query,
+                                        std::optional<std::size_t> limit) {
+  auto snap = current_vectors(db);
+  if (!snap.ok()) return std::move(snap).take_error();
+  const VectorSnapshot& s = **snap;
+  const std::vector<float> scores = score_all(s, query);
+  std::vector<std::size_t> order(scores.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto cmp = [&](std::size_t a, std::size_t b) { return ranks_before(scores[a], a, scores[b], b); };
+  const std::size_t take = std::min(order.size(), limit.value_or(order.size()));
+  if (take < order.size()) {
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take), order.end(), cmp);
+    order.resize(take);
+  } else {
+    std::sort(order.begin(), order.end(), cmp);
+  }
+  std::vector<RankedNote> out;
+  out.reserve(order.size());
+  for (std::size_t i : order) out.push_back(RankedNote{s.ids[i], scores[i]});
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<RankedNote>> rank_notes_by_embedding(store::Db& db, const std::vector<float>& query) {
+  return ranking(db, query, std::nullopt);
+}
+
+Result<std::vector<records::NoteListItem>> semantic_search_notes(store::Db& db, const std::vector<float>& query,
+                                                                 std::int64_t limit) {
+  auto ranked = ranking(db, query, static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)));
+  if (!ranked.ok()) return std::move(ranked).take_error();
+  std::vector<records::NoteListItem> items;
+  for (const auto& entry : *ranked) {
+    auto row = db.run([&](Conn& c) -> Result<std::optional<records::NoteListItem>> {
+      return c.query_opt(
+          "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n"
+          "pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"
+          "FROM notes\n"
+          "WHERE id=?1 AND trashed=0 AND status='ready' AND id NOT LIKE '%::live-digest'",
+          store::note_list_item_from_row, entry.id);
+    });
+    if (!row.ok()) return std::move(row).take_error();
+    if (*row) items.push_back(std::move(**row));
+  }
+  return items;
+}
+
+void forget_note_vectors() {
+  VectorCache& cache = vector_cache();
+  std::lock_guard lock(cache.mu);
+  cache.snapshot.reset();
+  cache.db_serial = 0;
 }
 
 }  // namespace vorda::brains

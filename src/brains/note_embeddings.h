@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "records/views.h"
 #include "store/db.h"
 
 namespace vorda::brains {
@@ -36,7 +37,21 @@ Result<std::vector<std::string>> list_notes_needing_embedding(store::Db& db, std
 // not 3072 bytes are skipped.
 Result<std::vector<NoteVector>> load_note_embeddings(store::Db& db);
 
-// The loaded vectors scored against `query`, highest first; equal scores keep load order.
+// The loaded vectors scored against `query` (exactly as `cosine_similarity` scores them),
+// highest first; equal scores keep load order, NaN scores come last.
+//
+// The decoded vectors and their norms are kept between calls, per store handle, and read
+// again when the database changed since: a commit of another connection (PRAGMA
+// data_version) or a change through this one. Scoring holds no store lock.
 Result<std::vector<RankedNote>> rank_notes_by_embedding(store::Db& db, const std::vector<float>& query);
+
+// The notes of the first `limit` ranking entries, in ranking order, each read again as a
+// search row (a note trashed, deleted or no longer ready since the ranking is skipped, so
+// fewer than `limit` can come back). A failed lookup fails the search.
+Result<std::vector<records::NoteListItem>> semantic_search_notes(store::Db& db, const std::vector<float>& query,
+                                                                 std::int64_t limit);
+
+// Drops the kept vectors (they are read again on the next ranking).
+void forget_note_vectors();
 
 }  // namespace vorda::brains

@@ -12,6 +12,8 @@
 
 #include "app/data_dir.h"
 #include "dictation/dictionary.h"
+#include "engines/local_servers.h"
+#include "mcp/embed.h"
 #include "mcp/stdio_server.h"
 #include "mcp/tools.h"
 #include "util/log.h"
@@ -126,6 +128,13 @@ int run_mcp_mode() {
   // The dictionary's step also makes the data folder (0700) on a machine where vorda never
   // ran, so that the database can be created in it.
   dictation::init_dictionary(*data / app::kDictionaryFile);
+  // The local embedding server accepts only requests that carry the key the desktop
+  // application started it with.
+  if (auto key = engines::read_local_server_key_at(*data)) {
+    EmbedEndpoint endpoint = embed_endpoint();
+    endpoint.api_key = *key;
+    set_embed_endpoint(std::move(endpoint));
+  }
   int status = serve_mcp_stdio(app::mcp_db_path(*data));
   log::flush();
   return status;

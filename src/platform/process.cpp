@@ -197,6 +197,7 @@ bool ChildProcess::running() {
   pid_t r = ::waitpid(pid_, &st, WNOHANG);
   if (r == pid_) {
     status_ = decode_status(st);
+    signal_ = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     return false;
   }
   return r == 0;
@@ -210,6 +211,7 @@ int ChildProcess::wait() {
     r = ::waitpid(pid_, &st, 0);
   } while (r < 0 && errno == EINTR);
   status_ = r == pid_ ? decode_status(st) : -1;
+  signal_ = r == pid_ && WIFSIGNALED(st) ? WTERMSIG(st) : 0;
   return *status_;
 }
 

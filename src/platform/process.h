@@ -41,11 +41,14 @@ class ChildProcess {
   int wait();
   // SIGKILL (a failure ignored) and wait.
   int kill_and_wait();
+  // Once it has ended (running() false or wait() done): the signal that ended it, else 0.
+  int term_signal() const { return signal_; }
 
  private:
   explicit ChildProcess(pid_t pid) : pid_(pid) {}
   pid_t pid_ = -1;
   std::optional<int> status_;
+  int signal_ = 0;
 };
 
 struct RunOutput {

@@ -1,5 +1,7 @@
 #include "store/db.h"
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -276,7 +278,10 @@ void Conn::roll_back(bool outer, const std::string& sp) noexcept {
 
 // ---------------------------------------------------------------------------- Db
 
-Db::Db(sqlite3* raw, std::filesystem::path path) : conn_(raw), path_(std::move(path)) {}
+Db::Db(sqlite3* raw, std::filesystem::path path) : conn_(raw), path_(std::move(path)) {
+  static std::atomic<std::uint64_t> next{1};
+  serial_ = next.fetch_add(1);
+}
 
 namespace {
 

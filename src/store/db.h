@@ -274,11 +274,15 @@ class Db {
 
   bool poisoned() const { return mu_.poisoned(); }
   const std::filesystem::path& path() const { return path_; }
+  // A number no other handle of this process has had: caches of what was read through one
+  // handle key on it (an address can be reused by a later handle).
+  std::uint64_t serial() const { return serial_; }
 
  private:
   PoisonMutex mu_;
   Conn conn_;
   std::filesystem::path path_;
+  std::uint64_t serial_;
 };
 
 // Opens (creating when missing) the database at `path`, runs the schema script and its

@@ -25,6 +25,18 @@ Status set_setting(Db& db, const std::string& key, const std::string& value) {
   });
 }
 
+Status set_settings(Db& db, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  return db.transact([&](Conn& c) -> Status {
+    for (const auto& [key, value] : pairs) {
+      c.execute(
+          "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
+          "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+          key, value);
+    }
+    return {};
+  });
+}
+
 Result<std::string> get_transcribe_engine_setting(Db& db) {
   auto v = get_setting(db, "transcribe_engine");
   if (!v.ok()) return std::move(v).take_error();

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/db.h"
@@ -13,6 +14,9 @@ namespace vorda::store {
 Result<std::optional<std::string>> get_setting(Db& db, const std::string& key);
 // Creates the row or replaces its value; the value is stored exactly as given.
 Status set_setting(Db& db, const std::string& key, const std::string& value);
+// Stores every pair as set_setting does, in one transaction: a failure leaves every key
+// as it was.
+Status set_settings(Db& db, const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // `transcribe_engine` trimmed and lower-cased; the empty text when absent.
 Result<std::string> get_transcribe_engine_setting(Db& db);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "brains/cosine.h"
 #include "brains/embedding_blob.h"
+#include "brains/notes_fixture.h"
 #include "store/db.h"
 #include "support/test_env.h"
 
@@ -146,6 +149,157 @@ TEST_F(NoteEmbeddingsTest, AnEmbeddingHoldingTextIsAnError) {
                 })
                   .ok());
   auto r = br::rank_notes_by_embedding(*db, unit(0));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Invalid column type", 0), 0u) << r.error();
+}
+
+}  // namespace
+
+namespace {
+
+namespace br = vorda::brains;
+namespace st = vorda::store;
+using vorda::testing::add_note;
+using vorda::testing::exec_sql;
+
+std::vector<float> axis(std::size_t i, float scale = 1.0f) {
+  std::vector<float> v(768, 0.0f);
+  v[i] = scale;
+  return v;
+}
+
+// Deterministic vectors with many non-zero parts, so every score exercises the full sums.
+std::vector<float> noisy(unsigned seed) {
+  std::vector<float> v(768);
+  unsigned x = seed * 2654435761u + 1;
+  for (auto& f : v) {
+    x = x * 1664525u + 1013904223u;
+    f = static_cast<float>(static_cast<int>(x >> 9) % 2001 - 1000) / 997.0f;
+  }
+  return v;
+}
+
+class SemanticSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = vorda::testing::fresh_db("semantic");
+    ASSERT_TRUE(db);
+  }
+  std::vector<std::string> found(const std::vector<float>& q, std::int64_t limit) {
+    auto r = br::semantic_search_notes(*db, q, limit);
+    EXPECT_TRUE(r.ok()) << r.error();
+    std::vector<std::string> ids;
+    if (r.ok())
+      for (const auto& n : *r) ids.push_back(n.id);
+    return ids;
+  }
+  void vec(const std::string& id, const std::vector<float>& v) {
+    ASSERT_TRUE(br::set_note_embedding(*db, id, v).ok());
+  }
+  std::shared_ptr<st::Db> db;
+};
+
+TEST_F(SemanticSearchTest, ScoresAreThoseOfTheCosineBitForBit) {
+  for (unsigned i = 0; i < 21; ++i) {  // not a multiple of eight: the tail is scored too
+    add_note(*db, {.id = fmt::format("n{:02}", i)});
+    vec(fmt::format("n{:02}", i), noisy(i));
+  }
+  add_note(*db, {.id = "zero"});
+  vec("zero", std::vector<float>(768, 0.0f));
+  for (unsigned qs : {100u, 101u}) {
+    const auto q = noisy(qs);
+    auto r = br::rank_notes_by_embedding(*db, q);
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto loaded = br::load_note_embeddings(*db);
+    ASSERT_TRUE(loaded.ok());
+    ASSERT_EQ(r->size(), loaded->size());
+    for (const auto& entry : *r) {
+      auto it = std::find_if(loaded->begin(), loaded->end(), [&](const br::NoteVector& v) { return v.id == entry.id; });
+      ASSERT_NE(it, loaded->end());
+      const float want = br::cosine_similarity(q, it->embedding);
+      EXPECT_EQ(std::memcmp(&entry.score, &want, sizeof want), 0) << entry.id;
+    }
+    for (std::size_t i = 1; i < r->size(); ++i) EXPECT_GE((*r)[i - 1].score, (*r)[i].score);
+  }
+}
+
+TEST_F(SemanticSearchTest, HitsAreSearchRowsInRankingOrder) {
+  add_note(*db, {.id = "far", .title = "Far"});
+  add_note(*db, {.id = "near", .title = "", .summary = std::string(300, 'x'), .status_message = "kept out"});
+  add_note(*db, {.id = "mid", .title = "Mid", .pinned = 1});
+  vec("far", axis(1));
+  vec("near", axis(0));
+  std::vector<float> m = axis(0);
+  m[1] = 1.0f;
+  vec("mid", m);
+  auto r = br::semantic_search_notes(*db, axis(0), 8);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 3u);
+  EXPECT_EQ((*r)[0].id, "near");
+  EXPECT_EQ((*r)[0].title, "");
+  EXPECT_EQ((*r)[0].summary_preview, std::string(140, 'x'));
+  EXPECT_EQ((*r)[0].status_message, "");
+  EXPECT_EQ((*r)[1].id, "mid");
+  EXPECT_TRUE((*r)[1].pinned);
+  EXPECT_EQ((*r)[2].id, "far");
+  EXPECT_EQ(found(axis(0), 2), (std::vector<std::string>{"near", "mid"}));
+  EXPECT_EQ(found(axis(0), 0), (std::vector<std::string>{}));
+  // An empty query scores 0 everywhere: the first notes of the load order.
+  EXPECT_EQ(found({}, 2).size(), 2u);
+}
+
+TEST_F(SemanticSearchTest, DigestAndBoardNotesNeverTakePart) {
+  add_note(*db, {.id = "s::live-digest"});
+  add_note(*db, {.id = "board::x"});
+  add_note(*db, {.id = "plain"});
+  vec("s::live-digest", axis(0));
+  vec("board::x", axis(0));
+  vec("plain", axis(1));
+  EXPECT_EQ(found(axis(0), 8), (std::vector<std::string>{"plain"}));
+}
+
+// A note trashed after a ranking is out of the next one (the kept vectors are read again).
+TEST_F(SemanticSearchTest, ANoteTrashedSinceTheLastRankingIsLeftOut) {
+  for (int i = 0; i < 4; ++i) {
+    add_note(*db, {.id = fmt::format("n{}", i)});
+    vec(fmt::format("n{}", i), axis(0, 1.0f + i));
+  }
+  std::vector<float> q = axis(0);
+  auto r = br::rank_notes_by_embedding(*db, q);
+  ASSERT_TRUE(r.ok());
+  exec_sql(*db, "UPDATE notes SET trashed=1 WHERE id='n2'");
+  EXPECT_EQ(found(q, 3), (std::vector<std::string>{"n0", "n1", "n3"}));
+}
+
+// Cached vectors never outlive a change: writes through this handle and commits of another
+// connection are both seen by the next ranking.
+TEST_F(SemanticSearchTest, TheRankingSeesEveryWrite) {
+  add_note(*db, {.id = "a"});
+  add_note(*db, {.id = "b"});
+  vec("a", axis(0));
+  vec("b", axis(1));
+  EXPECT_EQ(found(axis(0), 1), (std::vector<std::string>{"a"}));
+  vec("b", axis(0, 2.0f));
+  vec("a", axis(1));
+  EXPECT_EQ(found(axis(0), 1), (std::vector<std::string>{"b"}));
+
+  auto other = st::open_db(db->path());
+  ASSERT_TRUE(other.ok()) << other.error();
+  ASSERT_TRUE(br::set_note_embedding(**other, "a", axis(0)).ok());
+  ASSERT_TRUE(br::set_note_embedding(**other, "b", axis(2)).ok());
+  EXPECT_EQ(found(axis(0), 1), (std::vector<std::string>{"a"}));
+  exec_sql(**other, "UPDATE notes SET status='pending' WHERE id='a'");
+  EXPECT_EQ(found(axis(0), 2), (std::vector<std::string>{"b"}));
+
+  // A second handle of this process has vectors of its own.
+  EXPECT_EQ(br::semantic_search_notes(**other, axis(2), 1)->at(0).id, "b");
+}
+
+TEST_F(SemanticSearchTest, AFailedLookupFailsTheSearch) {
+  add_note(*db, {.id = "a"});
+  vec("a", axis(0));
+  exec_sql(*db, "UPDATE notes SET mind_map_confidence='high' WHERE id='a'");
+  auto r = br::semantic_search_notes(*db, axis(0), 8);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Invalid column type", 0), 0u) << r.error();
 }

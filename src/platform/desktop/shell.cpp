@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "json/writer.h"
@@ -498,6 +499,11 @@ void Shell::build_window() {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("VORDA_CONSOLE") != nullptr);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  // Without NVIDIA's driver the start asks the web view to stay off the graphics card
+  // (WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS holds "--disable-gpu").
+  if (const char* args = std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
+      args && std::string_view(args).find("--disable-gpu") != std::string_view::npos)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 
   g_signal_connect(view_, "decide-policy",

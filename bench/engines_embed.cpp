@@ -1,0 +1,99 @@
+// embed_document against a real (fake) llama-server from a scratch data folder, beside the
+// same POST sent straight to it: the difference is what each call adds (the listener
+// check, the /health probe and the GPU build check). The report's "ratio" counter is
+// the per-call cost of embed_document over a direct POST.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/data_dir.h"
+#include "engines/embeddings.h"
+#include "engines/local_ai.h"
+#include "engines/local_servers.h"
+#include "net/http_client.h"
+#include "platform/machine.h"
+
+namespace fs = std::filesystem;
+using namespace vorda;
+
+namespace {
+
+std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+void touch(const fs::path& p) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "x";
+}
+
+bool set_up() {
+  static bool done = false;
+  if (done) return true;
+  char tmpl[] = "/tmp/vorda-bench-XXXXXX";
+  if (!::mkdtemp(tmpl)) return false;
+  ::setenv("APPDATA", tmpl, 1);
+  auto data = app::resolve_data_dir();
+  if (!data) return false;
+  const fs::path exe = *data / "bin" / "llama-server";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(fs::path(VORDA_BENCH_FAKES) / "llama_server", exe, fs::copy_options::overwrite_existing);
+  fs::permissions(exe, fs::perms::owner_all);
+  touch(*data / "models" / engines::kEmbedModelFile);
+  touch(*data / "models" / "chat.gguf");
+  platform::MachineFigures none;
+  platform::set_machine(std::make_shared<platform::FixedMachine>(none));
+  engines::LocalServerTuning t;
+  t.chat_port = free_port();
+  t.embed_port = free_port();
+  t.poll_interval = std::chrono::milliseconds(20);
+  engines::set_local_server_tuning(t);
+  engines::start_llm_runtime(exe, *data / "models" / "chat.gguf", *data / "models" / engines::kEmbedModelFile);
+  done = engines::ensure_embed_server().ok();
+  std::atexit([] { engines::stop_model_servers(); });
+  return done;
+}
+
+const std::string kText = "The quarterly planning meeting moved the launch to March and assigned the review to Dana.";
+
+void BM_EmbedDocument(benchmark::State& state) {
+  if (!set_up()) return state.SkipWithError("fake llama-server did not start");
+  for (auto _ : state) {
+    auto v = engines::embed_document(kText);
+    if (!v) return state.SkipWithError(v.error().c_str());
+    benchmark::DoNotOptimize(v->data());
+  }
+}
+
+void BM_DirectPost(benchmark::State& state) {
+  if (!set_up()) return state.SkipWithError("fake llama-server did not start");
+  const std::string url = engines::local_server_url(engines::local_server_tuning().embed_port, "/v1/embeddings");
+  const std::string key = *engines::local_server_key();
+  const std::string body = std::string(R"({"input":["search_document: )") + kText + "\"]}";
+  for (auto _ : state) {
+    net::Request req = net::Request::post_json(url, body);
+    req.bearer(key);
+    auto r = net::send(req);
+    if (!r || r->status != 200) return state.SkipWithError("direct POST failed");
+    benchmark::DoNotOptimize(r->body.data());
+  }
+}
+
+BENCHMARK(BM_EmbedDocument)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectPost)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,282 @@
+// Note search over 100,000 synthetic notes (Zipf-distributed words, some pinned, some
+// trashed, each with a 768-float vector): the full-text search and the embedding ranking,
+// each against its bare form. The full-text search is measured against its two statements
+// run straight through sqlite3 on a second connection to the same file (reading every
+// column of every row); the ranking against a dot-product scan of the same vectors held in
+// memory, written for speed (eight partial sums).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "brains/embedding_blob.h"
+#include "brains/note_embeddings.h"
+#include "brains/note_search.h"
+#include "store/db.h"
+#include "store/notes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace br = vorda::brains;
+using vorda::store::Conn;
+using vorda::store::Db;
+
+constexpr int kNotes = 100000;
+constexpr int kVocabulary = 20000;
+
+const char* const kMatchSql =
+    "SELECT n.id, n.title, n.created_at, n.status, n.summary, n.duration_secs,\n"
+    "n.category, n.session_id, n.pinned, n.trashed, n.tags_json, n.mind_map_confidence,\n"
+    "n.project_id, n.lens\n"
+    "FROM notes_fts f\n"
+    "JOIN notes n ON n.id = f.note_id\n"
+    "WHERE notes_fts MATCH ?1\n"
+    "AND n.trashed = 0\n"
+    "AND n.id NOT LIKE '%::live-digest'\n"
+    "AND n.id NOT LIKE 'board::%'\n"
+    "ORDER BY n.pinned DESC, rank\n"
+    "LIMIT 50";
+const char* const kLikeSql =
+    "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n"
+    "pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"
+    "FROM notes\n"
+    "WHERE trashed=0 AND id NOT LIKE '%::live-digest'\n"
+    "AND id NOT LIKE 'board::%'\n"
+    "AND (title LIKE ?1 OR summary LIKE ?1 OR transcript LIKE ?1\n"
+    "OR category LIKE ?1 OR tags_json LIKE ?1)\n"
+    "ORDER BY pinned DESC, created_at DESC LIMIT 50";
+const char* const kJoinFreeSql = "SELECT note_id FROM notes_fts WHERE notes_fts MATCH ?1 ORDER BY rank LIMIT 50";
+
+// Word i of the vocabulary: pronounceable and distinct.
+std::string word(int i) {
+  static const char* const kSyllables[] = {"ka", "lo", "mi", "ren", "tu", "sa", "vel", "no", "pri", "da",
+                                           "go", "shi", "fen", "ra", "ti", "bo", "lu", "mer", "zan", "qui"};
+  std::string w;
+  int x = i;
+  do {
+    w += kSyllables[x % 20];
+    x /= 20;
+  } while (x > 0);
+  return w + "x";
+}
+
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+struct Fixture {
+  fs::path dir;
+  std::shared_ptr<Db> db;
+  sqlite3* bare = nullptr;
+  std::vector<float> vectors;  // kNotes * 768, for the in-memory scan
+  std::vector<float> query;
+
+  Fixture() {
+    const char* tmp = std::getenv("TMPDIR");
+    dir = fs::path(tmp && *tmp ? tmp : "/tmp") / ("vorda-bench-search-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto opened = vorda::store::open_db(dir / "vorda.db");
+    if (!opened.ok()) throw std::runtime_error(opened.error());
+    db = *opened;
+    std::mt19937 rng(7);
+    // Zipf over the vocabulary: word i drawn with weight 1 / (i + 1).
+    std::vector<double> weights(kVocabulary);
+    for (int i = 0; i < kVocabulary; ++i) weights[i] = 1.0 / (i + 1);
+    std::discrete_distribution<int> zipf(weights.begin(), weights.end());
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    auto text = [&](int n) {
+      std::string out;
+      for (int i = 0; i < n; ++i) {
+        if (i) out += ' ';
+        out += word(zipf(rng));
+      }
+      return out;
+    };
+    vectors.resize(static_cast<std::size_t>(kNotes) * br::kEmbeddingDims);
+    auto st = db->transact([&](Conn& c) -> vorda::Status {
+      for (int i = 0; i < kNotes; ++i) {
+        const std::string id = "note-" + std::to_string(i);
+        const std::string title = text(4), summary = text(30), transcript = text(90);
+        float* v = vectors.data() + static_cast<std::size_t>(i) * br::kEmbeddingDims;
+        for (std::size_t k = 0; k < br::kEmbeddingDims; ++k) v[k] = gauss(rng);
+        std::vector<float> vec(v, v + br::kEmbeddingDims);
+        c.execute(
+            "INSERT INTO notes (id, title, summary, transcript, created_at, status, pinned, trashed, embedding)"
+            " VALUES (?1, ?2, ?3, ?4, ?5, 'ready', ?6, ?7, ?8)",
+            id, title, summary, transcript, "2026-01-01T00:00:00." + std::to_string(100000 + i) + "+00:00",
+            i % 97 == 0 ? 1 : 0, i % 53 == 0 ? 1 : 0, br::embedding_to_blob(vec));
+        vorda::store::replace_note_fts(c, id, title, transcript, summary);
+      }
+      return {};
+    });
+    if (!st.ok()) throw std::runtime_error(st.error());
+    if (sqlite3_open_v2((dir / "vorda.db").c_str(), &bare, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+      throw std::runtime_error("second connection");
+    sqlite3_busy_timeout(bare, 15000);
+    query.resize(br::kEmbeddingDims);
+    for (auto& x : query) x = gauss(rng);
+  }
+  ~Fixture() {
+    if (bare) sqlite3_close(bare);
+    db.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// Runs one statement bare, reading every column of every row; answers the row count.
+int run_bare(sqlite3* db, const char* sql, const std::string& arg) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, arg.c_str(), static_cast<int>(arg.size()), SQLITE_TRANSIENT);
+  int rows = 0;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const int n = sqlite3_column_count(st);
+    for (int i = 0; i < n; ++i) benchmark::DoNotOptimize(sqlite3_column_text(st, i));
+    ++rows;
+  }
+  sqlite3_finalize(st);
+  return rows;
+}
+
+// The two statements as the search runs them: the fallback only when the index finds nothing.
+int bare_search(sqlite3* db, const std::string& query) {
+  std::string match, w;
+  for (char ch : query + " ") {
+    if (ch == ' ') {
+      if (!w.empty()) match += (match.empty() ? "\"" : " OR \"") + w + "\"";
+      w.clear();
+    } else if (ch != '"') {
+      w += ch;
+    }
+  }
+  int rows = run_bare(db, kMatchSql, match);
+  if (rows == 0) rows = run_bare(db, kLikeSql, "%" + query + "%");
+  return rows;
+}
+
+const std::vector<std::string>& queries() {
+  static const std::vector<std::string> q = {
+      word(15000),                                // rare: a handful of notes
+      word(0),                                    // common: in most notes
+      word(3) + " " + word(40) + " " + word(900),  // three words
+      word(4321).substr(1, 6),                    // only inside words: the substring search
+  };
+  return q;
+}
+const char* const kQueryNames[] = {"rare", "common", "three_words", "substring"};
+
+void BM_FtsSearchNotes(benchmark::State& state) {
+  auto& f = fixture();
+  const auto& q = queries()[static_cast<std::size_t>(state.range(0))];
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto r = br::fts_search_notes(*f.db, q);
+    if (!r.ok()) state.SkipWithError(r.error().c_str());
+    n = r->size();
+  }
+  state.SetLabel(kQueryNames[state.range(0)]);
+  state.counters["hits"] = static_cast<double>(n);
+}
+
+void BM_FtsBareStatements(benchmark::State& state) {
+  auto& f = fixture();
+  const auto& q = queries()[static_cast<std::size_t>(state.range(0))];
+  int n = 0;
+  for (auto _ : state) n = bare_search(f.bare, q);
+  state.SetLabel(kQueryNames[state.range(0)]);
+  state.counters["hits"] = n;
+}
+
+void BM_FtsJoinFreeMatch(benchmark::State& state) {
+  auto& f = fixture();
+  const auto& q = queries()[static_cast<std::size_t>(state.range(0))];
+  std::string match = "\"" + q + "\"";
+  int n = 0;
+  for (auto _ : state) n = run_bare(f.bare, kJoinFreeSql, match);
+  state.SetLabel(kQueryNames[state.range(0)]);
+  state.counters["hits"] = n;
+}
+
+void BM_RankNotesByEmbedding(benchmark::State& state) {
+  auto& f = fixture();
+  const long before = rss_kib();
+  for (auto _ : state) {
+    auto r = br::rank_notes_by_embedding(*f.db, f.query);
+    if (!r.ok()) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r->data());
+  }
+  state.counters["rss_growth_MiB"] = static_cast<double>(rss_kib() - before) / 1024.0;
+}
+
+void BM_SemanticSearchNotes(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) {
+    auto r = br::semantic_search_notes(*f.db, f.query, 8);
+    if (!r.ok()) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r->data());
+  }
+  state.counters["rss_MiB"] = static_cast<double>(rss_kib()) / 1024.0;
+}
+
+// The first search after another connection wrote: the vectors are read again.
+void BM_SemanticSearchAfterAnotherWrite(benchmark::State& state) {
+  auto& f = fixture();
+  int i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string sql = "UPDATE settings SET value='" + std::to_string(++i) + "' WHERE key='bench'";
+    sqlite3_exec(f.bare, "INSERT OR REPLACE INTO settings(key, value) VALUES ('bench', '0')", nullptr, nullptr, nullptr);
+    sqlite3_exec(f.bare, sql.c_str(), nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+    auto r = br::semantic_search_notes(*f.db, f.query, 8);
+    if (!r.ok()) state.SkipWithError(r.error().c_str());
+  }
+}
+
+// The baseline: every vector's dot product with the query, eight partial sums each.
+void BM_InMemoryDotScan(benchmark::State& state) {
+  auto& f = fixture();
+  std::vector<float> scores(kNotes);
+  for (auto _ : state) {
+    const float* q = f.query.data();
+    for (int j = 0; j < kNotes; ++j) {
+      const float* v = f.vectors.data() + static_cast<std::size_t>(j) * br::kEmbeddingDims;
+      float s[8] = {};
+      for (std::size_t i = 0; i < br::kEmbeddingDims; i += 8)
+        for (int k = 0; k < 8; ++k) s[k] += q[i + k] * v[i + k];
+      scores[j] = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+    }
+    benchmark::DoNotOptimize(scores.data());
+  }
+}
+
+BENCHMARK(BM_FtsSearchNotes)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FtsBareStatements)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FtsJoinFreeMatch)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InMemoryDotScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RankNotesByEmbedding)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SemanticSearchNotes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SemanticSearchAfterAnotherWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,149 @@
+// vorda-dev engines SUBCOMMAND [--machine FILE]: the engines against the data folder that
+// APPDATA names, with the engine settings loaded from its database as the pipeline's
+// start loads them.
+//   engines status        the local AI status as JSON
+//   engines resolve JOB   "local", "service {model} {job}", "endpoint {base_url} {model}"
+//                         (never the key), or "err {text}"
+//   engines embed query|document TEXT
+//                         "ok {length} {first values}" or "err {text}"; the servers it
+//                         started are stopped before it exits
+// --machine FILE replaces the machine probe with a profile (JSON: nvidiaGb, amdGb,
+// totalRamGb, availableRamGb, freeDiskGb, cpuThreads); --embed-port N moves the embedding
+// server off its usual port (tests run in parallel).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/data_dir.h"
+#include "devtools/devtools.h"
+#include "engines/engine_choice.h"
+#include "engines/embeddings.h"
+#include "engines/engine_settings.h"
+#include "engines/local_servers.h"
+#include "engines/local_ai.h"
+#include "json/json.h"
+#include "platform/machine.h"
+#include "store/db.h"
+
+namespace vorda::dev {
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: vorda-dev engines status|resolve JOB|embed query|document TEXT [--machine FILE]\n");
+  return 2;
+}
+
+// Takes "--machine FILE" out of the arguments and installs that profile.
+bool take_machine_option(std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--machine") continue;
+    if (i + 1 >= args.size()) return false;
+    std::FILE* f = std::fopen(args[i + 1].c_str(), "rb");
+    if (!f) {
+      std::fprintf(stderr, "cannot read %s\n", args[i + 1].c_str());
+      return false;
+    }
+    std::string text;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    auto figures = platform::machine_figures_from_json(text);
+    if (!figures) {
+      std::fprintf(stderr, "machine profile: %s\n", figures.error().c_str());
+      return false;
+    }
+    platform::set_machine(std::make_shared<platform::FixedMachine>(*figures));
+    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+    return true;
+  }
+  return true;
+}
+
+std::shared_ptr<store::Db> open_store() {
+  auto path = app::db_path();
+  if (!path) {
+    std::printf("err %s\n", path.error().c_str());
+    return nullptr;
+  }
+  auto db = store::open_db(*path);
+  if (!db) {
+    std::printf("err %s\n", db.error().c_str());
+    return nullptr;
+  }
+  return *db;
+}
+
+// Takes "--embed-port N" out of the arguments and applies it.
+bool take_port_option(std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--embed-port") continue;
+    if (i + 1 >= args.size()) return false;
+    int port = 0;
+    try {
+      port = std::stoi(args[i + 1]);
+    } catch (...) {
+      return false;
+    }
+    if (port <= 0 || port > 65535) return false;
+    auto t = engines::local_server_tuning();
+    t.embed_port = static_cast<std::uint16_t>(port);
+    engines::set_local_server_tuning(t);
+    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+    return true;
+  }
+  return true;
+}
+
+int run(Args raw) {
+  std::vector<std::string> args(raw.begin(), raw.end());
+  if (!take_machine_option(args) || !take_port_option(args) || args.empty()) return usage();
+  const std::string sub = args[0];
+  if (sub == "status" && args.size() == 1) {
+    auto db = open_store();
+    if (!db) return 1;
+    engines::start_engines(*db);
+    std::printf("%s\n", json::to_text(engines::get_local_ai_status()).c_str());
+    return 0;
+  }
+  if (sub == "resolve" && args.size() == 2) {
+    auto db = open_store();
+    if (!db) return 1;
+    engines::start_engines(*db);
+    auto target = engines::resolve_job_engine(args[1]);
+    if (!target) {
+      std::printf("err %s\n", target.error().c_str());
+      return 0;
+    }
+    if (std::holds_alternative<engines::LocalTarget>(*target)) {
+      std::printf("local\n");
+    } else if (auto* s = std::get_if<engines::ServiceTarget>(&*target)) {
+      std::printf("service %s %s\n", json::to_text(s->model).c_str(), s->job.c_str());
+    } else {
+      const auto& c = std::get<engines::EndpointTarget>(*target).config;
+      std::printf("endpoint %s %s\n", c.base_url.c_str(), json::to_text(c.model).c_str());
+    }
+    return 0;
+  }
+  if (sub == "embed" && args.size() == 3 && (args[1] == "query" || args[1] == "document")) {
+    auto db = open_store();
+    if (!db) return 1;
+    engines::start_engines(*db);
+    auto v = args[1] == "query" ? engines::embed_query(args[2]) : engines::embed_document(args[2]);
+    engines::stop_model_servers();
+    if (!v) {
+      std::printf("err %s\n", v.error().c_str());
+      return 0;
+    }
+    std::string line = "ok " + std::to_string(v->size());
+    for (std::size_t i = 0; i < v->size() && i < 4; ++i) line += " " + json::to_text((*v)[i]);
+    std::printf("%s\n", line.c_str());
+    return 0;
+  }
+  return usage();
+}
+
+Registration reg{"engines", "engines status|resolve JOB|embed query|document TEXT [--machine FILE]", run};
+
+}  // namespace
+}  // namespace vorda::dev

@@ -1,0 +1,75 @@
+#include "brains/note_retrieval.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_set>
+
+#include "brains/note_embeddings.h"
+#include "brains/note_search.h"
+#include "store/notes.h"
+#include "util/text.h"
+
+namespace vorda::brains {
+
+using records::NoteListItem;
+
+Result<std::vector<NoteListItem>> search_notes(store::Db& db, const std::string& query,
+                                               const QueryEmbedder& embed_query) {
+  auto hits = fts_search_notes(db, query);
+  if (!hits.ok()) return hits;
+  if (hits->size() > kTopUpBelow || text::is_blank(query)) return hits;
+  auto vector = embed_query(query);
+  if (!vector.ok()) return hits;
+  auto semantic = semantic_search_notes(db, *vector, kTopUpLimit);
+  if (!semantic.ok()) return hits;
+  std::unordered_set<std::string> listed;
+  for (const auto& n : *hits) listed.insert(n.id);
+  for (auto& n : *semantic)
+    if (listed.insert(n.id).second) hits->push_back(std::move(n));
+  return hits;
+}
+
+RetrievedContext retrieve_context_notes(store::Db& db, const std::string& question, std::size_t k,
+                                        const QueryEmbedder& embed_query) {
+  std::vector<NoteListItem> word_hits, meaning_hits;
+  if (auto r = fts_search_notes(db, question); r.ok()) word_hits = std::move(*r);
+  if (auto v = embed_query(question); v.ok()) {
+    if (auto r = semantic_search_notes(db, *v, static_cast<std::int64_t>(2 * k)); r.ok()) meaning_hits = std::move(*r);
+  }
+
+  std::map<std::string, float> scores;
+  std::map<std::string, NoteListItem> items;
+  for (const auto* list : {&word_hits, &meaning_hits}) {
+    for (std::size_t r = 0; r < list->size(); ++r) {
+      const NoteListItem& n = (*list)[r];
+      const float term = 1.0f / ((static_cast<float>(r) + static_cast<float>(kFusionConstant)) + 1.0f);
+      scores[n.id] += term;
+      items.emplace(n.id, n);
+    }
+  }
+  std::vector<std::pair<std::string, float>> ranked(scores.begin(), scores.end());
+  // The map walks ids in ascending byte order; a stable sort by score keeps that for ties.
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+
+  RetrievedContext out;
+  for (std::size_t i = 0; i < ranked.size() && i < k; ++i) out.notes.push_back(items.at(ranked[i].first));
+  if (out.notes.empty()) {
+    if (auto all = store::list_notes(db, false); all.ok()) {
+      if (all->size() > k) all->resize(k);
+      out.notes = std::move(*all);
+    }
+  }
+  for (const auto& n : out.notes) {
+    auto detail = store::get_note(db, n.id);
+    if (!detail.ok()) continue;
+    out.citations.push_back(records::NoteRef{detail->id, detail->title});
+    out.context += fmt::format("### {}\nCategory: {}\nSummary: {}\nTranscript: {}\n\n", detail->title,
+                               detail->category, detail->summary,
+                               text::cut_chars(detail->transcript, kContextTranscriptChars));
+  }
+  return out;
+}
+
+}  // namespace vorda::brains

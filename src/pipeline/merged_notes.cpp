@@ -1,0 +1,60 @@
+#include "pipeline/merged_notes.h"
+
+#include "store/notes.h"
+#include "store/note_updates.h"
+#include "store/organizer_writes.h"
+#include "taskstore/session_actions.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace vorda::pipeline {
+
+std::string carry_text(const records::NoteDetail& absorbed) {
+  const std::string summary = text::trim(absorbed.summary);
+  if (summary.empty() || absorbed.transcript.find(summary) != std::string::npos) return absorbed.transcript;
+  return summary + "\n" + absorbed.transcript;
+}
+
+Status absorb_duplicate_note(store::Db& db, const records::NoteDetail& survivor,
+                             const records::NoteDetail& absorbed, const NoteLinkUpkeep& links) {
+  // Dismissals first: the merge below drops the survivor's dismissed tasks, so tasks
+  // dismissed on the absorbed note do not come back through it.
+  Status copied = taskstore::copy_dismissed_actions(db, absorbed.id, survivor.id);
+  if (!copied.ok()) {
+    log::get("pipeline")->warn("tombstone carry-over {} -> {} failed: {}", absorbed.id, survivor.id, copied.error());
+  }
+  Status merged = store::merge_topic_into_note(db, survivor.id, survivor.session_id, "", "", "", carry_text(absorbed),
+                                               absorbed.action_items, absorbed.mind_map, absorbed.tags,
+                                               absorbed.mind_map_confidence);
+  if (!merged.ok()) return merged;
+  if (links.repoint) {
+    Status moved = links.repoint(db, absorbed.id, survivor.id);
+    if (!moved.ok()) return moved;
+  }
+  // The store's trash-with-message writes "Merged into " followed by the text it is given.
+  return store::trash_note_with_message(db, absorbed.id, survivor.title);
+}
+
+Result<std::uint32_t> carry_over_merged_notes(store::Db& db, const std::string& survivor_id,
+                                              const std::vector<std::string>& duplicate_ids,
+                                              const NoteLinkUpkeep& links) {
+  auto survivor = store::get_note(db, survivor_id);
+  if (!survivor) return std::move(survivor).take_error();
+  // Folding into a trashed note would change nothing in it while the duplicates went to
+  // the trash, so it is refused before anything changes.
+  if (survivor->trashed) return err("This note is in the trash.");
+
+  std::uint32_t count = 0;
+  for (const std::string& id : duplicate_ids) {
+    if (id == survivor->id) continue;
+    auto duplicate = store::get_note(db, id);
+    if (!duplicate) return std::move(duplicate).take_error();
+    Status s = absorb_duplicate_note(db, *survivor, *duplicate, links);
+    if (!s.ok()) return err(s.error());
+    ++count;
+  }
+  if (links.prune_strong_related) (void)links.prune_strong_related(db);
+  return count;
+}
+
+}  // namespace vorda::pipeline

@@ -1,0 +1,56 @@
+// Folding duplicate notes into one surviving note.
+//
+// The duplicate's content goes into the survivor through the organizer's field merge (the
+// survivor keeps its title, summary and category; the duplicate's summary and transcript
+// join the survivor's transcript; tasks, mind map and tags are merged), its dismissed
+// tasks stay dismissed on the survivor, its links move to the survivor, and it is trashed
+// with "Merged into {survivor's title}". Nothing is deleted: a merged note can be restored
+// from the trash (the merge itself stays).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "records/note.h"
+#include "store/db.h"
+#include "util/result.h"
+
+namespace vorda::pipeline {
+
+// What folding notes needs of the note-link table. An empty function is skipped.
+struct NoteLinkUpkeep {
+  // Moves every link of the note `from` to the note `to` (a link that would duplicate one
+  // of `to` is dropped) and removes links of a note to itself; its error stops the fold.
+  std::function<Status(store::Db&, const std::string& from, const std::string& to)> repoint;
+  // Removes the "related" links stronger than 0.905 (two notes that close are one topic);
+  // answers how many went.
+  std::function<Result<std::size_t>(store::Db&)> prune_strong_related;
+};
+
+// The text the absorbed note adds to the survivor's transcript: its transcript, preceded by
+// its trimmed summary and a line break when the summary is not blank and the transcript
+// does not already hold it.
+std::string carry_text(const records::NoteDetail& absorbed);
+
+// Folds `absorbed` into `survivor` (both as read): copies the dismissed tasks (a failure is
+// only logged as "tombstone carry-over {absorbed} -> {survivor} failed: {error}"), merges
+// the content, moves the links and trashes the absorbed note with "Merged into {survivor's
+// title}". The first failure of the merge, the link move or the trashing is answered.
+Status absorb_duplicate_note(store::Db& db, const records::NoteDetail& survivor,
+                             const records::NoteDetail& absorbed, const NoteLinkUpkeep& links);
+
+// Folds the duplicates, in the order given, into the survivor and answers how many were
+// folded. The survivor is read first: an unknown id answers "Note not found." and a trashed
+// survivor "This note is in the trash.", before anything changes. An id equal to the
+// survivor's is skipped and not counted; a duplicate that cannot be read ("Note not found.")
+// or fails to fold stops the run with its error, and the ones folded before it stay folded.
+// Afterwards the strongest "related" links are pruned (a failure is ignored). Each step
+// holds the store lock for its own run only.
+Result<std::uint32_t> carry_over_merged_notes(store::Db& db, const std::string& survivor_id,
+                                              const std::vector<std::string>& duplicate_ids,
+                                              const NoteLinkUpkeep& links);
+
+}  // namespace vorda::pipeline

@@ -1,0 +1,60 @@
+#include "platform/sockets.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace vorda::platform {
+
+std::set<unsigned long> listening_socket_inodes(std::uint16_t port) {
+  std::set<unsigned long> out;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream ss(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+      unsigned long inode = 0;
+      if (!(ss >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+        continue;
+      if (state != "0A") continue;  // LISTEN
+      auto colon = local.rfind(':');
+      if (colon == std::string::npos) continue;
+      unsigned long p = 0;
+      try {
+        p = std::stoul(local.substr(colon + 1), nullptr, 16);
+      } catch (...) {
+        continue;
+      }
+      if (p == port && inode != 0) out.insert(inode);
+    }
+  }
+  return out;
+}
+
+bool process_holds_socket(pid_t pid, const std::set<unsigned long>& inodes) {
+  if (inodes.empty() || pid <= 0) return false;
+  std::set<unsigned long> found;
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    char buf[64];
+    ssize_t n = ::readlink(it->path().c_str(), buf, sizeof buf - 1);
+    if (n <= 0) continue;
+    std::string target(buf, static_cast<std::size_t>(n));
+    if (target.rfind("socket:[", 0) != 0 || target.back() != ']') continue;
+    try {
+      unsigned long inode = std::stoul(target.substr(8, target.size() - 9));
+      if (inodes.count(inode)) found.insert(inode);
+    } catch (...) {
+    }
+    if (found.size() == inodes.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace vorda::platform

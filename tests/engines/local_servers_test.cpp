@@ -1,0 +1,386 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+#include "engines/embeddings.h"
+#include "engines/engine_choice.h"
+#include "engines/local_ai.h"
+#include "engines/local_servers.h"
+#include "engines_support.h"
+#include "net/http_client.h"
+#include "platform/process.h"
+#include "support/http_peer.h"
+
+namespace fs = std::filesystem;
+using namespace vorda::engines;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using vorda::testing::place;
+
+namespace {
+
+// Two distinct ports that were free a moment ago (both held until both are known).
+std::pair<std::uint16_t, std::uint16_t> free_ports() {
+  int fds[2];
+  std::uint16_t ports[2];
+  for (int i = 0; i < 2; ++i) {
+    fds[i] = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fds[i], reinterpret_cast<sockaddr*>(&a), &len);
+    ports[i] = ntohs(a.sin_port);
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+  return {ports[0], ports[1]};
+}
+
+std::vector<std::string> lines_of(const fs::path& p) {
+  std::vector<std::string> out;
+  std::ifstream in(p);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+bool process_gone(int pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+class LocalServers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_llm_runtime();
+    reset_engine_state();
+    set_local_ai_allowed(true);
+    set_live_activity(false);
+    data_ = vorda::testing::fresh_data_dir();
+    bin_ = data_ / "bin";
+    fs::create_directories(bin_);
+    exe_ = bin_ / "llama-server";
+    fs::copy_file(vorda::testing::binary_dir() / "fakes" / "llama_server", exe_);
+    fs::permissions(exe_, fs::perms::owner_all);
+    chat_model_ = place("models/Qwen2.5-7B-Instruct-Q4_K_M.gguf");
+    embed_model_ = place(std::string("models/") + kEmbedModelFile);
+    gpu(12, true);
+    LocalServerTuning t;
+    std::tie(t.chat_port, t.embed_port) = free_ports();
+    t.chat_start_limit = 20s;
+    t.embed_start_limit = 20s;
+    t.poll_interval = 30ms;
+    t.health_timeout = 1s;
+    t.idle_tick = 1h;
+    set_local_server_tuning(t);
+    start_llm_runtime(exe_, chat_model_, embed_model_);
+  }
+  void TearDown() override {
+    reset_llm_runtime();
+    reset_engine_state();
+    set_local_ai_allowed(true);
+    set_live_activity(false);
+    vorda::platform::set_machine(nullptr);
+  }
+  // An NVIDIA card of `gb` (0: no GPU) with the Vulkan build beside the server or not.
+  void gpu(double gb, bool vulkan) {
+    vorda::testing::use_machine(vorda::testing::nvidia_pc(gb));
+    std::error_code ec;
+    fs::remove(bin_ / kVulkanLibrary, ec);
+    if (vulkan) place(std::string("bin/") + kVulkanLibrary);
+  }
+  void control(const json& j) { vorda::testing::write_file(bin_ / "fake-llama.json", j.dump()); }
+  std::vector<std::vector<std::string>> starts() {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& l : lines_of(bin_ / "fake-llama-argv.log")) out.push_back(json::parse(l).get<std::vector<std::string>>());
+    return out;
+  }
+  std::vector<json> requests(const std::string& path) {
+    std::vector<json> out;
+    for (const auto& l : lines_of(bin_ / "fake-llama-requests.log")) {
+      json j = json::parse(l);
+      if (j["path"] == path) out.push_back(j);
+    }
+    return out;
+  }
+  std::string key_file() { return (data_ / kServerKeyFile).string(); }
+  std::string port(ServerKind k) {
+    auto t = local_server_tuning();
+    return std::to_string(k == ServerKind::Chat ? t.chat_port : t.embed_port);
+  }
+
+  fs::path data_, bin_, exe_, chat_model_, embed_model_;
+};
+
+TEST_F(LocalServers, ChatServerStartsOnceWithTheExactCommandLine) {
+  ASSERT_TRUE(ensure_chat_server().ok());
+  const auto pid = server_pid(ServerKind::Chat);
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(ensure_chat_server().ok());
+  EXPECT_EQ(server_pid(ServerKind::Chat), pid);
+  ASSERT_EQ(starts().size(), 1u);
+  EXPECT_EQ(starts()[0], (std::vector<std::string>{"-m", chat_model_.string(), "--host", "127.0.0.1", "--port",
+                                                    port(ServerKind::Chat), "-c", "4096", "-ngl", "99", "--main-gpu",
+                                                    "0", "-fa", "on", "--cache-type-k", "q8_0", "--cache-type-v",
+                                                    "q8_0", "--api-key-file", key_file()}));
+  // The key file is private to the user.
+  EXPECT_EQ(fs::status(key_file()).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+}
+
+TEST_F(LocalServers, EmbeddingServerCommandLine) {
+  ASSERT_TRUE(ensure_embed_server().ok());
+  ASSERT_EQ(starts().size(), 1u);
+  EXPECT_EQ(starts()[0], (std::vector<std::string>{"-m", embed_model_.string(), "--embeddings", "--host", "127.0.0.1",
+                                                    "--port", port(ServerKind::Embed), "-c", "2048", "-b", "1024",
+                                                    "-ub", "1024", "-ngl", "99", "--main-gpu", "0", "--api-key-file",
+                                                    key_file()}));
+}
+
+TEST_F(LocalServers, WithoutAQualifyingGpuNoLayersGoToTheCard) {
+  gpu(3.9, false);
+  ASSERT_TRUE(ensure_chat_server().ok());
+  ASSERT_EQ(starts().size(), 1u);
+  EXPECT_EQ(starts()[0], (std::vector<std::string>{"-m", chat_model_.string(), "--host", "127.0.0.1", "--port",
+                                                    port(ServerKind::Chat), "-c", "4096", "-ngl", "0", "--main-gpu",
+                                                    "0", "--api-key-file", key_file()}));
+}
+
+TEST_F(LocalServers, WrongBuildStartsNothing) {
+  gpu(0, true);
+  EXPECT_EQ(ensure_chat_server().error(), kWrongBuildText);
+  EXPECT_EQ(embed_query("x").error(), kWrongBuildText);
+  EXPECT_TRUE(starts().empty());
+}
+
+TEST_F(LocalServers, NeverHealthyTimesOutAndTheNextCallWaitsOnTheSameProcess) {
+  control({{"neverHealthy", true}});
+  auto t = local_server_tuning();
+  t.chat_start_limit = 700ms;
+  set_local_server_tuning(t);
+  EXPECT_EQ(ensure_chat_server().error(), kNotHealthyText);
+  const auto pid = server_pid(ServerKind::Chat);
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(ensure_chat_server().error(), kNotHealthyText);
+  EXPECT_EQ(server_pid(ServerKind::Chat), pid);
+  EXPECT_EQ(starts().size(), 1u);
+}
+
+TEST_F(LocalServers, AServerThatEndsDuringItsStartIsReported) {
+  struct Case {
+    json control;
+    const char* text;
+  };
+  for (const Case& c : {Case{{{"exitCode", 1}}, "llama-server exited during startup (exit code: 1)"},
+                        Case{{{"signal", SIGTERM}}, "llama-server exited during startup (signal: 15)"}}) {
+    control(c.control);
+    EXPECT_EQ(ensure_chat_server().error(), c.text);
+    EXPECT_FALSE(server_slot_occupied(ServerKind::Chat));
+  }
+}
+
+TEST_F(LocalServers, AMissingModelFailsLikeTheRealServer) {
+  fs::remove(chat_model_);
+  EXPECT_EQ(ensure_chat_server().error(), "llama-server exited during startup (exit code: 1)");
+}
+
+TEST_F(LocalServers, APortTakenByAnotherProgramGetsNothing) {
+  vorda::testing::HttpPeer peer;
+  std::atomic<int> hits{0};
+  peer.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("{\"status\":\"ok\"}", "application/json");
+  });
+  peer.server().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("{}", "application/json");
+  });
+  peer.start();
+  auto t = local_server_tuning();
+  t.chat_port = peer.port();
+  t.embed_port = peer.port();
+  set_local_server_tuning(t);
+  const std::string taken = "llama-server port " + std::to_string(peer.port()) + " is taken by another program";
+  EXPECT_EQ(ensure_chat_server().error(), taken);
+  EXPECT_EQ(embed_document("secret transcript").error(), taken);
+  EXPECT_EQ(hits.load(), 0);
+  EXPECT_TRUE(starts().empty());
+}
+
+TEST_F(LocalServers, NotAllowedOrNotConfigured) {
+  set_local_ai_allowed(false);
+  EXPECT_EQ(ensure_chat_server().error(), kNotAllowedText);
+  set_local_ai_allowed(true);
+  reset_llm_runtime();
+  EXPECT_EQ(ensure_chat_server().error(), kNotInitializedText);
+  EXPECT_EQ(embed_query("x").error(), kNotInitializedText);
+  EXPECT_TRUE(starts().empty());
+}
+
+TEST_F(LocalServers, ASecondRuntimeStartChangesNothing) {
+  start_llm_runtime("/elsewhere/llama-server", "/elsewhere/a.gguf", "/elsewhere/b.gguf");
+  auto cfg = llm_server_config();
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->llama_server_exe, exe_);
+  EXPECT_EQ(cfg->context, 4096);
+}
+
+TEST_F(LocalServers, IdleLimitFromTheEnvironment) {
+  set_think_jobs(think_jobs_for_engine("local"));
+  struct Case {
+    const char* value;
+    std::int64_t secs;
+  };
+  for (const Case& c : {Case{"0", 600}, {"-5", 600}, {"", 600}, {"abc", 600}, {" 120", 600}, {"+", 600},
+                        {"99999999999999999999", 600}, {"120", 120}, {"+120", 120}}) {
+    setenv("FENLOW_IDLE_UNLOAD_SECS", c.value, 1);
+    EXPECT_EQ(idle_unload_limit_secs(), c.secs) << "'" << c.value << "'";
+  }
+  unsetenv("FENLOW_IDLE_UNLOAD_SECS");
+  EXPECT_EQ(idle_unload_limit_secs(), 600);
+  setenv("FENLOW_IDLE_UNLOAD_SECS", "120", 1);
+  set_think_jobs(default_think_jobs());
+  EXPECT_EQ(idle_unload_limit_secs(), 60);
+  unsetenv("FENLOW_IDLE_UNLOAD_SECS");
+}
+
+TEST_F(LocalServers, IdleUnloadSparesALiveSessionAndTheNextUseStartsAgain) {
+  set_think_jobs(think_jobs_for_engine("local"));
+  ASSERT_TRUE(ensure_chat_server().ok());
+  const int first = *server_pid(ServerKind::Chat);
+  set_last_llm_activity(static_cast<std::int64_t>(std::time(nullptr)) - 100000);
+
+  set_live_activity(true);
+  EXPECT_FALSE(idle_unload_pass());
+  EXPECT_EQ(server_pid(ServerKind::Chat), first);
+
+  set_live_activity(false);
+  EXPECT_TRUE(idle_unload_pass());
+  EXPECT_FALSE(server_slot_occupied(ServerKind::Chat));
+  EXPECT_TRUE(process_gone(first));
+  EXPECT_FALSE(idle_unload_pass());  // nothing left to unload
+
+  ASSERT_TRUE(ensure_chat_server().ok());
+  EXPECT_NE(*server_pid(ServerKind::Chat), first);
+  EXPECT_EQ(starts().size(), 2u);
+}
+
+TEST_F(LocalServers, ARecentStampKeepsTheServer) {
+  set_think_jobs(think_jobs_for_engine("local"));
+  ASSERT_TRUE(ensure_chat_server().ok());
+  touch_llm_activity();
+  EXPECT_FALSE(idle_unload_pass());
+  EXPECT_TRUE(server_slot_occupied(ServerKind::Chat));
+}
+
+TEST_F(LocalServers, StopLeavesNoChildAndNoZombie) {
+  ASSERT_TRUE(ensure_chat_server().ok());
+  ASSERT_TRUE(ensure_embed_server().ok());
+  const int chat = *server_pid(ServerKind::Chat);
+  const int embed = *server_pid(ServerKind::Embed);
+  stop_model_servers();
+  EXPECT_FALSE(server_slot_occupied(ServerKind::Chat));
+  EXPECT_FALSE(server_slot_occupied(ServerKind::Embed));
+  EXPECT_TRUE(process_gone(chat));
+  EXPECT_TRUE(process_gone(embed));
+}
+
+TEST_F(LocalServers, WarmUpOnlyWhenOrganizeRunsLocally) {
+  EXPECT_TRUE(organize_runs_in_cloud());  // nothing applied yet
+  spawn_llm_prewarm();
+  ThinkJobs jobs = default_think_jobs();
+  jobs.dictation = {"local", ""};
+  set_think_jobs(jobs);
+  EXPECT_FALSE(organize_runs_in_cloud());
+  spawn_llm_prewarm();
+  for (int i = 0; i < 500 && !server_slot_occupied(ServerKind::Chat); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(server_slot_occupied(ServerKind::Chat));
+  ASSERT_TRUE(ensure_chat_server().ok());  // waits behind the warm-up, starts nothing more
+  EXPECT_EQ(starts().size(), 1u);
+}
+
+// ---- embeddings ----
+
+TEST_F(LocalServers, QueryIsPrefixedAndSentWithTheKey) {
+  auto v = embed_query("hello");
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(v->size(), 768u);
+  auto posts = requests("/v1/embeddings");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(json::parse(posts[0]["body"].get<std::string>()), json::parse(R"({"input":["search_query: hello"]})"));
+  EXPECT_EQ(posts[0]["authorization"], "Bearer " + *read_local_server_key());
+}
+
+TEST_F(LocalServers, DocumentIsCutByCharactersBeforeThePrefix) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "é";
+  ASSERT_TRUE(embed_document(text).ok());
+  auto posts = requests("/v1/embeddings");
+  ASSERT_EQ(posts.size(), 1u);
+  std::string expected = "search_document: ";
+  for (int i = 0; i < 1600; ++i) expected += "é";
+  EXPECT_EQ(json::parse(posts[0]["body"].get<std::string>())["input"][0], expected);
+}
+
+TEST_F(LocalServers, BadAnswersOfTheEmbeddingServer) {
+  struct Case {
+    json control;
+    const char* error;
+  };
+  for (const Case& c : {Case{{{"dataEmpty", true}}, "empty embed result"},
+                        Case{{{"dim", 767}}, "unexpected embedding dim 767"},
+                        Case{{{"dim", 769}}, "unexpected embedding dim 769"}}) {
+    stop_model_servers();
+    control(c.control);
+    EXPECT_EQ(embed_query("x").error(), c.error) << c.control.dump();
+  }
+}
+
+TEST_F(LocalServers, ElementsThatAreNotNumbersBecomeZero) {
+  for (const json& element : {json("x"), json(nullptr)}) {
+    stop_model_servers();
+    control({{"element", element}});
+    auto v = embed_query("x");
+    ASSERT_TRUE(v.ok()) << v.error();
+    EXPECT_EQ((*v)[0], 0.0f);
+    EXPECT_NE((*v)[1], 0.0f);
+  }
+}
+
+TEST_F(LocalServers, RequestsWithoutTheKeyAreRefusedByTheServer) {
+  ASSERT_TRUE(ensure_embed_server().ok());
+  vorda::net::Request req = vorda::net::Request::post_json(
+      local_server_url(local_server_tuning().embed_port, "/v1/embeddings"), R"({"input":["x"]})");
+  auto r = vorda::net::send(req);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->status, 401);
+}
+
+TEST_F(LocalServers, DevToolEmbedsAndStopsTheServerItStarted) {
+  reset_llm_runtime();
+  const fs::path profile = vorda::testing::fresh_dir("profile") / "m.json";
+  vorda::testing::write_file(profile, R"({"nvidiaGb":12,"totalRamGb":32,"availableRamGb":12,"cpuThreads":16})");
+  auto run = [&](const std::string& kind) {
+    auto r = vorda::platform::run_process({(vorda::testing::binary_dir() / "vorda-dev").string(), "engines", "embed",
+                                           kind, "hello", "--machine", profile.string(), "--embed-port",
+                                           std::to_string(local_server_tuning().embed_port)},
+                                          60s);
+    return r.ok() ? r->out : "spawn failed: " + r.error();
+  };
+  const std::string out = run("query");
+  EXPECT_EQ(out.rfind("ok 768 ", 0), 0u) << out;
+  EXPECT_TRUE(vorda::platform::find_processes_in(bin_, "llama-server").empty());
+  control({{"dim", 767}});
+  EXPECT_EQ(run("document"), "err unexpected embedding dim 767\n");
+  EXPECT_TRUE(vorda::platform::find_processes_in(bin_, "llama-server").empty());
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// Folding duplicate notes into a surviving note, on a real database file.
+#include "pipeline/merged_notes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "records/action_item.h"
+#include "store/store_fixture.h"
+
+namespace {
+
+using vorda::pipeline::carry_over_merged_notes;
+using vorda::pipeline::carry_text;
+using vorda::pipeline::NoteLinkUpkeep;
+using vorda::records::ActionItem;
+using vorda::records::NoteDetail;
+
+ActionItem task(std::string text) {
+  ActionItem a;
+  a.text = std::move(text);
+  return a;
+}
+
+class MergedNotes : public vorda::testing::StoreTest {
+ protected:
+  void add(const std::string& id, const std::string& title, const std::string& transcript,
+           const std::string& summary, const std::vector<ActionItem>& items, const std::string& tags,
+           int confidence) {
+    sql("INSERT INTO notes (id, title, created_at, status, transcript, summary, action_items_json, tags_json,"
+        " mind_map_confidence, session_id) VALUES (?1, ?2, '2026-01-01T00:00:00+00:00', 'ready', ?3, ?4, ?5, ?6, ?7,"
+        " ?8)",
+        id, title, transcript, summary, vorda::records::action_items_to_json(items), tags, confidence,
+        "sess-" + id);
+  }
+  // The link operations, written here against the link table, recording each call.
+  NoteLinkUpkeep links() {
+    NoteLinkUpkeep l;
+    l.repoint = [this](vorda::store::Db&, const std::string& from, const std::string& to) -> vorda::Status {
+      calls.push_back("repoint " + from + " " + to + " trashed=" +
+                      std::to_string(int_of("SELECT trashed FROM notes WHERE id=?1", from)));
+      if (!fail_repoint.empty()) return vorda::err(fail_repoint);
+      return {};
+    };
+    l.prune_strong_related = [this](vorda::store::Db&) -> vorda::Result<std::size_t> {
+      calls.push_back("prune");
+      return vorda::err("prune broke");
+    };
+    return l;
+  }
+  std::vector<std::string> texts(const std::string& id) {
+    auto items = vorda::records::parse_action_items_json(text_of("SELECT action_items_json FROM notes WHERE id=?1", id));
+    std::vector<std::string> out;
+    if (items.ok()) {
+      for (const auto& i : *items) out.push_back(i.text);
+    }
+    return out;
+  }
+
+  std::vector<std::string> calls;
+  std::string fail_repoint;
+};
+
+TEST(CarryText, SummaryJoinsTheTranscriptUnlessAlreadyThere) {
+  struct Case {
+    std::string summary, transcript, carried;
+  };
+  for (const Case& c : std::vector<Case>{{"", "talk", "talk"},
+                                         {"  ", "talk", "talk"},
+                                         {" Gist ", "talk", "Gist\ntalk"},
+                                         {"talk", "the talk went on", "the talk went on"},
+                                         {"Gist", "", "Gist\n"}}) {
+    NoteDetail n;
+    n.summary = c.summary;
+    n.transcript = c.transcript;
+    EXPECT_EQ(carry_text(n), c.carried) << c.summary;
+  }
+}
+
+TEST_F(MergedNotes, ContentTagsConfidenceAndDismissalsMoveToTheSurvivor) {
+  add("s", "Survivor", "base", "Kept summary", {task("Keep me")}, R"(["alpha"])", 20);
+  add("d", "Dup", "dup talk", "", {task("Dropped on dup"), task("New work")}, R"(["Beta","alpha"])", 70);
+  sql("INSERT INTO dismissed_actions (note_id, text_norm, dismissed_at) VALUES ('d', 'dropped on dup', 'T1')");
+
+  auto n = carry_over_merged_notes(*db, "s", {"d", "d"}, links());
+  ASSERT_TRUE(n.ok()) << n.error();
+  // The same duplicate listed twice is folded twice; its text is not added a second time.
+  EXPECT_EQ(*n, 2u);
+  EXPECT_EQ(text_of("SELECT transcript FROM notes WHERE id='s'"), "base\n\n---\ndup talk");
+  EXPECT_EQ(text_of("SELECT summary || '|' || title || '|' || session_id FROM notes WHERE id='s'"),
+            "Kept summary|Survivor|sess-s");
+  EXPECT_EQ(texts("s"), (std::vector<std::string>{"Keep me", "New work"}));
+  EXPECT_EQ(text_of("SELECT tags_json FROM notes WHERE id='s'"), R"(["alpha","beta"])");
+  EXPECT_EQ(int_of("SELECT mind_map_confidence FROM notes WHERE id='s'"), 70);
+  EXPECT_EQ(text_of("SELECT dismissed_at FROM dismissed_actions WHERE note_id='s' AND text_norm='dropped on dup'"),
+            "T1");
+  EXPECT_EQ(text_of("SELECT trashed || '|' || status_message FROM notes WHERE id='d'"), "1|Merged into Survivor");
+  // The links move while the duplicate is still out of the trash; pruning runs once at the
+  // end and its failure does not matter.
+  EXPECT_EQ(calls, (std::vector<std::string>{"repoint d s trashed=0", "repoint d s trashed=1", "prune"}));
+}
+
+TEST_F(MergedNotes, AFailedLinkMoveStopsTheRunBeforeTheTrash) {
+  add("s", "Survivor", "base", "", {}, "[]", 0);
+  add("d1", "One", "one", "", {}, "[]", 0);
+  add("d2", "Two", "two", "", {}, "[]", 0);
+  fail_repoint = "database is locked";
+  auto n = carry_over_merged_notes(*db, "s", {"d1", "d2"}, links());
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error(), "database is locked");
+  // d1 was merged but not trashed; d2 was not reached; no pruning after a stop.
+  EXPECT_EQ(text_of("SELECT transcript FROM notes WHERE id='s'"), "base\n\n---\none");
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM notes WHERE trashed=1"), 0);
+  EXPECT_EQ(calls, (std::vector<std::string>{"repoint d1 s trashed=0"}));
+}
+
+TEST_F(MergedNotes, TheSurvivorIsCheckedFirst) {
+  add("s", "Survivor", "base", "", {}, "[]", 0);
+  add("d", "Dup", "dup", "", {}, "[]", 0);
+  auto n = carry_over_merged_notes(*db, "missing", {"d"}, links());
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error(), "Note not found.");
+  sql("UPDATE notes SET trashed=1 WHERE id='s'");
+  n = carry_over_merged_notes(*db, "s", {"d"}, links());
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error(), "This note is in the trash.");
+  EXPECT_EQ(text_of("SELECT trashed || transcript FROM notes WHERE id='d'"), "0dup");
+  EXPECT_TRUE(calls.empty());
+
+  // Without link operations the merge still folds and trashes.
+  sql("UPDATE notes SET trashed=0 WHERE id='s'");
+  n = carry_over_merged_notes(*db, "s", {"d"}, NoteLinkUpkeep{});
+  ASSERT_TRUE(n.ok()) << n.error();
+  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(int_of("SELECT trashed FROM notes WHERE id='d'"), 1);
+}
+
+TEST_F(MergedNotes, AnUnreadableSurvivorListIsNeverOverwritten) {
+  add("s", "Survivor", "base", "", {}, "[]", 0);
+  sql("UPDATE notes SET action_items_json='{broken' WHERE id='s'");
+  add("d", "Dup", "dup", "", {task("x")}, "[]", 0);
+  auto n = carry_over_merged_notes(*db, "s", {"d"}, links());
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(text_of("SELECT action_items_json FROM notes WHERE id='s'"), "{broken");
+  EXPECT_EQ(int_of("SELECT trashed FROM notes WHERE id='d'"), 0);
+}
+
+}  // namespace
