@@ -266,11 +266,6 @@ Answer invoke_dismiss_signal(Call& call) {
   return notes_changed(call, store::add_dismissed_signal(*(*state)->db, *id));
 }
 
-// The link operations a merge uses. The note-link table has no operations of its own
-// yet; until it has, a merged note's links stay on it (the link lists leave out links of
-// trashed notes) and no link is pruned.
-pipeline::NoteLinkUpkeep note_link_upkeep() { return {}; }
-
 Answer invoke_merge_notes(Call& call) {
   auto state = call.state();
   if (!state) return Answer::fail(state.error());
@@ -278,7 +273,7 @@ Answer invoke_merge_notes(Call& call) {
   if (!survivor_id) return Answer::fail(survivor_id.error());
   auto duplicate_ids = call.arg<std::vector<std::string>>("duplicateIds");
   if (!duplicate_ids) return Answer::fail(duplicate_ids.error());
-  auto merged = pipeline::carry_over_merged_notes(*(*state)->db, *survivor_id, *duplicate_ids, note_link_upkeep());
+  auto merged = pipeline::carry_over_merged_notes(*(*state)->db, *survivor_id, *duplicate_ids);
   if (!merged) return Answer::fail(merged.error());
   call.app().emit(kNotesUpdated, true);
   return Answer::success(std::to_string(*merged));

@@ -1,5 +1,6 @@
 #include "pipeline/merged_notes.h"
 
+#include "brains/note_links.h"
 #include "store/notes.h"
 #include "store/note_updates.h"
 #include "store/organizer_writes.h"
@@ -8,6 +9,15 @@
 #include "util/text.h"
 
 namespace vorda::pipeline {
+
+NoteLinkUpkeep note_link_upkeep() {
+  NoteLinkUpkeep l;
+  l.repoint = [](store::Db& db, const std::string& from, const std::string& to) {
+    return brains::repoint_note_links(db, from, to);
+  };
+  l.prune_strong_related = [](store::Db& db) { return brains::prune_strong_related_links(db); };
+  return l;
+}
 
 std::string carry_text(const records::NoteDetail& absorbed) {
   const std::string summary = text::trim(absorbed.summary);
@@ -31,7 +41,6 @@ Status absorb_duplicate_note(store::Db& db, const records::NoteDetail& survivor,
     Status moved = links.repoint(db, absorbed.id, survivor.id);
     if (!moved.ok()) return moved;
   }
-  // The store's trash-with-message writes "Merged into " followed by the text it is given.
   return store::trash_note_with_message(db, absorbed.id, survivor.title);
 }
 

@@ -20,15 +20,19 @@
 
 namespace vorda::pipeline {
 
-// What folding notes needs of the note-link table. An empty function is skipped.
+// What folding notes needs of the note-link table (the real ones: `note_link_upkeep`). An
+// empty function is skipped.
 struct NoteLinkUpkeep {
   // Moves every link of the note `from` to the note `to` (a link that would duplicate one
   // of `to` is dropped) and removes links of a note to itself; its error stops the fold.
   std::function<Status(store::Db&, const std::string& from, const std::string& to)> repoint;
   // Removes the "related" links stronger than 0.905 (two notes that close are one topic);
   // answers how many went.
-  std::function<Result<std::size_t>(store::Db&)> prune_strong_related;
+  std::function<Result<std::int64_t>(store::Db&)> prune_strong_related;
 };
+
+// The note-link table's own operations (brains/note_links).
+NoteLinkUpkeep note_link_upkeep();
 
 // The text the absorbed note adds to the survivor's transcript: its transcript, preceded by
 // its trimmed summary and a line break when the summary is not blank and the transcript
@@ -51,6 +55,6 @@ Status absorb_duplicate_note(store::Db& db, const records::NoteDetail& survivor,
 // holds the store lock for its own run only.
 Result<std::uint32_t> carry_over_merged_notes(store::Db& db, const std::string& survivor_id,
                                               const std::vector<std::string>& duplicate_ids,
-                                              const NoteLinkUpkeep& links);
+                                              const NoteLinkUpkeep& links = note_link_upkeep());
 
 }  // namespace vorda::pipeline

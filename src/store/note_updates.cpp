@@ -39,8 +39,8 @@ Status set_note_trashed(Db& db, const std::string& id, bool trashed) {
   });
 }
 
-Status trash_note_with_message(Db& db, const std::string& id, const std::string& surviving_id) {
-  return update(db, "UPDATE notes SET trashed=1, status_message=?2 WHERE id=?1", id, "Merged into " + surviving_id);
+Status trash_note_with_message(Db& db, const std::string& id, const std::string& survivor) {
+  return update(db, "UPDATE notes SET trashed=1, status_message=?2 WHERE id=?1", id, "Merged into " + survivor);
 }
 
 Status store_note_pinned(Db& db, const std::string& id, bool pinned) {

@@ -18,8 +18,9 @@ Status set_note_transcript(Db& db, const std::string& id, const std::string& tra
 Status set_note_trashed(Db& db, const std::string& id, bool trashed);
 // The same on the connection whose lock the caller holds; answers the rows changed.
 std::int64_t set_note_trashed(Conn& c, const std::string& id, bool trashed);
-// Trashes a note absorbed by another: "Merged into {surviving id}".
-Status trash_note_with_message(Db& db, const std::string& id, const std::string& surviving_id);
+// Trashes a note absorbed by another: "Merged into {survivor}", where `survivor` names the
+// surviving note as the user knows it (its title).
+Status trash_note_with_message(Db& db, const std::string& id, const std::string& survivor);
 Status store_note_pinned(Db& db, const std::string& id, bool pinned);
 Status set_note_lens(Db& db, const std::string& id, const std::string& lens);
 Status set_note_project(Db& db, const std::string& id, const std::string& project_id);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "commands/tasks_fixture.h"
@@ -42,6 +43,26 @@ TEST_F(MergeCommands, DuplicatesAreFoldedIntoTheSurvivorAndTrashed) {
   for (const auto& i : stored_items("s")) texts.push_back(i.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"Book the venue", "Print flyers", "Order food"}));
   EXPECT_EQ(text_of("SELECT title || '|' || trashed FROM notes WHERE id='s'"), "Launch plan|0");
+}
+
+TEST_F(MergeCommands, LinksMoveToTheSurvivorAndNearIdenticalPairsArePruned) {
+  add_note("x", {}, "Other");
+  add_note("y", {}, "Another");
+  for (const auto& [src, dst, label, strength] : std::vector<std::tuple<std::string, std::string, std::string, double>>{
+           {"x", "d1", "mentions", 0.5},   // becomes x -> s
+           {"d1", "y", "mentions", 0.4},   // becomes s -> y, which exists: dropped
+           {"s", "y", "mentions", 0.7},
+           {"d1", "s", "related", 0.6},    // the two merged notes: gone
+           {"s", "x", "related", 0.95},    // near-identical pair: pruned at the end
+           {"x", "y", "related", 0.905},   // exactly at the bound: kept
+       }) {
+    sql("INSERT INTO note_links (src_note, dst_note, label, strength, created_at) VALUES (?1, ?2, ?3, ?4, 'T')", src,
+        dst, label, strength);
+  }
+  EXPECT_EQ(success("merge_notes", merge("s", {"d1"})), "1");
+  EXPECT_EQ(text_of("SELECT group_concat(src_note || '>' || dst_note || ':' || label, ' ') FROM "
+                    "(SELECT * FROM note_links ORDER BY src_note, dst_note, label)"),
+            "s>y:mentions x>s:mentions x>y:related");
 }
 
 TEST_F(MergeCommands, NothingToMergeStillTellsThePage) {

@@ -43,7 +43,7 @@ class MergedNotes : public vorda::testing::StoreTest {
       if (!fail_repoint.empty()) return vorda::err(fail_repoint);
       return {};
     };
-    l.prune_strong_related = [this](vorda::store::Db&) -> vorda::Result<std::size_t> {
+    l.prune_strong_related = [this](vorda::store::Db&) -> vorda::Result<std::int64_t> {
       calls.push_back("prune");
       return vorda::err("prune broke");
     };
