@@ -211,7 +211,7 @@ void BM_FtsBareStatements(benchmark::State& state) {
 void BM_FtsJoinFreeMatch(benchmark::State& state) {
   auto& f = fixture();
   const auto& q = queries()[static_cast<std::size_t>(state.range(0))];
-  std::string match = "\"" + q + "\"";
+  const std::string match = br::fts_match_expression(q);
   int n = 0;
   for (auto _ : state) n = run_bare(f.bare, kJoinFreeSql, match);
   state.SetLabel(kQueryNames[state.range(0)]);
@@ -220,7 +220,9 @@ void BM_FtsJoinFreeMatch(benchmark::State& state) {
 
 void BM_RankNotesByEmbedding(benchmark::State& state) {
   auto& f = fixture();
+  br::forget_note_vectors();
   const long before = rss_kib();
+  (void)br::rank_notes_by_embedding(*f.db, f.query);  // the vectors are read once, then kept
   for (auto _ : state) {
     auto r = br::rank_notes_by_embedding(*f.db, f.query);
     if (!r.ok()) state.SkipWithError(r.error().c_str());

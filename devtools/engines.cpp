@@ -7,6 +7,11 @@
 //   engines embed query|document TEXT
 //                         "ok {length} {first values}" or "err {text}"; the servers it
 //                         started are stopped before it exits
+//   engines complete JOB [--stream]
+//                         reads a prompt on standard input; prints each streamed piece as
+//                         "piece {json text}", then "ok {answer}" or "err {text}"
+//   engines test          the connection test of the stored cloud engine: "ok {message}"
+//                         or "err {message}"
 // --machine FILE replaces the machine probe with a profile (JSON: nvidiaGb, amdGb,
 // totalRamGb, availableRamGb, freeDiskGb, cpuThreads); --embed-port N moves the embedding
 // server off its usual port (tests run in parallel).
@@ -17,7 +22,9 @@
 #include "app/data_dir.h"
 #include "devtools/devtools.h"
 #include "engines/engine_choice.h"
+#include "engines/completions.h"
 #include "engines/embeddings.h"
+#include "engines/engine_test.h"
 #include "engines/engine_settings.h"
 #include "engines/local_servers.h"
 #include "engines/local_ai.h"
@@ -140,10 +147,46 @@ int run(Args raw) {
     std::printf("%s\n", line.c_str());
     return 0;
   }
+  if (sub == "complete" && (args.size() == 2 || (args.size() == 3 && args[2] == "--stream"))) {
+    auto db = open_store();
+    if (!db) return 1;
+    engines::start_engines(*db);
+    const std::string prompt = read_stdin();
+    const std::string job = args[1];
+    auto print_piece = [](std::string_view piece) {
+      std::printf("piece %s\n", json::to_text(std::string(piece)).c_str());
+      std::fflush(stdout);
+    };
+    Result<std::string> r = err("");
+    if (args.size() == 3) {
+      if (job == "chat")
+        r = engines::stream_ask_completion(prompt, 500, print_piece);
+      else if (job == "dictation")
+        r = engines::stream_dictation_completion(prompt, 0, print_piece);
+      else
+        r = engines::stream_organize_completion(job, prompt, 3600, print_piece);
+    } else {
+      r = job == "dictation" ? engines::dictation_completion(prompt, 280) : engines::blocking_completion(prompt, 3600);
+    }
+    engines::stop_model_servers();
+    if (r)
+      std::printf("ok %s\n", r->c_str());
+    else
+      std::printf("err %s\n", r.error().c_str());
+    return 0;
+  }
+  if (sub == "test" && args.size() == 1) {
+    auto db = open_store();
+    if (!db) return 1;
+    engines::start_engines(*db);
+    auto [message, ok] = engines::run_engine_test_blocking(engines::load_cloud_engine_config(*db));
+    std::printf("%s %s\n", ok ? "ok" : "err", message.c_str());
+    return 0;
+  }
   return usage();
 }
 
-Registration reg{"engines", "engines status|resolve JOB|embed query|document TEXT [--machine FILE]", run};
+Registration reg{"engines", "engines status|resolve JOB|embed query|document TEXT|complete JOB [--stream]|test [--machine FILE]", run};
 
 }  // namespace
 }  // namespace vorda::dev

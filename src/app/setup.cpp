@@ -3,7 +3,9 @@
 #include <thread>
 
 #include "app/data_dir.h"
+#include "brains/query_embedder.h"
 #include "dictation/dictionary.h"
+#include "engines/embeddings.h"
 #include "mcp/hosts.h"
 #include "store/db.h"
 #include "store/settings.h"
@@ -24,6 +26,9 @@ Status open_state(App& app, bool log_to_stderr) {
   state->db = std::move(db).value();
   state->events = app.events();
   app.manage(std::move(state));
+  // Searches and folder brains embed through the local embedding server.
+  brains::set_query_embedder([](const std::string& text) { return engines::embed_query(text); });
+  brains::set_document_embedder([](const std::string& text) { return engines::embed_document(text); });
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "brains/query_embedder.h"
+#include "brains/repo_indexer.h"
 #include "engines/local_servers.h"
 #include "store/notes.h"
 #include "util/log.h"
@@ -24,6 +26,11 @@ StartupCalls program_startup_calls() {
     out.reserve(notes->size());
     for (auto& n : *notes) out.push_back(NoteStatus{std::move(n.id), std::move(n.status)});
     return out;
+  };
+  calls.resume_orphan_repo_indexes = [](const std::shared_ptr<store::Db>& db) {
+    std::thread([db] {
+      brains::resume_orphan_repo_indexes(db, brains::document_embedder(), brains::repo_index_lock_path(*db));
+    }).detach();
   };
   calls.stop_model_servers = [] { engines::stop_model_servers(); };
   calls.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };

@@ -58,10 +58,16 @@ Result<std::vector<NoteVector>> load_note_embeddings(store::Db& db) {
 
 namespace {
 
-// Every ranked note's vector, decoded once, with its squared norm summed as the cosine sums it.
+// Every ranked note's vector, decoded once, with its squared norm summed as the cosine sums
+// it. The vectors lie in blocks of eight, element by element (the eight first floats, then
+// the eight second floats ...), so one pass over a block computes eight dot products side
+// by side; the last block is padded with zeros.
+constexpr std::size_t kLanes = 8;
+constexpr std::size_t kBlockFloats = kLanes * kEmbeddingDims;
+
 struct VectorSnapshot {
   std::vector<std::string> ids;
-  std::vector<float> values;  // ids.size() * 768, one vector after another
+  std::vector<float> blocks;  // ceil(ids.size() / 8) blocks of 768 x 8 floats
   std::vector<float> norms;   // sum of squares per vector, in index order
 };
 
@@ -94,8 +100,11 @@ std::shared_ptr<const VectorSnapshot> read_snapshot(Conn& c) {
     auto vec = embedding_from_blob(blob);
     float nb = 0.0f;
     for (float x : *vec) nb += x * x;
+    const std::size_t j = snap->ids.size();
+    if (j % kLanes == 0) snap->blocks.resize(snap->blocks.size() + kBlockFloats, 0.0f);
+    float* block = snap->blocks.data() + (j / kLanes) * kBlockFloats;
+    for (std::size_t i = 0; i < kEmbeddingDims; ++i) block[i * kLanes + j % kLanes] = (*vec)[i];
     snap->ids.push_back(std::move(id));
-    snap->values.insert(snap->values.end(), vec->begin(), vec->end());
     snap->norms.push_back(nb);
   }
   return snap;
@@ -123,9 +132,8 @@ Result<std::shared_ptr<const VectorSnapshot>> current_vectors(store::Db& db) {
   });
 }
 
-// Scores in the exact arithmetic of cosine_similarity: the dot product of each vector runs
-// in index order on its own accumulator; eight vectors go side by side so the additions of
-// one do not wait on another's.
+// Scores in the exact arithmetic of cosine_similarity: each vector's dot product runs in
+// index order on its own accumulator; the eight vectors of a block go side by side.
 std::vector<float> score_all(const VectorSnapshot& snap, const std::vector<float>& query) {
   const std::size_t n = snap.ids.size();
   std::vector<float> scores(n, 0.0f);
@@ -135,30 +143,21 @@ std::vector<float> score_all(const VectorSnapshot& snap, const std::vector<float
   if (na == 0.0f) return scores;
   const float sqrt_na = std::sqrt(na);
   const float* q = query.data();
-  const float* base = snap.values.data();
-  auto finish = [&](std::size_t j, float dot) {
-    const float nb = snap.norms[j];
-    if (nb == 0.0f) return;
-    const float denom = std::sqrt(nb) * sqrt_na;
-    scores[j] = dot / denom;
-  };
-  constexpr std::size_t kLanes = 8;
-  std::size_t j = 0;
-  for (; j + kLanes <= n; j += kLanes) {
-    const float* v[kLanes];
-    for (std::size_t k = 0; k < kLanes; ++k) v[k] = base + (j + k) * kEmbeddingDims;
+  for (std::size_t b = 0; b * kLanes < n; ++b) {
+    const float* block = snap.blocks.data() + b * kBlockFloats;
     float d[kLanes] = {};
     for (std::size_t i = 0; i < kEmbeddingDims; ++i) {
       const float qi = q[i];
-      for (std::size_t k = 0; k < kLanes; ++k) d[k] += qi * v[k][i];
+      const float* row = block + i * kLanes;
+      for (std::size_t k = 0; k < kLanes; ++k) d[k] += qi * row[k];
     }
-    for (std::size_t k = 0; k < kLanes; ++k) finish(j + k, d[k]);
-  }
-  for (; j < n; ++j) {
-    const float* v = base + j * kEmbeddingDims;
-    float dot = 0.0f;
-    for (std::size_t i = 0; i < kEmbeddingDims; ++i) dot += q[i] * v[i];
-    finish(j, dot);
+    for (std::size_t k = 0; k < kLanes && b * kLanes + k < n; ++k) {
+      const std::size_t j = b * kLanes + k;
+      const float nb = snap.norms[j];
+      if (nb == 0.0f) continue;
+      const float denom = std::sqrt(nb) * sqrt_na;
+      scores[j] = d[k] / denom;
+    }
   }
   return scores;
 }

@@ -11,22 +11,32 @@ std::mutex& embedder_mutex() {
   return mu;
 }
 
-QueryEmbedder& embedder_slot() {
+QueryEmbedder& query_slot() {
   static QueryEmbedder slot;
   return slot;
 }
 
-}  // namespace
+QueryEmbedder& document_slot() {
+  static QueryEmbedder slot;
+  return slot;
+}
 
-QueryEmbedder query_embedder() {
+QueryEmbedder read_slot(QueryEmbedder& slot) {
   std::lock_guard lock(embedder_mutex());
-  if (embedder_slot()) return embedder_slot();
+  if (slot) return slot;
   return [](const std::string&) -> Result<std::vector<float>> { return err(kNoQueryEmbedderText); };
 }
 
-void set_query_embedder(QueryEmbedder embedder) {
+void write_slot(QueryEmbedder& slot, QueryEmbedder embedder) {
   std::lock_guard lock(embedder_mutex());
-  embedder_slot() = std::move(embedder);
+  slot = std::move(embedder);
 }
+
+}  // namespace
+
+QueryEmbedder query_embedder() { return read_slot(query_slot()); }
+void set_query_embedder(QueryEmbedder embedder) { write_slot(query_slot(), std::move(embedder)); }
+QueryEmbedder document_embedder() { return read_slot(document_slot()); }
+void set_document_embedder(QueryEmbedder embedder) { write_slot(document_slot(), std::move(embedder)); }
 
 }  // namespace vorda::brains

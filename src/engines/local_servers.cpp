@@ -61,10 +61,6 @@ std::int64_t now_secs() { return static_cast<std::int64_t>(std::time(nullptr)); 
 
 bool qualifies(double gb) { return at_least(gb, kDiscreteGpuGb); }
 
-std::string port_taken_text(std::uint16_t port) {
-  return fmt::format("llama-server port {} is taken by another program", port);
-}
-
 bool is_key_text(const std::string& s) {
   if (s.size() != 64) return false;
   for (char c : s)
@@ -213,7 +209,19 @@ std::vector<std::string> embed_server_args(const LlmServerConfig& config, double
 std::mutex g_listener_mu;
 std::map<std::uint16_t, std::pair<pid_t, std::set<unsigned long>>> g_known_listener;
 
+std::string port_taken_text(std::uint16_t port) {
+  return fmt::format("llama-server port {} is taken by another program", port);
+}
+
 std::optional<bool> port_held_by_our_server(std::uint16_t port) {
+  std::vector<fs::path> folders;
+  if (auto data = app::resolve_data_dir()) folders.push_back(*data / "bin");
+  if (auto cfg = llm_server_config(); cfg && !cfg->llama_server_exe.parent_path().empty())
+    folders.push_back(cfg->llama_server_exe.parent_path());
+  return port_held_by_server_in(port, folders);
+}
+
+std::optional<bool> port_held_by_server_in(std::uint16_t port, const std::vector<fs::path>& folders) {
   const std::set<unsigned long> inodes = platform::listening_socket_inodes(port);
   if (inodes.empty()) return std::nullopt;
   {
@@ -223,10 +231,6 @@ std::optional<bool> port_held_by_our_server(std::uint16_t port) {
         platform::process_holds_socket(it->second.first, inodes))
       return true;
   }
-  std::vector<fs::path> folders;
-  if (auto data = app::resolve_data_dir()) folders.push_back(*data / "bin");
-  if (auto cfg = llm_server_config(); cfg && !cfg->llama_server_exe.parent_path().empty())
-    folders.push_back(cfg->llama_server_exe.parent_path());
   std::set<unsigned long> ours;
   pid_t holder = -1;
   for (const fs::path& folder : folders) {

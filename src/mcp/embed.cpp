@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "engines/local_servers.h"
 #include "json/record.h"
 #include "util/text.h"
 
@@ -72,6 +73,11 @@ std::vector<float> json_array_to_f32(const nlohmann::json& values) {
 }
 
 Result<std::vector<float>> mcp_embed_text(const EmbedEndpoint& ep, const std::string& text) {
+  if (!ep.server_bin.empty() && ep.port > 0 && ep.port <= 65535) {
+    const auto port = static_cast<std::uint16_t>(ep.port);
+    if (auto ours = engines::port_held_by_server_in(port, {ep.server_bin}); ours && !*ours)
+      return err(engines::port_taken_text(port));
+  }
   std::string url = fmt::format("http://{}:{}/v1/embeddings", ep.host, ep.port);
   nlohmann::json request = {{"input", nlohmann::json::array({text})}};
   auto body = post_json(ep, url, json::dump(request));

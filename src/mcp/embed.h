@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct EmbedEndpoint {
   int port = 8792;
   std::chrono::milliseconds timeout{20000};  // for the whole request
   std::optional<std::string> api_key;         // sent as a bearer token when set
+  // When set: nothing is sent unless the port's listener is this user's llama-server from
+  // this folder (vorda's bin); otherwise "llama-server port {} is taken by another program".
+  std::filesystem::path server_bin;
 };
 
 // The endpoint the MCP tools use (process-wide; tests point it at a loopback peer).

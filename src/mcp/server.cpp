@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/data_dir.h"
+#include "brains/repo_indexer.h"
 #include "dictation/dictionary.h"
 #include "engines/local_servers.h"
 #include "mcp/embed.h"
@@ -103,6 +104,12 @@ int serve_mcp_stdio(const std::filesystem::path& db_path, OpenRetry retry) {
   ConnectionOptions options;
   options.in_fd = STDIN_FILENO;
   options.out_fd = protocol_fd;
+  // Folder brains left half indexed by an earlier run are indexed again once a client has
+  // completed the handshake.
+  options.on_initialized = [db] {
+    std::thread([db] { brains::resume_orphan_repo_indexes(db, mcp_embed_document, brains::repo_index_lock_path(*db)); })
+        .detach();
+  };
   Status served;
   try {
     served = serve_connection(server->router, options);
@@ -129,10 +136,12 @@ int run_mcp_mode() {
   // ran, so that the database can be created in it.
   dictation::init_dictionary(*data / app::kDictionaryFile);
   // The local embedding server accepts only requests that carry the key the desktop
-  // application started it with.
-  if (auto key = engines::read_local_server_key_at(*data)) {
+  // application started it with, and only vorda's own server gets them.
+  // Nothing is sent to a port that another program holds.
+  {
     EmbedEndpoint endpoint = embed_endpoint();
-    endpoint.api_key = *key;
+    if (auto key = engines::read_local_server_key_at(*data)) endpoint.api_key = *key;
+    endpoint.server_bin = *data / "bin";
     set_embed_endpoint(std::move(endpoint));
   }
   int status = serve_mcp_stdio(app::mcp_db_path(*data));

@@ -24,8 +24,13 @@ TEST(ComputerSound, WithoutAServerEveryStepSaysWhichFailed) {
   ASSERT_FALSE(apps.ok());
   EXPECT_TRUE(apps.error().starts_with("audio device list: ")) << apps.error();
   auto started = audio::start_computer_loopback(std::nullopt);
-  ASSERT_FALSE(started.ok());
-  EXPECT_TRUE(started.error().starts_with("audio enumerator: ")) << started.error();
+  if (started.ok()) {
+    // On a slow machine the failure can come after the start's 120 ms wait.
+    ASSERT_TRUE(wait_until([] { return !audio::computer_loopback_running(); }));
+  } else {
+    EXPECT_EQ(started.error(), audio::loopback_error().value_or(""));
+  }
+  EXPECT_TRUE(audio::loopback_error().value_or("").starts_with("audio enumerator: ")) << audio::loopback_error().value_or("");
   EXPECT_FALSE(audio::computer_loopback_running());
 }
 
@@ -36,13 +41,20 @@ TEST(ComputerSound, DrainsWhatIsPlayed) {
   ASSERT_TRUE(audio::start_computer_loopback(1234).ok()) << audio::loopback_error().value_or("");
   EXPECT_TRUE(audio::computer_loopback_running());
 
+  // Each look waits 250 ms first: a drain of less than 0.1 s answers nothing and drops it.
+  const auto drain_later = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    return audio::drain_computer_loopback();
+  };
+  // Once the capture runs, the monitor hands on the sink's silence.
+  ASSERT_TRUE(wait_until([&] { return !drain_later().empty(); }));
   const auto wav = server.folder() / "tone.wav";
   vt::write_constant_wav(wav, 1.5, 16384);
   ASSERT_EQ(server.run_tool({"paplay", "--device=speakers", wav.string()}), 0);
   // paplay returns once the server has played the sound; the capture hands it on within 20 ms.
   std::vector<std::uint8_t> clip;
   ASSERT_TRUE(wait_until([&] {
-    auto more = audio::drain_computer_loopback();
+    auto more = drain_later();
     clip.insert(clip.end(), more.begin() + (more.empty() || clip.empty() ? 0 : 44), more.end());
     std::size_t tone = 0;
     for (std::size_t i = 44; i + 1 < clip.size(); i += 2) tone += (clip[i] | clip[i + 1] << 8) == 16383;

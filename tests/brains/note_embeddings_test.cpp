@@ -162,11 +162,7 @@ namespace st = vorda::store;
 using vorda::testing::add_note;
 using vorda::testing::exec_sql;
 
-std::vector<float> axis(std::size_t i, float scale = 1.0f) {
-  std::vector<float> v(768, 0.0f);
-  v[i] = scale;
-  return v;
-}
+using vorda::testing::axis;
 
 // Deterministic vectors with many non-zero parts, so every score exercises the full sums.
 std::vector<float> noisy(unsigned seed) {

@@ -18,11 +18,7 @@ namespace st = vorda::store;
 using vorda::records::NoteListItem;
 using vorda::testing::add_note;
 
-std::vector<float> axis(std::size_t i, float scale = 1.0f) {
-  std::vector<float> v(768, 0.0f);
-  v[i] = scale;
-  return v;
-}
+using vorda::testing::axis;
 
 // A deterministic query embedder: the vectors of known texts, a failure for anything else.
 struct FixedEmbedder {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "store/db.h"
 #include "store/notes.h"
@@ -46,6 +47,13 @@ inline void exec_sql(store::Db& db, const std::string& sql) {
     return {};
   });
   ASSERT_TRUE(r.ok()) << r.error();
+}
+
+// A 768-float vector with `scale` at position `i` and zeros elsewhere.
+inline std::vector<float> axis(std::size_t i, float scale = 1.0f) {
+  std::vector<float> v(768, 0.0f);
+  v[i] = scale;
+  return v;
 }
 
 inline std::shared_ptr<store::Db> fresh_db(const std::string& hint) {

@@ -16,6 +16,8 @@
 #include "engines/local_ai.h"
 #include "engines/local_servers.h"
 #include "engines_support.h"
+#include "fake_server_fixture.h"
+#include "mcp/embed.h"
 #include "net/http_client.h"
 #include "platform/process.h"
 #include "support/http_peer.h"
@@ -28,98 +30,10 @@ using vorda::testing::place;
 
 namespace {
 
-// Two distinct ports that were free a moment ago (both held until both are known).
-std::pair<std::uint16_t, std::uint16_t> free_ports() {
-  int fds[2];
-  std::uint16_t ports[2];
-  for (int i = 0; i < 2; ++i) {
-    fds[i] = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fds[i], reinterpret_cast<sockaddr*>(&a), &len);
-    ports[i] = ntohs(a.sin_port);
-  }
-  ::close(fds[0]);
-  ::close(fds[1]);
-  return {ports[0], ports[1]};
-}
-
-std::vector<std::string> lines_of(const fs::path& p) {
-  std::vector<std::string> out;
-  std::ifstream in(p);
-  std::string line;
-  while (std::getline(in, line))
-    if (!line.empty()) out.push_back(line);
-  return out;
-}
-
-bool process_gone(int pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
-
-class LocalServers : public ::testing::Test {
- protected:
-  void SetUp() override {
-    reset_llm_runtime();
-    reset_engine_state();
-    set_local_ai_allowed(true);
-    set_live_activity(false);
-    data_ = vorda::testing::fresh_data_dir();
-    bin_ = data_ / "bin";
-    fs::create_directories(bin_);
-    exe_ = bin_ / "llama-server";
-    fs::copy_file(vorda::testing::binary_dir() / "fakes" / "llama_server", exe_);
-    fs::permissions(exe_, fs::perms::owner_all);
-    chat_model_ = place("models/Qwen2.5-7B-Instruct-Q4_K_M.gguf");
-    embed_model_ = place(std::string("models/") + kEmbedModelFile);
-    gpu(12, true);
-    LocalServerTuning t;
-    std::tie(t.chat_port, t.embed_port) = free_ports();
-    t.chat_start_limit = 20s;
-    t.embed_start_limit = 20s;
-    t.poll_interval = 30ms;
-    t.health_timeout = 1s;
-    t.idle_tick = 1h;
-    set_local_server_tuning(t);
-    start_llm_runtime(exe_, chat_model_, embed_model_);
-  }
-  void TearDown() override {
-    reset_llm_runtime();
-    reset_engine_state();
-    set_local_ai_allowed(true);
-    set_live_activity(false);
-    vorda::platform::set_machine(nullptr);
-  }
-  // An NVIDIA card of `gb` (0: no GPU) with the Vulkan build beside the server or not.
-  void gpu(double gb, bool vulkan) {
-    vorda::testing::use_machine(vorda::testing::nvidia_pc(gb));
-    std::error_code ec;
-    fs::remove(bin_ / kVulkanLibrary, ec);
-    if (vulkan) place(std::string("bin/") + kVulkanLibrary);
-  }
-  void control(const json& j) { vorda::testing::write_file(bin_ / "fake-llama.json", j.dump()); }
-  std::vector<std::vector<std::string>> starts() {
-    std::vector<std::vector<std::string>> out;
-    for (const auto& l : lines_of(bin_ / "fake-llama-argv.log")) out.push_back(json::parse(l).get<std::vector<std::string>>());
-    return out;
-  }
-  std::vector<json> requests(const std::string& path) {
-    std::vector<json> out;
-    for (const auto& l : lines_of(bin_ / "fake-llama-requests.log")) {
-      json j = json::parse(l);
-      if (j["path"] == path) out.push_back(j);
-    }
-    return out;
-  }
-  std::string key_file() { return (data_ / kServerKeyFile).string(); }
-  std::string port(ServerKind k) {
-    auto t = local_server_tuning();
-    return std::to_string(k == ServerKind::Chat ? t.chat_port : t.embed_port);
-  }
-
-  fs::path data_, bin_, exe_, chat_model_, embed_model_;
-};
+using vorda::testing::FakeServerTest;
+using vorda::testing::lines_of;
+using vorda::testing::process_gone;
+class LocalServers : public FakeServerTest {};
 
 TEST_F(LocalServers, ChatServerStartsOnceWithTheExactCommandLine) {
   ASSERT_TRUE(ensure_chat_server().ok());
@@ -362,6 +276,29 @@ TEST_F(LocalServers, RequestsWithoutTheKeyAreRefusedByTheServer) {
   auto r = vorda::net::send(req);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->status, 401);
+}
+
+TEST_F(LocalServers, TheMcpClientSendsTheKeyOnlyToVordasServer) {
+  ASSERT_TRUE(ensure_embed_server().ok());
+  vorda::mcp::EmbedEndpoint ep;
+  ep.port = local_server_tuning().embed_port;
+  ep.api_key = read_local_server_key_at(data_);
+  ep.server_bin = bin_;
+  auto v = vorda::mcp::mcp_embed_text(ep, "x");
+  ASSERT_TRUE(v.ok()) << v.error();
+  EXPECT_EQ(requests("/v1/embeddings").back()["authorization"], "Bearer " + *ep.api_key);
+
+  vorda::testing::HttpPeer peer;
+  int hits = 0;
+  peer.server().Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("{}", "application/json");
+  });
+  peer.start();
+  ep.port = peer.port();
+  EXPECT_EQ(vorda::mcp::mcp_embed_text(ep, "secret").error(),
+            "llama-server port " + std::to_string(peer.port()) + " is taken by another program");
+  EXPECT_EQ(hits, 0);
 }
 
 TEST_F(LocalServers, DevToolEmbedsAndStopsTheServerItStarted) {

@@ -7,7 +7,7 @@
 // A test steers it with "fake-llama.json" beside the executable (every key optional):
 //   {"loadMs": 100, "neverHealthy": false, "exitCode": null, "signal": null, "exitAfterMs": 100,
 //    "dim": 768, "dataEmpty": false, "element": <a JSON value put first in each vector>,
-//    "reply": "OK"}
+//    "reply": "OK", "sse": <the whole streamed body, sent as it is>}
 // and reads what it did beside it: "fake-llama-argv.log" (one JSON array of the arguments
 // per start) and "fake-llama-requests.log" (one JSON object per request: path,
 // authorization, body).
@@ -151,6 +151,8 @@ int main(int argc, char** argv) {
     json body = json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) return error(res, 400, "Invalid JSON", "invalid_request_error");
     if (body.value("stream", false)) {
+      if (control.contains("sse") && control["sse"].is_string())
+        return res.set_content(control["sse"].get<std::string>(), "text/event-stream");
       std::string sse;
       for (std::size_t i = 0; i < reply.size(); i += 2)
         sse += "data: " + json{{"content", reply.substr(i, 2)}, {"stop", false}}.dump() + "\n\n";

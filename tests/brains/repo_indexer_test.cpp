@@ -1,0 +1,298 @@
+#include "brains/repo_indexer.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "brains/brain_ops.h"
+#include "brains/brain_store.h"
+#include "brains/notes_fixture.h"
+#include "util/log.h"
+
+namespace {
+
+namespace br = vorda::brains;
+namespace fs = std::filesystem;
+namespace st = vorda::store;
+using vorda::records::BrainNode;
+using vorda::records::BrainRow;
+using vorda::records::NoteLink;
+using vorda::testing::axis;
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<std::string> rels(const br::WalkResult& w) {
+  std::vector<std::string> out;
+  for (const auto& f : w.files) out.push_back(f.rel);
+  return out;
+}
+
+// Records of one logger, kept while the test runs.
+struct LogCapture {
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
+  std::shared_ptr<spdlog::logger> logger = vorda::log::get("brains");
+  spdlog::level::level_enum was = logger->level();
+  LogCapture() {
+    logger->sinks().push_back(sink);
+    logger->set_level(spdlog::level::info);
+  }
+  ~LogCapture() {
+    auto& s = logger->sinks();
+    s.erase(std::remove(s.begin(), s.end(), sink), s.end());
+    logger->set_level(was);
+  }
+  bool saw(const std::string& text) {
+    for (const auto& line : sink->last_formatted())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+struct CountingEmbedder {
+  std::atomic<int> calls{0};
+  int fail_from = 1 << 30;  // calls from this one on fail
+  br::DocumentEmbedder fn() {
+    return [this](const std::string&) -> vorda::Result<std::vector<float>> {
+      int n = ++calls;
+      if (n >= fail_from) return vorda::err("embed server unreachable: Connection refused");
+      return axis(static_cast<std::size_t>(n % 768));
+    };
+  }
+};
+
+class RepoIndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = vorda::testing::fresh_db("repo");
+    ASSERT_TRUE(db);
+    root = vorda::testing::fresh_dir("tree") / "proj";
+    fs::create_directories(root);
+  }
+  // Indexes `root` into a fresh brain "repo::t" and answers its row.
+  BrainRow index(const br::DocumentEmbedder& embed) {
+    EXPECT_TRUE(br::insert_brain(*db, "repo::t", "t", "repo", root.string(), "indexing").ok());
+    auto r = br::index_repo_folder(*db, "repo::t", root, embed);
+    EXPECT_TRUE(r.ok()) << r.error();
+    return **br::get_brain_row(*db, "repo::t");
+  }
+  br::WalkResult walk() { return br::walk_repo_folder(root); }
+  std::shared_ptr<st::Db> db;
+  fs::path root;
+  CountingEmbedder embedder;
+};
+
+TEST(RepoNames, ExtensionsAndLanguages) {
+  EXPECT_EQ(br::lower_extension("notes.Md"), "md");
+  EXPECT_EQ(br::lower_extension("lock"), "lock");
+  EXPECT_EQ(br::lower_extension("x."), "");
+  EXPECT_EQ(br::lower_extension("src.old/Makefile"), "old/makefile");
+  EXPECT_EQ(br::language_for_extension("md"), "Markdown");
+  EXPECT_EQ(br::language_for_extension("hpp"), "C++");
+  EXPECT_EQ(br::language_for_extension("old/makefile"), "");
+}
+
+TEST_F(RepoIndexTest, TheWalkKeepsSourceFilesBreadthFirstInByteOrder) {
+  put(root / "b.rs", "x");
+  put(root / "B.rs", "x");
+  put(root / "a" / "deep.py", "x");
+  put(root / "a.txt", "x");
+  put(root / ".github" / "ci.yml", "x");
+  put(root / "Node_Modules" / "m.js", "x");
+  put(root / "lock", "x");
+  put(root / "app.PNG", "x");
+  put(root / "notes.Md", "x");
+  put(root / "exact.txt", std::string(262144, 'e'));
+  put(root / "over.txt", std::string(262145, 'o'));
+  auto w = walk();
+  EXPECT_EQ(w.directories, (std::vector<std::string>{"a"}));
+  EXPECT_EQ(rels(w), (std::vector<std::string>{"B.rs", "a.txt", "b.rs", "exact.txt", "notes.Md", "a/deep.py"}));
+  EXPECT_FALSE(w.truncated);
+}
+
+TEST_F(RepoIndexTest, TheWalkSurvivesLinkCyclesFifosAndDevices) {
+  put(root / "sub" / "f.c", "int x;");
+  fs::create_directory_symlink(root, root / "sub" / "loop");
+  fs::create_directory_symlink(root / "sub", root / "zlink");  // a second way into sub: passed over
+  ASSERT_EQ(::mkfifo((root / "pipe.txt").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", root / "zero.txt");
+  fs::create_symlink(root / "missing", root / "dangling.txt");
+  auto w = walk();
+  EXPECT_EQ(w.directories, (std::vector<std::string>{"sub"}));
+  EXPECT_EQ(rels(w), (std::vector<std::string>{"sub/f.c"}));
+  auto row = index(embedder.fn());
+  EXPECT_EQ(row.status, "ready");
+  EXPECT_EQ(row.node_count, 3);
+}
+
+TEST_F(RepoIndexTest, AnEmptyFolderIsTheRootAlone) {
+  auto row = index(embedder.fn());
+  EXPECT_EQ(row.status, "ready");
+  EXPECT_EQ(row.node_count, 1);
+  auto g = br::load_brain_graph(*db, "repo::t");
+  ASSERT_TRUE(g.ok());
+  EXPECT_EQ(g->nodes, (std::vector<BrainNode>{{"dir::", "proj", "dir", {}, {}, {}, {}, {}}}));
+  EXPECT_TRUE(g->links.empty());
+}
+
+TEST_F(RepoIndexTest, NodesSummariesEmbeddingsAndLinks) {
+  put(root / "src" / "lib.rs", "mod util;\nmod util;\nmod lib;\nmod big;\n");
+  put(root / "src" / "util.rs", "a\nb");
+  put(root / "src" / "big.rs", std::string(262145, 'x'));  // left out: no node, no import
+  put(root / "data.bin.txt", std::string("ab\0cd", 5));
+  put(root / "one.txt", "\n");
+  put(root / "README", "a\nb\n");
+  auto row = index(embedder.fn());
+  EXPECT_EQ(row.status, "ready");
+  EXPECT_EQ(row.node_count, 1 + 1 + 5);
+  auto g = br::load_brain_graph(*db, "repo::t");
+  ASSERT_TRUE(g.ok());
+  std::map<std::string, BrainNode> nodes;
+  for (const auto& n : g->nodes) nodes[n.id] = n;
+  EXPECT_EQ(nodes["dir::src"], (BrainNode{"dir::src", "src", "dir", "src", {}, {}, {}, {}}));
+  EXPECT_EQ(nodes["file::src/lib.rs"], (BrainNode{"file::src/lib.rs", "lib.rs", "file", "src/lib.rs",
+                                                  "4 lines \u00b7 Rust", {}, "rs", {}}));
+  EXPECT_EQ(nodes["file::src/util.rs"].summary, std::optional<std::string>("2 lines \u00b7 Rust"));
+  EXPECT_EQ(nodes["file::data.bin.txt"].summary, std::optional<std::string>("0 KB"));
+  EXPECT_EQ(nodes["file::one.txt"].summary, std::optional<std::string>("1 lines \u00b7 Text"));
+  EXPECT_EQ(nodes["file::README"].summary, std::optional<std::string>("2 lines"));
+  EXPECT_EQ(nodes["file::README"].group, std::nullopt);
+  // Every text file was embedded; the binary one was not.
+  EXPECT_EQ(embedder.calls.load(), 4);
+  auto stored = br::load_brain_nodes_with_embeddings(*db, std::string("repo::t"));
+  ASSERT_TRUE(stored.ok());
+  for (const auto& s : *stored) EXPECT_EQ(s.embedding.has_value(), s.node.kind == "file" && s.node.id != "file::data.bin.txt") << s.node.id;
+
+  std::vector<NoteLink> imports;
+  for (const auto& l : g->links)
+    if (l.label == "imports") imports.push_back(l);
+  EXPECT_EQ(imports, (std::vector<NoteLink>{{"file::src/lib.rs", "file::src/util.rs", "imports", 0.9}}));
+  EXPECT_EQ(g->links.size(), 1u + 6u);  // one import, six "contains"
+  EXPECT_EQ(std::count(g->links.begin(), g->links.end(), NoteLink{"dir::", "dir::src", "contains", 0.35}), 1);
+}
+
+TEST_F(RepoIndexTest, AtMostThreeThousandFilesAndSixHundredEmbeddings) {
+  for (int i = 0; i < 3000; ++i) put(root / fmt::format("f{:04}.txt", i), "x");
+  auto row = index(embedder.fn());
+  EXPECT_EQ(row.status, "ready");
+  EXPECT_EQ(row.node_count, 3001);
+  EXPECT_EQ((*br::list_brain_rows(*db))[0].source, root.string());
+  EXPECT_EQ(embedder.calls.load(), 600);
+  auto msg = db->run([&](st::Conn& c) -> vorda::Result<std::string> {
+    return c.query_row("SELECT status_message FROM brains WHERE id='repo::t'", [](const st::Row& r) { return r.text(0); });
+  });
+  EXPECT_EQ(*msg, "");
+
+  put(root / "f3000.txt", "x");
+  ASSERT_TRUE(br::delete_brain(*db, "repo::t").ok());
+  row = index(embedder.fn());
+  EXPECT_EQ(row.node_count, 3001);
+  msg = db->run([&](st::Conn& c) -> vorda::Result<std::string> {
+    return c.query_row("SELECT status_message FROM brains WHERE id='repo::t'", [](const st::Row& r) { return r.text(0); });
+  });
+  EXPECT_EQ(*msg, "Indexed the first 3000 files \u2014 the folder has more.");
+}
+
+TEST_F(RepoIndexTest, ThreeFailuresInARowStopTheEmbedding) {
+  for (int i = 0; i < 10; ++i) put(root / fmt::format("f{}.py", i), "x");
+  embedder.fail_from = 3;  // calls 1 and 2 succeed, then 3, 4, 5 fail
+  auto row = index(embedder.fn());
+  EXPECT_EQ(row.status, "ready");
+  EXPECT_EQ(embedder.calls.load(), 5);
+}
+
+// The brain goes away (another connection removes it) while the index waits on the embedder:
+// nothing of it is left.
+TEST_F(RepoIndexTest, ABrainRemovedDuringTheIndexKeepsNoRows) {
+  for (int i = 0; i < 450; ++i) put(root / fmt::format("f{:03}.txt", i), "x");
+  auto other = st::open_db(db->path());
+  ASSERT_TRUE(other.ok());
+  int calls = 0;
+  br::DocumentEmbedder embed = [&](const std::string&) -> vorda::Result<std::vector<float>> {
+    if (++calls == 250) EXPECT_TRUE(br::remove_brain(**other, "repo::t").ok());
+    return axis(0);
+  };
+  ASSERT_TRUE(br::insert_brain(*db, "repo::t", "t", "repo", root.string(), "indexing").ok());
+  ASSERT_TRUE(br::index_repo_folder(*db, "repo::t", root, embed).ok());
+  auto left = db->run([&](st::Conn& c) -> vorda::Result<std::int64_t> {
+    return c.query_int("SELECT (SELECT COUNT(*) FROM brain_nodes) + (SELECT COUNT(*) FROM brain_links)");
+  });
+  EXPECT_EQ(*left, 0);
+  EXPECT_LT(calls, 450);  // the job stopped at the batch after the removal
+}
+
+TEST_F(RepoIndexTest, AFailingStoreWriteMarksTheBrainError) {
+  put(root / "a.txt", "x");
+  vorda::testing::exec_sql(*db, "CREATE TEMP TRIGGER no_links BEFORE INSERT ON main.brain_links "
+                                "BEGIN SELECT RAISE(ABORT, 'links refused'); END;");
+  LogCapture log;
+  ASSERT_TRUE(br::insert_brain(*db, "repo::t", "t", "repo", root.string(), "indexing").ok());
+  br::run_repo_index_job(db, "repo::t", root, embedder.fn(), root.parent_path() / "lock");
+  auto msg = db->run([&](st::Conn& c) -> vorda::Result<std::string> {
+    return c.query_row("SELECT status || ':' || status_message FROM brains WHERE id='repo::t'",
+                       [](const st::Row& r) { return r.text(0); });
+  });
+  EXPECT_EQ(*msg, "error:links refused");
+  EXPECT_TRUE(log.saw("repo brain repo::t failed to index: links refused"));
+}
+
+// The lock is held by another program (flock FILE sleep N): the resume gives up, an index
+// job waits for it.
+TEST_F(RepoIndexTest, TheIndexLockIsSharedWithOtherProcesses) {
+  const fs::path lock = root.parent_path() / br::kRepoIndexLockFile;
+  put(root / "a.txt", "x");
+  ASSERT_TRUE(br::insert_brain(*db, "repo::t", "t", "repo", root.string(), "indexing").ok());
+  pid_t holder = fork();
+  if (holder == 0) {
+    execlp("flock", "flock", lock.c_str(), "sleep", "2", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 100 && !fs::exists(lock); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    LogCapture log;
+    br::resume_orphan_repo_indexes(db, embedder.fn(), lock);
+    EXPECT_TRUE(log.saw("repo indexer already running; skip orphan resume"));
+    EXPECT_EQ((*br::get_brain_row(*db, "repo::t"))->status, "indexing");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  br::run_repo_index_job(db, "repo::t", root, embedder.fn(), lock);
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_EQ((*br::get_brain_row(*db, "repo::t"))->status, "ready");
+  int status = 0;
+  waitpid(holder, &status, 0);
+}
+
+TEST_F(RepoIndexTest, TheResumeReindexesHalfDoneBrainsAndMarksLostFolders) {
+  put(root / "a.txt", "x");
+  ASSERT_TRUE(br::insert_brain(*db, "repo::t", "t", "repo", root.string(), "indexing").ok());
+  ASSERT_TRUE(br::insert_brain_nodes(*db, "repo::t", {{BrainNode{"file::stale", "", "", {}, {}, {}, {}, {}}, {}}}).ok());
+  ASSERT_TRUE(br::insert_brain(*db, "repo::gone", "g", "repo", (root / "nowhere").string(), "indexing").ok());
+  ASSERT_TRUE(br::insert_brain(*db, "repo::done", "d", "repo", root.string(), "ready").ok());
+  br::resume_orphan_repo_indexes(db, embedder.fn(), root.parent_path() / "lock");
+  auto t = *br::get_brain_row(*db, "repo::t");
+  EXPECT_EQ(t->status, "ready");
+  EXPECT_EQ(t->node_count, 2);
+  auto g = br::load_brain_graph(*db, "repo::t");
+  EXPECT_EQ(g->nodes.size(), 2u);  // the stale node was cleared
+  auto gone = db->run([&](st::Conn& c) -> vorda::Result<std::string> {
+    return c.query_row("SELECT status || ':' || status_message FROM brains WHERE id='repo::gone'",
+                       [](const st::Row& r) { return r.text(0); });
+  });
+  EXPECT_EQ(*gone, "error:Folder not found after restart. Reconnect the brain.");
+  EXPECT_EQ((*br::get_brain_row(*db, "repo::done"))->node_count, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((root.parent_path() / "lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace

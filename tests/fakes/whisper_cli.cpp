@@ -1,0 +1,145 @@
+// A stand-in for whisper.cpp's `whisper-cli` in tests. It takes the real command line
+// (-m MODEL -f WAV -l LANG -t N, --device N or -ng, -np, -nt, --prompt TEXT; an unknown option
+// or a missing value fails as the real tool does), needs the model file, reads the clip and
+// fails like the real tool when it is not a 16 kHz mono 16-bit WAV, and prints a transcript
+// in the real form: one line per segment, with "[00:00:00.000 --> 00:00:02.000]  " before it
+// unless -nt is given.
+//
+// A test steers it with "fake-whisper.json" beside the executable (every key optional):
+//   {"exitCodes": [1, 0], "segments": ["Hello there.", "How are you?"], "stdout": null,
+//    "stderr": "", "sleepMs": 0}
+// exitCodes[k] is the exit of the k-th start (the last one repeats; 0 when empty); "stdout",
+// when given, is printed as it is instead of the segments. It writes what it did beside it:
+// "fake-whisper-argv.log" (one JSON array of the arguments per start) and
+// "fake-whisper-times.log" (one line "START END" in milliseconds of the steady clock per
+// start that ran to its end).
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+fs::path self_dir() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : exe.parent_path();
+}
+
+long long now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::uint32_t u32(const std::string& b, std::size_t at) {
+  return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
+         static_cast<unsigned char>(b[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+std::uint16_t u16(const std::string& b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+
+bool is_clip(const std::string& b) {
+  return b.size() >= 44 && b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WAVE") == 0 && b.compare(12, 4, "fmt ") == 0 &&
+         u16(b, 20) == 1 && u16(b, 22) == 1 && u32(b, 24) == 16000 && u16(b, 34) == 16;
+}
+
+std::string stamp(int segment) {
+  char buf[64];
+  const int a = segment * 2, b = segment * 2 + 2;
+  std::snprintf(buf, sizeof buf, "[00:00:%02d.000 --> 00:00:%02d.000]  ", a, b);
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path dir = self_dir();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::size_t attempt = 0;
+  {
+    std::ifstream prior(dir / "fake-whisper-argv.log");
+    for (std::string line; std::getline(prior, line);) ++attempt;
+  }
+  {
+    std::ofstream log(dir / "fake-whisper-argv.log", std::ios::app);
+    log << json(args).dump() << "\n";
+  }
+  const long long start = now_ms();
+
+  std::string model, wav;
+  bool no_timestamps = false;
+  static const std::set<std::string> with_value{"-m", "-f", "-l", "-t", "--device", "--prompt"};
+  static const std::set<std::string> flags{"-ng", "-np", "-nt"};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (with_value.count(a)) {
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "error: missing value for %s\n", a.c_str());
+        return 1;
+      }
+      const std::string& v = args[++i];
+      if (a == "-m") model = v;
+      if (a == "-f") wav = v;
+    } else if (flags.count(a)) {
+      if (a == "-nt") no_timestamps = true;
+    } else {
+      std::fprintf(stderr, "error: unknown argument: %s\n", a.c_str());
+      return 1;
+    }
+  }
+  std::fprintf(stderr, "whisper_init_from_file_with_params_no_state: loading model from '%s'\n", model.c_str());
+  if (model.empty() || !fs::exists(model)) {
+    std::fprintf(stderr, "error: failed to initialize whisper context\n");
+    return 3;
+  }
+  if (wav.empty() || !fs::exists(wav) || !is_clip(read_all(wav))) {
+    std::fprintf(stderr, "error: failed to read audio file '%s'\n", wav.c_str());
+    return 2;
+  }
+
+  json steer = json::object();
+  if (fs::exists(dir / "fake-whisper.json")) steer = json::parse(read_all(dir / "fake-whisper.json"), nullptr, false);
+  if (!steer.is_object()) steer = json::object();
+  if (auto ms = steer.value("sleepMs", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  int code = 0;
+  if (steer.contains("exitCodes") && steer["exitCodes"].is_array() && !steer["exitCodes"].empty()) {
+    const auto& codes = steer["exitCodes"];
+    code = codes[std::min(attempt, codes.size() - 1)].get<int>();
+  }
+  const std::string err = steer.value("stderr", std::string());
+  if (!err.empty()) std::fputs(err.c_str(), stderr);
+  if (code == 0) {
+    if (steer.contains("stdout") && steer["stdout"].is_string()) {
+      std::fputs(steer["stdout"].get<std::string>().c_str(), stdout);
+    } else {
+      std::vector<std::string> segments{"Hello there.", "How are you?"};
+      if (steer.contains("segments")) segments = steer["segments"].get<std::vector<std::string>>();
+      for (std::size_t k = 0; k < segments.size(); ++k) {
+        std::printf("%s %s\n", no_timestamps ? "" : stamp(static_cast<int>(k)).c_str(), segments[k].c_str());
+      }
+    }
+  }
+  std::fflush(stdout);
+  std::ofstream times(dir / "fake-whisper-times.log", std::ios::app);
+  times << start << " " << now_ms() << "\n";
+  return code;
+}
