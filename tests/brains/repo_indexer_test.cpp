@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -14,6 +15,8 @@
 #include "brains/brain_ops.h"
 #include "brains/brain_store.h"
 #include "brains/notes_fixture.h"
+#include "mcp/embed.h"
+#include "support/http_peer.h"
 #include "util/log.h"
 
 namespace {
@@ -293,6 +296,55 @@ TEST_F(RepoIndexTest, TheResumeReindexesHalfDoneBrainsAndMarksLostFolders) {
   struct stat st {};
   ASSERT_EQ(::stat((root.parent_path() / "lock").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The MCP process's embedder against a loopback /v1/embeddings peer that counts the calls
+// and fails on demand.
+TEST_F(RepoIndexTest, TheMcpEmbedderOverALoopbackPeer) {
+  std::atomic<int> calls{0};
+  std::atomic<int> fail_from{1 << 30};
+  std::string first_input;
+  std::mutex mu;
+  vorda::testing::HttpPeer peer;
+  peer.server().Post("/v1/embeddings", [&](const httplib::Request& req, httplib::Response& res) {
+    const int n = ++calls;
+    {
+      std::lock_guard lock(mu);
+      if (n == 1) first_input = nlohmann::json::parse(req.body)["input"][0];
+    }
+    if (n >= fail_from) {
+      res.status = 500;
+      res.set_content("model not loaded", "text/plain");
+      return;
+    }
+    nlohmann::json v = nlohmann::json::array();
+    for (int i = 0; i < 768; ++i) v.push_back(i == n % 768 ? 1.0 : 0.0);
+    res.set_content(nlohmann::json{{"data", {{{"embedding", v}}}}}.dump(), "application/json");
+  });
+  peer.start();
+  const auto saved = vorda::mcp::embed_endpoint();
+  auto endpoint = saved;
+  endpoint.port = peer.port();
+  vorda::mcp::set_embed_endpoint(endpoint);
+
+  for (int i = 0; i < 610; ++i) put(root / fmt::format("f{:03}.py", i), "import os\n");
+  auto row = index(vorda::mcp::mcp_embed_document);
+  EXPECT_EQ(row.status, "ready");
+  EXPECT_EQ(calls.load(), 600);
+  EXPECT_EQ(first_input, "search_document: f000.py\nimport os\n");
+  auto stored = br::load_brain_nodes_with_embeddings(*db, std::string("repo::t"));
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(std::count_if(stored->begin(), stored->end(), [](const br::StoredNode& s) { return s.embedding.has_value(); }),
+            600);
+
+  // Failing from the third call on: two vectors, three failures, then no more calls.
+  calls = 0;
+  fail_from = 3;
+  ASSERT_TRUE(br::delete_brain(*db, "repo::t").ok());
+  row = index(vorda::mcp::mcp_embed_document);
+  EXPECT_EQ(row.status, "ready");
+  EXPECT_EQ(calls.load(), 5);
+  vorda::mcp::set_embed_endpoint(saved);
 }
 
 }  // namespace
