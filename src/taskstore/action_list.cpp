@@ -61,23 +61,27 @@ struct Posting {
 };
 
 // Kept texts by word pair: for each pair the newest entry, each entry linking to the one
-// before it, all entries in one pool.
+// before it, all entries in one pool. The pairs live in one open-addressing table sized for
+// every pair it can get, so adding and looking up never allocate.
 class PairIndex {
  public:
+  // Room for at most `pairs` entries.
   void reserve(std::size_t pairs) {
-    heads_.reserve(pairs);
+    std::size_t cap = 16;
+    while (cap < pairs * 2) cap <<= 1;  // at most half full: probes stay short
+    slots_.assign(cap, Slot{0, kNone});
+    mask_ = cap - 1;
     pool_.reserve(pairs);
   }
   void add(std::uint64_t pair, Posting posting) {
-    auto it = heads_.try_emplace(pair, kNone).first;
-    pool_.push_back(Entry{posting, it->second});
-    it->second = static_cast<std::uint32_t>(pool_.size() - 1);
+    Slot& s = slots_[place(pair)];
+    s.key = pair;
+    pool_.push_back(Entry{posting, s.head});
+    s.head = static_cast<std::uint32_t>(pool_.size() - 1);
   }
   template <class F>
   bool any(std::uint64_t pair, F&& f) const {
-    auto it = heads_.find(pair);
-    if (it == heads_.end()) return false;
-    for (std::uint32_t e = it->second; e != kNone; e = pool_[e].next) {
+    for (std::uint32_t e = slots_[place(pair)].head; e != kNone; e = pool_[e].next) {
       if (f(pool_[e].posting)) return true;
     }
     return false;
@@ -85,11 +89,24 @@ class PairIndex {
 
  private:
   static constexpr std::uint32_t kNone = 0xffffffffu;
+  struct Slot {
+    std::uint64_t key;
+    std::uint32_t head;  // kNone: the slot is empty
+  };
   struct Entry {
     Posting posting;
     std::uint32_t next;
   };
-  std::unordered_map<std::uint64_t, std::uint32_t> heads_;
+  // The slot that holds `pair`, or the empty one where it goes (linear probing).
+  std::size_t place(std::uint64_t pair) const {
+    const std::uint64_t h = pair * 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = static_cast<std::size_t>(h >> 24) & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.head == kNone || s.key == pair) return i;
+    }
+  }
+  std::vector<Slot> slots_ = std::vector<Slot>(16, Slot{0, kNone});
+  std::size_t mask_ = 15;
   std::vector<Entry> pool_;
 };
 
@@ -143,10 +160,16 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   PairIndex with_pair;
   PairIndex with_prefix_pair;
   {
-    std::size_t pairs = 0;
-    for (const auto& list : words) pairs += list.size() * (list.size() - (list.empty() ? 0 : 1)) / 2;
+    // Every pair a kept text can bring: the bound the tables are sized for.
+    std::size_t pairs = 0, prefix_pairs = 0;
+    for (const auto& list : words) {
+      if (list.size() < 2) continue;
+      const std::size_t plen = pair_prefix_length(list.size());
+      pairs += list.size() * (list.size() - 1) / 2;
+      prefix_pairs += plen * (plen - 1) / 2;
+    }
     with_pair.reserve(pairs);
-    with_prefix_pair.reserve(pairs / 2);
+    with_prefix_pair.reserve(prefix_pairs);
   }
   std::vector<std::size_t> compared_for(n, n);
   std::vector<bool> keep(n, false);
