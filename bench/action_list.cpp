@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -14,10 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "json/record.h"
 #include "organizer/similarity.h"
 #include "records/action_item.h"
 #include "store/db.h"
+#include "store/dismissed_actions.h"
+#include "tasks/action_kind.h"
+#include "tasks/task_kind.h"
+#include "taskstore/action_edits.h"
 #include "taskstore/action_list.h"
+#include "util/text.h"
 
 namespace {
 
@@ -165,8 +172,74 @@ Fixture& fixture(std::size_t notes) {
   return built.emplace(notes, std::move(f)).first->second;
 }
 
+// The action list the plain way, as the check of the fast one: each note's dismissals read
+// on their own, each card matched against every project, every open card compared with
+// every kept one.
+std::vector<vorda::records::BoardTask> plain_action_list(vorda::store::Db& db) {
+  using namespace vorda;
+  auto r = db.run([](store::Conn& c) -> Result<std::vector<records::BoardTask>> {
+    auto notes = c.query_all(taskstore::kActionNotesQuery, [](const store::Row& row) {
+      return std::array<std::string, 4>{row.text(0), row.text(1), row.text(2), row.text(3)};
+    });
+    const auto projects = taskstore::projects_for_action_list(c);
+    std::vector<records::BoardTask> open, done;
+    for (const auto& [id, title, project_id, items_json] : notes) {
+      auto items = records::parse_action_items_json(items_json);
+      if (!items.ok()) continue;
+      const auto dismissed = store::note_dismissed_norms(c, id);
+      for (const auto& item : *items) {
+        if (text::trim_view(item.text).empty() || !records::action_not_dismissed(dismissed, item)) continue;
+        records::BoardTask card;
+        card.kind = std::string(tasks::action_kind_word(tasks::infer_action_kind(item.kind, item.text, title)));
+        card.noteId = id;
+        card.noteTitle = title;
+        card.projectId = id.starts_with("board::")
+                             ? project_id
+                             : organizer::match_project_by_mention(projects, item.text, project_id, title);
+        card.text = item.text;
+        card.done = item.done;
+        card.status = taskstore::action_status_or_default(item);
+        card.taskPack = item.pack;
+        card.owner = item.owner;
+        (item.done ? done : open).push_back(std::move(card));
+      }
+    }
+    std::vector<records::BoardTask> out;
+    std::vector<organizer::NearDuplicateKey> kept;
+    for (auto& card : open) {
+      auto key = organizer::near_duplicate_key(card.text);
+      bool dup = false;
+      for (const auto& k : kept) {
+        if (organizer::near_duplicate_keys(k, key)) {
+          dup = true;
+          break;
+        }
+      }
+      if (dup) continue;
+      kept.push_back(std::move(key));
+      out.push_back(std::move(card));
+    }
+    for (auto& card : done) out.push_back(std::move(card));
+    return out;
+  });
+  if (!r.ok()) throw std::runtime_error(r.error());
+  return std::move(r).value();
+}
+
 void BM_ListActions(benchmark::State& state) {
   Fixture& f = fixture(static_cast<std::size_t>(state.range(0)));
+  // The answer must be the plain walk's, card for card.
+  {
+    auto fast = vorda::taskstore::list_actions(*f.db);
+    if (!fast.ok()) {
+      state.SkipWithError(fast.error().c_str());
+      return;
+    }
+    if (vorda::json::to_text(*fast) != vorda::json::to_text(plain_action_list(*f.db))) {
+      state.SkipWithError("the action list differs from the plain walk's");
+      return;
+    }
+  }
   std::size_t cards = 0;
   for (auto _ : state) {
     auto r = vorda::taskstore::list_actions(*f.db);

@@ -1,5 +1,7 @@
 // vorda-dev json-read READER: reads standard input with one of the JSON readers and prints
-// `ok <compact json>` or `err <message>`.
+// `ok <compact json>` or `err <message>`. Every record is offered by its record name
+// (ActionItem, NoteDetail, ThinkJobs ...), a list of them as "Name[]"; besides: "value"
+// (any JSON value), "strings" and the number types.
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -7,24 +9,19 @@
 
 #include "devtools/devtools.h"
 #include "json/json.h"
+#include "organizer/organize_progress.h"
+#include "records/action_item.h"
+#include "records/calendar_event.h"
+#include "records/chat.h"
+#include "records/graph.h"
+#include "records/nested.h"
+#include "records/note.h"
+#include "records/organizer.h"
+#include "records/settings.h"
+#include "records/views.h"
 
 namespace vorda::dev {
 namespace {
-
-// A replacement pair of the listening dictionary, declared here for checking the engine from
-// outside until the record model provides its own.
-struct Pair {
-  std::string from;
-  std::string to;
-};
-
-const json::Record<Pair>& json_record(const Pair*) {
-  static const json::Record<Pair> r{"Pair", {
-                                                json::field("from", &Pair::from),
-                                                json::field("to", &Pair::to),
-                                            }};
-  return r;
-}
 
 using Reader = std::function<Result<std::string>(const std::string&)>;
 
@@ -37,9 +34,23 @@ Reader reader_of() {
   };
 }
 
-std::map<std::string, Reader>& readers() {
-  static std::map<std::string, Reader> m = {
-      {"Pair", reader_of<Pair>()},
+// Offers a record's reader by the record's own name, and the reader of a list of them by
+// the name with "[]" after it.
+template <class T>
+void add_record(std::map<std::string, Reader>& m) {
+  const std::string& name = json_record(static_cast<const T*>(nullptr)).name();
+  m.emplace(name, reader_of<T>());
+  m.emplace(name + "[]", reader_of<std::vector<T>>());
+}
+
+template <class... T>
+void add_records(std::map<std::string, Reader>& m) {
+  (add_record<T>(m), ...);
+}
+
+std::map<std::string, Reader> make_readers() {
+  using namespace records;
+  std::map<std::string, Reader> m = {
       {"Pairs", reader_of<std::vector<Pair>>()},
       {"value", [](const std::string& text) -> Result<std::string> {
          auto r = json::parse(text);
@@ -53,6 +64,18 @@ std::map<std::string, Reader>& readers() {
       {"u64", reader_of<std::uint64_t>()},
       {"f64", reader_of<double>()},
   };
+  add_records<ActionItem, NoteDetail, CalendarEvent, CalendarResp, ErrorResp, NoteProposal, ChatTurn, ChecklistItem,
+              CatchupAnswer, MindMapNode, RelatedNoteJson, ActionItemRich, TopicNoteJson, JobPick, ThinkJobs, ThinkRule,
+              MicInputSettings, Pair, DictFile, NoteLink, BrainNode, TaskStage, GraphNode, BrainGraph, BrainRow,
+              NoteListItem, SessionDetail, SessionListItem, ProjectRow, BoardTask, DictationEntry, DictationContext,
+              NoteRef, AskAnswer, OkMessage, DictationSettings, EngineSettings, TranscribeSettings, DictionaryView,
+              OrganizerMode, CatalogFile, FileCatalog, ChoiceQuestion, CatchupPrompt, WorkOrder, NoteExport, NotePack,
+              PackFile, NotePackManifest, SignalRow, organizer::BrainWork>(m);
+  return m;
+}
+
+std::map<std::string, Reader>& readers() {
+  static std::map<std::string, Reader> m = make_readers();
   return m;
 }
 

@@ -35,19 +35,11 @@ bool same_path(const fs::path& a, const fs::path& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-Status make_dir(const fs::path& dir, bool private_mode) {
-  std::error_code ec;
-  bool made = fs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
-  if (made && private_mode) ::chmod(dir.c_str(), 0700);
-  return {};
-}
-
 Result<fs::path> sub_dir(const char* name) {
   auto data = resolve_data_dir();
   if (!data) return data;
   fs::path dir = *data / name;
-  if (auto st = make_dir(dir, false); !st) return std::move(st).take_error();
+  if (auto st = platform::make_private_dirs(dir); !st) return std::move(st).take_error();
   return dir;
 }
 
@@ -160,7 +152,8 @@ Result<fs::path> resolve_data_dir() {
       break;
     }
   }
-  if (auto st = make_dir(data, true); !st) return std::move(st).take_error();
+  // The folder holds tokens and people's words: 0700, also when an earlier start left it open.
+  if (auto st = platform::make_private_dirs(data); !st) return std::move(st).take_error();
   return data;
 }
 

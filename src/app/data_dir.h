@@ -36,19 +36,20 @@ inline constexpr const char* kDictionaryFile = "listening-dictionary.json";
 // Bytes that diagnostic_log_tail returns at most.
 inline constexpr std::size_t kLogTailBytes = 24'000;
 
-// The data folder, created (mode 0700) if missing. While the folder holds no database
-// ("vorda.db", "brimcote.db" or "fenlow.db"), an older folder that does is taken over
-// first, once: moved into place when the data folder does not exist yet, otherwise
-// copied in without overwriting anything (copy_dir_merge); a taken-over "fenlow.db"
-// becomes "vorda.db" together with its -wal and -shm files. Take-over failures are not
-// reported; the error is the base folder's or the folder creation's.
+// The data folder, created (mode 0700) if missing and narrowed to 0700 when it is open to
+// others. While the folder holds no database ("vorda.db", "brimcote.db" or "fenlow.db"),
+// an older folder that does is taken over first, once: moved into place when the data
+// folder does not exist yet, otherwise copied in without overwriting anything
+// (copy_dir_merge); a taken-over "fenlow.db" becomes "vorda.db" together with its -wal
+// and -shm files. Take-over failures are not reported; the error is the base folder's or
+// the folder creation's.
 Result<std::filesystem::path> resolve_data_dir();
 
 // The database file: the first of "vorda.db", "brimcote.db", "fenlow.db" present in
 // the data folder, else "vorda.db" there (the store creates it).
 Result<std::filesystem::path> db_path();
 
-// Sub-folders of the data folder, created if missing.
+// Sub-folders of the data folder, created (mode 0700) if missing.
 Result<std::filesystem::path> bin_dir();
 Result<std::filesystem::path> audio_dir();
 Result<std::filesystem::path> models_dir();

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "dictation/dictionary.h"
+#include "json/record.h"
 #include "util/poison_mutex.h"
 #include "util/text.h"
 
@@ -78,8 +79,10 @@ std::optional<std::vector<std::string>> session_names() {
 std::optional<std::vector<std::string>> session_context_names(std::string_view calendar_json) {
   std::string_view t = text::trim_view(calendar_json);
   if (t.empty()) return std::nullopt;
-  nlohmann::json v = nlohmann::json::parse(t.begin(), t.end(), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
+  // The strict reader, as for every stored JSON value (no byte-order mark, bounded nesting).
+  auto parsed = json::parse(t);
+  if (!parsed.ok()) return std::nullopt;
+  const nlohmann::json v = std::move(parsed).value();
   std::vector<std::string> names;
   auto take = [&](const nlohmann::json& s) {
     if (!s.is_string()) return;

@@ -1,6 +1,7 @@
 #include "dictation/dictionary.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "json/writer.h"
 #include "organizer/similarity.h"
 #include "platform/file_replace.h"
+#include "platform/paths.h"
 #include "util/log.h"
 #include "util/poison_mutex.h"
 #include "util/text.h"
@@ -260,8 +262,9 @@ DictFile read_dict_file(const fs::path& path) {
 }
 
 Status save_dictionary(const fs::path& path, const DictFile& dict) {
-  // Keeps the mode of the file it replaces; a new file gets the usual 0644.
-  auto written = platform::replace_file(path, dict_file_to_json(dict), 0644);
+  // Keeps the mode of the file it replaces; a new file is the owner's alone (it holds
+  // people's names).
+  auto written = platform::replace_file(path, dict_file_to_json(dict), 0600);
   if (!written) return std::move(written).take_error();
   empty_cache();
   return {};
@@ -283,9 +286,12 @@ void clear_shipped_entries(DictFile& dict, const std::vector<std::string>& names
 }
 
 void init_dictionary(const fs::path& path) {
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  // The folder is the data folder: made 0700 (or narrowed to it) here, which is also how the
+  // MCP mode's first start on a new machine gets its data folder.
+  if (path.has_parent_path()) (void)platform::make_private_dirs(path.parent_path());
   struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0)
+    ::chmod(path.c_str(), st.st_mode & 0700);
   if (::stat(path.c_str(), &st) != 0) {
     if (auto s = save_dictionary(path, DictFile{{}, {}, {}, true}); !s)
       log::get("dict")->warn("could not write the default listening dictionary: {}", s.error());

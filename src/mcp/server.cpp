@@ -139,8 +139,9 @@ int run_mcp_mode() {
     failure_line("cannot open database: " + data.error());
     return 1;
   }
-  // The dictionary lives in the desktop application's data folder; this mode makes no folder.
-  if (std::error_code ec; std::filesystem::is_directory(*data, ec)) dictation::init_dictionary(*data / app::kDictionaryFile);
+  // The dictionary's step also makes the data folder (0700) on a machine where vorda never
+  // ran, so that the database can be created in it.
+  dictation::init_dictionary(*data / app::kDictionaryFile);
   // The local embedding server accepts only requests that carry the key the desktop
   // application started it with, and only vorda's own server gets them.
   // Nothing is sent to a port that another program holds.

@@ -14,8 +14,24 @@ const std::string_view kInstructions =
     "vorda_remove_project, vorda_remove_brain. Use vorda_live_context to see what the user said out loud recently, "
     "including the last hour while Voice is on.";
 
+namespace {
+
+// "YYYY-MM-DD": four digits, a dash, two digits, a dash, two digits.
+bool is_date_version(std::string_view v) {
+  if (v.size() != 10) return false;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    const bool dash = i == 4 || i == 7;
+    if (dash ? v[i] != '-' : (v[i] < '0' || v[i] > '9')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string_view choose_protocol_version(std::string_view requested) {
-  // std::string_view compares bytes as unsigned char; a prefix is the smaller text.
+  // Only a version of the date form can be one the server speaks; any other text is never
+  // echoed back as if it were.
+  if (!is_date_version(requested)) return kLatestProtocolVersion;
   return requested < kLatestProtocolVersion ? requested : kLatestProtocolVersion;
 }
 

@@ -14,7 +14,8 @@ inline constexpr std::string_view kServerName = "vorda";
 // The instructions text of the handshake (795 bytes).
 extern const std::string_view kInstructions;
 
-// The smaller (byte order) of the client's requested version and the latest one served.
+// For a requested version of the date form YYYY-MM-DD, the smaller (byte order) of it and
+// the latest one served; for any other text, the latest one served.
 std::string_view choose_protocol_version(std::string_view requested);
 
 // The initialize answer with protocolVersion "2025-03-26":

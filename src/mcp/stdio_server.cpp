@@ -16,12 +16,16 @@
 namespace vorda::mcp {
 namespace {
 
-// Reads lines from a file descriptor (the line break removed, a trailing CR as well).
+// Reads lines from a file descriptor (the line break removed, a trailing CR as well). A line
+// longer than kMaxLineBytes is never held whole: the reader keeps at most that much of it,
+// drops it once it is longer, skips the rest up to its line break and reports it as too long.
 class LineReader {
  public:
+  enum class Next { Line, TooLong, End };
+
   explicit LineReader(int fd) : fd_(fd) {}
 
-  bool next(std::string& line) {
+  Next next(std::string& line) {
     for (;;) {
       auto nl = buf_.find('\n', scanned_);
       if (nl != std::string::npos) {
@@ -29,16 +33,20 @@ class LineReader {
         buf_.erase(0, nl + 1);
         scanned_ = 0;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        return true;
+        return Next::Line;
       }
       scanned_ = buf_.size();
       if (eof_) {
-        if (buf_.empty()) return false;
+        if (skipping_) {
+          skipping_ = false;
+          return Next::TooLong;
+        }
+        if (buf_.empty()) return Next::End;
         line = std::move(buf_);
         buf_.clear();
         scanned_ = 0;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        return true;
+        return Next::Line;
       }
       char chunk[65536];
       ssize_t n = ::read(fd_, chunk, sizeof chunk);
@@ -47,7 +55,28 @@ class LineReader {
         eof_ = true;  // closed, or no longer readable: the input has ended
         continue;
       }
-      buf_.append(chunk, static_cast<std::size_t>(n));
+      std::string_view got(chunk, static_cast<std::size_t>(n));
+      // Here `buf_` holds no line break: it is the start of one line (or nothing).
+      const std::size_t end_of_line = got.find('\n');
+      if (skipping_) {
+        if (end_of_line == std::string_view::npos) continue;
+        skipping_ = false;
+        buf_.assign(got.substr(end_of_line + 1));
+        scanned_ = 0;
+        return Next::TooLong;
+      }
+      const std::size_t line_part = end_of_line == std::string_view::npos ? got.size() : end_of_line;
+      if (buf_.size() + line_part > kMaxLineBytes + 1) {  // +1: a CR before the line break
+        std::string().swap(buf_);  // gives the memory back
+        scanned_ = 0;
+        if (end_of_line == std::string_view::npos) {
+          skipping_ = true;
+          continue;
+        }
+        buf_.assign(got.substr(end_of_line + 1));
+        return Next::TooLong;
+      }
+      buf_.append(got);
     }
   }
 
@@ -56,6 +85,7 @@ class LineReader {
   std::string buf_;
   std::size_t scanned_ = 0;
   bool eof_ = false;
+  bool skipping_ = false;  // inside a line that was too long, up to its line break
 };
 
 // Writes whole lines; several worker threads share one writer.
@@ -159,7 +189,13 @@ std::string describe(const IncomingMessage& m) {
 // Blank lines are passed over. False when the input has ended.
 bool next_message(LineReader& in, LineWriter& out, IncomingMessage& msg) {
   std::string line;
-  while (in.next(line)) {
+  for (;;) {
+    LineReader::Next got = in.next(line);
+    if (got == LineReader::Next::End) break;
+    if (got == LineReader::Next::TooLong) {
+      out.write_line(encode_error(nullptr, RpcError{kParseError, kLineTooLong}));
+      continue;
+    }
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     auto decoded = decode_message(line);
     if (auto* e = std::get_if<RpcError>(&decoded)) {
@@ -183,8 +219,18 @@ Status serve_connection(const ToolRouter& router, const ConnectionOptions& optio
   WorkerPool pool(options.workers);
 
   // ---- handshake ----
+  // A ping is answered at any time, also before the handshake is complete; any other
+  // message out of the handshake's order ends the connection.
+  auto next_not_ping = [&](IncomingMessage& m) {
+    while (next_message(in, out, m)) {
+      if (m.kind != IncomingMessage::Kind::Request || m.method != "ping") return true;
+      out.write_line(encode_result(m.id, ordered_json::object()));
+      m = IncomingMessage{};
+    }
+    return false;
+  };
   IncomingMessage msg;
-  if (!next_message(in, out, msg)) return err("connection closed: initialize request");
+  if (!next_not_ping(msg)) return err("connection closed: initialize request");
   if (msg.kind != IncomingMessage::Kind::Request || msg.method != "initialize")
     return err("expected initialize request, received " + describe(msg));
   auto version = msg.params.is_object() ? msg.params.find("protocolVersion") : msg.params.end();
@@ -196,7 +242,8 @@ Status serve_connection(const ToolRouter& router, const ConnectionOptions& optio
   info["protocolVersion"] = std::string(choose_protocol_version(version->get_ref<const std::string&>()));
   out.write_line(encode_result(msg.id, info));
 
-  if (!next_message(in, out, msg)) return err("connection closed: initialized notification");
+  msg = IncomingMessage{};
+  if (!next_not_ping(msg)) return err("connection closed: initialized notification");
   if (msg.kind != IncomingMessage::Kind::Notification || msg.method != "notifications/initialized")
     return err("expected initialized notification, received " + describe(msg));
   if (options.on_initialized) options.on_initialized();

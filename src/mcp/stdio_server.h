@@ -3,6 +3,7 @@
 // the handshake run on worker threads, so answers may leave in another order.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -10,6 +11,11 @@
 #include "util/result.h"
 
 namespace vorda::mcp {
+
+// The longest message line read: a longer one is answered with the parse error (-32700,
+// id null) and kLineTooLong, without ever being held whole.
+inline constexpr std::size_t kMaxLineBytes = 16u * 1024 * 1024;
+inline constexpr const char* kLineTooLong = "Parse error: a message line may be at most 16 MiB";
 
 struct ConnectionOptions {
   int in_fd = 0;
@@ -21,7 +27,8 @@ struct ConnectionOptions {
 
 // Serves one connection until the input ends. Fails (with a description of the failure)
 // only when the handshake fails: the input ends first, the first message is not the
-// initialize request, or the next one is not the initialized notification. A line that
+// initialize request, or the next one is not the initialized notification (a ping
+// before either is answered with an empty result and passed over). A line that
 // cannot be decoded is answered with the parse error (-32700, id null) and skipped.
 // Requests still running when the input ends are answered before this returns.
 Status serve_connection(const ToolRouter& router, const ConnectionOptions& options);

@@ -240,8 +240,10 @@ std::string slugify(std::string_view input) {
   return slug;
 }
 
-bool text_mentions_name(std::string_view name, std::string_view text) {
-  std::string n = text::normalize(name);
+namespace {
+
+// text_mentions_name for a name already trimmed and lower-cased.
+bool mentions_normalized(std::string_view n, std::string_view text) {
   if (n.size() < 3) return false;
   std::size_t from = 0;
   while (from <= text.size()) {
@@ -259,6 +261,12 @@ bool text_mentions_name(std::string_view name, std::string_view text) {
   return false;
 }
 
+}  // namespace
+
+bool text_mentions_name(std::string_view name, std::string_view text) {
+  return mentions_normalized(text::normalize(name), text);
+}
+
 bool text_mentions_project(std::string_view name, const std::vector<std::string>& aliases, std::string_view text) {
   std::string lowered = text::to_lower(text);
   if (text_mentions_name(name, lowered)) return true;
@@ -274,6 +282,33 @@ std::string match_project_by_mention(const std::vector<records::ProjectRow>& pro
   if (!fallback_id.empty()) return std::string(fallback_id);
   for (const auto& p : projects)
     if (text_mentions_project(p.name, p.aliases, secondary)) return p.id;
+  return {};
+}
+
+ProjectMentions::ProjectMentions(const std::vector<records::ProjectRow>& projects) {
+  entries_.reserve(projects.size());
+  for (const auto& p : projects) {
+    Entry e{p.id, {}};
+    e.names.push_back(text::normalize(p.name));
+    for (const auto& a : p.aliases) e.names.push_back(text::normalize(a));
+    entries_.push_back(std::move(e));
+  }
+}
+
+const std::string* ProjectMentions::first_mentioned(std::string_view text) const {
+  if (entries_.empty()) return nullptr;
+  const std::string lowered = text::to_lower(text);
+  for (const auto& e : entries_)
+    for (const auto& n : e.names)
+      if (mentions_normalized(n, lowered)) return &e.id;
+  return nullptr;
+}
+
+std::string ProjectMentions::match(std::string_view primary, std::string_view fallback_id,
+                                   std::string_view secondary) const {
+  if (const std::string* id = first_mentioned(primary)) return *id;
+  if (!fallback_id.empty()) return std::string(fallback_id);
+  if (const std::string* id = first_mentioned(secondary)) return *id;
   return {};
 }
 

@@ -113,6 +113,24 @@ bool text_mentions_project(std::string_view name, const std::vector<std::string>
 std::string match_project_by_mention(const std::vector<records::ProjectRow>& projects, std::string_view primary,
                                      std::string_view fallback_id, std::string_view secondary);
 
+// match_project_by_mention for many texts against one project list: the names and aliases
+// are lower-cased once, and each text once, instead of once per project.
+class ProjectMentions {
+ public:
+  explicit ProjectMentions(const std::vector<records::ProjectRow>& projects);
+  // The id of the first project (list order) whose name or an alias the text mentions.
+  const std::string* first_mentioned(std::string_view text) const;
+  // The same answer as match_project_by_mention over the projects given at construction.
+  std::string match(std::string_view primary, std::string_view fallback_id, std::string_view secondary) const;
+
+ private:
+  struct Entry {
+    std::string id;
+    std::vector<std::string> names;  // the name, then the aliases, each trimmed and lower-cased
+  };
+  std::vector<Entry> entries_;
+};
+
 // Every alphanumeric character copied unchanged; every other character becomes one space.
 std::string alnum_or_space(std::string_view text);
 

@@ -1,9 +1,12 @@
 #include "platform/paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +69,25 @@ Result<fs::path> tool_config_dir() {
 }
 
 Result<fs::path> local_data_dir() { return xdg_dir("XDG_STATE_HOME", ".local/state"); }
+
+Status make_private_dirs(const fs::path& folder) {
+  if (folder.empty()) return err("empty folder path");
+  fs::path p;
+  for (const auto& part : folder) {
+    p /= part;
+    if (::mkdir(p.c_str(), 0700) == 0) {
+      ::chmod(p.c_str(), 0700);  // the umask may have taken owner bits away
+    } else if (errno != EEXIST) {
+      return err(std::strerror(errno));
+    }
+  }
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return err(std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return err(std::strerror(ENOTDIR));
+  if (st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0 && ::chmod(folder.c_str(), st.st_mode & 0700) != 0)
+    return err(std::strerror(errno));
+  return {};
+}
 
 fs::path current_exe() {
   std::error_code ec;

@@ -33,6 +33,11 @@ Result<std::filesystem::path> tool_config_dir();
 // ($XDG_STATE_HOME, else ~/.local/state). The log folder lies below it.
 Result<std::filesystem::path> local_data_dir();
 
+// Makes `folder` and any missing folder above it, each new one with mode 0700 whatever the
+// umask, then narrows `folder` itself to 0700 when it is this user's and open to others
+// (folders of another owner are left as they are). The error is the system's description.
+Status make_private_dirs(const std::filesystem::path& folder);
+
 // The running executable (/proc/self/exe resolved), or an empty path when unknown.
 std::filesystem::path current_exe();
 

@@ -52,15 +52,11 @@ Result<bool> get_transcribe_windows_backup(Db& db) {
 
 namespace {
 
+// Read by the strict reader, like every stored JSON value.
 std::optional<std::vector<std::string>> read_string_array(const std::string& s) {
-  nlohmann::json j = nlohmann::json::parse(s, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& e : j) {
-    if (!e.is_string()) return std::nullopt;
-    out.push_back(e.get<std::string>());
-  }
-  return out;
+  auto list = json::from_text<std::vector<std::string>>(s);
+  if (!list.ok()) return std::nullopt;
+  return std::move(list).value();
 }
 
 std::vector<std::string> builtin_only(const std::vector<std::string>& ids) {

@@ -1,6 +1,10 @@
 #include "tasks/task_kind.h"
 
+#include <array>
+#include <bitset>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "util/text.h"
 
@@ -28,21 +32,64 @@ constexpr std::string_view kAgentPhrases[] = {
     "form",     "script", "config",   "repo",      "branch",   "pull request", "commit"};
 static_assert(std::size(kAgentPhrases) == 31);
 
-template <std::size_t N>
-int count_phrases(const std::string_view (&phrases)[N], const std::string& hay) {
-  int n = 0;
-  for (auto p : phrases) n += hay.find(p) != std::string::npos;
-  return n;
-}
+enum Group : std::uint8_t { kHuman, kDecision, kAgent };
+
+struct Phrase {
+  std::string_view text;
+  Group group;
+};
+
+// Every phrase listed under its first byte, so that one walk over a text finds all of them:
+// a list does the work of its phrases' 81 separate searches, with the same answer.
+class PhraseTable {
+ public:
+  PhraseTable() {
+    auto add = [this](const auto& list, Group g) {
+      for (auto p : list) {
+        by_first_[static_cast<unsigned char>(p[0])].push_back(static_cast<std::uint8_t>(phrases_.size()));
+        phrases_.push_back({p, g});
+      }
+    };
+    add(kHumanPhrases, kHuman);
+    add(kDecisionPhrases, kDecision);
+    add(kAgentPhrases, kAgent);
+  }
+
+  // How many distinct phrases of each group occur in `hay`.
+  std::array<int, 3> count(std::string_view hay) const {
+    std::bitset<kPhraseCount> found;
+    std::array<int, 3> n{};
+    for (std::size_t i = 0; i < hay.size(); ++i) {
+      for (std::uint8_t k : by_first_[static_cast<unsigned char>(hay[i])]) {
+        const Phrase& p = phrases_[k];
+        if (found[k] || hay.size() - i < p.text.size() || hay.compare(i, p.text.size(), p.text) != 0) continue;
+        found.set(k);
+        ++n[p.group];
+      }
+    }
+    return n;
+  }
+
+ private:
+  static constexpr std::size_t kPhraseCount =
+      std::size(kHumanPhrases) + std::size(kDecisionPhrases) + std::size(kAgentPhrases);
+  std::vector<Phrase> phrases_;
+  std::array<std::vector<std::uint8_t>, 256> by_first_;
+};
 
 }  // namespace
 
 ActionKind infer_action_kind(std::string_view kind, std::string_view task_text, std::string_view extra_text) {
   if (auto stored = parse_action_kind(kind)) return *stored;
-  std::string hay = " " + text::ascii_lower(task_text) + " " + text::ascii_lower(extra_text) + " ";
-  int h = count_phrases(kHumanPhrases, hay);
-  int d = count_phrases(kDecisionPhrases, hay);
-  int a = count_phrases(kAgentPhrases, hay);
+  std::string hay;
+  hay.reserve(task_text.size() + extra_text.size() + 3);
+  hay += ' ';
+  hay += text::ascii_lower(task_text);
+  hay += ' ';
+  hay += text::ascii_lower(extra_text);
+  hay += ' ';
+  static const PhraseTable table;
+  const auto [h, d, a] = table.count(hay);
   if (d > 0 && d >= a) return ActionKind::Decision;
   if (a == 0 || h > a) return ActionKind::Human;
   return ActionKind::Agent;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -60,23 +61,27 @@ struct Posting {
 };
 
 // Kept texts by word pair: for each pair the newest entry, each entry linking to the one
-// before it, all entries in one pool.
+// before it, all entries in one pool. The pairs live in one open-addressing table sized for
+// every pair it can get, so adding and looking up never allocate.
 class PairIndex {
  public:
+  // Room for at most `pairs` entries.
   void reserve(std::size_t pairs) {
-    heads_.reserve(pairs);
+    std::size_t cap = 16;
+    while (cap < pairs * 2) cap <<= 1;  // at most half full: probes stay short
+    slots_.assign(cap, Slot{0, kNone});
+    mask_ = cap - 1;
     pool_.reserve(pairs);
   }
   void add(std::uint64_t pair, Posting posting) {
-    auto it = heads_.try_emplace(pair, kNone).first;
-    pool_.push_back(Entry{posting, it->second});
-    it->second = static_cast<std::uint32_t>(pool_.size() - 1);
+    Slot& s = slots_[place(pair)];
+    s.key = pair;
+    pool_.push_back(Entry{posting, s.head});
+    s.head = static_cast<std::uint32_t>(pool_.size() - 1);
   }
   template <class F>
   bool any(std::uint64_t pair, F&& f) const {
-    auto it = heads_.find(pair);
-    if (it == heads_.end()) return false;
-    for (std::uint32_t e = it->second; e != kNone; e = pool_[e].next) {
+    for (std::uint32_t e = slots_[place(pair)].head; e != kNone; e = pool_[e].next) {
       if (f(pool_[e].posting)) return true;
     }
     return false;
@@ -84,11 +89,24 @@ class PairIndex {
 
  private:
   static constexpr std::uint32_t kNone = 0xffffffffu;
+  struct Slot {
+    std::uint64_t key;
+    std::uint32_t head;  // kNone: the slot is empty
+  };
   struct Entry {
     Posting posting;
     std::uint32_t next;
   };
-  std::unordered_map<std::uint64_t, std::uint32_t> heads_;
+  // The slot that holds `pair`, or the empty one where it goes (linear probing).
+  std::size_t place(std::uint64_t pair) const {
+    const std::uint64_t h = pair * 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = static_cast<std::size_t>(h >> 24) & mask_;; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.head == kNone || s.key == pair) return i;
+    }
+  }
+  std::vector<Slot> slots_ = std::vector<Slot>(16, Slot{0, kNone});
+  std::size_t mask_ = 15;
   std::vector<Entry> pool_;
 };
 
@@ -142,10 +160,16 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   PairIndex with_pair;
   PairIndex with_prefix_pair;
   {
-    std::size_t pairs = 0;
-    for (const auto& list : words) pairs += list.size() * (list.size() - (list.empty() ? 0 : 1)) / 2;
+    // Every pair a kept text can bring: the bound the tables are sized for.
+    std::size_t pairs = 0, prefix_pairs = 0;
+    for (const auto& list : words) {
+      if (list.size() < 2) continue;
+      const std::size_t plen = pair_prefix_length(list.size());
+      pairs += list.size() * (list.size() - 1) / 2;
+      prefix_pairs += plen * (plen - 1) / 2;
+    }
     with_pair.reserve(pairs);
-    with_prefix_pair.reserve(pairs / 2);
+    with_prefix_pair.reserve(prefix_pairs);
   }
   std::vector<std::size_t> compared_for(n, n);
   std::vector<bool> keep(n, false);
@@ -251,15 +275,28 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
       return ActionNoteRow{r.text(0), r.text(1), r.text(2), r.text(3)};
     });
     const auto projects = projects_for_action_list(c);
+    // Names lower-cased once for all cards; a card's text once; a note's title at most once.
+    const organizer::ProjectMentions mentions(projects);
 
     // Cards gather in deques: no card is moved again as the lists grow.
     std::deque<BoardTask> open;
     std::deque<BoardTask> done;
     for (const auto& note : notes) {
       auto items = records::parse_action_items_json(note.items_json);
-      const records::DismissedTexts dismissed = note_dismissed_norms(c, note.id);
       if (!items.ok()) continue;
+      const records::DismissedTexts dismissed = note_dismissed_norms(c, note.id);
       const bool board_note = note.id.starts_with(kBoardNotePrefix);
+      std::optional<std::string> title_project;
+      auto project_of = [&](const std::string& text) -> std::string {
+        if (board_note) return note.project_id;
+        if (const std::string* id = mentions.first_mentioned(text)) return *id;
+        if (!note.project_id.empty()) return note.project_id;
+        if (!title_project) {
+          const std::string* id = mentions.first_mentioned(note.title);
+          title_project = id ? *id : std::string();
+        }
+        return *title_project;
+      };
       for (const auto& item : *items) {
         if (text::trim_view(item.text).empty()) continue;
         if (!records::action_not_dismissed(dismissed, item)) continue;
@@ -268,9 +305,7 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
             tasks::action_kind_word(tasks::infer_action_kind(item.kind, item.text, note.title)));
         card.noteId = note.id;
         card.noteTitle = note.title;
-        card.projectId = board_note ? note.project_id
-                                    : organizer::match_project_by_mention(projects, item.text, note.project_id,
-                                                                          note.title);
+        card.projectId = project_of(item.text);
         card.text = item.text;
         card.done = item.done;
         card.status = action_status_or_default(item);

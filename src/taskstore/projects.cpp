@@ -25,6 +25,15 @@ std::vector<std::string> clean_aliases(const std::vector<std::string>& aliases) 
 
 std::string name_key(std::string_view name) { return text::normalize(name); }
 
+// Every later add and rename compares its name with every stored one, so a name or alias is
+// kept short.
+Status check_lengths(std::string_view name, const std::vector<std::string>& aliases) {
+  if (text::char_count(name) > kMaxProjectNameChars) return err(kProjectNameTooLong);
+  for (const auto& a : aliases)
+    if (text::char_count(a) > kMaxProjectNameChars) return err(kProjectNameTooLong);
+  return {};
+}
+
 bool has_ascii_alnum(std::string_view s) {
   for (unsigned char c : s)
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
@@ -93,12 +102,14 @@ Result<ProjectRow> insert_project(store::Db& db, std::string_view name, const st
                                   std::string_view scope_in) {
   std::string trimmed = text::trim(name);
   if (trimmed.empty()) return err("Project name cannot be empty");
+  std::vector<std::string> cleaned = clean_aliases(aliases);
+  if (auto st = check_lengths(trimmed, cleaned); !st) return std::move(st).take_error();
   std::string key = name_key(trimmed);
   if (!has_ascii_alnum(key)) return err("Project name must contain letters or digits");
   std::string slug = organizer::slugify(trimmed);
   std::string scope = normalize_scope(scope_in);
   std::string id = (scope == kScopeTeam ? "proj::team::" : "proj::") + slug;
-  std::string aliases_json = json::to_text(clean_aliases(aliases));
+  std::string aliases_json = json::to_text(cleaned);
 
   Status written = db.transact([&](Conn& c) -> Status {
     if (project_name_taken(c, key, "", scope)) return err(fmt::format("A project named '{}' already exists", trimmed));
@@ -121,8 +132,10 @@ Result<ProjectRow> update_project_row(store::Db& db, const std::string& id, std:
                                       const std::optional<std::string>& brain_id) {
   std::string trimmed = text::trim(name);
   if (trimmed.empty()) return err("Project name cannot be empty");
+  std::vector<std::string> cleaned = clean_aliases(aliases);
+  if (auto st = check_lengths(trimmed, cleaned); !st) return std::move(st).take_error();
   std::string key = name_key(trimmed);
-  std::string aliases_json = json::to_text(clean_aliases(aliases));
+  std::string aliases_json = json::to_text(cleaned);
 
   Status written = db.transact([&](Conn& c) -> Status {
     std::string scope =

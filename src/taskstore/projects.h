@@ -49,6 +49,11 @@ Result<std::vector<ProjectRow>> list_projects(store::Db& db);
 // The project with exactly this id, or none.
 Result<std::optional<ProjectRow>> get_project(store::Db& db, const std::string& id);
 
+// The longest project name or alias, in characters (after trimming), and the refusal of a
+// longer one by insert_project and update_project_row.
+inline constexpr std::size_t kMaxProjectNameChars = 200;
+inline constexpr const char* kProjectNameTooLong = "A project name can be at most 200 characters.";
+
 // Creates a project: name trimmed ("Project name cannot be empty"), containing an ASCII
 // letter or digit ("Project name must contain letters or digits"); id "proj::{slug}" or
 // "proj::team::{slug}"; aliases trimmed, blanks dropped. Fails on a name clash in the same

@@ -4,9 +4,15 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
+#include "platform/paths.h"
 #include "util/time.h"
 
 namespace vorda::log {
@@ -47,16 +53,34 @@ Registry& registry() {
   return *r;
 }
 
+// Logs quote transcripts and model answers: the folder (0700) and its files (0600) are the
+// owner's alone, whatever the umask.
+spdlog::file_event_handlers private_file_handlers() {
+  spdlog::file_event_handlers h;
+  // The file exists with mode 0600 before the sink opens it, so it is never readable by
+  // others, not even for a moment; one made earlier with a wider mode is narrowed.
+  h.before_open = [](const spdlog::filename_t& name) {
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+  };
+  h.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+    if (!file) return;
+    struct stat st {};
+    if (::fstat(::fileno(file), &st) == 0 && (st.st_mode & 0077) != 0) ::fchmod(::fileno(file), 0600);
+  };
+  return h;
+}
+
 }  // namespace
 
 void init(const std::filesystem::path& folder, bool also_stderr) {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  (void)platform::make_private_dirs(folder);  // failing that, the sink's open fails below
   std::vector<spdlog::sink_ptr> sinks;
   try {
-    sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>((folder / kLogFileName).string(), kMaxLogBytes, 2));
+    sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+        (folder / kLogFileName).string(), kMaxLogBytes, 2, false, private_file_handlers()));
   } catch (const spdlog::spdlog_ex&) {
     // No writable log folder: keep logging to standard error only.
     also_stderr = true;
@@ -78,7 +102,9 @@ std::shared_ptr<spdlog::logger> get(const std::string& module) {
     if (l->name() == module) return l;
   auto l = std::make_shared<spdlog::logger>(module, r.sinks.begin(), r.sinks.end());
   l->set_level(r.level);
-  l->flush_on(spdlog::level::warn);
+  // Every record reaches the file as it is written, so the diagnostic tail (read by
+  // another process, or by this one) sees the newest lines.
+  l->flush_on(spdlog::level::trace);
   r.loggers.push_back(l);
   return l;
 }

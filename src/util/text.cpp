@@ -1,5 +1,7 @@
 #include "util/text.h"
 
+#include <algorithm>
+
 #include <unicode/casemap.h>
 #include <unicode/errorcode.h>
 #include <unicode/locid.h>
@@ -63,6 +65,16 @@ char32_t decode_one(std::string_view s, std::size_t& i, bool& ok) {
 }
 
 std::string case_map(std::string_view s, bool lower) {
+  // ASCII text maps the same under the root locale's full case mapping as letter by letter
+  // within ASCII; only other text needs ICU.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(s);
+    for (char& c : out) {
+      if (lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (!lower && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   if (lower) {
     u.toLower(icu::Locale::getRoot());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -8,6 +9,7 @@
 #include "app/dispatch.h"
 #include "app/setup.h"
 #include "app/start_modes.h"
+#include "dictation/dictionary.h"
 #include "store/db.h"
 #include "store/settings.h"
 #include "support/test_env.h"
@@ -43,6 +45,59 @@ TEST(Setup, FirstStartMakesTheDataFolderTheDatabaseAndTheLog) {
   auto answer = vorda::app::invoke_command(app, "diagnostic_log_tail", "{}");
   ASSERT_TRUE(answer.ok);
   EXPECT_NE(answer.json.find("not built yet"), std::string::npos) << answer.json;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+}
+
+// Restores the test process's umask when the test ends.
+struct UmaskFor {
+  explicit UmaskFor(mode_t m) : old(::umask(m)) {}
+  ~UmaskFor() { ::umask(old); }
+  mode_t old;
+};
+
+TEST(Setup, UnderAnOpenUmaskNothingIsReadableByOthers) {
+  UmaskFor open_umask(0);
+  fs::path base = vorda::testing::fresh_dir("appdata");
+  fs::path state_home = vorda::testing::fresh_dir("state");
+  setenv("APPDATA", base.c_str(), 1);
+  setenv("XDG_STATE_HOME", state_home.c_str(), 1);
+  // A data folder an earlier start left open, with an open dictionary in it.
+  fs::create_directories(base / "app.vorda");
+  ::chmod((base / "app.vorda").c_str(), 0755);
+  vorda::testing::write_file(base / "app.vorda" / "listening-dictionary.json",
+                             R"({"vocabulary":[],"replacements":[],"phrases":[],"shipped_cleared":true})");
+  ::chmod((base / "app.vorda" / "listening-dictionary.json").c_str(), 0644);
+  auto app = vorda::app::App::create(nullptr);
+  ASSERT_TRUE(vorda::app::setup_app(*app, {}).ok());
+  const fs::path logs = state_home / "app.vorda" / "logs";
+  const std::pair<fs::path, mode_t> expected[] = {
+      {base / "app.vorda", 0700},
+      {base / "app.vorda" / "vorda.db", 0600},
+      {base / "app.vorda" / "listening-dictionary.json", 0600},
+      {logs, 0700},
+      {logs / "vorda.log", 0600},
+      {state_home / "app.vorda", 0700},
+  };
+  for (const auto& [path, mode] : expected) EXPECT_EQ(mode_of(path), mode) << path;
+  for (auto sub : {vorda::app::bin_dir(), vorda::app::audio_dir(), vorda::app::models_dir()}) {
+    ASSERT_TRUE(sub.ok());
+    EXPECT_EQ(mode_of(*sub), 0700u) << *sub;
+  }
+
+  // A new dictionary file is the owner's alone as well.
+  fs::remove(base / "app.vorda" / "listening-dictionary.json");
+  vorda::dictation::init_dictionary(base / "app.vorda" / "listening-dictionary.json");
+  EXPECT_EQ(mode_of(base / "app.vorda" / "listening-dictionary.json"), 0600u);
+
+  // The log's tail holds a line logged just before it was asked, with no flush between.
+  vorda::log::get("app_lib")->info("umask test marker: the newest line");
+  auto answer = vorda::app::invoke_command(app, "diagnostic_log_tail", "{}");
+  ASSERT_TRUE(answer.ok);
+  EXPECT_NE(answer.json.find("the newest line"), std::string::npos) << answer.json;
 }
 
 TEST(Setup, AnUnopenableStoreFailsSetup) {

@@ -58,8 +58,14 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
     await new Promise(r => setTimeout(r, 300));
     results.events = got;
     results.inlineBlocked = window.__inlineRan !== true;
-    results.asset = await fetch('asset://localhost/' + encodeURIComponent(ALLOWED)).then(r => r.text()).catch(e => 'failed: ' + e);
-    results.outside = await fetch('asset://localhost/' + encodeURIComponent(OUTSIDE)).then(r => 'status ' + r.status).catch(e => 'failed');
+    results.asset = await fetch('vorda-asset://localhost/' + encodeURIComponent(ALLOWED)).then(r => r.text()).catch(e => 'failed: ' + e);
+    results.outside = await fetch('vorda-asset://localhost/' + encodeURIComponent(OUTSIDE)).then(r => 'status ' + r.status).catch(e => 'failed');
+    results.picture = await new Promise(r => {
+      const img = new Image();
+      img.onload = () => r(img.naturalWidth + 'x' + img.naturalHeight);
+      img.onerror = () => r('failed');
+      img.src = 'vorda-asset://localhost/' + encodeURIComponent(PICTURE);
+    });
     location.href = 'file:///etc/hostname';
     await new Promise(r => setTimeout(r, 300));
     results.stayed = location.href;
@@ -69,8 +75,15 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
   await call('report', results);
 })();
 )JS";
+  // A 1x1 GIF among the files the page may load.
+  const auto picture = dir / "audio" / "s1" / "dot.gif";
+  write_file(picture, std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
+                                  "\x21\xf9\x04\x01\x00\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00"
+                                  "\x00\x02\x02\x44\x01\x00\x3b",
+                                  43));
   const std::string test_js = "const ALLOWED = " + js_string(allowed.string()) + ";\nconst OUTSIDE = " +
-                              js_string(outside.string()) + ";\n" + script;
+                              js_string(outside.string()) + ";\nconst PICTURE = " + js_string(picture.string()) +
+                              ";\n" + script;
 
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -137,6 +150,7 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
   EXPECT_EQ(r["events"], (json::array({{{"name", "pong"}, {"payload", {{"n", 1}}}}})));
   EXPECT_EQ(r["inlineBlocked"], true) << "the content security policy must block inline scripts";
   EXPECT_EQ(r["asset"], "clip bytes");
+  EXPECT_EQ(r["picture"], "1x1") << "a picture in the file-asset scheme, as the page's assetUrl builds it";
   EXPECT_NE(r["outside"], "status 200");
   EXPECT_EQ(r["stayed"].get<std::string>().rfind("vorda://localhost/", 0), 0u);
 }

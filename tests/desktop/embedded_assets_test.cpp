@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 
 #include "platform/desktop/app_config.h"
@@ -92,6 +94,14 @@ TEST(AppContext, HoldsTheFixedConfiguration) {
   AppContext ctx = build_app_context(t.files);
   EXPECT_EQ(ctx.identity.product_name, "vorda");
   EXPECT_EQ(ctx.identity.version, "0.1.345");
+  // One version and one file-asset scheme: the configuration's, which the page uses too; the
+  // window's content policy is the page's.
+  {
+    const auto app_json = nlohmann::json::parse(vorda::testing::read_file(vorda::testing::source_dir() / "config" / "app.json"));
+    EXPECT_EQ(ctx.identity.version, app_json["version"]);
+    EXPECT_EQ(ctx.serving.asset_scheme, app_json["security"]["assetProtocol"]["scheme"]);
+    EXPECT_EQ(ctx.serving.content_security_policy, app_json["security"]["contentSecurityPolicy"]);
+  }
   EXPECT_EQ(ctx.identity.identifier, "app.vorda");
   EXPECT_EQ(ctx.package.description, "Offline AI note taker");
   ASSERT_EQ(ctx.windows.size(), 1u);
@@ -111,7 +121,7 @@ TEST(AppContext, HoldsTheFixedConfiguration) {
   EXPECT_EQ(ctx.updater.public_key.size(), 152u);
   EXPECT_EQ(ctx.serving.origin(), "vorda://localhost");
   EXPECT_NE(ctx.serving.content_security_policy.find("script-src 'self';"), std::string::npos);
-  EXPECT_NE(ctx.serving.content_security_policy.find("connect-src 'self' asset: " +
+  EXPECT_NE(ctx.serving.content_security_policy.find("connect-src 'self' vorda-asset: " +
                                                      ctx.serving.web_service_origin + ";"),
             std::string::npos);
   EXPECT_EQ(ctx.icon_rgba.size(), 4096u);

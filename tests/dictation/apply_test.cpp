@@ -140,6 +140,10 @@ TEST(HearingNames, SessionContextNames) {
   EXPECT_EQ(session_context_names("{broken"), std::nullopt);
   EXPECT_EQ(session_context_names(R"({"people":[]})"), std::nullopt);
   EXPECT_EQ(session_context_names("[1]"), std::nullopt);
+  // Read strictly, as every stored value: no byte-order mark, nesting bounded.
+  EXPECT_EQ(session_context_names("\xEF\xBB\xBF{\"people\":[\"Ann\"]}"), std::nullopt);
+  const std::string deep = R"({"people":["Ann"],"x":)" + std::string(200, '[') + std::string(200, ']') + "}";
+  EXPECT_EQ(session_context_names(deep), std::nullopt);
 }
 
 TEST(EditCorrections, Proposals) {

@@ -11,7 +11,7 @@ namespace {
 std::string json_read(const std::string& reader, const std::string& input) {
   auto dir = vorda::testing::fresh_dir("jr");
   vorda::testing::write_file(dir / "in.json", input);
-  std::string cmd = (vorda::testing::binary_dir() / "vorda-dev").string() + " json-read " + reader + " < " +
+  std::string cmd = (vorda::testing::binary_dir() / "vorda-dev").string() + " json-read '" + reader + "' < " +
                     (dir / "in.json").string();
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return "popen failed";
@@ -29,6 +29,17 @@ TEST(JsonReadTool, PrintsOkOrErr) {
   EXPECT_EQ(json_read("Pairs", ""), "err EOF while parsing a value at line 1 column 0\n");
   EXPECT_EQ(json_read("Pairs", "[] x"), "err trailing characters at line 1 column 4\n");
   EXPECT_EQ(json_read("value", "[1.0,1e16,1e-7]"), "ok [1.0,1e+16,1e-7]\n");
+}
+
+// Every record's reader is offered by the record's own name, a list of them by "Name[]".
+TEST(JsonReadTool, OffersEveryRecordByItsName) {
+  for (const char* record : {"ActionItem", "NoteDetail", "CalendarEvent", "ThinkJobs", "DictFile", "TopicNoteJson",
+                             "BoardTask", "BrainWork", "MindMapNode", "ChatTurn"}) {
+    EXPECT_EQ(json_read(record, "7"),
+              std::string("err invalid type: integer `7`, expected struct ") + record + " at line 1 column 1\n");
+    EXPECT_EQ(json_read(std::string(record) + "[]", "7"), "err invalid type: integer `7`, expected a sequence at line 1 column 1\n");
+  }
+  EXPECT_EQ(json_read("ActionItem", R"({"text":"x","text":"y"})"), "err duplicate field `text` at line 1 column 18\n");
 }
 
 }  // namespace

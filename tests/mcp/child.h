@@ -26,6 +26,10 @@ class Child {
   // Everything the child wrote on standard output / error (read to the end after wait()).
   std::string rest_of_stdout();
   const std::string& stderr_text() const { return err_; }
+  // The running child's peak resident memory so far in KiB (VmHWM, what getrusage reports as
+  // ru_maxrss of the process itself), or -1. Read while it runs: the figure a parent gets after
+  // wait() also counts the memory of the process that started it.
+  long peak_rss_kib() const;
   int pid() const { return pid_; }
 
  private:

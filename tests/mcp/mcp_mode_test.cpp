@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -116,11 +118,13 @@ TEST(McpMode, OlderDatabaseNameIsUsedWhenItIsTheOnlyOne) {
 }
 
 TEST(McpMode, DatabaseThatOpensAfterFailedAttemptsIsUsed) {
-  fs::path appdata = fresh_dir("appdata");
+  fs::path appdata = appdata_with_data_folder();
+  // The first attempts fail (a folder stands where the database file goes); it is gone
+  // during the pauses.
+  fs::create_directories(appdata / "app.vorda" / "vorda.db");
   Child c(vorda_mcp(), {"APPDATA=" + appdata.string()});
-  // The first attempts fail (no data folder); the folder appears during the pauses.
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  fs::create_directories(appdata / "app.vorda");
+  fs::remove(appdata / "app.vorda" / "vorda.db");
   c.send_line(kInit);
   auto line = c.read_line(std::chrono::seconds(10));
   ASSERT_TRUE(line) << c.stderr_text();
@@ -131,7 +135,8 @@ TEST(McpMode, DatabaseThatOpensAfterFailedAttemptsIsUsed) {
 }
 
 TEST(McpMode, DatabaseThatNeverOpensEndsWithStatusOne) {
-  fs::path appdata = fresh_dir("appdata");  // no data folder: the file cannot be made
+  fs::path appdata = appdata_with_data_folder();
+  fs::create_directories(appdata / "app.vorda" / "vorda.db");  // the file cannot be made
   auto start = std::chrono::steady_clock::now();
   Child c(vorda_mcp(), {"APPDATA=" + appdata.string()});
   c.send_line(kInit);
@@ -141,6 +146,44 @@ TEST(McpMode, DatabaseThatNeverOpensEndsWithStatusOne) {
   EXPECT_EQ(c.stderr_text(), "fenlow mcp: cannot open database " + (appdata / "app.vorda" / "vorda.db").string() +
                                  ": unable to open database file\n");
   EXPECT_EQ(c.rest_of_stdout(), "");
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 07777;
+}
+
+// A machine where vorda never ran, under an umask that lets everyone read: the start makes
+// the data folder, the database and the default dictionary, all the owner's alone, and
+// serves; the server names the build's one version.
+TEST(McpMode, FirstStartOnAFreshMachineServesAndKeepsFilesPrivate) {
+  fs::path home = fresh_dir("home");
+  fs::path appdata = fresh_dir("appdata");
+  fs::path state = fresh_dir("state");
+  mode_t old = ::umask(0);
+  Child c(vorda_mcp(), {"HOME=" + home.string(), "APPDATA=" + appdata.string(), "XDG_STATE_HOME=" + state.string()});
+  ::umask(old);
+  c.send_line(kInit);
+  auto line = c.read_line(std::chrono::seconds(10));
+  ASSERT_TRUE(line) << c.stderr_text();
+  json answer = json::parse(*line);
+  json app_config = json::parse(read_file(source_dir() / "config" / "app.json"));
+  EXPECT_EQ(answer["result"]["serverInfo"]["version"], app_config["version"]);
+  c.send_line(kInitialized);
+  c.send_line(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"vorda_projects"}})");
+  line = c.read_line();
+  ASSERT_TRUE(line);
+  EXPECT_EQ(json::parse(*line)["result"]["isError"], false) << *line;
+  c.close_stdin();
+  EXPECT_EQ(c.wait(), 0);
+  EXPECT_EQ(c.stderr_text(), "");
+  const fs::path data = appdata / "app.vorda";
+  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(mode_of(data / "vorda.db"), 0600u);
+  EXPECT_EQ(mode_of(data / "listening-dictionary.json"), 0600u);
+  EXPECT_EQ(fs::file_size(data / "listening-dictionary.json"), 88u);
+  EXPECT_EQ(mode_of(state / "app.vorda" / "logs"), 0700u);
+  EXPECT_EQ(mode_of(state / "app.vorda" / "logs" / "vorda.log"), 0600u);
 }
 
 TEST(McpMode, InputClosedBeforeTheHandshakeIsAServerError) {

@@ -50,6 +50,23 @@ TEST_F(ToolTest, UpdateProjectReplacesEverythingTogether) {
             json::parse(R"({"code":-32602,"message":"failed to deserialize parameters: missing field `name`"})"));
 }
 
+// Names and aliases count characters (after trimming); 200 are kept, 201 refused, and a
+// refusal stores nothing.
+TEST_F(ToolTest, ProjectNamesAndAliasesAreAtMost200Characters) {
+  const std::string at_limit = std::string(198, 'a') + "\u00e9\u00e9";  // 200 characters, 202 bytes
+  const std::string over = std::string(201, 'b');
+  const char* too_long = "A project name can be at most 200 characters.";
+  EXPECT_EQ(answer("vorda_add_project", {{"name", " " + at_limit + " "}, {"aliases", {at_limit}}})["name"], at_limit);
+  EXPECT_EQ(answer("vorda_add_project", {{"name", over}}, true)["error"], too_long);
+  EXPECT_EQ(answer("vorda_add_project", {{"name", "Gamma"}, {"aliases", {"g", over}}}, true)["error"], too_long);
+  EXPECT_EQ(answer("vorda_add_project", {{"name", std::string(20'000'000, 'c')}}, true)["error"], too_long);
+  ASSERT_EQ(answer("vorda_projects")["projects"].size(), 1u);
+  const std::string id = answer("vorda_projects")["projects"][0]["id"];
+  EXPECT_EQ(answer("vorda_update_project", {{"id", id}, {"name", over}}, true)["error"], too_long);
+  EXPECT_EQ(answer("vorda_update_project", {{"id", id}, {"name", "Delta"}, {"aliases", {over}}}, true)["error"], too_long);
+  EXPECT_EQ(answer("vorda_projects")["projects"][0]["name"], at_limit);
+}
+
 TEST_F(ToolTest, RemoveProjectUnlinksNotesAndIsRepeatable) {
   ASSERT_EQ(answer("vorda_add_project", {{"name", "Alpha"}})["created"], true);
   sql("INSERT INTO notes (id, created_at, status, project_id) VALUES ('a', 'x', 'ready', 'proj::alpha')");

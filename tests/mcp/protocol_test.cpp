@@ -17,8 +17,10 @@ TEST(McpProtocol, VersionChoiceComparesBytes) {
   EXPECT_EQ(choose_protocol_version("2024-11-05"), "2024-11-05");
   EXPECT_EQ(choose_protocol_version("2025-03-26"), "2025-03-26");
   EXPECT_EQ(choose_protocol_version("2025-06-18"), "2025-03-26");
-  EXPECT_EQ(choose_protocol_version("2025"), "2025");  // a prefix is the smaller text
-  EXPECT_EQ(choose_protocol_version("zzz"), "2025-03-26");
+  EXPECT_EQ(choose_protocol_version("2024-13-99"), "2024-13-99");  // the form is checked, not the date
+  // Any text not of the date form is answered with the latest version, never echoed.
+  for (const char* other : {"2025", "zzz", "", "1.0", "../../etc", "2024-11-05 ", "2024/11/05", "0000-00-0a"})
+    EXPECT_EQ(choose_protocol_version(other), "2025-03-26") << other;
 }
 
 TEST(McpProtocol, ServerInfoAndInstructions) {

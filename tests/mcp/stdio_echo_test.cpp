@@ -40,7 +40,10 @@ void handshake(Child& c, const std::string& version = "2025-03-26") {
 }
 
 TEST(McpStdio, HandshakeChoosesTheVersion) {
-  for (auto [asked, answered] : {std::pair{"2024-11-05", "2024-11-05"}, std::pair{"2025-06-18", "2025-03-26"}}) {
+  // Versions of the date form: the smaller one; any other text is never echoed.
+  for (auto [asked, answered] : {std::pair{"2024-11-05", "2024-11-05"}, std::pair{"2025-06-18", "2025-03-26"},
+                                 std::pair{"../../etc", "2025-03-26"}, std::pair{"", "2025-03-26"},
+                                 std::pair{"1.0", "2025-03-26"}}) {
     Child c(echo_argv());
     c.send_line(init_line(asked));
     auto line = c.read_line();
@@ -101,6 +104,66 @@ TEST(McpStdio, ServesRequestsAndSurvivesBadLines) {
   EXPECT_EQ(c.wait(), 0);
 }
 
+// A ping is answered before initialize and between initialize and the initialized
+// notification; the handshake then goes on as usual.
+TEST(McpStdio, PingBeforeAndInsideTheHandshakeIsAnswered) {
+  Child c(echo_argv());
+  c.send_line(R"({"jsonrpc":"2.0","id":"p1","method":"ping"})");
+  EXPECT_EQ(c.read_line().value_or(""), R"({"jsonrpc":"2.0","id":"p1","result":{}})");
+  c.send_line(init_line("2025-03-26"));
+  EXPECT_EQ(next_json(c)["result"]["protocolVersion"], "2025-03-26");
+  c.send_line(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  EXPECT_EQ(c.read_line().value_or(""), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  c.send_line(kInitialized);
+  c.send_line(R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})");
+  EXPECT_EQ(next_json(c)["id"], 3);
+  c.close_stdin();
+  EXPECT_EQ(c.wait(), 0);
+  EXPECT_EQ(c.rest_of_stdout(), "");
+  EXPECT_EQ(c.stderr_text(), "");
+}
+
+// A line past 16 MiB gets the parse error without being held whole (the server's peak
+// memory stays well below the line's size), and the next request is served. A line of
+// exactly 16 MiB is still read.
+TEST(McpStdio, OverlongLineIsAParseErrorAndTheServerGoesOn) {
+  Child c(echo_argv());
+  handshake(c);
+  std::string huge = R"({"jsonrpc":"2.0","id":9,"method":"ping","params":{"pad":")";
+  huge += std::string(20u * 1024 * 1024, 'x');
+  huge += R"("}})";
+  c.send_line(huge);
+  json e = next_json(c);
+  EXPECT_EQ(e["id"], nullptr);
+  EXPECT_EQ(e["error"]["code"], -32700);
+  c.send_line(R"({"jsonrpc":"2.0","id":10,"method":"ping"})");
+  EXPECT_EQ(next_json(c), json::parse(R"({"jsonrpc":"2.0","id":10,"result":{}})"));
+
+  const long peak = c.peak_rss_kib();
+  EXPECT_GT(peak, 0);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's own bookkeeping and quarantine would count
+  EXPECT_LT(peak, 40 * 1024) << "peak memory of the server in KiB";
+#endif
+
+  // Too long and never ended: the input's end still answers it.
+  c.send(std::string(17u * 1024 * 1024, 'z'));
+  c.close_stdin();
+  EXPECT_EQ(next_json(c)["error"]["code"], -32700);
+  EXPECT_EQ(c.wait(), 0);
+  EXPECT_EQ(c.rest_of_stdout(), "");
+
+  // Exactly at the limit (a CR before the line break does not count): read and answered.
+  Child d(echo_argv());
+  handshake(d);
+  std::string at_limit = R"({"jsonrpc":"2.0","id":11,"method":"ping","params":{"pad":")";
+  const std::string tail = R"("}})";
+  at_limit += std::string(16u * 1024 * 1024 - at_limit.size() - tail.size(), 'y') + tail;
+  d.send(at_limit + "\r\n");
+  EXPECT_EQ(next_json(d), json::parse(R"({"jsonrpc":"2.0","id":11,"result":{}})"));
+  d.close_stdin();
+  EXPECT_EQ(d.wait(), 0);
+}
+
 TEST(McpStdio, AnswersEveryRequestWrittenBeforeTheInputCloses) {
   Child c(echo_argv());
   std::string all = init_line("2025-03-26") + "\n" + kInitialized + "\n";
@@ -129,12 +192,16 @@ TEST(McpStdio, HandshakeFailuresEndWithStatusOne) {
   struct Case {
     std::vector<std::string> lines;
     const char* stderr_prefix;
+    const char* out = "";  // what standard output carries; nullptr: not looked at
   };
   const Case cases[] = {
       {{}, "fenlow mcp: server error: "},
       {{R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"}, "fenlow mcp: server error: "},
-      {{init_line("2025-03-26"), R"({"jsonrpc":"2.0","id":2,"method":"ping"})"}, "fenlow mcp: server error: "},
-      {{init_line("2025-03-26")}, "fenlow mcp: server error: "},
+      {{init_line("2025-03-26"), R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"}, "fenlow mcp: server error: ",
+       nullptr},
+      {{R"({"jsonrpc":"2.0","id":0,"method":"ping"})", R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"},
+       "fenlow mcp: server error: ", "{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{}}\n"},
+      {{init_line("2025-03-26")}, "fenlow mcp: server error: ", nullptr},
   };
   for (const auto& cs : cases) {
     Child c(echo_argv());
@@ -144,9 +211,7 @@ TEST(McpStdio, HandshakeFailuresEndWithStatusOne) {
     EXPECT_EQ(c.stderr_text().rfind(cs.stderr_prefix, 0), 0u) << c.stderr_text();
     EXPECT_EQ(c.stderr_text().back(), '\n');
     std::string out = c.rest_of_stdout();
-    if (cs.lines.empty() || cs.lines[0].find("initialize") == std::string::npos) {
-      EXPECT_EQ(out, "");
-    }
+    if (cs.out) EXPECT_EQ(out, cs.out);
   }
 }
 

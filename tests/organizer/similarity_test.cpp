@@ -234,6 +234,11 @@ TEST(Similarity, MatchProjectByMention) {
   for (const auto& c : cases) EXPECT_EQ(match_project_by_mention(projects, c.primary, c.fallback, c.secondary), c.id);
   EXPECT_EQ(match_project_by_mention({}, "atlas", "fb", "atlas"), "fb");
   EXPECT_EQ(match_project_by_mention({}, "atlas", "", "atlas"), "");
+  // The matcher that lower-cases names once answers the same for every case.
+  const ProjectMentions mentions(projects);
+  for (const auto& c : cases) EXPECT_EQ(mentions.match(c.primary, c.fallback, c.secondary), c.id) << c.primary;
+  EXPECT_EQ(ProjectMentions({}).match("atlas", "fb", "atlas"), "fb");
+  EXPECT_EQ(ProjectMentions({}).match("atlas", "", "atlas"), "");
 }
 
 TEST(Similarity, AlnumOrSpace) {

@@ -44,6 +44,8 @@ TEST_F(StoreTest, OrganizerModesKeepOnlyBuiltInLenses) {
       {"[\"ideas\",\"astrology\"]", {"ideas"}},
       {"[]", {}},
       {" [\"research\",\"research\"] ", {"research", "research"}},
+      // Read strictly: no byte-order mark.
+      {"\xEF\xBB\xBF[\"ideas\"]", {"developer"}},
   };
   for (const auto& [stored, expected] : cases) {
     ASSERT_TRUE(st::set_setting(*db, "organizer_modes", stored).ok());

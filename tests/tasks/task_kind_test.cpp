@@ -41,6 +41,8 @@ TEST(TaskKind, InfersFromPhrases) {
       {"", "Fix the bug or rename the field", "", ActionKind::Agent},  // D = 1 < A = 4
       {"", "Choose the schema", "", ActionKind::Decision},             // D = 1 >= A = 1
       {"", "call", "", ActionKind::Human},                             // " call  " still holds "call "
+      {"", "Fix it, pick", "up the parcel and deliver", ActionKind::Human},  // "pick up" spans both: H=2 > A=1
+      {"", "Call call call the supplier", "fix the bug", ActionKind::Agent},  // a phrase counts once: H=2, A=2
   };
   for (const auto& c : cases) EXPECT_EQ(infer_action_kind(c.kind, c.text, c.extra), c.expected) << c.text;
 }

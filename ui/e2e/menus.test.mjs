@@ -1,8 +1,11 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+
+// The build's one version, which the menus show.
+const VERSION = JSON.parse(readFileSync(new URL("../../config/app.json", import.meta.url), "utf8")).version;
 
 let core;
 let browser;
@@ -36,8 +39,8 @@ describe("menus and pop-ups of the frame", () => {
     await page.locator(".titlebar").click({ button: "right", position: { x: 700, y: 20 } });
     const menu = page.locator(".window-menu");
     await menu.waitFor();
-    assert.deepEqual(await menu.getByRole("menuitem").allInnerTexts(), ["Minimize", "Maximize", "v0.1.0", "Close"]);
-    assert.ok(await page.getByRole("menuitem", { name: "Check for updates, v0.1.0" }).isVisible());
+    assert.deepEqual(await menu.getByRole("menuitem").allInnerTexts(), ["Minimize", "Maximize", `v${VERSION}`, "Close"]);
+    assert.ok(await page.getByRole("menuitem", { name: `Check for updates, v${VERSION}` }).isVisible());
     await page.screenshot({ path: join(SHOTS, "window-menu.png") });
     await page.keyboard.press("Escape");
     await menu.waitFor({ state: "detached" });
@@ -54,7 +57,7 @@ describe("menus and pop-ups of the frame", () => {
     await page.getByRole("button", { name: "Jump" }).click();
     const jump = page.locator(".jump-menu");
     await jump.waitFor();
-    assert.deepEqual(await jump.getByRole("menuitem").allInnerTexts(), ["Think", "Dictation", "v0.1.0"]);
+    assert.deepEqual(await jump.getByRole("menuitem").allInnerTexts(), ["Think", "Dictation", `v${VERSION}`]);
     const [menuBox, gearBox] = [await jump.boundingBox(), await page.getByRole("button", { name: "Jump" }).boundingBox()];
     assert.ok(menuBox.y + menuBox.height <= gearBox.y, "the menu opens above its anchor");
     await page.screenshot({ path: join(SHOTS, "jump-menu.png") });
@@ -89,6 +92,47 @@ describe("menus and pop-ups of the frame", () => {
     await page.getByRole("button", { name: "Open the mind map" }).click();
     assert.equal(await page.locator("[data-view]").getAttribute("data-view"), "graph");
     assert.ok(await page.locator(".sidebar-tools .think-btn.active").count());
+    await context.close();
+  });
+
+  it("places the Think pop-over inside a 390 x 844 window", async () => {
+    const { page, context } = await openPage(browser, core.url, { width: 390, height: 844 });
+    await page.locator(".nav-row .think-btn.compact").click();
+    const pop = page.getByRole("dialog", { name: "Think" });
+    await pop.waitFor();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const box = await pop.boundingBox();
+    await page.screenshot({ path: join(SHOTS, "think-390.png") });
+    assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 390 && box.y + box.height <= 844, JSON.stringify(box));
+    await context.close();
+  });
+
+  it("keeps every item of the You menu clickable while a toast shows, at 390 x 844", async () => {
+    const { page, context } = await openPage(browser, core.url, { width: 390, height: 844 });
+    const you = page.getByRole("button", { name: "You" });
+    await you.click();
+    // The version item leaves a toast behind.
+    await page.locator(".jump-menu").getByRole("menuitem", { name: `Check for updates, v${VERSION}` }).click();
+    await page.locator('.toast-rail [data-channel="update"]').waitFor();
+    await you.click();
+    const menu = page.locator(".jump-menu");
+    await menu.waitFor();
+    await page.screenshot({ path: join(SHOTS, "you-menu-with-toast-390.png") });
+    const items = menu.getByRole("menuitem");
+    assert.deepEqual(await items.allInnerTexts(), ["Profile", "Think", "Dictation", `v${VERSION}`]);
+    // Each item is what the pointer meets at its centre: nothing lies over it.
+    const covered = await menu.evaluate((m) =>
+      [...m.querySelectorAll('[role="menuitem"]')]
+        .filter((item) => {
+          const r = item.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          return !item.contains(hit);
+        })
+        .map((item) => item.textContent),
+    );
+    assert.deepEqual(covered, []);
+    await items.filter({ hasText: "Dictation" }).click({ timeout: 3000 });
+    await page.getByRole("dialog", { name: "Dictation" }).waitFor();
     await context.close();
   });
 });

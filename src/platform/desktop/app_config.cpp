@@ -8,7 +8,8 @@
 namespace vorda::desktop {
 namespace {
 
-constexpr const char* kVersion = "0.1.345";
+// The build's one version, from config/app.json.
+constexpr const char* kVersion = VORDA_VERSION;
 // An older product of the maker, whose update host still answers for upgrades.
 constexpr const char* kLegacyUpdateOrigin = "https://updates.brimcote.app";
 constexpr const char* kUpdatePath = "/api/update/{{target}}/{{arch}}/{{current_version}}";
@@ -82,7 +83,7 @@ AppContext build_app_context(std::span<const EmbeddedFile> page_files) {
 
   ctx.serving.scheme = "vorda";
   ctx.serving.host = "localhost";
-  ctx.serving.asset_scheme = "asset";
+  ctx.serving.asset_scheme = VORDA_ASSET_SCHEME;  // config/app.json's, as the page's assetUrl
   // The product's web service; the page's account client talks to the same host.
   ctx.serving.web_service_origin = app::web_service_origin();
   ctx.serving.content_security_policy = content_security_policy(ctx.serving.asset_scheme, app::web_service_origin());

@@ -48,7 +48,7 @@ struct WindowConfig {
 struct PageServing {
   std::string scheme;        // the shell's own scheme serving the embedded page: "vorda"
   std::string host;          // "localhost": origin "vorda://localhost"
-  std::string asset_scheme;  // the file-asset scheme: "asset"
+  std::string asset_scheme;  // the file-asset scheme: "vorda-asset"
   // The product's web service, the only other place the page may talk to.
   std::string web_service_origin;
   // The content security policy sent with every page file.

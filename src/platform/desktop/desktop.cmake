@@ -54,6 +54,9 @@ add_library(vorda_desktop OBJECT ${VORDA_DESKTOP_SOURCES})
 set_target_properties(vorda_desktop PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # The core's own shared libraries too: `vorda` need not load those the core does not use.
 target_link_libraries(vorda_desktop PUBLIC vorda_headers ${VORDA_CORE_LIBRARIES} PkgConfig::DESKTOP)
+# The one file-asset scheme, the configuration's, which the page builds its addresses with.
+string(JSON VORDA_ASSET_SCHEME GET "${VORDA_APP_JSON_FOR_VERSION}" security assetProtocol scheme)
+target_compile_definitions(vorda_desktop PRIVATE VORDA_ASSET_SCHEME="${VORDA_ASSET_SCHEME}")
 
 # ---- the module ----
 file(GLOB VORDA_DESKTOP_MODULE_SOURCES CONFIGURE_DEPENDS ${VORDA_DESKTOP_DIR}/module/*.cpp)

@@ -9,6 +9,8 @@
 // events arrive as Server-Sent Events from `GET /__vorda/events`, each message being
 // `{"event": NAME, "payload": VALUE}`.
 
+import { APP_CONFIG } from "./config";
+
 export type CoreEvent<T = unknown> = { event: string; id: number; payload: T };
 export type EventHandler<T = unknown> = (event: CoreEvent<T>) => void;
 export type Unlisten = () => void;
@@ -231,7 +233,10 @@ export async function openWithSystem(target: string, program?: string): Promise<
   await shellCall("shell", "open", args);
 }
 
-/** The address under which the page can load a local file (pictures from indexed folders). */
+/**
+ * The address under which the page can load a local file (pictures from indexed folders), in the
+ * configuration's one file-asset scheme, which the window serves and both content policies allow.
+ */
 export function assetUrl(path: string): string {
-  return `vorda-asset://localhost/${encodeURIComponent(path)}`;
+  return `${APP_CONFIG.security.assetProtocol.scheme}://localhost/${encodeURIComponent(path)}`;
 }

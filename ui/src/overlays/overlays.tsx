@@ -312,6 +312,22 @@ export function placeAboveAnchor(
   return { left, bottom };
 }
 
+/**
+ * Places a pop-over beside its anchor (to the right of it, level with its top), inside an 8 px
+ * margin of the window: moved left and up as far as it must, never past the left or top margin.
+ */
+export function placeBesideAnchor(
+  anchor: Pick<Rect, "top" | "right">,
+  pop: { width: number; height: number },
+  win: { width: number; height: number } = { width: window.innerWidth, height: window.innerHeight },
+): { left: number; top: number } {
+  const gap = 8;
+  const margin = 8;
+  const left = Math.max(margin, Math.min(anchor.right + gap, win.width - margin - pop.width));
+  const top = Math.max(margin, Math.min(anchor.top, win.height - margin - pop.height));
+  return { left, top };
+}
+
 // ---- small-menu behaviour ----------------------------------------------------------------------
 
 /** Closes a pop-up on a mouse-down outside `inside`, Escape, window resize and (optionally) any scroll. */

@@ -7,7 +7,8 @@ import { enableAutostart, getSessionDropFillers, setSessionDropFillers } from ".
 import { startStoreSync, useStoreSelect } from "../core/store";
 import { notify } from "../core/toasts";
 import { ToastRail } from "../core/ToastRail";
-import { ModalFrame, OverlayGate, placeAboveAnchor, useDismiss, useLeaveTransition } from "../overlays/overlays";
+import { APP_CONFIG } from "../core/config";
+import { ModalFrame, OverlayGate, placeAboveAnchor, placeBesideAnchor, useDismiss, useLeaveTransition } from "../overlays/overlays";
 import { startDiagnosticsShip } from "../core/diagnostics";
 import {
   DictationIcon,
@@ -46,7 +47,8 @@ export const NAV_ENTRIES: ReadonlyArray<{ view: View; label: string; digit: stri
   { view: "dictation", label: "Dictation", digit: "6", Icon: DictationIcon },
 ];
 
-const DEFAULT_VERSION = "0.1.0";
+// The build's one version (the window reports the same one).
+const DEFAULT_VERSION = APP_CONFIG.version;
 
 function useAppVersion(): string {
   const [version, setVersion] = useState(DEFAULT_VERSION);
@@ -284,14 +286,25 @@ function TitleBar({
 
 // ---- sidebar -----------------------------------------------------------------------------------
 
+// The Think pop-over's size until it has been measured.
+const THINK_POP_UNMEASURED = { width: 280, height: 320 };
+
 function ThinkButton({ compact = false }: { compact?: boolean }) {
   const route = useRoute();
   const [open, setOpen] = useState(false);
   const btn = useRef<HTMLButtonElement>(null);
   const pop = useRef<HTMLDivElement>(null);
   const { shown, leaving } = useLeaveTransition(open);
+  const [anchor, setAnchor] = useState<DOMRect | null>(null);
   const [pos, setPos] = useState<{ left: number; bottom: number } | { left: number; top: number }>({ left: 0, top: 0 });
   useDismiss(open, () => setOpen(false), [btn, pop]);
+
+  // Above the button in the narrow layout's bottom bar, beside it in the sidebar; always
+  // inside the window.
+  const place = useCallback(
+    (r: DOMRect, size: { width: number; height: number }) => (compact ? placeAboveAnchor(r, size) : placeBesideAnchor(r, size)),
+    [compact],
+  );
 
   useEffect(() => {
     const onOpen = () => {
@@ -301,10 +314,17 @@ function ThinkButton({ compact = false }: { compact?: boolean }) {
     return () => window.removeEventListener("vorda:open-think", onOpen);
   });
 
+  // Placed again once its real size is known.
+  useLayoutEffect(() => {
+    const r = pop.current?.getBoundingClientRect();
+    if (shown && anchor && r) setPos(place(anchor, { width: r.width, height: r.height }));
+  }, [shown, anchor, place]);
+
   const openAt = () => {
     const r = btn.current?.getBoundingClientRect();
     if (!r) return;
-    setPos(compact ? placeAboveAnchor(r) : { left: r.right + 8, top: r.top });
+    setAnchor(r);
+    setPos(place(r, THINK_POP_UNMEASURED));
     setOpen(true);
   };
 

@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
-import { CardMenu, ModalFrame, OverlayGate, placeAboveAnchor, railGeometry, TabStrip } from "../overlays/overlays";
+import { CardMenu, ModalFrame, OverlayGate, placeAboveAnchor, placeBesideAnchor, railGeometry, TabStrip } from "../overlays/overlays";
 
 afterEach(() => {
   cleanup();
@@ -35,6 +35,24 @@ describe("placeAboveAnchor", () => {
   });
   it("never goes below 8 px, even in a tiny window", () => {
     expect(placeAboveAnchor({ left: -50, top: 5 }, { width: 500, height: 500 }, { width: 100, height: 100 })).toEqual({ left: 8, bottom: 8 });
+  });
+  it("keeps the Think pop-over's unmeasured size inside a 390 px window", () => {
+    const p = placeAboveAnchor({ left: 230, top: 780 }, { width: 280, height: 320 }, { width: 390, height: 844 });
+    expect(p.left).toBe(390 - 8 - 280);
+    expect(844 - p.bottom - 320).toBeGreaterThanOrEqual(8);
+  });
+});
+
+describe("placeBesideAnchor", () => {
+  const win = { width: 1000, height: 800 };
+  const cases: Array<[string, { top: number; right: number }, { left: number; top: number }]> = [
+    ["right of the anchor, level with its top", { top: 100, right: 200 }, { left: 208, top: 100 }],
+    ["moved left to keep the right margin", { top: 100, right: 900 }, { left: 1000 - 8 - 280, top: 100 }],
+    ["moved up to keep the bottom margin", { top: 700, right: 200 }, { left: 208, top: 800 - 8 - 320 }],
+    ["never past the top or left margin", { top: -40, right: -500 }, { left: 8, top: 8 }],
+  ];
+  it.each(cases)("%s", (_, anchor, expected) => {
+    expect(placeBesideAnchor(anchor, { width: 280, height: 320 }, win)).toEqual(expected);
   });
 });
 
