@@ -63,22 +63,13 @@ Status install_engine(const app::App& app, const InstallOptions& options) {
   }
   auto bin = app::bin_dir();
   if (!bin) return err(bin.error());
-  std::error_code ec;
-  fs::create_directories(*bin, ec);
-  if (ec) return err(ec.message());
-  const fs::path extract = *bin / "_extract";
-  remove_all_quietly(extract);
-  fs::create_directory(extract, ec);
-  if (ec) return err(ec.message());
-
-  auto code = unpack_archive(options, archive, extract);
-  if (!code) return err("Could not unpack the speech engine: " + code.error());
-  if (*code != 0) return err("Could not unpack the speech engine download.");
+  auto extract = unpack_into_scratch(options, archive, *bin, "_extract", "speech engine");
+  if (!extract) return err(extract.error());
 
   bool found = false;
-  if (auto r = copy_engine_files(extract, *bin, found); !r) return r;
+  if (auto r = copy_engine_files(*extract, *bin, found); !r) return r;
   if (!found) return err("The speech engine download did not include whisper-cli.");
-  remove_all_quietly(extract);
+  remove_all_quietly(*extract);
   remove_quietly(archive);
   if (!is_file(*bin / "whisper-cli.exe") && !is_file(*bin / "whisper-cli")) {
     return err("The speech engine download did not include whisper-cli.");
@@ -143,6 +134,21 @@ Status download_with_progress(std::string_view name, const fs::path& destination
     if (emit) emit(SetupProgress{std::string(stage), percent, fmt::format("Downloading… {}%", percent)});
   };
   return net::download_pinned(name, destination, progress, time_limit);
+}
+
+Result<fs::path> unpack_into_scratch(const InstallOptions& options, const fs::path& archive, const fs::path& bin,
+                                     std::string_view scratch, std::string_view what) {
+  std::error_code ec;
+  fs::create_directories(bin, ec);
+  if (ec) return err(ec.message());
+  const fs::path folder = bin / scratch;
+  remove_all_quietly(folder);
+  fs::create_directory(folder, ec);
+  if (ec) return err(ec.message());
+  auto code = unpack_archive(options, archive, folder);
+  if (!code) return err(fmt::format("Could not unpack the {}: {}", what, code.error()));
+  if (*code != 0) return err(fmt::format("Could not unpack the {} download.", what));
+  return folder;
 }
 
 Result<int> unpack_archive(const InstallOptions& options, const fs::path& archive, const fs::path& folder) {

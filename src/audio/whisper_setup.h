@@ -73,6 +73,12 @@ std::uint8_t download_percent(std::uint64_t done, std::uint64_t total, std::uint
 Result<int> unpack_archive(const InstallOptions& options, const std::filesystem::path& archive,
                            const std::filesystem::path& folder);
 
+// Makes `bin` and a fresh `bin/{scratch}` and unpacks `archive` there; `what` names the
+// download in the errors ("Could not unpack the {what}: …", "… the {what} download.").
+Result<std::filesystem::path> unpack_into_scratch(const InstallOptions& options, const std::filesystem::path& archive,
+                                                  const std::filesystem::path& bin, std::string_view scratch,
+                                                  std::string_view what);
+
 // Whether a file name is a shared library: "*.so", "*.so.N…", "*.dll", "*.dylib".
 bool is_shared_library_name(std::string_view name);
 

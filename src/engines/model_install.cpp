@@ -54,22 +54,14 @@ Status install_engine(const app::App& app, const GpuVram& vram, const audio::Ins
   }
   auto bin = app::bin_dir();
   if (!bin) return err(bin.error());
-  std::error_code ec;
-  fs::create_directories(*bin, ec);
-  if (ec) return err(ec.message());
-  const fs::path scratch = *bin / "_llama_extract";
-  fs::remove_all(scratch, ec);
-  fs::create_directory(scratch, ec);
-  if (ec) return err(ec.message());
-
-  auto code = audio::unpack_archive(options, archive, scratch);
-  if (!code) return err("Could not unpack the local brain: " + code.error());
-  if (*code != 0) return err("Could not unpack the local brain download.");
+  auto scratch = audio::unpack_into_scratch(options, archive, *bin, "_llama_extract", "local brain");
+  if (!scratch) return err(scratch.error());
 
   bool found = false;
-  if (auto r = copy_llama_files(scratch, *bin, found); !r) return r;
+  if (auto r = copy_llama_files(*scratch, *bin, found); !r) return r;
   if (!found) return err("The local brain download did not include llama-server.");
-  fs::remove_all(scratch, ec);
+  std::error_code ec;
+  fs::remove_all(*scratch, ec);
   // The Vulkan library serves NVIDIA cards on Linux and stays; a CUDA library is only
   // safe with an NVIDIA card that qualifies (a smaller one freezes the PC).
   if (!at_least(vram.nvidia_gb, kDiscreteGpuGb)) remove_quietly(*bin / kCudaLibrary);
