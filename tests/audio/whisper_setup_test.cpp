@@ -20,22 +20,6 @@ namespace fs = std::filesystem;
 using testing::DownloadPeer;
 using testing::ServeOptions;
 
-std::string bytes_of(std::size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
-  return s;
-}
-
-// A gzip'd tar of the given files (relative path → contents).
-std::string make_archive(const std::vector<std::pair<std::string, std::string>>& files) {
-  const fs::path src = testing::fresh_dir("src");
-  for (const auto& [rel, body] : files) testing::write_file(src / rel, body);
-  const fs::path out = testing::fresh_dir("arc") / "a.tar.gz";
-  auto run = platform::run_process({"bsdtar", "-czf", out.string(), "-C", src.string(), "."}, std::chrono::seconds(60));
-  EXPECT_TRUE(run.ok() && run->exit_code == 0);
-  return testing::read_file(out);
-}
-
 const std::vector<std::pair<std::string, std::string>> kNestedEngine = {
     {"build/bin/whisper-cli", "#!/bin/sh\necho cli\n"},
     {"build/bin/whisper-server", "#!/bin/sh\necho server\n"},
@@ -103,8 +87,8 @@ TEST_F(WhisperSetup, ToolAndModelPresentOnlyReportsDone) {
 
 TEST_F(WhisperSetup, InstallsANestedArchiveFlatAndTheModel) {
   DownloadPeer peer;
-  peer.serve(kWhisperArchive, make_archive(kNestedEngine) + std::string());
-  const std::string model = bytes_of(1'300'000);
+  peer.serve(kWhisperArchive, testing::tar_gz_of(kNestedEngine) + std::string());
+  const std::string model = testing::pattern_bytes(1'300'000);
   peer.serve(kWhisperModelFile, model);
   ASSERT_FALSE(whisper_ready());
 
@@ -146,7 +130,7 @@ TEST_F(WhisperSetup, InstallsANestedArchiveFlatAndTheModel) {
 TEST_F(WhisperSetup, ModelWithoutLengthGivesNoPercents) {
   DownloadPeer peer;
   install_tool();
-  peer.serve(kWhisperModelFile, bytes_of(1'000'000), ServeOptions().no_length());
+  peer.serve(kWhisperModelFile, testing::pattern_bytes(1'000'000), ServeOptions().no_length());
   ASSERT_TRUE(ensure_whisper_setup(*app).ok());
   EXPECT_EQ(progress(), (std::vector<SetupProgress>{{"bin", 0, "Downloading the speech engine. This happens once."},
                                                      {"model", 40, "Downloading the speech model…"},
@@ -162,22 +146,22 @@ TEST_F(WhisperSetup, FailuresAndWhatTheyLeave) {
     std::vector<std::string> left;    // relative to the data folder
     std::vector<std::string> absent;
   };
-  const std::string good = make_archive(kNestedEngine);
+  const std::string good = testing::tar_gz_of(kNestedEngine);
   std::string changed = good;
   changed[changed.size() / 2] ^= 0x20;
   const Case cases[] = {
       {"a model of 999,999 bytes", true,
-       [](DownloadPeer& p) { p.serve(kWhisperModelFile, bytes_of(999'999)); },
+       [](DownloadPeer& p) { p.serve(kWhisperModelFile, testing::pattern_bytes(999'999)); },
        "The speech model download was too small — try again.", {}, {"models/ggml-large-v3-turbo.bin"}},
       {"an archive with one changed byte", false,
        [&](DownloadPeer& p) { p.serve(kWhisperArchive, changed, ServeOptions().pin(good)); },
        "The whisper-bin-ubuntu-x64.tar.gz download did not match its checksum — try again.", {},
        {kWhisperArchive, "whisper-bin-ubuntu-x64.tar.part", "bin/_extract", "bin/whisper-cli"}},
       {"an archive without the tool", false,
-       [](DownloadPeer& p) { p.serve(kWhisperArchive, make_archive({{"x/libwhisper.so", "l"}})); },
+       [](DownloadPeer& p) { p.serve(kWhisperArchive, testing::tar_gz_of({{"x/libwhisper.so", "l"}})); },
        "The speech engine download did not include whisper-cli.", {"bin/_extract", kWhisperArchive}, {}},
       {"an archive bsdtar cannot read", false,
-       [](DownloadPeer& p) { p.serve(kWhisperArchive, bytes_of(5000)); },
+       [](DownloadPeer& p) { p.serve(kWhisperArchive, testing::pattern_bytes(5000)); },
        "Could not unpack the speech engine download.", {kWhisperArchive}, {"bin/whisper-cli"}},
       {"an engine not found on the server", false,
        [](DownloadPeer& p) { p.serve(kWhisperArchive, "x", ServeOptions().with_status(404)); },
@@ -209,9 +193,9 @@ TEST_F(WhisperSetup, FailuresAndWhatTheyLeave) {
 
 TEST_F(WhisperSetup, AnArchiveThatFailedToUnpackIsReusedAfterCheckingIt) {
   DownloadPeer peer;
-  const std::string archive = make_archive(kNestedEngine);
+  const std::string archive = testing::tar_gz_of(kNestedEngine);
   peer.serve(kWhisperArchive, archive);
-  peer.serve(kWhisperModelFile, bytes_of(1'100'000));
+  peer.serve(kWhisperModelFile, testing::pattern_bytes(1'100'000));
   InstallOptions missing;
   missing.unpack_program = (testing::fresh_dir() / "no-such-bsdtar").string();
   auto r = ensure_whisper_setup(*app, missing);
@@ -226,8 +210,8 @@ TEST_F(WhisperSetup, AnArchiveThatFailedToUnpackIsReusedAfterCheckingIt) {
 
 TEST_F(WhisperSetup, ConcurrentSetupsDownloadOnce) {
   DownloadPeer peer;
-  peer.serve(kWhisperArchive, make_archive(kNestedEngine));
-  peer.serve(kWhisperModelFile, bytes_of(2'000'000));
+  peer.serve(kWhisperArchive, testing::tar_gz_of(kNestedEngine));
+  peer.serve(kWhisperModelFile, testing::pattern_bytes(2'000'000));
   Status a, b;
   std::thread t1([&] { a = ensure_whisper_setup(*app); });
   std::thread t2([&] { b = ensure_whisper_setup(*app); });

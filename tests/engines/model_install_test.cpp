@@ -26,21 +26,6 @@ using testing::DownloadPeer;
 using testing::ServeOptions;
 using nlohmann::json;
 
-std::string bytes_of(std::size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
-  return s;
-}
-
-std::string make_archive(const std::vector<std::pair<std::string, std::string>>& files) {
-  const fs::path src = testing::fresh_dir("src");
-  for (const auto& [rel, body] : files) testing::write_file(src / rel, body);
-  const fs::path out = testing::fresh_dir("arc") / "a.tar.gz";
-  auto run = platform::run_process({"bsdtar", "-czf", out.string(), "-C", src.string(), "."}, std::chrono::seconds(60));
-  EXPECT_TRUE(run.ok() && run->exit_code == 0);
-  return testing::read_file(out);
-}
-
 std::uint16_t free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -80,16 +65,16 @@ class ModelInstall : public ::testing::Test {
       if (t.id != tier_id) continue;
       unsigned seed = 2;
       for (const std::string& part : t.parts) {
-        peer.serve(part, bytes_of(1'000'000 + seed * 1000, seed));
+        peer.serve(part, testing::pattern_bytes(1'000'000 + seed * 1000, seed));
         ++seed;
       }
     }
-    peer.serve(kEmbedModelFile, bytes_of(1'050'000, 9));
-    peer.serve(audio::kWhisperArchive, make_archive({{"w/whisper-cli", "#!/bin/sh\n"}, {"w/libwhisper.so.1", "l"}}));
-    peer.serve(audio::kWhisperModelFile, bytes_of(1'000'000, 11));
+    peer.serve(kEmbedModelFile, testing::pattern_bytes(1'050'000, 9));
+    peer.serve(audio::kWhisperArchive, testing::tar_gz_of({{"w/whisper-cli", "#!/bin/sh\n"}, {"w/libwhisper.so.1", "l"}}));
+    peer.serve(audio::kWhisperModelFile, testing::pattern_bytes(1'000'000, 11));
   }
   static std::string vulkan_archive() {
-    static const std::string a = make_archive({
+    static const std::string a = testing::tar_gz_of({
         {"build/bin/llama-server", testing::read_file(testing::binary_dir() / "fakes" / "llama_server")},
         {"build/bin/llama-cli", "#!/bin/sh\n"},
         {"build/bin/libggml-vulkan.so", "vk"},
@@ -220,14 +205,14 @@ TEST_F(ModelInstall, RefusalsComeBeforeAnyEvent) {
 TEST_F(ModelInstall, UnpackFailureKeepsTheArchiveForTheNextTry) {
   DownloadPeer peer;
   serve_all(peer, "phone");
-  peer.serve(kLlamaVulkanArchive, bytes_of(3000, 5));  // pinned, but not an archive
+  peer.serve(kLlamaVulkanArchive, testing::pattern_bytes(3000, 5));  // pinned, but not an archive
   auto r = install_local_models(*app, std::string("phone"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Could not unpack the local brain download.");
   EXPECT_TRUE(fs::exists(data / kLlamaVulkanArchive));
   EXPECT_FALSE(fs::exists(data / "bin" / "llama-server"));
 
-  peer.serve(kLlamaVulkanArchive, make_archive({{"x/libllama.so", "l"}}));
+  peer.serve(kLlamaVulkanArchive, testing::tar_gz_of({{"x/libllama.so", "l"}}));
   fs::remove(data / kLlamaVulkanArchive);
   r = install_local_models(*app, std::string("phone"));
   ASSERT_FALSE(r.ok());
@@ -255,7 +240,7 @@ TEST_F(ModelInstall, AStaleCudaBuildOnAnAmdCardIsReplaced) {
 TEST_F(ModelInstall, ASmallModelIsDeletedAndNamed) {
   DownloadPeer peer;
   serve_all(peer, "phone");
-  peer.serve(kEmbedModelFile, bytes_of(999'999));
+  peer.serve(kEmbedModelFile, testing::pattern_bytes(999'999));
   auto r = install_local_models(*app, std::string("phone"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "The nomic-embed-text-v1.5.Q4_K_M.gguf download was too small — try again.");

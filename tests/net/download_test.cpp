@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 using testing::DownloadPeer;
 using testing::ServeOptions;
 
-std::string bytes_of(std::size_t n, unsigned seed = 1) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
-  return s;
-}
-
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -33,7 +27,7 @@ void write_file(const fs::path& p, const std::string& s) { std::ofstream(p, std:
 
 TEST(Download, StreamsReportsProgressAndRenamesOnlyAMatchingFile) {
   DownloadPeer peer;
-  const std::string body = bytes_of(300'000);
+  const std::string body = testing::pattern_bytes(300'000);
   peer.serve("engine.tar.gz", body);
   const fs::path dir = testing::fresh_dir();
   const fs::path dest = dir / "engine.tar.gz";
@@ -58,7 +52,7 @@ TEST(Download, StreamsReportsProgressAndRenamesOnlyAMatchingFile) {
   EXPECT_EQ(peer.requests("engine.tar.gz"), 1);
 
   // Anything else there (a large file included) is replaced by a fresh download.
-  write_file(dest, bytes_of(300'000, 9));
+  write_file(dest, testing::pattern_bytes(300'000, 9));
   ASSERT_TRUE(download_pinned("engine.tar.gz", dest).ok());
   EXPECT_EQ(peer.requests("engine.tar.gz"), 2);
   EXPECT_EQ(read_file(dest), body);
@@ -66,7 +60,7 @@ TEST(Download, StreamsReportsProgressAndRenamesOnlyAMatchingFile) {
 
 TEST(Download, WithoutContentLengthTheTotalIsUnknown) {
   DownloadPeer peer;
-  const std::string body = bytes_of(250'000);
+  const std::string body = testing::pattern_bytes(250'000);
   peer.serve("m.bin", body, ServeOptions().no_length());
   const fs::path dest = testing::fresh_dir() / "m.bin";
   std::uint64_t last_done = 0;
@@ -82,7 +76,7 @@ TEST(Download, WithoutContentLengthTheTotalIsUnknown) {
 }
 
 TEST(Download, FailuresLeaveNoFile) {
-  const std::string good = bytes_of(200'000);
+  const std::string good = testing::pattern_bytes(200'000);
   std::string changed = good;
   changed[123'456] ^= 1;
   const std::string mismatch = "The f.bin download did not match its checksum — try again.";

@@ -1,6 +1,13 @@
 #include "support/download_peer.h"
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "support/test_env.h"
 
 namespace vorda::testing {
 
@@ -69,6 +76,21 @@ int DownloadPeer::requests(const std::string& name) const {
   std::lock_guard lock(mu_);
   auto it = requests_.find(name);
   return it == requests_.end() ? 0 : it->second;
+}
+
+std::string pattern_bytes(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7) % 251);
+  return s;
+}
+
+std::string tar_gz_of(const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::filesystem::path src = fresh_dir("src");
+  for (const auto& [rel, body] : files) write_file(src / rel, body);
+  const std::filesystem::path out = fresh_dir("arc") / "a.tar.gz";
+  auto run = platform::run_process({"bsdtar", "-czf", out.string(), "-C", src.string(), "."}, std::chrono::seconds(60));
+  EXPECT_TRUE(run.ok() && run->exit_code == 0);
+  return read_file(out);
 }
 
 }  // namespace vorda::testing

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "net/download.h"
 #include "support/http_peer.h"
@@ -58,5 +60,11 @@ class DownloadPeer {
   std::map<std::string, int> requests_;
   net::DownloadTable table_;
 };
+
+// `n` bytes of a fixed pattern (a different one per `seed`), standing in for a download.
+std::string pattern_bytes(std::size_t n, unsigned seed = 1);
+
+// A gzip'd tar, made with bsdtar, of the given files (relative path → contents).
+std::string tar_gz_of(const std::vector<std::pair<std::string, std::string>>& files);
 
 }  // namespace vorda::testing
