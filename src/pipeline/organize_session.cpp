@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <mutex>
 
 #include "app/state.h"
 #include "brains/cosine.h"
@@ -22,7 +23,6 @@
 #include "pipeline/auto_projects.h"
 #include "pipeline/session_topics.h"
 #include "pipeline/similarity_worker.h"
-#include "pipeline/transcript_activity.h"
 #include "records/nested.h"
 #include "store/note_updates.h"
 #include "store/notes.h"
@@ -110,6 +110,18 @@ std::optional<std::string> present(const std::optional<std::string>& v) {
 }
 
 // ---- the pass ----
+
+std::mutex g_touch_mu;
+std::function<void()> g_touch;
+
+void stamp_transcript_activity() {
+  std::function<void()> touch;
+  {
+    std::lock_guard lock(g_touch_mu);
+    touch = g_touch;
+  }
+  if (touch) touch();
+}
 
 // Sends the empty "brain-work" when the pass ends, whatever way it ends.
 struct EndOfPass {
@@ -258,6 +270,11 @@ bool skipped(const organizer::TopicNote& t) {
 }
 
 }  // namespace
+
+void set_transcript_activity_touch(std::function<void()> touch) {
+  std::lock_guard lock(g_touch_mu);
+  g_touch = std::move(touch);
+}
 
 const char* talk_shape_word(TalkShape shape) {
   switch (shape) {
@@ -445,7 +462,7 @@ Status organize_session(app::App& app, const std::shared_ptr<store::Db>& db_ptr,
       !st.ok()) {
     return st;
   }
-  touch_transcript_activity();
+  stamp_transcript_activity();
 
   auto log = log::get("pipeline");
   count_project_suggestions(db, topics);

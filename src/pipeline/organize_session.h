@@ -4,6 +4,7 @@
 // The organize worker and the session finisher call it; it runs on the caller's thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@ inline constexpr float kSemanticDuplicateCosine = 0.86f;
 
 // One organize pass over the session. Every way out ends with an empty "brain-work".
 Status organize_session(app::App& app, const std::shared_ptr<store::Db>& db, const std::string& session_id);
+
+// What a pass calls once it has written the session: the pipeline's stamp of the latest
+// transcript activity. Nothing is called until the pipeline sets it.
+void set_transcript_activity_touch(std::function<void()> touch);
 
 enum class TalkShape { Solo = 0, Conversation = 1, Meeting = 2, Ambient = 3 };
 const char* talk_shape_word(TalkShape shape);

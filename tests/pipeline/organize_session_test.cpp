@@ -51,8 +51,12 @@ TEST_F(OrganizeSession, TwoTopicsAreFiledWithProgressInOrder) {
   const std::string answer = kTwoTopics.dump();
   const std::size_t third = answer.size() / 3;
   peer.script({{.pieces = {answer.substr(0, third), answer.substr(third, third), answer.substr(2 * third)}}});
+  int touched = 0;
+  set_transcript_activity_touch([&touched] { ++touched; });
   auto st = organize_session(*app, db, "s1");
+  set_transcript_activity_touch(nullptr);
   ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(touched, 1);
 
   for (const auto& [id, message] : {std::pair{"topic::budget", "Organized · mind map 40%"},
                                     std::pair{"topic::kitchen-remodel", "Organized · mind map 30%"}}) {
@@ -93,7 +97,11 @@ TEST_F(OrganizeSession, AFailedFilingKeepsTheCountSoTheNextPassFilesAgain) {
   note("topic::kitchen-remodel", "Kitchen remodel");
   sql("UPDATE notes SET action_items_json='[{broken' WHERE id='topic::kitchen-remodel'");
 
+  int touched = 0;
+  set_transcript_activity_touch([&touched] { ++touched; });
   auto st = pass("s1", kTwoTopics);
+  set_transcript_activity_touch(nullptr);
+  EXPECT_EQ(touched, 0);
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(store::note_exists_untrashed(*db, "topic::budget").value_or(false));
   EXPECT_EQ(chars_organized("s1"), 0);
