@@ -3,7 +3,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 
 #include "store/settings.h"
@@ -57,14 +57,15 @@ bool project_named(store::Db& db, const std::string& key) {
 }  // namespace
 
 void count_project_suggestions(store::Db& db, const std::vector<organizer::TopicNote>& topics) {
-  std::set<std::string> suggestions;
+  // One count per name and pass: wordings that differ only in case are one suggestion (the
+  // first wording stands), or one pass could count a name twice and make its project alone.
+  std::map<std::string, std::string> suggestions;  // key -> wording
   for (const auto& t : topics) {
     std::string s = text::trim(t.project_suggestion);
-    if (!s.empty()) suggestions.insert(std::move(s));
+    if (!s.empty()) suggestions.emplace(text::to_lower(s), std::move(s));
   }
   auto log = log::get("pipeline");
-  for (const auto& s : suggestions) {
-    const std::string key = text::to_lower(s);
+  for (const auto& [key, s] : suggestions) {
     if (key.size() < kMinSuggestionBytes) continue;
     if (project_named(db, key)) continue;
 

@@ -389,6 +389,7 @@ Result<std::optional<std::string>> semantic_duplicate_note(store::Db& db, const 
 
 Status organize_session(app::App& app, const std::shared_ptr<store::Db>& db_ptr, const std::string& session_id) {
   EndOfPass end_of_pass{app};
+  if (!db_ptr) return err("The database is not open.");
   store::Db& db = *db_ptr;
 
   auto input = store::get_session_organize_input(db, session_id);

@@ -17,7 +17,6 @@
 using namespace vorda::organizer;
 using nlohmann::json;
 using vorda::testing::ChatPeer;
-using Reply = ChatPeer::Reply;
 
 namespace organize_pass_test {
 
@@ -57,9 +56,9 @@ class OrganizePass : public ::testing::Test {
 };
 
 TEST_F(OrganizePass, StreamedAnswerBecomesTheResultWithItsProgress) {
-  peer.script({{.pieces = {R"({"title":"Weekly)", R"( sync","topic_notes":[{"title":"Bud)", R"(get")",
+  peer.script({ChatPeer::answer({R"({"title":"Weekly)", R"( sync","topic_notes":[{"title":"Bud)", R"(get")",
                            R"(,"subtitle":"S","summary":"Spend less.","tags":[" Money "]},{"title":"Untitled note")",
-                           R"(,"summary":"Loose end."}]})"}}});
+                           R"(,"summary":"Loose end."}]})"})});
   auto r = run();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->title, "Weekly sync");
@@ -84,7 +83,7 @@ TEST_F(OrganizePass, StreamedAnswerBecomesTheResultWithItsProgress) {
 
 TEST_F(OrganizePass, AnUnusableAnswerIsAskedForOnceMoreWithTheShortPrompt) {
   // A lone action item twice: both attempts are refused and the pass gives up until the next one.
-  peer.script({{.pieces = {R"({"text":"x",)", R"("done":false})"}}});
+  peer.script({ChatPeer::answer({R"({"text":"x",)", R"("done":false})"})});
   auto r = run();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Organizer JSON unusable (will retry next pass): JSON parse error:  | retry: JSON parse error: ");
@@ -98,8 +97,8 @@ TEST_F(OrganizePass, AnUnusableAnswerIsAskedForOnceMoreWithTheShortPrompt) {
 }
 
 TEST_F(OrganizePass, TheRetryAnswerStandsAndIsReadFromItsBeginning) {
-  peer.script({{.pieces = {"Sorry, I cannot help with ", "that."}},
-               {.pieces = {R"(Here: {"title":"Roof","summary":"Fix the roof.")", R"(,"topic_notes":[]})"}}});
+  peer.script({ChatPeer::answer({"Sorry, I cannot help with ", "that."}),
+               ChatPeer::answer({R"(Here: {"title":"Roof","summary":"Fix the roof.")", R"(,"topic_notes":[]})"})});
   auto r = run();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->title, "Roof");
@@ -110,14 +109,14 @@ TEST_F(OrganizePass, TheRetryAnswerStandsAndIsReadFromItsBeginning) {
 
 TEST_F(OrganizePass, StreamFailures) {
   // The first stream fails: its error ends the pass, the short prompt is never sent.
-  peer.script({{.status = 500, .error_body = "boom"}});
+  peer.script({ChatPeer::failure(500, "boom")});
   auto r = run();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "cloud engine HTTP 500: boom");
   EXPECT_EQ(peer.requests().size(), 1u);
 
   // An unusable first answer and a failed retry: the stream's error is the retry error.
-  peer.script({{.pieces = {"no json here"}}, {.status = 503, .error_body = "busy"}});
+  peer.script({ChatPeer::answer({"no json here"}), ChatPeer::failure(503, "busy")});
   r = run();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Organizer JSON unusable (will retry next pass): No JSON object in model output: no json here"
@@ -129,8 +128,8 @@ TEST_F(OrganizePass, StreamFailures) {
 TEST_F(OrganizePass, ALongAnswerIsReadAsCutOffAtTheBound) {
   // The title comes first; the summary runs past the bound, so the topic after it is never seen.
   const std::string head = R"({"title":"Big","summary":")";
-  peer.script({{.pieces = {head, std::string(kMaxAnswerBytes, 'a'),
-                           R"(","topic_notes":[{"title":"Late","summary":"after the bound"}]})"}}});
+  peer.script({ChatPeer::answer({head, std::string(kMaxAnswerBytes, 'a'),
+                           R"(","topic_notes":[{"title":"Late","summary":"after the bound"}]})"})});
   auto r = run();
   ASSERT_TRUE(r.ok()) << r.error().substr(0, 200);
   EXPECT_EQ(r->title, "Big");
@@ -146,7 +145,7 @@ TEST(OrganizePassLock, APoisonedLockSendsNothing) {
       {
         ChatPeer peer;
         peer.use_for_every_job();
-        peer.script({{.pieces = {R"({"title":"T","summary":"S"})"}}});
+        peer.script({ChatPeer::answer({R"({"title":"T","summary":"S"})"})});
         try {
           auto g = llm_lock().lock();
           throw std::runtime_error("holder failed");

@@ -17,7 +17,14 @@
 #include "support/http_peer.h"
 #include "taskstore/projects.h"
 
-using namespace vorda;
+namespace store = vorda::store;
+namespace taskstore = vorda::taskstore;
+namespace integrations = vorda::integrations;
+namespace records = vorda::records;
+namespace organizer = vorda::organizer;
+namespace pipeline = vorda::pipeline;
+using vorda::Status;
+using vorda::testing::ChatPeer;
 using nlohmann::json;
 
 namespace organize_door_test {
@@ -78,7 +85,7 @@ TEST_F(NotesDoor, PostsTheNoteAndKeepsTheAnsweredId) {
   EXPECT_EQ(b.size(), 6u);
   EXPECT_EQ(b["projectId"], 7);
   EXPECT_EQ(b["vordaNoteId"], "n1");
-  EXPECT_EQ(b["content"], "Shed\n\nShed roof plans.");
+  EXPECT_EQ(b["content"], "Shed roof plans.");  // the summary already begins with the title
   EXPECT_EQ(b["recordedAt"], "2026-01-01T00:00:00+00:00");
   EXPECT_EQ(b["source"], "vorda");
   EXPECT_EQ(b["address"], "Garden");
@@ -107,7 +114,9 @@ TEST_F(NotesDoor, Answers) {
     door.answer = c.answer;
     integrations::push_note_to_notes_door(*db, "n1");
     EXPECT_EQ(stored_id(), c.stored) << c.answer;
-    if (c.log) EXPECT_TRUE(log.saw(c.log)) << c.status;
+    if (c.log) {
+      EXPECT_TRUE(log.saw(c.log)) << c.status;
+    }
   }
 }
 

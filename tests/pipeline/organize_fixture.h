@@ -83,8 +83,19 @@ class OrganizeFixture : public FakeServerTest {
   // The embedding server answers first_axis() for every text holding one of `needles`.
   // Call before the first embedding of the test (the server reads it when it starts).
   void embed_first_axis_for(const std::vector<std::string>& needles) {
+    std::vector<std::pair<std::string, std::size_t>> axes;
+    for (const auto& n : needles) axes.emplace_back(n, 0);
+    embed_axes_for(axes);
+  }
+  // Each needle's texts get the unit vector along its axis (the first needle found wins), so
+  // topics about different things never look alike.
+  void embed_axes_for(const std::vector<std::pair<std::string, std::size_t>>& axes) {
     json vectors = json::array();
-    for (const auto& n : needles) vectors.push_back(json::array({n, first_axis()}));
+    for (const auto& [needle, axis] : axes) {
+      std::vector<float> v(engines::kEmbeddingDims, 0.0f);
+      v[axis] = 1.0f;
+      vectors.push_back(json::array({needle, v}));
+    }
     control({{"vectors", vectors}});
   }
 
@@ -116,7 +127,9 @@ class OrganizeFixture : public FakeServerTest {
     ASSERT_TRUE(store::upsert_ready_note(*db, id, "", "2026-01-01T00:00:00+00:00", title, "", summary, "t", {},
                                          {{title, {}}}, {}, 50)
                     .ok());
-    if (vector) ASSERT_TRUE(brains::set_note_embedding(*db, id, *vector).ok());
+    if (vector) {
+      ASSERT_TRUE(brains::set_note_embedding(*db, id, *vector).ok());
+    }
   }
 
   // An ended session whose live transcript is `transcript`.

@@ -9,7 +9,12 @@
 #include "taskstore/projects.h"
 #include "util/text.h"
 
-using namespace vorda;
+namespace store = vorda::store;
+namespace text = vorda::text;
+namespace taskstore = vorda::taskstore;
+namespace brains = vorda::brains;
+using vorda::Status;
+using vorda::testing::ChatPeer;
 using namespace vorda::pipeline;
 using vorda::testing::at_cosine;
 using nlohmann::json;
@@ -27,7 +32,7 @@ class OrganizeSession : public vorda::testing::OrganizeFixture {
  protected:
   // Scripts the model's answer and organizes session `id` once.
   Status pass(const std::string& id, const json& answer) {
-    peer.script({{.pieces = {answer.dump()}}});
+    peer.script({ChatPeer::answer({answer.dump()})});
     return organize_session(*app, db, id);
   }
   std::int64_t chars_organized(const std::string& id) {
@@ -46,11 +51,13 @@ const json kTwoTopics = {
 
 TEST_F(OrganizeSession, TwoTopicsAreFiledWithProgressInOrder) {
   vorda::testing::LogCapture log("pipeline");
+  embed_axes_for({{"Budget", 2}, {"Kitchen", 3}});
   session("s1", kTranscript);
   // The answer streams in pieces, so its titles show while it arrives.
   const std::string answer = kTwoTopics.dump();
-  const std::size_t third = answer.size() / 3;
-  peer.script({{.pieces = {answer.substr(0, third), answer.substr(third, third), answer.substr(2 * third)}}});
+  const std::size_t first_cut = answer.find("Spend"), second_cut = answer.find("Order");
+  peer.script({ChatPeer::answer({answer.substr(0, first_cut), answer.substr(first_cut, second_cut - first_cut),
+                                      answer.substr(second_cut)})});
   int touched = 0;
   set_transcript_activity_touch([&touched] { ++touched; });
   auto st = organize_session(*app, db, "s1");
@@ -93,6 +100,7 @@ TEST_F(OrganizeSession, TwoTopicsAreFiledWithProgressInOrder) {
 }
 
 TEST_F(OrganizeSession, AFailedFilingKeepsTheCountSoTheNextPassFilesAgain) {
+  embed_axes_for({{"Budget", 2}, {"Kitchen", 3}});
   session("s1", kTranscript);
   note("topic::kitchen-remodel", "Kitchen remodel");
   sql("UPDATE notes SET action_items_json='[{broken' WHERE id='topic::kitchen-remodel'");
@@ -161,6 +169,7 @@ TEST_F(OrganizeSession, TargetsThatMustNotTakeTheTopic) {
 }
 
 TEST_F(OrganizeSession, AnAnswerWithoutTopicsLeavesSessionAndCategoryNotes) {
+  embed_axes_for({{"Weekly sync", 2}, {"Budget", 3}, {"Roadmap", 4}});
   session("s1", kTranscript);
   auto st = pass("s1", {{"title", "Weekly sync"}, {"summary", ""}, {"categories", {"Budget", "Roadmap"}}});
   ASSERT_TRUE(st.ok()) << st.error();
@@ -176,7 +185,7 @@ TEST_F(OrganizeSession, ASuggestionOfTwoPassesBecomesAProject) {
   session("s1", kTranscript);
   const json answer = {{"title", "S"},
                        {"topic_notes",
-                        {{{"title", "Shed plans"}, {"summary", "Build it."}, {"project_suggestion", "Garden Shed"}},
+                        {{{"title", "Shed plans"}, {"summary", "Build the garden shed."}, {"project_suggestion", "Garden Shed"}},
                          {{"title", "Shed roof"}, {"summary", "Felt."}, {"project_suggestion", " Garden Shed "}}}}};
   ASSERT_TRUE(pass("s1", answer).ok());
   EXPECT_EQ(text_of("SELECT value FROM settings WHERE key='project_suggestion_counts'"), R"({"garden shed":1})");
@@ -206,7 +215,7 @@ TEST_F(OrganizeSession, ErrorsBeforeTheModelEndThePass) {
   EXPECT_EQ(events->events().back().payload, work("", ""));
 
   session("s1", kTranscript);
-  peer.script({{.pieces = {"no json at all"}}});
+  peer.script({ChatPeer::answer({"no json at all"})});
   auto st = organize_session(*app, db, "s1");
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().starts_with("Organizer JSON unusable (will retry next pass): ")) << st.error();

@@ -8,7 +8,10 @@
 #include "pipeline/similarity_worker.h"
 #include "taskstore/tags.h"
 
-using namespace vorda;
+namespace brains = vorda::brains;
+namespace taskstore = vorda::taskstore;
+using vorda::Status;
+using vorda::testing::ChatPeer;
 using namespace vorda::organizer;
 using namespace vorda::pipeline;
 using vorda::testing::at_cosine;
@@ -44,7 +47,9 @@ TEST_F(Upkeep, TagsCollapseByKeyAliasWordingAndEmbedding) {
   EXPECT_EQ(resolve_tag(*db, {"MONEY", "finance"}), (Names{"Finance"}));
   tags = taskstore::list_tags_with_embeddings(*db);
   for (const auto& t : *tags) {
-    if (t.id == "finance") EXPECT_EQ(t.aliases, (Names{"Money"}));
+    if (t.id == "finance") {
+      EXPECT_EQ(t.aliases, (Names{"Money"}));
+    }
   }
 
   // Below 0.9 of everything: a tag of its own.

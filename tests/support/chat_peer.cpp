@@ -10,7 +10,7 @@ ChatPeer::ChatPeer() {
     Reply reply;
     {
       std::lock_guard lock(mu_);
-      const std::size_t n = requests_.size();
+      const std::size_t n = requests_.size() - scripted_at_;
       requests_.push_back(body);
       if (!replies_.empty()) reply = replies_[std::min(n, replies_.size() - 1)];
     }
@@ -49,6 +49,7 @@ ChatPeer::ChatPeer() {
 void ChatPeer::script(std::vector<Reply> replies) {
   std::lock_guard lock(mu_);
   replies_ = std::move(replies);
+  scripted_at_ = requests_.size();
 }
 
 std::vector<nlohmann::json> ChatPeer::requests() {

@@ -4,7 +4,7 @@
 // request asks for a stream, else as one JSON completion; and it keeps every request body.
 //
 //   vorda::testing::ChatPeer peer;
-//   peer.script({{.pieces = {"{\"title\":", "\"A\"}"}}});
+//   peer.script({ChatPeer::answer({"{\"title\":", "\"A\"}"})});
 //   peer.use_for_every_job();   // the engine choice now points at the peer
 #pragma once
 
@@ -24,9 +24,12 @@ class ChatPeer {
     int status = 200;                 // other than 200: this status with `error_body`
     std::string error_body;
   };
+  // An answer in these pieces; a refusal with this status and body.
+  static Reply answer(std::vector<std::string> pieces) { return Reply{std::move(pieces), 200, ""}; }
+  static Reply failure(int status, std::string body) { return Reply{{}, status, std::move(body)}; }
 
   ChatPeer();
-  // One reply per request, in order; the last one answers every request after it.
+  // One reply per request from now on, in order; the last one answers every request after it.
   void script(std::vector<Reply> replies);
   // The JSON bodies of the requests so far.
   std::vector<nlohmann::json> requests();
@@ -41,6 +44,7 @@ class ChatPeer {
   HttpPeer peer_;
   std::mutex mu_;
   std::vector<Reply> replies_;
+  std::size_t scripted_at_ = 0;  // requests received before the script was set
   std::vector<nlohmann::json> requests_;
 };
 
