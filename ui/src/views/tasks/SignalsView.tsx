@@ -4,19 +4,21 @@
 
 import { useCallback, useEffect, useState } from "react";
 import { dismissSignal, errorText, listSignalsOrFail, mergeNotes } from "../../core/commands";
-import { readStore, reloadNotes, reloadSignals, useStoreSelect } from "../../core/store";
+import { reloadNotes, reloadSignals, useStoreSelect } from "../../core/store";
 import { notify } from "../../core/toasts";
-import type { SignalRow } from "../../core/types";
+import type { NoteListItem, SignalRow } from "../../core/types";
 import { useFrame } from "../../shell/frameContext";
 import { navigate } from "../../shell/routes";
 import { openLabel, signalLabel, signalTarget, type SignalTarget } from "./taskRules";
 import "./tasks.css";
 
+const NO_NOTES: NoteListItem[] = [];
+
 const EMPTY = "Nothing needs your attention. Duplicates, unfiled takes, loose ends and thin notes will collect here.";
 
 export function SignalsView() {
   const frame = useFrame();
-  const notes = useStoreSelect((s) => s.notes);
+  const notes = useStoreSelect((s) => (Array.isArray(s.notes) ? s.notes : NO_NOTES));
   const actions = useStoreSelect((s) => s.actions);
   const [rows, setRows] = useState<SignalRow[] | null>(null);
   const [failure, setFailure] = useState("");
@@ -97,7 +99,7 @@ export function SignalsView() {
       ) : (
         <ul className="signal-list">
           {rows.map((signal) => {
-            const target = signalTarget(signal, notes, actions ?? readStore().actions ?? []);
+            const target = signalTarget(signal, notes, Array.isArray(actions) ? actions : []);
             const busy = merging.has(signal.id);
             return (
               <li key={signal.id} className={`signal-row signal-${signal.kind}`} data-signal={signal.id}>
