@@ -94,15 +94,16 @@ export function TaskBoardView() {
 
   const shelfProjects = useMemo(() => projects.filter((p) => projectScope(p) === shelf), [projects, shelf]);
 
-  // The chosen board must stay one of the shelf's boards.
+  // The chosen board must be one of the shelf's boards. Until the projects are in, a stored
+  // project board is shown as the fallback without being forgotten.
+  const valid = (shelf === "mine" && board === INBOX_ID) || (board !== null && shelfProjects.some((p) => p.id === board));
+  const shown = valid ? board : shelf === "mine" ? INBOX_ID : (shelfProjects[0]?.id ?? null);
+  const projectsIn = projects.length > 0;
   useEffect(() => {
-    if (shelf === "mine" && board === INBOX_ID) return;
-    if (board !== null && shelfProjects.some((p) => p.id === board)) return;
-    const next = shelf === "mine" ? INBOX_ID : (shelfProjects[0]?.id ?? null);
-    if (next === board) return;
-    setBoard(next);
-    if (next !== null) writeLocal(boardKey(shelf), next);
-  }, [shelf, board, shelfProjects]);
+    if (!projectsIn || shown === board) return;
+    setBoard(shown);
+    if (shown !== null) writeLocal(boardKey(shelf), shown);
+  }, [projectsIn, shown, board, shelf]);
 
   const chooseShelf = (next: Shelf) => {
     writeLocal(SHELF_KEY, next);
@@ -138,7 +139,7 @@ export function TaskBoardView() {
       </header>
       <BoardNames
         shelf={shelf}
-        board={board}
+        board={shown}
         projects={shelfProjects}
         editor={editor}
         setEditor={setEditor}
@@ -146,10 +147,10 @@ export function TaskBoardView() {
       />
       {actions === null ? (
         <p className="view-empty">Tasks will show here once this machine is ready.</p>
-      ) : board === null ? (
+      ) : shown === null ? (
         <p className="view-empty">Add a board</p>
       ) : (
-        <Board key={`${shelf}:${board}`} board={board} actions={actions} projects={projects} me={me} />
+        <Board key={`${shelf}:${shown}`} board={shown} actions={actions} projects={projects} me={me} />
       )}
     </section>
   );
