@@ -3,7 +3,7 @@
 // task modal when pressed, and can be added, taken and deleted; stages can be added, renamed and
 // removed. Every edit shows at once and is undone with a toast when the core refuses it.
 
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { draftActionPrompt, listTaskStages, projectScope, saveTaskStages } from "../../core/commands";
 import { useStoreSelect } from "../../core/store";
 import type { BoardTask, ProjectRow } from "../../core/types";
@@ -613,21 +613,23 @@ function Board({ board, actions, projects, me }: { board: string; actions: Board
     openCard(card);
   };
 
-  const cardProps = {
-    board,
-    stages: realColumns,
-    projectsById,
-    me,
-    dragKey,
-    leaving,
-    onPointerDown: onCardPointerDown,
-    onClick: cardClick,
-    onOpen: openCard,
-    onMove: (card: BoardTask, stage: string) => void setTaskStatus(card, stage, me),
-    onTake: (card: BoardTask) => void takeTask(card, me),
-    onDelete: startDelete,
-    onOpenNote: (id: string) => navigate({ view: "note", id }),
-  };
+  // The cards' handlers stay the same functions from render to render, so a card draws again only
+  // when it changed itself (a board of thousands stays quick while one card is dragged).
+  const latest = useRef({ onCardPointerDown, cardClick, openCard, startDelete, me });
+  latest.current = { onCardPointerDown, cardClick, openCard, startDelete, me };
+  const handlers = useMemo<CardHandlers>(
+    () => ({
+      onPointerDown: (card, e) => latest.current.onCardPointerDown(card, e),
+      onClick: (card) => latest.current.cardClick(card),
+      onOpen: (card) => latest.current.openCard(card),
+      onMove: (card, stage) => void setTaskStatus(card, stage, latest.current.me),
+      onTake: (card) => void takeTask(card, latest.current.me),
+      onDelete: (card) => latest.current.startDelete(card),
+      onOpenNote: (id) => navigate({ view: "note", id }),
+    }),
+    [],
+  );
+  const cardProps: CardProps = { board, stages, projectsById, me, dragKey, leaving, handlers };
 
   const shownColumns = shown ? [shown] : columns;
 
@@ -698,13 +700,7 @@ function Board({ board, actions, projects, me }: { board: string; actions: Board
   );
 }
 
-interface CardProps {
-  board: string;
-  stages: Column[];
-  projectsById: Map<string, ProjectRow>;
-  me: Person;
-  dragKey: string | null;
-  leaving: ReadonlySet<string>;
+interface CardHandlers {
   onPointerDown: (card: BoardTask, e: ReactPointerEvent<HTMLElement>) => void;
   onClick: (card: BoardTask) => void;
   onOpen: (card: BoardTask) => void;
@@ -712,6 +708,16 @@ interface CardProps {
   onTake: (card: BoardTask) => void;
   onDelete: (card: BoardTask) => void;
   onOpenNote: (noteId: string) => void;
+}
+
+interface CardProps {
+  board: string;
+  stages: TaskStage[];
+  projectsById: Map<string, ProjectRow>;
+  me: Person;
+  dragKey: string | null;
+  leaving: ReadonlySet<string>;
+  handlers: CardHandlers;
 }
 
 const EMPTY_TEXT: Record<string, string> = { todo: "New tasks land here", done: "Drop here when finished" };
@@ -772,7 +778,17 @@ function TaskColumn({
       <CardList cards={column.cards}>
         {column.cards.length === 0 ? <p className="task-column-empty">{EMPTY_TEXT[column.id] ?? "Drop here"}</p> : null}
         {column.cards.map((card) => (
-          <TaskCard key={cardKey(card)} card={card} {...cardProps} />
+          <TaskCard
+            key={cardKey(card)}
+            card={card}
+            board={cardProps.board}
+            stages={cardProps.stages}
+            projectsById={cardProps.projectsById}
+            me={cardProps.me}
+            dragging={cardProps.dragKey === cardKey(card)}
+            leaving={cardProps.leaving.has(cardKey(card))}
+            handlers={cardProps.handlers}
+          />
         ))}
       </CardList>
       {addable ? (
@@ -842,22 +858,26 @@ function CardList({ cards, children }: { cards: BoardTask[]; children: React.Rea
   );
 }
 
-function TaskCard({
+const TaskCard = memo(function TaskCard({
   card,
   board,
   stages,
   projectsById,
   me,
-  dragKey,
+  dragging,
   leaving,
-  onPointerDown,
-  onClick,
-  onOpen,
-  onMove,
-  onTake,
-  onDelete,
-  onOpenNote,
-}: CardProps & { card: BoardTask }) {
+  handlers,
+}: {
+  card: BoardTask;
+  board: string;
+  stages: TaskStage[];
+  projectsById: Map<string, ProjectRow>;
+  me: Person;
+  dragging: boolean;
+  leaving: boolean;
+  handlers: CardHandlers;
+}) {
+  const { onPointerDown, onClick, onOpen, onMove, onTake, onDelete, onOpenNote } = handlers;
   const key = cardKey(card);
   const status = effectiveStatus(card);
   const owner = card.owner ?? "";
@@ -881,7 +901,7 @@ function TaskCard({
   };
   return (
     <article
-      className={`task-card${dragKey === key ? " dragging" : ""}${leaving.has(key) ? " is-leaving" : ""}`}
+      className={`task-card${dragging ? " dragging" : ""}${leaving ? " is-leaving" : ""}`}
       tabIndex={0}
       aria-label={card.text}
       data-card={key}
@@ -928,4 +948,4 @@ function TaskCard({
       </div>
     </article>
   );
-}
+});
