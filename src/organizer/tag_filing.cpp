@@ -85,8 +85,9 @@ std::optional<std::string> file_one(store::Db& db, const std::string& proposal) 
 }  // namespace
 
 std::string tag_key(std::string_view wording) {
+  const std::string spaced = alnum_or_space(text::to_lower(text::trim(wording)));
   std::string out;
-  for (std::string_view word : split_white_space(alnum_or_space(text::to_lower(text::trim(wording))))) {
+  for (std::string_view word : split_white_space(spaced)) {
     if (!out.empty()) out += ' ';
     out += word;
   }
