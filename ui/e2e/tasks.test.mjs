@@ -142,17 +142,13 @@ describe("the task board", () => {
     await dragCard(page, roofer, { dx: 5 });
     const modal = page.getByRole("dialog", { name: "Call the roofer about the leak" });
     await modal.waitFor();
-    // The work order behind the modal; a core without it says so in place.
+    // Copy hands over the core's work order for the task.
     const order = core.invoke("draft_action_prompt", { id: "n-roof", actionText: "Call the roofer about the leak" });
-    if (order.ok) {
-      await context.grantPermissions(["clipboard-read", "clipboard-write"]);
-      await modal.getByRole("button", { name: "Copy" }).click();
-      await modal.getByText("Copied.", { exact: true }).waitFor();
-      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), order.answer.prompt.trim());
-    } else {
-      await modal.getByText(`No work order for this task: ${order.answer}`).waitFor();
-      assert.equal(await modal.getByRole("button", { name: "Copy" }).count(), 0);
-    }
+    assert.ok(order.ok, String(order.answer));
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await modal.getByRole("button", { name: "Copy" }).click();
+    await modal.getByText("Copied.", { exact: true }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), order.answer.prompt.trim());
     await settled(page);
     await page.screenshot({ path: join(SHOTS, "tasks-modal.png") });
     await modal.getByRole("button", { name: "Close" }).click();
@@ -325,28 +321,15 @@ const SIGNAL_FIXTURE = {
     { id: "d", title: "Launch vendors", summary: "Who we buy from.", embedding: OTHER_TOPIC, actions: [{ text: "Pick the launch vendor", done: false, kind: "decision" }] },
   ],
 };
-// For a core that cannot list signals yet: the rows it will give for the fixture, plus one whose note
-// is gone. Merging, dismissing and the notes behind them are the real core's either way.
-const SIGNAL_ROWS = [
-  { id: "dup::b+a+c", kind: "duplicates", title: "3 notes may be duplicates", detail: "Roof leak over the porch · Roof leak · Porch roof leak look like the same topic.", noteIds: ["b", "a", "c"], survivorId: "b", actionText: null, sessionId: null },
-  { id: "decision::d::Pick the launch vendor", kind: "open_decision", title: "A decision is still open", detail: "Pick the launch vendor", noteIds: ["d"], survivorId: null, actionText: "Pick the launch vendor", sessionId: null },
-  { id: "title::gone", kind: "weak_title", title: "This note is hard to find by name", detail: "“Meeting” does not say what the note is about.", noteIds: ["gone"], survivorId: null, actionText: null, sessionId: null },
-];
-
 describe("signals", () => {
   it("merges duplicates, opens a decision with its task, and puts a signal away", async () => {
-    const known = core.invoke("list_signals").ok;
-    const signals = await startCore({ seed: SIGNAL_FIXTURE, answers: known ? undefined : { list_signals: () => SIGNAL_ROWS } });
+    const signals = await startCore({ seed: SIGNAL_FIXTURE });
     try {
       const { page, context, requests } = await openPage(browser, signals.url);
       await page.locator(".signals-btn").first().click();
       await page.locator(".signal-row").first().waitFor();
       const kinds = await page.locator(".signal-kind").allTextContents();
       assert.ok(kinds.includes("Duplicates") && kinds.includes("Open decision"), kinds.join());
-      if (!known) {
-        const gone = page.locator('.signal-row[data-signal="title::gone"]');
-        assert.equal(await gone.getByRole("button", { name: /^Open/ }).count(), 0, "nothing left to open");
-      }
       await settled(page);
       await page.screenshot({ path: join(SHOTS, "signals-1180x780.png") });
 
@@ -358,7 +341,7 @@ describe("signals", () => {
       const tasks = signals.invoke("list_actions").answer.map((a) => `${a.noteId}:${a.text}`).sort();
       assert.deepEqual(tasks, ["b:Buy a tarp", "b:Call the roofer", "d:Pick the launch vendor"]);
       assert.ok(requests.some((u) => u.endsWith("/merge_notes")));
-      if (known) await dup.waitFor({ state: "detached" });
+      await dup.waitFor({ state: "detached" });
 
       const decision = page.locator('.signal-row[data-signal="decision::d::Pick the launch vendor"]');
       // With the notes in the store the note opens at its tasks; without, the task alone.
@@ -374,9 +357,7 @@ describe("signals", () => {
       await away.getByRole("button", { name: "Not now" }).click();
       await away.waitFor({ state: "detached" });
       await until(() => requests.some((u) => u.endsWith("/dismiss_signal")), "the dismissal");
-      if (known) {
-        await until(() => !signals.invoke("list_signals").answer.some((r) => r.id === "decision::d::Pick the launch vendor"), "the stored dismissal");
-      }
+      await until(() => !signals.invoke("list_signals").answer.some((r) => r.id === "decision::d::Pick the launch vendor"), "the stored dismissal");
       await context.close();
     } finally {
       await signals.stop();
