@@ -1,6 +1,7 @@
 #include "engines/engine_settings.h"
 
 #include "app/data_dir.h"
+#include "commands/transcribe_engine.h"
 #include "engines/local_ai.h"
 #include "engines/local_servers.h"
 #include "store/secrets.h"
@@ -67,7 +68,7 @@ void start_engines(store::Db& db) {
   }
 
   const LoadedThinkJobs jobs = load_think_jobs(db);
-  (void)store::set_setting(db, "transcribe_engine", jobs.jobs.transcribe.source == "local" ? "whisper" : "windows");
+  (void)store::set_setting(db, "transcribe_engine", commands::transcribe_engine_for_jobs(jobs.jobs));
 
   const std::string stored_model = setting_or_empty(db, "cloud_model");
   if (is_nano_model(stored_model)) {
