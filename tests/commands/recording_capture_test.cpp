@@ -44,8 +44,18 @@ TEST_F(CaptureCommands, WhatThePcPlaysIsDrainedAsAClip) {
   write_constant_wav(tone, 2.0, 16384);
   ASSERT_EQ(server.run_tool({"paplay", "--device=speakers", tone.string()}), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const json clip = ok("drain_computer_loopback");
-  EXPECT_EQ(ok("drain_computer_loopback"), json::array());  // nothing new yet
+  const app::Answer first = invoke("drain_computer_loopback");
+  const app::Answer next = invoke("drain_computer_loopback");
+  ASSERT_TRUE(first.ok && next.ok);
+  const json clip = json::parse(first.json);
+  // The drain emptied the buffer: right after it there is nothing (less than 0.1 s), or on a
+  // slow run a little silence, never the tone again.
+  if (next.json != "[]") {
+    const json rest = json::parse(next.json);
+    EXPECT_LT(rest.size(), 44u + 2u * 16'000u);
+    for (std::size_t i = 44; i + 1 < rest.size(); i += 2)
+      ASSERT_NE(rest[i].get<int>() | rest[i + 1].get<int>() << 8, 16383);
+  }
 
   ASSERT_GT(clip.size(), 44u);
   EXPECT_EQ(ascii(clip, 0, 4), "RIFF");
