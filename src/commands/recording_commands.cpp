@@ -38,6 +38,9 @@
 #include "engines/local_servers.h"
 #include "json/record.h"
 #include "json/writer.h"
+#include "pipeline/pipeline_start.h"
+#include "pipeline/pipeline_state.h"
+#include "pipeline/session_finisher.h"
 #include "records/calendar_event.h"
 #include "records/views.h"
 #include "store/chunks.h"
@@ -262,7 +265,7 @@ Answer invoke_start_live_session(Call& call) {
     if (auto s = audio::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
   }
   touch_transcript_activity();
-  engines::set_live_activity(true);
+  pipeline::set_live_session_active(true);
   engines::spawn_llm_prewarm();
 
   std::string id;
@@ -296,7 +299,7 @@ Answer invoke_resume_live_session(Call& call) {
   if (!id) return Answer::fail(id.error());
   store::Db& db = *(*state)->db;
   touch_transcript_activity();
-  engines::set_live_activity(true);
+  pipeline::set_live_session_active(true);
   engines::spawn_llm_prewarm();
   {
     std::lock_guard lock(g_live_mu);
@@ -385,7 +388,7 @@ Answer invoke_create_import_session(Call& call) {
 
   if (auto s = audio::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
   start_pipeline(call.app(), db);
-  engines::set_live_activity(true);
+  pipeline::set_live_session_active(true);
   engines::spawn_llm_prewarm();
   const std::string id = uuid_v4();
   if (auto s = store::insert_import_session(*db, id, timefmt::now_rfc3339(), *title); !s)
@@ -721,8 +724,14 @@ constexpr app::CommandEntry kRecordingCommands[] = {
 }  // namespace
 
 RecordingHooks program_recording_hooks() {
-  // The note pipeline plugs in here.
-  return {};
+  RecordingHooks hooks;
+  hooks.start_pipeline = [](app::App& app, const std::shared_ptr<store::Db>& db) { pipeline::start_pipeline(app, db); };
+  hooks.spawn_session_finisher = [](app::App& app, const std::shared_ptr<store::Db>& db, const std::string& id) {
+    // One finisher per session: while one runs, a second end starts none.
+    if (!pipeline::start_session_finisher(app, db, id)) logger()->info("no new finisher for {}: one runs already", id);
+  };
+  hooks.touch_transcript_activity = [] { pipeline::touch_transcript_activity(); };
+  return hooks;
 }
 
 RecordingHooks recording_hooks() {
