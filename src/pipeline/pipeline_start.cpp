@@ -13,6 +13,7 @@
 #include "pipeline/organize_worker.h"
 #include "pipeline/pipeline_state.h"
 #include "pipeline/session_finisher.h"
+#include "pipeline/similarity_worker.h"
 #include "pipeline/transcription_worker.h"
 #include "store/chunks.h"
 #include "store/organize_state.h"
@@ -59,8 +60,17 @@ PipelineParts program_pipeline_parts() {
   p.organize_worker = [](std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db) {
     organize_loop(std::move(app), std::move(db), OrganizeWorkerOptions{}, process_stop());
   };
-  // The versioned passes, the refine worker, team sync, the embedding backfill and the
-  // phone-mailbox poller plug in here as they are built.
+  auto state_of = [](std::shared_ptr<store::Db> db) {
+    auto state = std::make_shared<app::AppState>();
+    state->db = std::move(db);
+    return state;
+  };
+  p.team_sync_worker = [state_of](std::shared_ptr<store::Db> db) { team_sync_loop(state_of(std::move(db))); };
+  p.embedding_backfill_worker = [state_of](std::shared_ptr<store::Db> db) {
+    embedding_backfill_loop(state_of(std::move(db)));
+  };
+  // The versioned passes, the refine worker and the phone-mailbox poller plug in here as
+  // they are built.
   return p;
 }
 

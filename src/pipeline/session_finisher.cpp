@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/state.h"
+#include "pipeline/organize_session.h"
 #include "pipeline/pipeline_events.h"
 #include "pipeline/pipeline_state.h"
 #include "store/chunks.h"
@@ -58,7 +59,15 @@ void leave_finisher(const std::string& session_id) {
 
 }  // namespace
 
-OrganizeSession program_organize_session() { return {}; }
+OrganizeSession program_organize_session() {
+  // A pass that writes the session stamps the transcript activity the workers read.
+  static const bool hooked = [] {
+    set_transcript_activity_touch(touch_transcript_activity);
+    return true;
+  }();
+  (void)hooked;
+  return organize_session;
+}
 
 std::optional<Status> run_organize_pass(app::App& app, const std::shared_ptr<store::Db>& db,
                                         const std::string& session_id, const OrganizeSession& organize, PassWait wait) {
