@@ -1,9 +1,11 @@
-// vorda_open_actions, vorda_complete_action, vorda_dismiss_action, vorda_set_action_status.
+// vorda_open_actions, vorda_complete_action, vorda_dismiss_action, vorda_set_action_status,
+// vorda_draft_action_prompt and vorda_task_pack.
 #include <map>
 
 #include "mcp/project_filter.h"
 #include "mcp/server.h"
 #include "mcp/tools.h"
+#include "tasks/work_orders.h"
 #include "taskstore/action_edits.h"
 #include "taskstore/action_list.h"
 #include "taskstore/dismissals.h"
@@ -27,6 +29,15 @@ json action_row(const records::BoardTask& t) {
           {"note_title", t.noteTitle},
           {"project_id", t.projectId},
           {"status", t.status}};
+}
+
+// The work order of one action as the bare prompt text; a failure behind the tool's prefix.
+ToolOutcome work_order_prompt(const McpServer& server, const json& args, std::string_view failure_prefix) {
+  auto params = draft_action_prompt_params_from_args(args);
+  if (!params.ok()) return params_error(params.error());
+  auto order = tasks::draft_action_prompt(*server.db, params->id, params->action_text);
+  if (!order.ok()) return ToolAnswer::error(std::string(failure_prefix) + order.error());
+  return ToolAnswer::plain_text(std::move(order->prompt));
 }
 
 }  // namespace
@@ -89,6 +100,14 @@ ToolOutcome tool_set_action_status(const McpServer& server, const json& args) {
   if (!done.ok()) return ToolAnswer::error(done.error());
   return ToolAnswer::json(
       {{"action", params->text}, {"note_id", params->note_id}, {"status", params->status}, {"updated", true}});
+}
+
+ToolOutcome tool_draft_action_prompt(const McpServer& server, const json& args) {
+  return work_order_prompt(server, args, "draft failed: ");
+}
+
+ToolOutcome tool_task_pack(const McpServer& server, const json& args) {
+  return work_order_prompt(server, args, "task-pack failed: ");
 }
 
 }  // namespace vorda::mcp

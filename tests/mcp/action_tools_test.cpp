@@ -4,6 +4,7 @@
 #include "store/note_updates.h"
 #include "store/notes.h"
 #include "store/organizer_writes.h"
+#include "tasks/work_orders.h"
 #include "taskstore/projects.h"
 #include "tool_fixture.h"
 
@@ -186,6 +187,36 @@ TEST_F(ActionToolTest, DismissRemovesForGoodAndTwiceIsFine) {
   // A text that matches nothing is still a dismissal.
   EXPECT_EQ(answer("vorda_dismiss_action", {{"note_id", "n"}, {"text", "Walk the dog"}})["dismissed"], true);
   EXPECT_EQ(items_of("n").size(), 1u);
+}
+
+// The two work-order tools: the prompt alone on success (no JSON around it), the failure
+// behind each tool's own prefix.
+TEST_F(ActionToolTest, WorkOrderToolsAnswerThePromptAlone) {
+  note("n", "Website launch", {item("Fix the login page redirect")});
+  for (const char* tool : {"vorda_draft_action_prompt", "vorda_task_pack"}) {
+    json r = call(tool, {{"id", "n"}, {"action_text", " fix the login page redirect "}});
+    ASSERT_TRUE(r.contains("content")) << r.dump();
+    EXPECT_EQ(r["isError"], false);
+    const std::string text = r["content"][0]["text"];
+    auto expected = tasks::draft_action_prompt(*db, "n", "fix the login page redirect");
+    ASSERT_TRUE(expected.ok()) << expected.error();
+    EXPECT_EQ(text, expected->prompt) << tool;
+    EXPECT_FALSE(text.empty());
+    EXPECT_FALSE(json::accept(text)) << tool;
+    // The drafted pack is kept on the action.
+    EXPECT_EQ(items_of("n")[0].pack, expected->prompt);
+  }
+
+  const std::tuple<const char*, json, const char*> failures[] = {
+      {"vorda_task_pack", {{"id", "n"}, {"action_text", "  "}}, "task-pack failed: Pick a task first."},
+      {"vorda_draft_action_prompt", {{"id", "n"}, {"action_text", ""}}, "draft failed: Pick a task first."},
+      {"vorda_task_pack", {{"id", "nope"}, {"action_text", "x"}}, "task-pack failed: Note not found."},
+      {"vorda_draft_action_prompt", {{"id", "nope"}, {"action_text", "x"}}, "draft failed: Note not found."},
+  };
+  for (const auto& [tool, args, message] : failures)
+    EXPECT_EQ(answer(tool, args, /*failed=*/true), (json{{"error", message}})) << tool << " " << args.dump();
+  EXPECT_EQ(call("vorda_task_pack", {{"id", "n"}})["message"],
+            "failed to deserialize parameters: missing field `action_text`");
 }
 
 }  // namespace
