@@ -136,6 +136,14 @@ TEST_F(SessionCommands, OnlyAnEndedSessionIsDeletedAndOnlyInsideTheAudioFolder) 
   EXPECT_EQ(events->events().back().payload, id);
 
   EXPECT_EQ(fails("delete_session", {{"id", id}}), "Session not found.");
+
+  // A stored id that is no plain folder name deletes nothing at all.
+  const fs::path kept = data_dir / "kept.wav";
+  write_file(kept, "keep");
+  sql("INSERT INTO sessions(id, started_at, status) VALUES ('../../kept.wav', 'x', 'ended')");
+  EXPECT_EQ(fails("delete_session", {{"id", "../../kept.wav"}}), "Not a valid session id.");
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions"), 1);
+  EXPECT_EQ(read_file(kept), "keep");
 }
 
 TEST_F(SessionCommands, AnImportedRecordingIsAnEndedWhisperSession) {
