@@ -62,7 +62,9 @@ async function measure(browser, cards) {
       return performance.now() - start;
     }, cards);
 
-    // Frame lengths while a card travels across every column and is dropped on the last.
+    // Frame lengths while a card travels across every column and is dropped on the last (after
+    // the board has settled: its work orders asked, its fonts in).
+    await page.waitForTimeout(1500);
     await page.evaluate(() => {
       window.__frames = [];
       let last = performance.now();

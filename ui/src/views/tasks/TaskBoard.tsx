@@ -390,7 +390,8 @@ function Board({ board, actions, projects, me }: { board: string; actions: Board
 
   const columns = useMemo(() => columnsOf(stages, cards), [stages, cards]);
   const realColumns = columns.filter((c) => !c.other);
-  const shown = narrow ? (realColumns.find((c) => c.id === shownStage) ?? columns[0]) : null;
+  // The narrow layout shows one column, the first when the chosen one is gone.
+  const shown = narrow ? (columns.find((c) => c.id === shownStage) ?? columns[0]) : null;
 
   const addStage = (name: string) => {
     setEditor(null);
@@ -671,7 +672,7 @@ function Board({ board, actions, projects, me }: { board: string; actions: Board
         </div>
       ) : null}
       <div className="task-columns">
-        {(narrow && shownStage === OTHER_ID ? columns.filter((c) => c.other) : shownColumns).map((column) => (
+        {shownColumns.map((column) => (
           <TaskColumn
             key={column.id}
             column={column}
