@@ -4,6 +4,7 @@
 
 #include "notes_fixture.h"
 #include "organizer/ask_notes.h"
+#include "store/note_updates.h"
 #include "store/notes.h"
 
 namespace {

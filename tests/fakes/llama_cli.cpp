@@ -90,7 +90,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error: expected value for argument: %s\n", args[i].c_str());
         return 1;
       }
-      values[args[i]] = args[++i];
+      const std::string& key = args[i];
+      values[key] = args[i + 1];
+      ++i;
     } else {
       values[args[i]] = "";
     }

@@ -29,7 +29,7 @@ TEST(StraightPull, RanksByQuestionWordsAndListsFour) {
       {"Budget review", "The BUDGET for launch"},
       {"Hiring", "new roles"},
       {"Launch", "rocketry"},
-      {"Other", long_summary},
+      {"Misc", long_summary},
   };
   const std::string a = straight_pull_answer("What about the launch budget?", notes);
   EXPECT_EQ(a, std::string(kStraightPullHeading) +
@@ -40,7 +40,7 @@ TEST(StraightPull, RanksByQuestionWordsAndListsFour) {
                    "Ask again in a few seconds for a fuller answer.");
   // Words shorter than three bytes count for nothing: the given order stands.
   const std::string b = straight_pull_answer("is it ok", {notes[4], notes[0]});
-  EXPECT_NE(b.find("\u2022 Other\n" + std::string(420, 's') + "\n\n\u2022 Groceries"), std::string::npos);
+  EXPECT_NE(b.find("\u2022 Misc\n" + std::string(420, 's') + "\n\n\u2022 Groceries"), std::string::npos);
   // Substrings of longer words count.
   EXPECT_TRUE(straight_pull_answer("rocket", notes).find("\n\n\u2022 Launch\n") != std::string::npos);
   EXPECT_LT(straight_pull_answer("rocket", notes).find("Launch"), straight_pull_answer("rocket", notes).find("Groceries"));

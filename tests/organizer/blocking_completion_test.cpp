@@ -80,14 +80,20 @@ TEST_F(Fallback, OutcomesOfTheRunner) {
   const std::vector<Case> cases = {
       {{{"stdout", "  the answer\n"}}, true, "the answer", 1},
       {{{"exitCodes", {2, 0}}, {"stdout", {"from the gpu", "from the cpu"}}}, true, "from the cpu", 2},
-      {{{"exitCodes", {1}}, {"stdout", "x"}, {"stderr", "out of memory \n"}}, false, "llama failed: out of memory \n", 2},
+            // the retry's standard error, untrimmed (after the fake's load log)
+      {{{"exitCodes", {1}}, {"stdout", "x"}, {"stderr", "out of memory \n"}}, false, "out of memory \n", 2},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(runner.dir / "fake-llama-cli-argv.log");
     runner.control(c.control);
     auto r = llm_complete(runner.engine(), "p", 900);
     ASSERT_EQ(r.ok(), c.ok) << c.control.dump() << (r.ok() ? *r : r.error());
-    EXPECT_EQ(r.ok() ? *r : r.error(), c.text) << c.control.dump();
+    if (c.ok) {
+      EXPECT_EQ(*r, c.text) << c.control.dump();
+    } else {
+      EXPECT_TRUE(r.error().starts_with("llama failed: build: ")) << r.error();
+      EXPECT_TRUE(r.error().ends_with(c.text)) << r.error();
+    }
     EXPECT_EQ(runner.argv().size(), c.starts) << c.control.dump();
     EXPECT_TRUE(vt::files_in(runtime()).empty());
   }
