@@ -6,6 +6,7 @@
 #include "brains/repo_indexer.h"
 #include "commands/notes_commands.h"
 #include "engines/local_servers.h"
+#include "pipeline/pipeline_start.h"
 #include "pipeline/reprocess_thread.h"
 #include "store/notes.h"
 #include "util/log.h"
@@ -19,8 +20,7 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("app_lib"); }
 
 StartupCalls program_startup_calls() {
   StartupCalls calls;
-  // The pipeline, the folder-brain indexer, note listing and reprocessing, and the model
-  // servers plug in here as they are built.
+  calls.start_pipeline = [](App& app, const std::shared_ptr<store::Db>& db) { pipeline::start_pipeline(app, db); };
   calls.list_notes = [](store::Db& db) -> Result<std::vector<NoteStatus>> {
     // A reprocessing that the end of the last run cut short counts as failed, so it is retried.
     if (auto r = pipeline::recover_interrupted_reprocessing(db); !r)

@@ -17,6 +17,7 @@
 #include "organizer/ask_notes.h"
 #include "organizer/blocking_completion.h"
 #include "organizer/note_chat.h"
+#include "pipeline/pipeline_start.h"
 #include "pipeline/reprocess_thread.h"
 #include "records/chat.h"
 #include "records/note.h"
@@ -197,6 +198,7 @@ Answer invoke_chat_note(Call& call) {
   std::vector<records::ChatTurn> earlier = *chat;
   chat->push_back(records::ChatTurn{"user", message, std::nullopt});
 
+  pipeline::start_pipeline(call.app(), (*state)->db);
   engines::spawn_llm_prewarm();
   auto engine = organizer::resolve_organize_engine();
   if (!engine) return Answer::fail(engine.error());

@@ -23,6 +23,7 @@
 #include "taskstore/projects.h"
 #include "taskstore/stages.h"
 #include "pipeline/merged_notes.h"
+#include "pipeline/pipeline_start.h"
 #include "engines/local_servers.h"
 #include "organizer/blocking_completion.h"
 #include "organizer/work_order_prompts.h"
@@ -304,6 +305,7 @@ Answer invoke_task_catchup_questions(Call& call) {
   auto action_text = call.text("actionText");
   if (!action_text) return Answer::fail(action_text.error());
   store::Db& db = *(*state)->db;
+  pipeline::start_pipeline(call.app(), (*state)->db);
   engines::spawn_llm_prewarm();
   std::optional<std::string> reply;
   if (auto engine = organizer::resolve_organize_engine()) {

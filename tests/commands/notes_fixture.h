@@ -19,6 +19,7 @@
 #include "engines/cloud_engines.h"
 #include "engines/engine_choice.h"
 #include "engines/local_servers.h"
+#include "pipeline/pipeline_start.h"
 #include "records/action_item.h"
 #include "store/db.h"
 #include "store/notes.h"
@@ -99,6 +100,9 @@ class NoteCommandsTest : public ::testing::Test {
     state->db = db;
     state->events = events;
     app->manage(state);
+    // The pipeline starts once per process (chat and catch-up questions make sure it runs);
+    // its start applies the engine settings stored then, which the lines below replace.
+    pipeline::start_pipeline(*app, db);
     // The organize and chat jobs go to the hosted service on the loopback peer; the local
     // chat server is down.
     engines::reset_engine_state();
