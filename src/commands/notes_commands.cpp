@@ -19,6 +19,7 @@
 #include "organizer/note_chat.h"
 #include "pipeline/pipeline_start.h"
 #include "pipeline/reprocess_thread.h"
+#include "pipeline/similarity_worker.h"
 #include "records/chat.h"
 #include "records/note.h"
 #include "records/views.h"
@@ -343,8 +344,7 @@ Result<bool> start_note_reprocessing(const std::shared_ptr<store::Db>& db, const
   auto engine = organizer::resolve_organize_engine();
   if (!engine) return std::move(engine).take_error();
   pipeline::ReprocessJob job{note_id, note->transcript, *tool, *model, note->audio_path, *engine};
-  // Similar-note links come from the embedding backfill until the reprocessing links itself.
-  return pipeline::spawn_reprocess_note(std::move(job), db, {});
+  return pipeline::spawn_reprocess_note(std::move(job), db, pipeline::link_similar_notes);
 }
 
 app::CommandTable notes_commands() { return kCommands; }

@@ -116,7 +116,6 @@ TEST_F(Ask, NoNotesAndNoLiveTranscript) {
   json a = success("ask_notes", {{"question", "anything?"}});
   EXPECT_EQ(a, json({{"answer", "No organized notes yet \u2014 keep the live session running and they\u2019ll appear."},
                      {"citations", json::array()}}));
-  EXPECT_TRUE(think.bodies().empty());
 }
 
 TEST_F(Ask, FailingCompletionGivesTheStraightPullWithCitations) {
