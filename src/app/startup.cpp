@@ -4,8 +4,10 @@
 
 #include "brains/query_embedder.h"
 #include "brains/repo_indexer.h"
+#include "commands/notes_commands.h"
 #include "engines/local_servers.h"
 #include "pipeline/pipeline_start.h"
+#include "pipeline/reprocess_thread.h"
 #include "store/notes.h"
 #include "util/log.h"
 
@@ -18,9 +20,11 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("app_lib"); }
 
 StartupCalls program_startup_calls() {
   StartupCalls calls;
-  // Note reprocessing plugs in here when it is built.
   calls.start_pipeline = [](App& app, const std::shared_ptr<store::Db>& db) { pipeline::start_pipeline(app, db); };
   calls.list_notes = [](store::Db& db) -> Result<std::vector<NoteStatus>> {
+    // A reprocessing that the end of the last run cut short counts as failed, so it is retried.
+    if (auto r = pipeline::recover_interrupted_reprocessing(db); !r)
+      logger()->warn("notes left mid-reprocessing not recovered: {}", r.error());
     auto notes = store::list_notes(db, false);
     if (!notes) return std::move(notes).take_error();
     std::vector<NoteStatus> out;
@@ -32,6 +36,11 @@ StartupCalls program_startup_calls() {
     std::thread([db] {
       brains::resume_orphan_repo_indexes(db, brains::document_embedder(), brains::repo_index_lock_path(*db));
     }).detach();
+  };
+  calls.process_note = [](App&, const std::shared_ptr<store::Db>& db, const std::string& note_id) -> Status {
+    auto r = commands::start_note_reprocessing(db, note_id);
+    if (!r) return std::move(r).take_error();
+    return {};
   };
   calls.stop_model_servers = [] { engines::stop_model_servers(); };
   calls.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };

@@ -1,6 +1,7 @@
 // The task commands: edits of one action item of a note (claim, done, status, owner,
 // kind, checklist, dismissal), the task board (its cards, tasks typed onto it, its
-// stages), projects, dismissed signals and the merging of duplicate notes.
+// stages), projects, dismissed signals, the merging of duplicate notes and the catch-up
+// questions of a task.
 //
 // Each command is one store operation (the merge a run of them). The commands that change
 // tasks, remove a project, dismiss a signal or merge notes tell the page with
@@ -22,6 +23,12 @@
 #include "taskstore/projects.h"
 #include "taskstore/stages.h"
 #include "pipeline/merged_notes.h"
+#include "pipeline/pipeline_start.h"
+#include "engines/local_servers.h"
+#include "organizer/blocking_completion.h"
+#include "organizer/work_order_prompts.h"
+#include "tasks/catchup.h"
+#include "tasks/work_orders.h"
 #include "store/dictation_history.h"
 #include "util/text.h"
 
@@ -286,6 +293,31 @@ Answer invoke_merge_notes(Call& call) {
   return Answer::success(std::to_string(*merged));
 }
 
+// ---- catch-up questions ----
+
+// The model is asked first whenever an engine and the task's work order are at hand; its
+// failures are dropped, and the questions are then built with its answer or without one.
+Answer invoke_task_catchup_questions(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto id = call.text("id");
+  if (!id) return Answer::fail(id.error());
+  auto action_text = call.text("actionText");
+  if (!action_text) return Answer::fail(action_text.error());
+  store::Db& db = *(*state)->db;
+  pipeline::start_pipeline(call.app(), (*state)->db);
+  engines::spawn_llm_prewarm();
+  std::optional<std::string> reply;
+  if (auto engine = organizer::resolve_organize_engine()) {
+    if (auto order = tasks::draft_action_prompt(db, *id, *action_text)) {
+      auto answer = organizer::draft_catchup_questions(*engine, *action_text, order->why, order->quotes);
+      if (answer) reply = std::move(*answer);
+    }
+  }
+  return Answer::from(tasks::build_catchup_questions(db, *id, *action_text, reply),
+                      [](const records::CatchupPrompt& p) { return json::to_text(p); });
+}
+
 constexpr app::CommandEntry kCommands[] = {
     {"add_board_task", invoke_add_board_task},
     {"add_project", invoke_add_project},
@@ -304,6 +336,7 @@ constexpr app::CommandEntry kCommands[] = {
     {"set_action_status", invoke_set_action_status},
     {"set_checklist", invoke_set_checklist},
     {"set_checklist_step", invoke_set_checklist_step},
+    {"task_catchup_questions", invoke_task_catchup_questions},
     {"update_project", invoke_update_project},
 };
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -262,8 +263,11 @@ Result<RunOutput> run_process(const std::vector<std::string>& argv, std::chrono:
       Fd& f = fds[i].fd == out_r.fd ? out_r : err_r;
       std::string& sink = &f == &out_r ? result.out : result.err;
       ssize_t got = ::read(f.fd, buf, sizeof buf);
-      if (got > 0)
-        sink.append(buf, static_cast<std::size_t>(got));
+      if (got > 0) {
+        std::size_t take = static_cast<std::size_t>(got);
+        if (options.max_output > 0) take = std::min(take, options.max_output - std::min(options.max_output, sink.size()));
+        sink.append(buf, take);
+      }
       else if (got == 0 || (errno != EINTR && errno != EAGAIN))
         f.reset();
     }

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ struct ProcessOptions {
   std::vector<std::pair<std::string, std::string>> env;
   // Where a started child's standard output and error go (appended); empty: /dev/null.
   std::filesystem::path output_file;
+  // run_process: the most bytes kept of each output pipe (the rest is read and dropped);
+  // 0 keeps everything.
+  std::size_t max_output = 0;
 };
 
 // A started child. Dropping the handle leaves the process running (and unreaped).

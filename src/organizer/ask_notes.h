@@ -1,0 +1,82 @@
+// Asking the notes: a question answered from the best-matching notes, with those notes as
+// citations. The ask prompt and the question text (earlier turns folded in) are shared by
+// the streamed answer (the ask thread), the one-shot answer and the MCP tool; when the model
+// gives nothing usable, the straight pull answers instead: the best matching titles and
+// summaries with a short notice, made without the model.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "brains/note_retrieval.h"
+#include "organizer/blocking_completion.h"
+#include "records/chat.h"
+#include "records/views.h"
+#include "util/result.h"
+
+namespace vorda::app {
+class App;
+}
+namespace vorda::store {
+class Db;
+}
+
+namespace vorda::organizer {
+
+inline constexpr std::size_t kAskNotes = 5;
+inline constexpr std::size_t kAskHistoryChars = 400;
+inline constexpr std::size_t kAskLiveTranscriptChars = 8000;
+inline constexpr std::size_t kAskExistenceProbe = 8;
+inline constexpr std::size_t kStraightPullNotes = 4;
+inline constexpr std::size_t kStraightPullSummaryChars = 420;
+
+inline constexpr const char* kStraightPullHeading =
+    "The thinking brain is waking up, so this is a straight pull from your notes:";
+inline constexpr const char* kStraightPullNoNotes =
+    "I don't have notes that match that yet. Keep vorda running and ask again in a moment.";
+inline constexpr const char* kNoOrganizedNotesYet =
+    "No organized notes yet \u2014 keep the live session running and they\u2019ll appear.";
+inline constexpr const char* kAskSomethingFirst = "Ask something first.";
+
+// The answer made without the model from (title, summary) pairs, best matches first.
+std::string straight_pull_answer(std::string_view question,
+                                 const std::vector<std::pair<std::string, std::string>>& notes);
+
+// The question with the last six earlier turns folded in ("Earlier chat:" ... "Current
+// question: "), each turn cut to 400 characters; the question alone without turns.
+std::string ask_question_text(std::string_view question, const std::optional<std::vector<records::ChatTurn>>& history);
+
+// The ask prompt with the notes' context text and the question text.
+std::string ask_prompt(std::string_view context, std::string_view question_text);
+
+// The retrieval a question is answered from (k notes); the real one never fails, the
+// parameter lets a caller put another in its place.
+using ContextRetriever = std::function<Result<brains::RetrievedContext>(const std::string& question, std::size_t k)>;
+ContextRetriever default_context_retriever(std::shared_ptr<store::Db> db);
+
+// The ask thread's body: retrieves, streams the answer from the chat job's engine as
+// "ask-token" events and ends with exactly one "ask-done" ({"answer", "citations"}, or
+// {"error"} when the retrieval failed or something unexpected went wrong).
+void run_ask_thread(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db, std::string question,
+                    std::optional<std::vector<records::ChatTurn>> history, ContextRetriever retrieve = {});
+
+// Starts `run_ask_thread` on a thread of its own and returns at once.
+void spawn_ask_thread(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db, std::string question,
+                      std::optional<std::vector<records::ChatTurn>> history, ContextRetriever retrieve = {});
+
+// The one-shot answer (the `ask_notes` command): from the live transcript when no note
+// exists yet, else from the retrieved notes; one blocking completion through the organize
+// job's engine, the straight pull when it fails or answers blank. Errors: a store error,
+// or the engine that cannot be resolved.
+using EngineResolver = std::function<Result<OrganizeEngine>()>;
+Result<records::AskAnswer> ask_notes_once(store::Db& db, const std::string& question,
+                                          const std::optional<std::vector<records::ChatTurn>>& history,
+                                          const ContextRetriever& retrieve, const EngineResolver& resolve_engine);
+
+}  // namespace vorda::organizer

@@ -1,0 +1,88 @@
+#include "organizer/reprocess.h"
+
+#include <fmt/format.h>
+
+#include "organizer/answer_parse.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace vorda::organizer {
+
+namespace {
+
+std::string_view filler_rule(bool drop_fillers) {
+  return drop_fillers ? "Remove speech fillers (um, uh, like, you know) and false starts."
+                      : "Keep speech fillers (um, uh, like) as spoken.";
+}
+
+ReprocessedNote from_answer(const OrganizerAnswer& a) {
+  ReprocessedNote out;
+  out.title = a.title;
+  out.summary = a.summary;
+  for (const auto& t : a.action_items) {
+    records::ActionItem item;
+    item.text = t;
+    out.action_items.push_back(std::move(item));
+  }
+  out.mind_map.push_back(a.mind_map ? *a.mind_map : records::MindMapNode{a.title, {}});
+  return out;
+}
+
+}  // namespace
+
+std::string reprocess_prompt(std::string_view transcript, bool drop_fillers) {
+  return fmt::format(
+      "<|im_start|>system\n"
+      "You are vorda, an offline meeting note assistant.\n"
+      "Reply with ONLY one JSON object. No markdown fences. No extra text.\n"
+      "Required keys: title (short string), summary (1-3 sentences), action_items (array of strings), mind_map (object "
+      "with label string and children array of the same shape).\n"
+      "{}\n"
+      "<|im_end|>\n"
+      "<|im_start|>user\n"
+      "Create notes from this transcript:\n"
+      "{}\n"
+      "<|im_end|>\n"
+      "<|im_start|>assistant\n",
+      filler_rule(drop_fillers), transcript);
+}
+
+std::string reprocess_retry_prompt(std::string_view transcript, bool drop_fillers) {
+  return fmt::format(
+      "<|im_start|>system\n"
+      "Return ONLY JSON with keys title, summary, action_items, mind_map. mind_map must include label.\n"
+      "{}\n"
+      "<|im_end|>\n"
+      "<|im_start|>user\n"
+      "Transcript:\n"
+      "{}\n"
+      "<|im_end|>\n"
+      "<|im_start|>assistant\n",
+      filler_rule(drop_fillers), transcript);
+}
+
+Result<ReprocessedNote> reprocess_transcript(const OrganizeEngine& engine, std::string_view transcript,
+                                             bool drop_fillers) {
+  auto first = llm_complete(engine, reprocess_prompt(transcript, drop_fillers), kReprocessTokens);
+  if (!first) return std::move(first).take_error();
+  auto parsed = parse_organizer_answer(*first);
+  if (parsed) return from_answer(*parsed);
+  auto log = log::get("organizer");
+  log->warn("reprocess: first answer unusable: {}", quote_for_log(parsed.error()));
+
+  auto retry = llm_complete(engine, reprocess_retry_prompt(transcript, drop_fillers), kReprocessRetryTokens);
+  if (retry) {
+    if (auto again = parse_organizer_answer(*retry)) return from_answer(*again);
+    log->warn("reprocess: retry answer unusable too; keeping the transcript as a captured note");
+  } else {
+    log->warn("reprocess: retry failed: {}", retry.error());
+  }
+  ReprocessedNote out;
+  out.title = kCapturedNoteTitle;
+  // An empty transcript says so, rather than carrying the parser's message as the note's summary.
+  out.summary = transcript.empty() ? kNoSpeechSummary : text::cut_chars(transcript, kCapturedSummaryChars);
+  out.mind_map.push_back(records::MindMapNode{kCapturedNoteTitle, {}});
+  return out;
+}
+
+}  // namespace vorda::organizer

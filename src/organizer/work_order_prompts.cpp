@@ -1,0 +1,85 @@
+#include "organizer/work_order_prompts.h"
+
+#include <fmt/format.h>
+
+#include "util/text.h"
+
+namespace vorda::organizer {
+
+std::string bullet_block(const std::vector<std::string>& texts) {
+  if (texts.empty()) return "(none)";
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? "\n- " : "- ") + texts[i];
+  return out;
+}
+
+std::string work_order_prompt(std::string_view task, std::string_view why, const std::vector<std::string>& quotes,
+                              const std::vector<std::string>& other_tasks) {
+  std::string said = text::trim(why);
+  if (said.empty()) said = "(almost nothing useful)";
+  return fmt::format(
+      "<|im_start|>system\n"
+      "        You write a work order for one vorda task. Another AI will do that one job.\n"
+      "Reply with ONLY one JSON object. No markdown. No extra text.\n"
+      "JSON shape: {{\"focus\":\"...\",\"freedom\":\"...\",\"do\":[]}}\n"
+      "focus: one sentence. What done looks like. Stay on THIS task. This becomes \"Done when\".\n"
+      "freedom: extra constraints from the quotes only, or empty.\n"
+      "do: 2 to 5 short steps only if the meeting named them. Else [].\n"
+      "Do not invent files, APIs, or people that are not in the meeting bits.\n"
+      "Do not write slogans. Do not tell the other AI how to be an AI.\n"
+      "<|im_end|>\n"
+      "<|im_start|>user\n"
+      "TASK: {}\n"
+      "\n"
+      "WHAT THE MEETING SAID:\n"
+      "{}\n"
+      "\n"
+      "QUOTES:\n"
+      "{}\n"
+      "\n"
+      "OTHER TASKS IN THE SAME MEETING (out of scope):\n"
+      "{}\n"
+      "<|im_end|>\n"
+      "<|im_start|>assistant\n",
+      text::trim(task), said, bullet_block(quotes), bullet_block(other_tasks));
+}
+
+std::string catchup_prompt(std::string_view task, std::string_view why, const std::vector<std::string>& quotes) {
+  std::string said = text::trim(why);
+  if (said.empty()) said = "(thin \u2014 almost nothing useful)";
+  return fmt::format(
+      "<|im_start|>system\n"
+      "You help the user catch a vorda task up before they paste a prompt into another AI.\n"
+      "Write 3 to 5 short questions about gaps: what to build, who it is for, what is already done, what is blocked, "
+      "where it lives.\n"
+      "Each question may include 3 to 5 tap-to-answer choices.\n"
+      "Reply with ONLY one JSON object. No markdown. No extra text.\n"
+      "JSON shape: {{\"questions\":[{{\"prompt\":\"...\",\"choices\":[\"...\"]}}]}}\n"
+      "Use an empty choices array when the answer should be typed.\n"
+      "Do not invent project facts. Ask instead.\n"
+      "<|im_end|>\n"
+      "<|im_start|>user\n"
+      "TASK: {}\n"
+      "\n"
+      "WHAT THE MEETING SAID:\n"
+      "{}\n"
+      "\n"
+      "QUOTES:\n"
+      "{}\n"
+      "<|im_end|>\n"
+      "<|im_start|>assistant\n",
+      text::trim(task), said, bullet_block(quotes));
+}
+
+Result<std::string> draft_task_work_order(const OrganizeEngine& engine, std::string_view task, std::string_view why,
+                                          const std::vector<std::string>& quotes,
+                                          const std::vector<std::string>& other_tasks) {
+  return llm_complete(engine, work_order_prompt(task, why, quotes, other_tasks), kWorkOrderTokens);
+}
+
+Result<std::string> draft_catchup_questions(const OrganizeEngine& engine, std::string_view task, std::string_view why,
+                                            const std::vector<std::string>& quotes) {
+  return llm_complete(engine, catchup_prompt(task, why, quotes), kCatchupTokens);
+}
+
+}  // namespace vorda::organizer

@@ -1,0 +1,162 @@
+// The note chat and ask commands against a loopback hosted-service peer.
+#include <chrono>
+#include <thread>
+
+#include "notes_fixture.h"
+#include "organizer/ask_notes.h"
+#include "store/note_updates.h"
+#include "store/notes.h"
+
+namespace {
+
+using namespace vorda::testing::notecmds;
+using vorda::records::ChatTurn;
+
+class NoteChat : public NoteCommandsTest {};
+
+std::size_t count_of(const std::string& hay, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(NoteChat, ChatTurnsAreStoredAndAProposalIsRead) {
+  add_note("n", "Launch", "We launch Friday.");
+  EXPECT_EQ(failure("chat_note", {{"id", "n"}, {"message", " \n "}}), "Type something first.");
+  EXPECT_EQ(failure("chat_note", {{"id", "zzz"}, {"message", "hi"}}), "Note not found.");
+
+  think.answer("Sure.\n---PROPOSAL---\n{\"title\":\"New\"}");
+  json turn = success("chat_note", {{"id", "n"}, {"message", "  rename it  "}});
+  EXPECT_EQ(turn, json({{"role", "assistant"}, {"text", "Sure."}, {"proposal", {{"title", "New"}, {"summary", nullptr},
+                        {"action_items", nullptr}, {"mind_map", nullptr}, {"tags", nullptr}, {"category", nullptr}}}}));
+  auto chat = *vorda::store::get_note_chat(*db, "n");
+  ASSERT_EQ(chat.size(), 2u);
+  EXPECT_EQ(chat[0], (ChatTurn{"user", "rename it", std::nullopt}));
+  EXPECT_EQ(think.bodies().back()["nPredict"], 900);
+  EXPECT_EQ(think.bodies().back()["job"], "organize");
+
+  // A failing model: the straight pull from the note itself, no proposal, both turns kept.
+  think.fail();
+  json pulled = success("chat_note", {{"id", "n"}, {"message", "when?"}});
+  EXPECT_TRUE(pulled["text"].get<std::string>().starts_with(vorda::organizer::kStraightPullHeading));
+  EXPECT_NE(pulled["text"].get<std::string>().find("\u2022 Launch\nWe launch Friday."), std::string::npos);
+  EXPECT_EQ(pulled["proposal"], json(nullptr));
+  EXPECT_EQ(vorda::store::get_note_chat(*db, "n")->size(), 4u);
+  EXPECT_TRUE(events->events().empty());
+}
+
+TEST_F(NoteChat, FortyStoredTurnsStayFortyAndTheModelSeesEight) {
+  add_note("n", "Launch", "s");
+  std::vector<ChatTurn> chat;
+  for (int i = 0; i < 40; ++i)
+    chat.push_back({i % 2 ? "assistant" : "user", "turn " + std::to_string(i), std::nullopt});
+  ASSERT_TRUE(vorda::store::save_note_chat(*db, "n", chat).ok());
+  think.answer("Fine.");
+  success("chat_note", {{"id", "n"}, {"message", "next"}});
+  auto stored = *vorda::store::get_note_chat(*db, "n");
+  ASSERT_EQ(stored.size(), 40u);
+  EXPECT_EQ(stored[0].text, "turn 2");
+  EXPECT_EQ(stored[38], (ChatTurn{"user", "next", std::nullopt}));
+  EXPECT_EQ(stored[39], (ChatTurn{"assistant", "Fine.", std::nullopt}));
+  const std::string prompt = think.bodies().back()["prompt"];
+  const std::string so_far = prompt.substr(prompt.find("CHAT SO FAR:\n"));
+  EXPECT_EQ(count_of(so_far, "User: turn "), 4u);
+  EXPECT_EQ(count_of(so_far, "vorda: turn "), 4u);
+  EXPECT_NE(so_far.find("User: turn 32\n"), std::string::npos);
+  EXPECT_EQ(so_far.find("turn 31"), std::string::npos);
+}
+
+TEST_F(NoteChat, AnUnreadableStoredChatIsLeftAlone) {
+  add_note("n", "Launch", "s");
+  sql("UPDATE notes SET chat_json = ?1 WHERE id = 'n'", std::string("{not a chat"));
+  EXPECT_EQ(success("list_note_chat", {{"id", "n"}}), json::array());
+  think.answer("Fine.");
+  EXPECT_EQ(failure("chat_note", {{"id", "n"}, {"message", "hi"}}), vorda::store::kStoredChatUnreadableText);
+  auto raw = db->run([](vorda::store::Conn& c) -> vorda::Result<std::string> {
+    return c.query_row("SELECT chat_json FROM notes WHERE id = 'n'", [](const vorda::store::Row& r) { return r.text(0); });
+  });
+  EXPECT_EQ(*raw, "{not a chat");
+}
+
+TEST_F(NoteChat, ListingCleansStoredRawProposals) {
+  add_note("n", "Launch", "s");
+  ASSERT_TRUE(vorda::store::save_note_chat(*db, "n", {{"assistant", "Ok.\n---PROPOSAL---\n{\"summary\":\"S2\"}", std::nullopt}})
+                  .ok());
+  json listed = success("list_note_chat", {{"id", "n"}});
+  EXPECT_EQ(listed[0]["text"], "Ok.");
+  EXPECT_EQ(listed[0]["proposal"]["summary"], "S2");
+  EXPECT_EQ(vorda::store::get_note_chat(*db, "n")->at(0).text, "Ok.");
+  EXPECT_EQ(failure("list_note_chat", {{"id", "zzz"}}), "Query returned no rows");
+}
+
+TEST_F(NoteChat, ApplyingAProposal) {
+  add_note("n", "Launch", "s");
+  EXPECT_EQ(failure("apply_note_proposal", {{"id", "n"}, {"proposal", {{"title", "   "}}}}), "Nothing to save.");
+  EXPECT_EQ(failure("apply_note_proposal", {{"id", "n"}, {"proposal", {{"action_items", json::array()}}}}),
+            "Nothing to save.");
+  json applied = success("apply_note_proposal", {{"id", "n"}, {"proposal", {{"title", " Better "}, {"tags", {"Plan"}}}}});
+  EXPECT_EQ(applied["title"], "Better");
+  EXPECT_EQ(applied["status_message"], "Updated from chat");
+  EXPECT_EQ(applied["tags"], json({"plan"}));
+  auto all = events->events();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].name, "notes-updated");
+  EXPECT_EQ(all[0].payload, json(nullptr));
+
+  ASSERT_TRUE(vorda::store::set_note_trashed(*db, "n", true).ok());
+  EXPECT_EQ(failure("apply_note_proposal", {{"id", "n"}, {"proposal", {{"title", "X"}}}}), "This note is in the trash.");
+  EXPECT_EQ(note("n").title, "Better");
+  EXPECT_EQ(events->events().size(), 1u);
+}
+
+class Ask : public NoteCommandsTest {};
+
+TEST_F(Ask, NoNotesAndNoLiveTranscript) {
+  vorda::engines::set_think_jobs(vorda::engines::default_think_jobs(), /*damaged=*/true);
+  json a = success("ask_notes", {{"question", "anything?"}});
+  EXPECT_EQ(a, json({{"answer", "No organized notes yet \u2014 keep the live session running and they\u2019ll appear."},
+                     {"citations", json::array()}}));
+}
+
+TEST_F(Ask, FailingCompletionGivesTheStraightPullWithCitations) {
+  add_note("n1", "Launch budget", "The budget is set.");
+  think.fail();
+  json a = success("ask_notes", {{"question", "launch budget"}});
+  EXPECT_TRUE(a["answer"].get<std::string>().starts_with(vorda::organizer::kStraightPullHeading));
+  EXPECT_EQ(a["citations"], json({{{"id", "n1"}, {"title", "Launch budget"}}}));
+  EXPECT_EQ(think.bodies().back()["nPredict"], 500);
+}
+
+TEST_F(Ask, TheLastSixTurnsCount) {
+  add_note("n1", "Launch budget", "The budget is set.");
+  think.answer("It is set.");
+  json history = json::array();
+  for (int i = 0; i < 10; ++i)
+    history.push_back({{"role", i == 9 ? "Assistant" : (i % 2 ? "assistant" : "user")},
+                       {"text", "h" + std::to_string(i) + (i == 9 ? std::string(500, 'x') : "")}});
+  json a = success("ask_notes", {{"question", "budget?"}, {"history", history}});
+  EXPECT_EQ(a["answer"], "It is set.");
+  const std::string prompt = think.bodies().back()["prompt"];
+  EXPECT_NE(prompt.find("QUESTION: Earlier chat:\nUser: h4\nvorda: h5\nUser: h6\nvorda: h7\nUser: h8\nUser: h9" +
+                        std::string(398, 'x') + "\n\nCurrent question: budget?\n"),
+            std::string::npos)
+      << prompt;
+  EXPECT_EQ(prompt.find("h3"), std::string::npos);
+}
+
+TEST_F(Ask, StreamingSendsPiecesThenOneDone) {
+  add_note("n1", "Launch budget", "The budget is set.");
+  EXPECT_EQ(failure("ask_notes_streaming", {{"question", "   "}}), "Ask something first.");
+  think.answer("Streamed answer.");
+  EXPECT_EQ(success("ask_notes_streaming", {{"question", " budget "}}), json(nullptr));
+  for (int i = 0; i < 500 && events->count("ask-done") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto all = events->events();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].name, "ask-token");
+  EXPECT_EQ(all[0].payload, "Streamed answer.");
+  EXPECT_EQ(all[1].name, "ask-done");
+  EXPECT_EQ(all[1].payload, json({{"answer", "Streamed answer."}, {"citations", {{{"id", "n1"}, {"title", "Launch budget"}}}}}));
+  EXPECT_EQ(think.bodies().back()["job"], "chat");
+}
+
+}  // namespace

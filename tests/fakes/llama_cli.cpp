@@ -1,0 +1,136 @@
+// A stand-in for llama.cpp's `llama-cli` in tests. It takes the real one-shot command line
+// (-m MODEL -n N [-ngl N] [--main-gpu N] [-c N] [--temp T] -f FILE --no-conversation
+// --no-display-prompt -st --simple-io; an unknown option or a missing value fails as the real
+// tool does), needs the model file and the prompt file, prints its load log to standard error
+// and the scripted answer to standard output.
+//
+// A test steers it with "fake-llama-cli.json" beside the executable (every key optional):
+//   {"exitCodes": [1, 0], "stdout": ["first", "second"], "stderr": "", "sleepMs": 0,
+//    "hang": false}
+// exitCodes[k] and stdout[k] belong to the k-th start (the last one repeats; exit 0 and an
+// empty answer when missing; "stdout" may also be one text for every start). "hang" sleeps
+// until killed. It writes what it did beside it, one JSON value per line and start:
+// "fake-llama-cli-argv.log" (the arguments) and "fake-llama-cli-prompt.log" ({"path",
+// "mode" (the prompt file's permission bits in octal text), "prompt"}).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+fs::path self_dir() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : exe.parent_path();
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void append_line(const fs::path& p, const std::string& line) {
+  std::ofstream out(p, std::ios::app | std::ios::binary);
+  out << line << "\n";
+}
+
+json pick(const json& list, std::size_t k, const json& fallback) {
+  if (!list.is_array()) return list.is_null() ? fallback : list;
+  if (list.empty()) return fallback;
+  return list[std::min(k, list.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path dir = self_dir();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::size_t attempt = 0;
+  {
+    std::ifstream prior(dir / "fake-llama-cli-argv.log");
+    for (std::string line; std::getline(prior, line);) ++attempt;
+  }
+  append_line(dir / "fake-llama-cli-argv.log", json(args).dump());
+
+  json control = json::object();
+  if (auto text = read_all(dir / "fake-llama-cli.json"); !text.empty()) control = json::parse(text, nullptr, false);
+  if (!control.is_object()) control = json::object();
+
+  static const std::map<std::string, bool> kOptions = {
+      {"-m", true},          {"-n", true},           {"-ngl", true},
+      {"--main-gpu", true},  {"-c", true},           {"--temp", true},
+      {"-f", true},          {"--no-conversation", false}, {"--no-display-prompt", false},
+      {"-st", false},        {"--simple-io", false},
+  };
+  std::map<std::string, std::string> values;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    auto it = kOptions.find(args[i]);
+    if (it == kOptions.end()) {
+      std::fprintf(stderr, "error: invalid argument: %s\n", args[i].c_str());
+      return 1;
+    }
+    if (it->second) {
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "error: expected value for argument: %s\n", args[i].c_str());
+        return 1;
+      }
+      const std::string& key = args[i];
+      values[key] = args[i + 1];
+      ++i;
+    } else {
+      values[args[i]] = "";
+    }
+  }
+
+  const std::string prompt_path = values.count("-f") ? values["-f"] : "";
+  struct stat st {};
+  json prompt_record = {{"path", prompt_path}, {"mode", nullptr}, {"prompt", nullptr}};
+  if (!prompt_path.empty() && ::stat(prompt_path.c_str(), &st) == 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode & 07777));
+    prompt_record["mode"] = mode;
+    prompt_record["prompt"] = read_all(prompt_path);
+  }
+  append_line(dir / "fake-llama-cli-prompt.log", prompt_record.dump());
+
+  std::error_code ec;
+  if (!values.count("-m") || !fs::is_regular_file(values["-m"], ec)) {
+    std::fprintf(stderr, "llama_model_load: error loading model: failed to open %s\n", values["-m"].c_str());
+    std::fprintf(stderr, "main: error: unable to load model\n");
+    return 1;
+  }
+  if (prompt_record["prompt"].is_null()) {
+    std::fprintf(stderr, "error: failed to open file '%s'\n", prompt_path.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "build: 4000 (fake) with cc for x86_64-linux-gnu\nllama_model_loader: loaded meta data from %s\n",
+               values["-m"].c_str());
+
+  if (control.value("hang", false)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (int ms = control.value("sleepMs", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+
+  json out = pick(control.value("stdout", json()), attempt, json(""));
+  json code = pick(control.value("exitCodes", json()), attempt, json(0));
+  std::string err_text = control.value("stderr", std::string());
+  if (out.is_string()) std::cout << out.get<std::string>() << std::flush;
+  if (!err_text.empty()) std::cerr << err_text << std::flush;
+  return code.is_number_integer() ? code.get<int>() : 0;
+}

@@ -1,0 +1,115 @@
+// Shared pieces of the organizer tests that run model work: a fresh data folder, the fake
+// `llama-cli` in a folder of its own, engines that fail, a port where nothing listens, and
+// the records of one logger.
+#pragma once
+
+#include <netinet/in.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/data_dir.h"
+#include "engines/engine_choice.h"
+#include "engines/local_servers.h"
+#include "organizer/blocking_completion.h"
+#include "platform/machine.h"
+#include "support/test_env.h"
+#include "util/log.h"
+
+namespace vorda::testing {
+
+// A loopback port that was free a moment ago (nothing listens on it).
+inline std::uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The records of one module's logger while it lives.
+struct LogCapture {
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
+  std::shared_ptr<spdlog::logger> logger;
+  spdlog::level::level_enum was;
+  explicit LogCapture(const std::string& module) : logger(vorda::log::get(module)), was(logger->level()) {
+    logger->sinks().push_back(sink);
+    logger->set_level(spdlog::level::info);
+  }
+  ~LogCapture() {
+    auto& s = logger->sinks();
+    s.erase(std::remove(s.begin(), s.end(), sink), s.end());
+    logger->set_level(was);
+  }
+  std::vector<std::string> lines() { return sink->last_formatted(); }
+  bool saw(const std::string& text) {
+    for (const auto& line : lines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// The fake runner copied into a folder of its own, with a model file beside it.
+struct FakeRunner {
+  std::filesystem::path dir = fresh_dir("llama-cli");
+  std::filesystem::path exe = dir / "llama-cli";
+  std::filesystem::path model = dir / "organize.gguf";
+  FakeRunner() {
+    std::filesystem::copy_file(binary_dir() / "fakes" / "llama_cli", exe);
+    write_file(model, "gguf");
+  }
+  organizer::OrganizeEngine engine() const { return {exe.string(), model.string()}; }
+  void control(const nlohmann::json& c) const { write_file(dir / "fake-llama-cli.json", c.dump()); }
+  std::vector<nlohmann::json> log(const char* name) const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(dir / name);
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+  std::vector<nlohmann::json> argv() const { return log("fake-llama-cli-argv.log"); }
+  std::vector<nlohmann::json> prompts() const { return log("fake-llama-cli-prompt.log"); }
+};
+
+// The organize job local with no server configured (every engine call fails with
+// "llm_server not initialized"), nothing on the chat port, no cloud engine, a machine with
+// `free_gib` of free memory, and a fresh data and runtime folder.
+inline void failing_local_engine(double free_gib) {
+  setenv("APPDATA", fresh_dir("appdata").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", fresh_dir("runtime").c_str(), 1);
+  engines::reset_engine_state();
+  engines::reset_llm_runtime();
+  engines::set_think_jobs(engines::think_jobs_for_engine("local"));
+  auto t = engines::local_server_tuning();
+  t.chat_port = free_port();
+  t.health_timeout = std::chrono::milliseconds(300);
+  engines::set_local_server_tuning(t);
+  platform::MachineFigures f;
+  f.total_ram_gb = 32;
+  f.available_ram_gb = free_gib;
+  f.cpu_threads = 4;
+  platform::set_machine(std::make_shared<platform::FixedMachine>(f));
+}
+
+inline std::vector<std::filesystem::path> files_in(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path());
+  return out;
+}
+
+}  // namespace vorda::testing
