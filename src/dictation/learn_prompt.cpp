@@ -139,12 +139,14 @@ void run_learn_prompt(int wake_fd) {
   // An offer made before the window existed.
   if (pending) post(Message::show);
 
-  std::optional<Clock::time_point> next_tick;
+  // The 100 ms timer: runs from showing to hiding.
+  bool ticking = false;
+  Clock::time_point next_tick{};
   for (;;) {
     std::optional<std::chrono::milliseconds> limit;
-    if (next_tick) {
+    if (ticking) {
       limit = std::max(std::chrono::milliseconds(0),
-                       std::chrono::duration_cast<std::chrono::milliseconds>(*next_tick - Clock::now()));
+                       std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now()));
     }
     if (bar->wait(wake_fd, limit) == x11::PromptBar::Wake::broken) break;
     for (x11::Point click : bar->take_clicks()) {
@@ -162,13 +164,14 @@ void run_learn_prompt(int wake_fd) {
     for (Message m : take_mail()) {
       if (m == Message::show) {
         place_and_show(*session, *bar);
+        ticking = true;
         next_tick = Clock::now() + kPromptTick;
       } else {
         bar->hide();
-        next_tick.reset();
+        ticking = false;
       }
     }
-    if (next_tick && Clock::now() >= *next_tick) {
+    if (ticking && Clock::now() >= next_tick) {
       next_tick = Clock::now() + kPromptTick;
       tick(*bar);
     }

@@ -151,7 +151,7 @@ std::string polish_system_prompt(const std::vector<ThinkRule>& rules) {
       "Keep the speaker's meaning, tone, names, numbers, and level of detail.\n";
   std::string block = think_rules_block(rules);
   if (!block.empty()) out += block + "\n";
-  out += dictionary_prompt_hint();
+  out += strip_template_markers(dictionary_prompt_hint());
   out +=
       "Match punctuation and casing to the nearby field when that field is present.\n"
       "Speech puts a period where you paused. That is not a sentence end. Walk each period. Keep it only if the "
@@ -169,7 +169,7 @@ std::string polish_prompt(std::string_view cleaned, const DictationContext& cont
   p += polish_system_prompt(rules);
   p += "\n";
   p += context_paragraph(context);
-  p += names_prompt();
+  p += strip_template_markers(names_prompt());  // names from calendars and other tools
   p += "\n<|im_end|>\n<|im_start|>user\n";
   p += strip_template_markers(cleaned);
   p += "\n<|im_end|>\n<|im_start|>assistant\n";

@@ -1,6 +1,7 @@
 // The polish, streamed polish and gate commands through the real dispatcher.
 #include <gtest/gtest.h>
 
+#include "dictation/hud.h"
 #include "polish_fixture.h"
 #include "store/dictation_history.h"
 #include "store/settings.h"
@@ -87,6 +88,22 @@ TEST_F(PolishTest, StreamCommandTypesAndRecordsTheHistory) {
   history = store::list_dictation_history(*db);
   ASSERT_TRUE(history.ok());
   EXPECT_EQ(history->size(), 1u);
+}
+
+TEST_F(PolishTest, StreamShowsTheWritingPhaseUnlessTheHudIsHidden) {
+  warm();
+  stream({"Book", " a room."});
+  ok("stream_dictation_polish", {{"text", "book a room"}, {"continuing", false}});
+  auto hud = hud_state();
+  ASSERT_TRUE(hud);
+  EXPECT_TRUE(hud->on);
+  EXPECT_EQ(hud->phase, HudPhase::write);
+
+  ok("stream_dictation_polish", {{"text", "book a room"}, {"continuing", true}, {"hideHud", true}});
+  hud = hud_state();
+  ASSERT_TRUE(hud);
+  EXPECT_FALSE(hud->on);
+  EXPECT_EQ(keys->field(), "Book a room. Book a room.");
 }
 
 TEST_F(PolishTest, GateCommandAnswersItsRecord) {

@@ -52,6 +52,7 @@ class PolishTest : public FakeServerTest {
  protected:
   void SetUp() override {
     FakeServerTest::SetUp();
+    set_think_jobs(think_jobs_for_engine("local"));
     keys = std::make_shared<KeptKeys>();
     previous_keys = platform::replace_key_input(keys);
     dictation::drop_dictation_field();

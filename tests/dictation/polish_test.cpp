@@ -20,16 +20,16 @@ std::size_t count_of(const std::string& haystack, const std::string& needle) {
 
 TEST(PolishRules, FaithfulPolish) {
   struct Case {
-    const char* heard;
-    const char* polished;
+    std::string heard;
+    std::string polished;
     bool faithful;
   };
   const Case cases[] = {
       {"what time is it", "What time is it?", true},
       {"what time is it", "What time is it? It is 3 pm.", false},  // answers the question
       {"was it good? it was", "Was it good? It was.", true},     // the heard text goes on too
-      {"hello", std::string(51, 'x').c_str(), false},             // 5 characters: at most 50
-      {"hello", std::string(50, 'x').c_str(), true},              // length alone; one new word
+      {"hello", std::string(51, 'x'), false},             // 5 characters: at most 50
+      {"hello", std::string(50, 'x'), true},              // length alone; one new word
       {"call jon about the budget", "Call Jon about the budget.", true},
       {"call jon", "Call Jon and book flights to Paris", false},  // book, flights, paris
       {"call jon", "Call Jon and book flights", true},            // two new words pass
