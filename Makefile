@@ -39,6 +39,7 @@ test-ui:
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b" --benchmark_min_time=0.2; done; true
+	@for b in bench/*.mjs; do [ -f "$$b" ] && echo "== $$b" && VORDA_DEV=$(abspath $(BUILD))/vorda-dev VORDA_UI_DIST=$(abspath $(BUILD))/page node "$$b"; done; true
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,7 +1,84 @@
+// The export commands and the signals list: a note as Markdown or as an agent briefing,
+// the plan of its meeting pack, the meeting pack written into the Downloads folder, and
+// the current signals. None sends an event.
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "app/data_dir.h"
 #include "commands/areas.h"
+#include "json/record.h"
+#include "platform/paths.h"
+#include "records/views.h"
+#include "store/db.h"
+#include "tasks/note_export.h"
+#include "tasks/note_packs.h"
+#include "tasks/signals_list.h"
 
 namespace vorda::commands {
+namespace {
 
-app::CommandTable export_commands() { return {}; }
+using app::Answer;
+using app::Call;
+
+// Packs go to this folder inside the Downloads folder.
+constexpr const char* kExportFolder = "vorda";
+
+Answer invoke_export_note(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto id = call.text("id");
+  if (!id) return Answer::fail(id.error());
+  auto kind_text = call.text("kind");
+  if (!kind_text) return Answer::fail(kind_text.error());
+  auto kind = tasks::parse_export_kind(*kind_text);
+  if (!kind) return Answer::fail(kind.error());
+  return Answer::from(tasks::build_note_export(*(*state)->db, *id, *kind),
+                      [](const records::NoteExport& e) { return json::to_text(e); });
+}
+
+Answer invoke_export_note_pack_manifest(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto id = call.text("id");
+  if (!id) return Answer::fail(id.error());
+  return Answer::from(tasks::export_note_pack_manifest(*(*state)->db, *id),
+                      [](const records::NotePackManifest& m) { return json::to_text(m); });
+}
+
+Answer invoke_export_note_pack(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto id = call.text("id");
+  if (!id) return Answer::fail(id.error());
+  auto downloads = platform::downloads_dir();
+  if (!downloads) return Answer::fail(fmt::format("Could not find Downloads: {}", downloads.error()));
+  const std::filesystem::path export_root = *downloads / kExportFolder;
+  std::error_code ec;
+  std::filesystem::create_directories(export_root, ec);
+  if (ec) return Answer::fail(fmt::format("Could not create vorda export folder: {}", ec.message()));
+  auto audio = app::audio_dir();
+  if (!audio) return Answer::fail(audio.error());
+  return Answer::from(tasks::write_note_pack(*(*state)->db, *id, export_root, *audio),
+                      [](const records::NotePack& p) { return json::to_text(p); });
+}
+
+Answer invoke_list_signals(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  return Answer::from(tasks::list_signals(*(*state)->db),
+                      [](const std::vector<records::SignalRow>& rows) { return json::to_text(rows); });
+}
+
+constexpr app::CommandEntry kCommands[] = {
+    {"export_note", invoke_export_note},
+    {"export_note_pack", invoke_export_note_pack},
+    {"export_note_pack_manifest", invoke_export_note_pack_manifest},
+    {"list_signals", invoke_list_signals},
+};
+
+}  // namespace
+
+app::CommandTable export_commands() { return kCommands; }
 
 }  // namespace vorda::commands

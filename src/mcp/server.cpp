@@ -43,6 +43,7 @@ const BodyEntry kBodies[] = {
     {"vorda_update_note_tags", tool_update_note_tags},
     {"vorda_get_audio", tool_get_audio},
     {"vorda_get_note", tool_get_note},
+    {"vorda_export_note", tool_export_note},
     {"vorda_search", tool_search},
 };
 

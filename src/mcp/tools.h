@@ -36,4 +36,7 @@ ToolOutcome tool_search(const McpServer& server, const nlohmann::json& args);
 // One note in full.
 ToolOutcome tool_get_note(const McpServer& server, const nlohmann::json& args);
 
+// One note as a Markdown document or an agent briefing, sent as the bare text.
+ToolOutcome tool_export_note(const McpServer& server, const nlohmann::json& args);
+
 }  // namespace vorda::mcp

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,52 @@ std::optional<fs::path> user_profile_dir() {
 Result<fs::path> tool_config_dir() {
   if (auto p = absolute_env("APPDATA")) return *p;
   return config_home();
+}
+
+namespace {
+
+// The XDG_DOWNLOAD_DIR entry of user-dirs.dirs: a quoted "$HOME/..." or absolute path. The
+// home folder itself means the entry is switched off.
+std::optional<fs::path> user_dirs_download(const fs::path& home) {
+  auto config = config_home();
+  if (!config) return std::nullopt;
+  std::ifstream in(*config / "user-dirs.dirs");
+  std::string line;
+  std::optional<fs::path> found;
+  while (std::getline(in, line)) {
+    std::string_view l = text::trim_view(line);
+    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
+    if (!l.starts_with(kKey)) continue;
+    l.remove_prefix(kKey.size());
+    if (l.size() < 2 || l.front() != '"' || l.back() != '"') continue;
+    std::string_view v = l.substr(1, l.size() - 2);
+    fs::path p;
+    if (v.starts_with("$HOME")) {
+      std::string_view rest = v.substr(5);
+      if (!rest.empty() && rest.front() != '/') continue;
+      while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+      if (rest.empty()) continue;
+      p = home / fs::path(std::string(rest));
+    } else if (!v.empty() && v.front() == '/') {
+      p = fs::path(std::string(v));
+    } else {
+      continue;
+    }
+    if (text::is_valid_utf8(p.string())) found = p;  // the last entry wins, as the shell reads it
+  }
+  return found;
+}
+
+}  // namespace
+
+Result<fs::path> downloads_dir() {
+  if (auto p = absolute_env("XDG_DOWNLOAD_DIR")) return *p;
+  auto home = home_dir();
+  if (!home) return home;
+  if (auto p = user_dirs_download(*home)) return *p;
+  std::error_code ec;
+  if (fs::is_directory(*home / "Downloads", ec)) return *home / "Downloads";
+  return *home;
 }
 
 Result<fs::path> local_data_dir() { return xdg_dir("XDG_STATE_HOME", ".local/state"); }

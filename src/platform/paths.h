@@ -33,6 +33,11 @@ Result<std::filesystem::path> tool_config_dir();
 // ($XDG_STATE_HOME, else ~/.local/state). The log folder lies below it.
 Result<std::filesystem::path> local_data_dir();
 
+// The user's Downloads folder: $XDG_DOWNLOAD_DIR, else the XDG_DOWNLOAD_DIR line of
+// user-dirs.dirs in the XDG config home ("$HOME/..." or an absolute path), else ~/Downloads
+// when that folder exists, else the home folder itself. Fails only without a home folder.
+Result<std::filesystem::path> downloads_dir();
+
 // Makes `folder` and any missing folder above it, each new one with mode 0700 whatever the
 // umask, then narrows `folder` itself to 0700 when it is this user's and open to others
 // (folders of another owner are left as they are). The error is the system's description.

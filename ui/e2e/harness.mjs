@@ -3,8 +3,8 @@
 // records every request it makes. There is no stand-in for the core: without those two, every test
 // fails at once.
 
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { spawn, spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
@@ -70,7 +70,10 @@ const scripted = new Map();
  * Starts the real core: `vorda-dev serve` on a fresh data folder. Answers {url, emit(event, payload),
  * stop()}. `options.answers` maps command names to (args) => value (a thrown text is the command's
  * error): pages opened on this core get those answers for those commands, for screens whose commands
- * the core does not serve yet; every other command goes to the real core.
+ * the core does not serve yet; every other command goes to the real core. `options.seed` is a
+ * fixture that `vorda-dev seed` writes into the fresh data folder first; its answer (the ids the store
+ * gave the fixture's projects) is `seeded`. `invoke(name, args)` runs one command with `vorda-dev
+ * invoke` on the same data folder, beside the page: {ok, answer} (answer parsed when it is JSON).
  */
 export async function startCore(options = {}) {
   const { dev, dist } = coreProgram();
@@ -87,12 +90,34 @@ export async function startCore(options = {}) {
     XDG_RUNTIME_DIR: home,
     TMPDIR: home,
   };
+  let seeded = null;
+  if (options.seed) {
+    const file = join(home, "seed.json");
+    writeFileSync(file, JSON.stringify(options.seed));
+    const run = spawnSync(dev, ["seed", file], { env, encoding: "utf8" });
+    if (run.status !== 0) throw new Error(`vorda-dev seed failed: ${run.stderr || run.stdout}`);
+    seeded = JSON.parse(run.stdout);
+  }
+  const invoke = (name, args = {}) => {
+    const run = spawnSync(dev, ["invoke", name, JSON.stringify(args)], { env, encoding: "utf8" });
+    const first = (run.stdout ?? "").split("\n")[0];
+    let answer = first;
+    try {
+      answer = JSON.parse(first);
+    } catch {
+      // an error text
+    }
+    return { ok: run.status === 0, answer };
+  };
   const child = spawn(dev, ["serve", String(port), "--dist", dist], { env, stdio: ["ignore", "ignore", "inherit"] });
   const url = `http://127.0.0.1:${port}/`;
   await waitUp(url);
   if (options.answers) scripted.set(url, options.answers);
   return {
     url,
+    home,
+    seeded,
+    invoke,
     emit: (event, payload) => emitTo(url, event, payload),
     async stop() {
       scripted.delete(url);

@@ -525,6 +525,9 @@ export const listSignals = () =>
     (v) => (Array.isArray(v) ? v.map(normalizeSignal) : undefined),
     () => [] as SignalRow[],
   );
+/** The signals as `listSignals` reads them, except that a failure reaches the caller (views that say so in place). */
+export const listSignalsOrFail = () =>
+  invoke<unknown>("list_signals").then((v) => (Array.isArray(v) ? v.map(normalizeSignal) : ([] as SignalRow[])));
 export const dismissSignal = (id: string) => invoke<null>("dismiss_signal", { id });
 
 // ---- asking the notes --------------------------------------------------------------------------

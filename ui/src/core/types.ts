@@ -104,6 +104,7 @@ export interface BoardTask {
   text: string;
   done: boolean;
   status: string;
+  taskPack?: string;
   owner: string;
 }
 
@@ -112,6 +113,7 @@ export interface ProjectRow {
   name: string;
   aliases: string[];
   color: string;
+  brainId?: string | null;
   noteCount: number;
   scope?: string;
 }

@@ -38,6 +38,8 @@ import {
 import { MainView } from "./views";
 import { FrameContext, type FrameServices, type MeTab } from "./frameContext";
 import { deleteNote, pinNote, trashNote, useProjectFilter } from "./noteActions";
+import type { BoardTask } from "../core/types";
+import { TaskModal } from "../views/tasks/TaskModal";
 
 export const NAV_ENTRIES: ReadonlyArray<{ view: View; label: string; digit: string; Icon: () => ReactElement }> = [
   { view: "home", label: "Home", digit: "1", Icon: HomeIcon },
@@ -605,10 +607,14 @@ export function Frame() {
 
   const openSearch = useCallback(() => setAsking(true), []);
   const openMe = useCallback((tab: MeTab) => setMeTab(tab), []);
+  const [openCard, setOpenCard] = useState<BoardTask | null>(null);
+  const lastCard = useRef<BoardTask | null>(null);
+  if (openCard) lastCard.current = openCard;
+  const openTask = useCallback((card: BoardTask) => setOpenCard(card), []);
   const [projectFilter, setProjectFilter] = useProjectFilter();
   const services = useMemo<FrameServices>(
-    () => ({ projectFilter, setProjectFilter, pinNote, trashNote, deleteNote, openMe, openSearch }),
-    [projectFilter, setProjectFilter, openMe, openSearch],
+    () => ({ projectFilter, setProjectFilter, pinNote, trashNote, deleteNote, openMe, openSearch, openTask }),
+    [projectFilter, setProjectFilter, openMe, openSearch, openTask],
   );
 
   // Keyboard shortcuts.
@@ -674,6 +680,15 @@ export function Frame() {
       </main>
       <OverlayGate open={meTab !== null}>
         <MeModal tab={meTab ?? lastMeTab.current} onClose={() => setMeTab(null)} />
+      </OverlayGate>
+      <OverlayGate open={openCard !== null}>
+        {lastCard.current ? (
+          <TaskModal
+            card={openCard ?? lastCard.current}
+            onClose={() => setOpenCard(null)}
+            onOpenNote={(id) => navigate({ view: "note", id })}
+          />
+        ) : null}
       </OverlayGate>
       <ToastRail />
       <OverlayGate open={asking} className="ask-gate">

@@ -1,6 +1,7 @@
 // What the frame gives to the views inside it.
 
 import { createContext, useContext } from "react";
+import type { BoardTask } from "../core/types";
 import { deleteNote, pinNote, trashNote } from "./noteActions";
 
 export type MeTab = "profile" | "dictation" | "integrations";
@@ -13,6 +14,8 @@ export interface FrameServices {
   deleteNote: typeof deleteNote;
   openMe: (tab: MeTab) => void;
   openSearch: () => void;
+  /** Opens the task modal for a card (the store's copy of it is shown while open). */
+  openTask: (card: BoardTask) => void;
 }
 
 export const FrameContext = createContext<FrameServices>({
@@ -23,6 +26,7 @@ export const FrameContext = createContext<FrameServices>({
   deleteNote,
   openMe: () => {},
   openSearch: () => {},
+  openTask: () => {},
 });
 
 export function useFrame(): FrameServices {

@@ -50,12 +50,14 @@ export function toggleLiveCapture(): void {
 }
 
 export interface MeRecord {
+  /** The signed-in person's id; empty when nobody is signed in. */
+  id: string;
   name: string;
   avatarUrl: string;
   developer: boolean;
 }
 
-const NOBODY: MeRecord = { name: "", avatarUrl: "", developer: false };
+const NOBODY: MeRecord = { id: "", name: "", avatarUrl: "", developer: false };
 let me: MeRecord = NOBODY;
 const meListeners = new Set<() => void>();
 

@@ -3,6 +3,8 @@
 
 import { TabStrip } from "../overlays/overlays";
 import { navigate, type Route } from "./routes";
+import { TaskBoardView } from "../views/tasks/TaskBoard";
+import { SignalsView } from "../views/tasks/SignalsView";
 
 const TITLES: Record<Route["view"], string> = {
   home: "Home",
@@ -34,6 +36,8 @@ const DETAIL_TABS = [
 ] as const;
 
 export function MainView({ route }: { route: Route }) {
+  if (route.view === "tasks") return <TaskBoardView />;
+  if (route.view === "signals") return <SignalsView />;
   const withTabs = route.view === "note" || route.view === "meeting";
   const tab = route.tab ?? "summary";
   return (

@@ -1,0 +1,163 @@
+#include "tasks/signals_list.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+
+#include "brains/note_embeddings.h"
+#include "organizer/similarity.h"
+#include "store/dictation_history.h"
+#include "store/notes.h"
+#include "store/organize_state.h"
+#include "store/organizer_queries.h"
+#include "taskstore/action_list.h"
+#include "taskstore/task_scans.h"
+#include "tasks/signals.h"
+#include "util/text.h"
+
+namespace vorda::tasks {
+namespace {
+
+using records::SignalRow;
+
+SignalRow row(std::string id, const char* kind, std::string title, std::string detail) {
+  SignalRow r;
+  r.id = std::move(id);
+  r.kind = kind;
+  r.title = std::move(title);
+  r.detail = std::move(detail);
+  return r;
+}
+
+Status add_duplicates(store::Db& db, std::vector<SignalRow>& out) {
+  auto listed = store::list_notes(db, false);
+  if (!listed.ok()) return std::move(listed).take_error();
+  std::vector<const records::NoteListItem*> ready;
+  for (const auto& n : *listed) {
+    if (n.status == "ready") ready.push_back(&n);
+  }
+  if (ready.size() < 2) return {};
+  auto vectors = brains::load_note_embeddings(db);
+  if (!vectors.ok()) return std::move(vectors).take_error();
+  std::unordered_map<std::string, std::vector<float>> by_id;
+  for (auto& v : *vectors) by_id.emplace(std::move(v.id), std::move(v.embedding));
+
+  std::vector<organizer::DuplicateCandidate> candidates;
+  candidates.reserve(ready.size());
+  for (const auto* n : ready) {
+    organizer::DuplicateCandidate c;
+    c.text = n->title;
+    if (auto it = by_id.find(n->id); it != by_id.end()) c.embedding = it->second;
+    candidates.push_back(std::move(c));
+  }
+  for (const auto& group : organizer::find_duplicate_actions(candidates)) {
+    std::vector<const records::NoteListItem*> notes;
+    for (std::size_t i : group) notes.push_back(ready[i]);
+    std::stable_sort(notes.begin(), notes.end(), [](const auto* a, const auto* b) {
+      if (a->pinned != b->pinned) return a->pinned;
+      if (a->summary_preview.size() != b->summary_preview.size())
+        return a->summary_preview.size() > b->summary_preview.size();
+      return a->created_at < b->created_at;
+    });
+    std::vector<std::string> ids;
+    for (const auto* n : notes) ids.push_back(n->id);
+    auto titles = store::get_note_titles(db, ids);
+    if (!titles.ok()) return std::move(titles).take_error();
+    SignalRow r = row(fmt::format("dup::{}", fmt::join(ids, "+")), "duplicates",
+                      fmt::format("{} notes may be duplicates", ids.size()),
+                      fmt::format("{} look like the same topic.", fmt::join(*titles, " \u00b7 ")));
+    r.survivorId = ids.front();
+    r.noteIds = std::move(ids);
+    out.push_back(std::move(r));
+  }
+  return {};
+}
+
+Status add_stalled_filing(store::Db& db, std::vector<SignalRow>& out) {
+  auto sessions = store::list_gave_up_sessions(db);
+  if (!sessions.ok()) return std::move(sessions).take_error();
+  for (const auto& s : *sessions) {
+    const std::string title = text::trim(s.title);
+    const std::string error = text::trim(s.organize_error);
+    SignalRow r = row(fmt::format("filing::{}", s.id), "filing_stalled",
+                      title.empty() ? std::string("This take never filed")
+                                    : fmt::format("\u201c{}\u201d never filed", title),
+                      error.empty() ? std::string("The organizer stopped after three misses. Transcript is saved.")
+                                    : error);
+    r.sessionId = s.id;
+    out.push_back(std::move(r));
+  }
+  return {};
+}
+
+Status add_titles_and_thin_notes(store::Db& db, std::vector<SignalRow>& out) {
+  auto listed = store::list_notes(db, false);
+  if (!listed.ok()) return std::move(listed).take_error();
+  for (const auto& n : *listed) {
+    if (n.status != "ready") continue;
+    if (title_clarity_score(n.title) <= kWeakTitleMaxScore) {
+      SignalRow r = row(fmt::format("title::{}", n.id), "weak_title", "This note is hard to find by name",
+                        fmt::format("\u201c{}\u201d does not say what the note is about.", n.title));
+      r.noteIds = {n.id};
+      out.push_back(std::move(r));
+    } else if (n.mind_map_confidence <= kThinMindMapMaxConfidence) {
+      SignalRow r = row(fmt::format("thin::{}", n.id), "low_confidence", "This note is still thin",
+                        fmt::format("\u201c{}\u201d has a {}% mind map. More talk on the topic will fill it in.",
+                                    n.title, n.mind_map_confidence));
+      r.noteIds = {n.id};
+      out.push_back(std::move(r));
+    }
+  }
+  return {};
+}
+
+Status add_open_decisions(store::Db& db, std::vector<SignalRow>& out) {
+  auto tasks = taskstore::list_actions(db);
+  if (!tasks.ok()) return std::move(tasks).take_error();
+  for (const auto& t : *tasks) {
+    if (t.done || t.kind != "decision") continue;
+    SignalRow r = row(fmt::format("decision::{}::{}", t.noteId, t.text), "open_decision", "A decision is still open",
+                      t.text);
+    r.noteIds = {t.noteId};
+    r.actionText = t.text;
+    out.push_back(std::move(r));
+  }
+  return {};
+}
+
+Status add_stale_tasks(store::Db& db, timefmt::TimePoint now, std::vector<SignalRow>& out) {
+  auto doing = taskstore::list_doing_tasks(db);
+  if (!doing.ok()) return std::move(doing).take_error();
+  for (const auto& d : *doing) {
+    auto since = timefmt::parse_rfc3339(d.changed_at);
+    if (!since) continue;
+    const std::int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(now - *since).count();
+    if (secs < kStaleTaskSeconds) continue;
+    SignalRow r = row(fmt::format("stale::{}::{}", d.note_id, d.text), "stale_task", "This task has not moved",
+                      fmt::format("\u201c{}\u201d has been in Doing for {} days.", d.text, secs / 86'400));
+    r.noteIds = {d.note_id};
+    r.actionText = d.text;
+    out.push_back(std::move(r));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<SignalRow>> list_signals(store::Db& db, timefmt::TimePoint now) {
+  auto dismissed = store::list_dismissed_signal_ids(db);
+  if (!dismissed.ok()) return std::move(dismissed).take_error();
+  std::vector<SignalRow> rows;
+  if (Status s = add_duplicates(db, rows); !s.ok()) return std::move(s).take_error();
+  if (Status s = add_stalled_filing(db, rows); !s.ok()) return std::move(s).take_error();
+  if (Status s = add_titles_and_thin_notes(db, rows); !s.ok()) return std::move(s).take_error();
+  if (Status s = add_open_decisions(db, rows); !s.ok()) return std::move(s).take_error();
+  if (Status s = add_stale_tasks(db, now, rows); !s.ok()) return std::move(s).take_error();
+  std::erase_if(rows, [&](const SignalRow& r) { return dismissed->count(r.id) > 0; });
+  return rows;
+}
+
+}  // namespace vorda::tasks

@@ -1,0 +1,359 @@
+// The task board, the task modal and the signals view in Chromium against the real core, on data
+// folders filled by `vorda-dev seed`.
+
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+
+const FIXTURE = {
+  projects: [{ name: "Garden", scope: "mine" }],
+  notes: [
+    {
+      id: "n-roof",
+      title: "Roof repair",
+      summary: "The leak over the porch and who fixes it.",
+      transcript: "We need to call the roofer about the leak before Friday.",
+      actions: [
+        {
+          text: "Call the roofer about the leak",
+          done: false,
+          status: "todo",
+          checklist: [
+            { text: "Find the roofer's number", done: true },
+            { text: "Ask for a quote", done: false },
+          ],
+        },
+        { text: "Order gutter parts", done: false, status: "doing" },
+        { text: "Take photos of the ceiling", done: false, status: "doing" },
+        { text: "Pay the deposit", done: true, status: "done" },
+        { text: "Waiting on the insurer", done: false, status: "waiting" },
+      ],
+    },
+    {
+      id: "n-ui",
+      title: "Label <b>fix</b>",
+      actions: [{ text: "Fix the <b>bold</b> label <img src=x>", done: false, status: "todo" }],
+    },
+    {
+      id: "n-launch",
+      title: "Launch plan",
+      summary: "What ships when.",
+      actions: [{ text: "Pick the launch vendor", done: false, status: "todo", kind: "decision" }],
+    },
+    {
+      id: "n-garden",
+      title: "Garden",
+      project: "Garden",
+      actions: [{ text: "Buy seeds", done: false, status: "todo" }],
+    },
+  ],
+  boardTasks: [{ text: "Typed on the inbox", board: "all", status: "todo" }],
+};
+
+let core;
+let browser;
+let notesKnown = false;
+
+before(async () => {
+  mkdirSync(SHOTS, { recursive: true });
+  core = await startCore({ seed: FIXTURE });
+  browser = await launch();
+  notesKnown = core.invoke("get_note", { id: "n-roof" }).ok;
+});
+
+/** Deletes a note behind the page's back: with the core's own command, or in the database file. */
+function deleteNoteUnderneath(c, id) {
+  const gone = c.invoke("delete_note_forever", { id });
+  if (gone.ok) return;
+  assert.match(String(gone.answer), /not found/, String(gone.answer));
+  const db = join(c.home, "appdata", "app.vorda", "vorda.db");
+  const run = spawnSync("sqlite3", [db, `DELETE FROM notes WHERE id = '${id.replace(/'/g, "''")}'`], { encoding: "utf8" });
+  assert.equal(run.status, 0, run.stderr);
+}
+
+after(async () => {
+  await browser?.close();
+  await core?.stop();
+});
+
+const card = (page, noteId, text) => page.locator(`.task-card[data-card="${noteId}|${text}"]`);
+const column = (page, title) => page.locator(`.task-column[aria-label="${title}"]`);
+const toastTexts = (page) => page.locator(".toast-rail .toast-text").allInnerTexts();
+
+async function openTasks(options) {
+  const opened = await openPage(browser, core.url, options);
+  await opened.page.locator(".nav-row .nav-item", { hasText: "Tasks" }).click();
+  await opened.page.locator(".task-card").first().waitFor();
+  return opened;
+}
+
+function storedStatus(noteId, text) {
+  const { ok, answer } = core.invoke("list_actions");
+  assert.ok(ok, String(answer));
+  return answer.find((a) => a.noteId === noteId && a.text === text)?.status;
+}
+
+/** Waits until no animation runs (a modal fading in, say), for screenshots. */
+const settled = (page) => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
+
+async function until(check, what) {
+  for (let i = 0; i < 100; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`waited in vain for ${what}`);
+}
+
+/** Presses on a card's text, moves the pointer by (dx, dy) or onto `to`, and lets go. */
+async function dragCard(page, locator, { dx = 0, dy = 0, to = null }) {
+  const box = await locator.boundingBox();
+  const x = box.x + 24;
+  const y = box.y + 14;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  if (to) {
+    const t = await to.boundingBox();
+    await page.mouse.move(t.x + t.width / 2, t.y + t.height / 2, { steps: 6 });
+  } else {
+    await page.mouse.move(x + dx, y + dy, { steps: 3 });
+  }
+  await page.mouse.up();
+}
+
+describe("the task board", () => {
+  it("shows the stages and Other; a short drag opens the task, a long one onto Done moves it", async () => {
+    const { page, context, errors } = await openTasks();
+    assert.deepEqual(
+      await page.locator(".task-column .task-column-head .task-column-title").allInnerTexts(),
+      ["To Do", "Doing", "Done", "Other"],
+    );
+    assert.deepEqual(await column(page, "Other").locator(".task-text").allInnerTexts(), ["Waiting on the insurer"]);
+    assert.equal(await card(page, "n-garden", "Buy seeds").count(), 0, "a project's card stays off the Inbox");
+    const markup = card(page, "n-ui", "Fix the <b>bold</b> label <img src=x>");
+    assert.equal(await markup.locator(".task-text").textContent(), "Fix the <b>bold</b> label <img src=x>");
+    assert.equal(await markup.locator(".task-note-link").textContent(), "Label <b>fix</b>");
+    assert.equal(await page.locator(".task-board b, .task-board img").count(), 0, "texts are never markup");
+    await page.screenshot({ path: join(SHOTS, "tasks-board-1180x780.png") });
+
+    const roofer = card(page, "n-roof", "Call the roofer about the leak");
+    await dragCard(page, roofer, { dx: 5 });
+    const modal = page.getByRole("dialog", { name: "Call the roofer about the leak" });
+    await modal.waitFor();
+    await settled(page);
+    await page.screenshot({ path: join(SHOTS, "tasks-modal.png") });
+    await modal.getByRole("button", { name: "Close" }).click();
+    await modal.waitFor({ state: "detached" });
+
+    await dragCard(page, roofer, { to: column(page, "Done") });
+    await column(page, "Done").locator(`[data-card="n-roof|Call the roofer about the leak"]`).waitFor();
+    assert.equal(await page.getByRole("dialog").count(), 0, "a drag is not a click");
+    await until(() => storedStatus("n-roof", "Call the roofer about the leak") === "done", "the stored move");
+
+    // The stray card leaves Other through its menu; Other goes with it.
+    const stray = card(page, "n-roof", "Waiting on the insurer");
+    await stray.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Move to To Do" }).click();
+    await column(page, "Other").waitFor({ state: "detached" });
+    await until(() => storedStatus("n-roof", "Waiting on the insurer") === "todo", "the stored move");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("draws the board narrow at 390 px with one column at a time", async () => {
+    const { page, context } = await openTasks({ width: 390, height: 844 });
+    assert.equal(await page.locator(".task-column").count(), 1);
+    await page.getByRole("tab", { name: /^Done/ }).click();
+    await column(page, "Done").waitFor();
+    await page.screenshot({ path: join(SHOTS, "tasks-board-390x844.png") });
+    await context.close();
+  });
+
+  it("moves, opens and closes from the keyboard alone, and the focus comes back to the card", async () => {
+    const { page, context } = await openTasks();
+    const typed = card(page, "board::inbox", "Typed on the inbox");
+    await typed.focus();
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "More");
+    await page.keyboard.press("Enter");
+    await page.getByRole("menu").waitFor();
+    for (let i = 0; i < 6; i++) {
+      await page.keyboard.press("Tab");
+      if ((await page.evaluate(() => document.activeElement?.textContent)) === "Move to Done") break;
+    }
+    await page.keyboard.press("Enter");
+    await column(page, "Done").locator(`[data-card="board::inbox|Typed on the inbox"]`).waitFor();
+    await until(() => storedStatus("board::inbox", "Typed on the inbox") === "done", "the stored move");
+
+    const moved = column(page, "Done").locator(`[data-card="board::inbox|Typed on the inbox"]`);
+    await moved.focus();
+    await page.keyboard.press("Enter");
+    const modal = page.getByRole("dialog", { name: "Typed on the inbox" });
+    await modal.waitFor();
+    assert.equal(await modal.getByRole("button", { name: "Open the note" }).count(), 0, "a board task has no note to open");
+    await page.keyboard.press("Escape");
+    await modal.waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("data-card")), "board::inbox|Typed on the inbox");
+    await context.close();
+  });
+
+  it("puts a card back when its note was deleted underneath, and tells", async () => {
+    const { page, context } = await openTasks();
+    const vendor = card(page, "n-launch", "Pick the launch vendor");
+    await vendor.waitFor();
+    deleteNoteUnderneath(core, "n-launch");
+    await vendor.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem", { name: "Move to Doing" }).click();
+    await until(async () => (await toastTexts(page)).includes("Couldn't move that task — try again in a moment."), "the toast");
+    assert.equal(await column(page, "To Do").locator(`[data-card="n-launch|Pick the launch vendor"]`).count(), 1);
+    await context.close();
+  });
+
+  it("removing a stage first moves its cards to the first other stage, then saves the stages", async () => {
+    const { page, context, requests } = await openTasks();
+    const doing = column(page, "Doing");
+    assert.equal(await doing.locator(".task-card").count(), 2);
+    await doing.getByRole("button", { name: "Remove stage Doing" }).click();
+    await doing.waitFor({ state: "detached" });
+    await until(() => storedStatus("n-roof", "Order gutter parts") === "todo", "the first stored move");
+    assert.equal(storedStatus("n-roof", "Take photos of the ceiling"), "todo");
+    const stageIds = () => core.invoke("list_task_stages", { boardId: "all" }).answer.map((s) => s.id).join();
+    await until(() => stageIds() === "todo,done", "the saved stages");
+    const order = requests.filter((u) => /set_action_status|save_task_stages/.test(u)).map((u) => u.split("/").pop());
+    assert.deepEqual(order, ["set_action_status", "set_action_status", "save_task_stages"]);
+
+    // A new stage gets its id from its name.
+    await page.getByRole("button", { name: "Add stage" }).click();
+    await page.getByRole("textbox", { name: "New stage" }).fill("To Do");
+    await page.keyboard.press("Enter");
+    await column(page, "To Do").nth(1).waitFor();
+    await until(() => core.invoke("list_task_stages", { boardId: "all" }).answer.map((s) => s.id).join() === "todo,done,to-do", "the saved stage");
+    await context.close();
+  });
+
+  it("shows the note's checklist in the task modal and saves a ticked step", async (t) => {
+    if (!notesKnown) return t.skip("this core cannot read notes yet");
+    const { page, context } = await openTasks();
+    await card(page, "n-roof", "Call the roofer about the leak").click();
+    const modal = page.getByRole("dialog", { name: "Call the roofer about the leak" });
+    const steps = modal.locator(".task-checklist label");
+    await steps.first().waitFor();
+    assert.deepEqual(await steps.allInnerTexts(), ["Find the roofer's number", "Ask for a quote"]);
+    await steps.nth(1).click();
+    const stored = () =>
+      core.invoke("get_note", { id: "n-roof" }).answer.action_items.find((a) => a.text === "Call the roofer about the leak").checklist;
+    await until(() => stored()[1].done === true, "the stored step");
+    await context.close();
+  });
+
+  it("remembers the shelf and the board across a reload", async () => {
+    const { page, context } = await openTasks();
+    await page.getByRole("tab", { name: "Garden" }).click();
+    await card(page, "n-garden", "Buy seeds").waitFor();
+    await page.reload();
+    await page.locator(".nav-row .nav-item", { hasText: "Tasks" }).click();
+    await card(page, "n-garden", "Buy seeds").waitFor();
+    assert.equal(await page.getByRole("tab", { name: "Garden" }).getAttribute("aria-selected"), "true");
+
+    await page.getByRole("tab", { name: "Team" }).click();
+    await page.getByText("Add a board", { exact: true }).waitFor();
+    await page.reload();
+    await page.locator(".nav-row .nav-item", { hasText: "Tasks" }).click();
+    assert.equal(await page.getByRole("tab", { name: "Team" }).getAttribute("aria-selected"), "true");
+    await page.getByText("Add a board", { exact: true }).waitFor();
+    await page.getByRole("tab", { name: "Mine" }).click();
+    await card(page, "n-garden", "Buy seeds").waitFor();
+    await context.close();
+  });
+
+  it("asks to sign in before taking a task", async () => {
+    const { page, context } = await openTasks();
+    await card(page, "n-garden", "Buy seeds").count();
+    await page.getByRole("tab", { name: "Inbox" }).click();
+    const first = page.locator(".task-card").first();
+    await first.locator('.task-face-btn[title="I\'ll take this"]').click();
+    await until(async () => (await toastTexts(page)).includes("Sign in to take a task."), "the toast");
+    await context.close();
+  });
+
+});
+
+describe("an empty board", () => {
+  it("shows each column's empty text, wide and narrow", async () => {
+    const empty = await startCore();
+    try {
+      for (const [width, height] of [
+        [1180, 780],
+        [390, 844],
+      ]) {
+        const { page, context } = await openPage(browser, empty.url, { width, height });
+        await page.locator(".nav-row .nav-item", { hasText: "Tasks" }).click();
+        await page.locator(".task-column-empty").first().waitFor();
+        if (width > 860) {
+          assert.deepEqual(await page.locator(".task-column-empty").allInnerTexts(), ["New tasks land here", "Drop here", "Drop here when finished"]);
+        }
+        await page.screenshot({ path: join(SHOTS, `tasks-empty-${width}x${height}.png`) });
+        await context.close();
+      }
+    } finally {
+      await empty.stop();
+    }
+  });
+});
+
+// Until the core computes signals itself, this page's list comes from the test; merging, dismissing
+// and the notes behind them are the real core's.
+const SIGNAL_FIXTURE = {
+  notes: [
+    { id: "a", title: "Roof leak", summary: "First take on the leak.", actions: [{ text: "Call the roofer", done: false }] },
+    { id: "b", title: "Roof leak over the porch", summary: "The leak again.", actions: [{ text: "Buy a tarp", done: false }] },
+    { id: "c", title: "Leak", summary: "Once more.", actions: [] },
+    { id: "d", title: "Vendors", summary: "Who we buy from.", actions: [{ text: "Pick the launch vendor", done: false, kind: "decision" }] },
+  ],
+};
+const SIGNAL_ROWS = [
+  { id: "dup::b+a+c", kind: "duplicates", title: "3 notes may be duplicates", detail: "Roof leak over the porch · Roof leak · Leak look like the same topic.", noteIds: ["b", "a", "c"], survivorId: "b", actionText: null, sessionId: null },
+  { id: "decision::d::Pick the launch vendor", kind: "open_decision", title: "A decision is still open", detail: "Pick the launch vendor", noteIds: ["d"], survivorId: null, actionText: null, sessionId: null },
+  { id: "title::gone", kind: "weak_title", title: "This note is hard to find by name", detail: "“Meeting” does not say what the note is about.", noteIds: ["gone"], survivorId: null, actionText: null, sessionId: null },
+];
+
+describe("signals", () => {
+  it("merges duplicates, opens a decision with its task, and puts a signal away", async () => {
+    const signals = await startCore({ seed: SIGNAL_FIXTURE, answers: { list_signals: () => SIGNAL_ROWS } });
+    try {
+      const { page, context, requests } = await openPage(browser, signals.url);
+      await page.locator(".signals-btn").first().click();
+      await page.locator(".signal-row").first().waitFor();
+      assert.deepEqual(await page.locator(".signal-kind").allTextContents(), ["Duplicates", "Open decision", "Hard to find"]);
+      const gone = page.locator('.signal-row[data-signal="title::gone"]');
+      assert.equal(await gone.getByRole("button", { name: /^Open/ }).count(), 0, "nothing left to open");
+      await page.screenshot({ path: join(SHOTS, "signals-1180x780.png") });
+
+      await page.getByRole("button", { name: "Merge them" }).click();
+      await until(async () => (await toastTexts(page)).includes("Merged 2 note(s) together."), "the merge toast");
+      // The duplicates' tasks now live on the survivor.
+      const tasks = signals.invoke("list_actions").answer.map((a) => `${a.noteId}:${a.text}`).sort();
+      assert.deepEqual(tasks, ["b:Buy a tarp", "b:Call the roofer", "d:Pick the launch vendor"]);
+      assert.ok(requests.some((u) => u.endsWith("/merge_notes")));
+
+      const decision = page.locator('.signal-row[data-signal="decision::d::Pick the launch vendor"]');
+      // With the notes in the store the note opens at its tasks; without, the task alone.
+      const notesIn = signals.invoke("list_notes").ok;
+      await decision.getByRole("button", { name: notesIn ? "Open the note" : "Open", exact: true }).click();
+      await page.getByRole("dialog", { name: "Pick the launch vendor" }).waitFor();
+      assert.equal(await page.locator("[data-view]").getAttribute("data-view"), notesIn ? "note" : "signals");
+      await page.keyboard.press("Escape");
+      await page.getByRole("dialog").waitFor({ state: "detached" });
+      await page.locator(".signals-btn").first().click();
+
+      await gone.getByRole("button", { name: "Not now" }).click();
+      await gone.waitFor({ state: "detached" });
+      await until(() => requests.some((u) => u.endsWith("/dismiss_signal")), "the dismissal");
+      await context.close();
+    } finally {
+      await signals.stop();
+    }
+  });
+});
