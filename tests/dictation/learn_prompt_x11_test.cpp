@@ -13,6 +13,10 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+// fontconfig keeps its configuration for the life of the process (the bar's texts load it);
+// that is not a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace vorda::dictation {
 namespace {
 
