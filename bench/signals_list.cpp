@@ -1,5 +1,5 @@
 // The signals list over 1,000 and 10,000 ready notes that all carry a vector, with titles
-// drawn from a small vocabulary so that they often share words, against its bare reads: the
+// whose words follow a Zipf law so that they often share words, against its bare reads: the
 // note list plus every stored vector, on the same file in the same run. The counter
 // "x_bare_reads" is the ratio of the two; the duplicate grouping is what makes the gap.
 #include <benchmark/benchmark.h>
@@ -30,15 +30,26 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDims = 768;
 
-// Titles as notes get them: two to five words from a vocabulary of 400 topic words, a few
-// words far more common than the rest; one title in ten repeats an earlier one.
+// Topic word i: pronounceable and distinct, with starts as varied as real words have.
+std::string topic_word(int i) {
+  static const char* const kSyllables[] = {"ka", "lo", "mi", "ren", "tu", "sa", "vel", "no", "pri", "da",
+                                           "go", "shi", "fen", "ra", "ti", "bo", "lu", "mer", "zan", "qui"};
+  std::string w;
+  int x = i;
+  do {
+    w += kSyllables[x % 20];
+    x /= 20;
+  } while (x > 0);
+  return w + "t";
+}
+
+// Titles as notes get them: two to five words from a vocabulary of 2,000 topic words, a few
+// words far more common than the rest (a Zipf law); one title in ten repeats an earlier one.
 std::vector<std::string> make_titles(int n, std::mt19937& rng) {
-  static const char* const kStems[] = {"roof",   "budget", "vendor", "garden", "invoice", "hiring", "launch", "pricing",
-                                       "design", "review", "client", "office", "quote",   "travel", "support", "report"};
   std::vector<std::string> vocab;
-  for (int i = 0; i < 400; ++i) vocab.push_back(fmt::format("{}{}", kStems[i % 16], i / 16 == 0 ? "" : fmt::format("{}", i / 16)));
+  for (int i = 0; i < 2000; ++i) vocab.push_back(topic_word(i));
   std::vector<double> weights;
-  for (int i = 0; i < 400; ++i) weights.push_back(1.0 / (1 + i));
+  for (int i = 0; i < 2000; ++i) weights.push_back(1.0 / (1 + i));
   std::discrete_distribution<int> pick(weights.begin(), weights.end());
   std::vector<std::string> titles;
   for (int i = 0; i < n; ++i) {

@@ -14,6 +14,19 @@ const STAGES = [
   { id: "done", title: "Done" },
 ];
 
+// Task texts far enough apart that the board shows each one (look-alike tasks fold into one).
+function taskText(k) {
+  let x = (k + 1) * 2654435761;
+  const next = () => {
+    x = (x * 1103515245 + 12345) % 2147483648;
+    return x;
+  };
+  const c = "bdfgklmnprstvz";
+  const v = "aeiou";
+  const word = () => Array.from({ length: 3 }, () => c[next() % c.length] + v[next() % v.length]).join("");
+  return `${word()} ${word()} ${word()} ${word()} ${word()}`;
+}
+
 function fixture(cards) {
   const perNote = 20;
   const notes = [];
@@ -22,7 +35,7 @@ function fixture(cards) {
     for (let i = 0; i < perNote && n * perNote + i < cards; i++) {
       const k = n * perNote + i;
       const status = STAGES[k % STAGES.length].id;
-      actions.push({ text: `Task ${k}: follow up on item ${k} with the vendor`, done: status === "done", status });
+      actions.push({ text: taskText(k), done: status === "done", status });
     }
     notes.push({ id: `bench-${n}`, title: `Bench note ${n}`, summary: "", actions });
   }
@@ -43,7 +56,7 @@ async function measure(browser, cards) {
       for (;;) {
         await new Promise((r) => requestAnimationFrame(() => r()));
         if (document.querySelectorAll(".task-card").length >= want) break;
-        if (performance.now() - start > 60000) throw new Error("the board never painted");
+        if (performance.now() - start > 60000) throw new Error(`the board never painted: ${document.querySelectorAll(".task-card").length} cards, ${document.querySelector(".main-area")?.textContent.slice(0, 200)}`);
       }
       await new Promise((r) => requestAnimationFrame(() => r()));
       return performance.now() - start;

@@ -5,6 +5,7 @@
 #include "brains/query_embedder.h"
 #include "brains/repo_indexer.h"
 #include "engines/local_servers.h"
+#include "pipeline/pipeline_start.h"
 #include "store/notes.h"
 #include "util/log.h"
 
@@ -17,8 +18,8 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("app_lib"); }
 
 StartupCalls program_startup_calls() {
   StartupCalls calls;
-  // The pipeline, the folder-brain indexer, note listing and reprocessing, and the model
-  // servers plug in here as they are built.
+  // Note reprocessing plugs in here when it is built.
+  calls.start_pipeline = [](App& app, const std::shared_ptr<store::Db>& db) { pipeline::start_pipeline(app, db); };
   calls.list_notes = [](store::Db& db) -> Result<std::vector<NoteStatus>> {
     auto notes = store::list_notes(db, false);
     if (!notes) return std::move(notes).take_error();

@@ -46,7 +46,7 @@ CloudEngineConfig load_cloud_engine_config(store::Db& db) {
   return c;
 }
 
-void start_engines(store::Db& db) {
+void start_engines(store::Db& db, const std::function<std::string(const ThinkJobs&)>& transcribe_engine_for) {
   remove_unsafe_cuda_dlls();
   const LocalAiStatus status = get_local_ai_status();
   set_local_ai_allowed(status.safe);
@@ -67,7 +67,10 @@ void start_engines(store::Db& db) {
   }
 
   const LoadedThinkJobs jobs = load_think_jobs(db);
-  (void)store::set_setting(db, "transcribe_engine", jobs.jobs.transcribe.source == "local" ? "whisper" : "windows");
+  const std::string transcribe_engine = transcribe_engine_for ? transcribe_engine_for(jobs.jobs)
+                                        : jobs.jobs.transcribe.source == "local" ? "whisper"
+                                                                                 : "windows";
+  (void)store::set_setting(db, "transcribe_engine", transcribe_engine);
 
   const std::string stored_model = setting_or_empty(db, "cloud_model");
   if (is_nano_model(stored_model)) {

@@ -6,6 +6,9 @@
 // endpoint's key are read through the secret store (store/secrets.h).
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "engines/engine_choice.h"
 #include "store/db.h"
 
@@ -29,7 +32,9 @@ CloudEngineConfig load_cloud_engine_config(store::Db& db);
 // moves the stored choice to the cloud; stores `transcribe_engine`; replaces a nano
 // `cloud_model`; applies the configuration, the choice per job and the account token;
 // then stores the local server configuration (start_llm_runtime) when the server, a
-// fitting chat model and the embedding model resolve.
-void start_engines(store::Db& db);
+// fitting chat model and the embedding model resolve. `transcribe_engine_for` gives the
+// stored `transcribe_engine` for the choice per job; without one, "whisper" for a local
+// transcribe job and "windows" for any other.
+void start_engines(store::Db& db, const std::function<std::string(const ThinkJobs&)>& transcribe_engine_for = {});
 
 }  // namespace vorda::engines

@@ -3,8 +3,10 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <numeric>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "brains/cosine.h"
@@ -187,21 +189,106 @@ std::vector<std::vector<std::size_t>> find_duplicate_notes(const std::vector<Dup
     keys[i] = topic_key(candidates[i].text);
   }
   UnionFind uf(n);
+  // Equal topic keys join outright.
+  std::unordered_map<std::string_view, std::size_t> first_with_key;
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = i + 1; j < n; ++j) {
-      const auto& a = candidates[i];
-      const auto& b = candidates[j];
-      if (!keys[i].empty() && keys[i] == keys[j]) {
-        uf.join(i, j);
-        continue;
+    if (keys[i].empty()) continue;
+    auto [at, fresh] = first_with_key.emplace(keys[i], i);
+    if (!fresh) uf.join(at->second, i);
+  }
+  // Every other join needs both vectors and a shared content word: the word overlap and the
+  // content-word check only count words that are equal, or that both have four bytes or more
+  // and start alike (one a prefix of the other). So a pair is only looked at when the two
+  // share a word or a four-byte word start; the groups are those of comparing every pair.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_word;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!candidates[i].embedding) continue;
+    for (const auto& w : words[i]) {
+      by_word["=" + w].push_back(i);
+      if (w.size() >= 4) {
+        auto& start = by_word["^" + w.substr(0, 4)];
+        if (start.empty() || start.back() != i) start.push_back(i);
       }
-      if (!a.embedding || !b.embedding) continue;
-      float c = brains::cosine_similarity(*a.embedding, *b.embedding);
-      float o = word_overlap_of(words[i], words[j]);
-      if ((c >= 0.95f && o >= 0.25f) || (c >= 0.88f && o >= 0.5f)) {
-        uf.join(i, j);
-      } else if (c >= 0.85f && content_words_covered(words[i], words[j])) {
-        uf.join(i, j);
+    }
+  }
+  // The squared norms, summed in index order exactly as brains::cosine_similarity sums them.
+  std::vector<float> norm_sq(n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!candidates[i].embedding) continue;
+    float s = 0.0f;
+    for (float x : *candidates[i].embedding) s += x * x;
+    norm_sq[i] = s;
+  }
+  struct Pending {
+    std::size_t j;
+    float overlap;
+    bool cover;
+    float dot;
+  };
+  std::vector<Pending> pending;
+  std::vector<std::size_t> looked_at(n, n);  // the i whose pairs last looked at j
+  auto look_up = [&](std::size_t i, const std::string& token) {
+    auto bucket = by_word.find(token);
+    if (bucket == by_word.end()) return;
+    const auto& js = bucket->second;  // ascending
+    for (auto j = std::upper_bound(js.begin(), js.end(), i); j != js.end(); ++j) {
+      if (looked_at[*j] == i) continue;
+      looked_at[*j] = i;
+      // The word tests are cheap and every join needs one of them: the vectors are compared
+      // only after a word test passed.
+      const float o = word_overlap_of(words[i], words[*j]);
+      const bool cover = o < 0.25f && content_words_covered(words[i], words[*j]);
+      if (o < 0.25f && !cover) continue;
+      pending.push_back({*j, o, cover, 0.0f});
+    }
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!candidates[i].embedding) continue;
+    pending.clear();
+    for (const auto& w : words[i]) {
+      look_up(i, "=" + w);
+      if (w.size() >= 4) look_up(i, "^" + w.substr(0, 4));
+    }
+    const std::vector<float>& a = *candidates[i].embedding;
+    const std::size_t dims = a.size();
+    // Dot products four at a time: each is still summed in index order, so every similarity
+    // is bit for bit that of brains::cosine_similarity; the four sums only run side by side.
+    std::vector<Pending*> same_size;
+    for (auto& p : pending)
+      if (candidates[p.j].embedding->size() == dims) same_size.push_back(&p);
+    std::size_t k = 0;
+    for (; k + 4 <= same_size.size(); k += 4) {
+      const float* b0 = candidates[same_size[k]->j].embedding->data();
+      const float* b1 = candidates[same_size[k + 1]->j].embedding->data();
+      const float* b2 = candidates[same_size[k + 2]->j].embedding->data();
+      const float* b3 = candidates[same_size[k + 3]->j].embedding->data();
+      float d0 = 0.0f, d1 = 0.0f, d2 = 0.0f, d3 = 0.0f;
+      for (std::size_t d = 0; d < dims; ++d) {
+        d0 += a[d] * b0[d];
+        d1 += a[d] * b1[d];
+        d2 += a[d] * b2[d];
+        d3 += a[d] * b3[d];
+      }
+      same_size[k]->dot = d0;
+      same_size[k + 1]->dot = d1;
+      same_size[k + 2]->dot = d2;
+      same_size[k + 3]->dot = d3;
+    }
+    for (; k < same_size.size(); ++k) {
+      const float* b = candidates[same_size[k]->j].embedding->data();
+      float dot = 0.0f;
+      for (std::size_t d = 0; d < dims; ++d) dot += a[d] * b[d];
+      same_size[k]->dot = dot;
+    }
+    for (const auto& p : pending) {
+      float c = 0.0f;  // lengths that differ, an empty vector or a zero norm
+      if (candidates[p.j].embedding->size() == dims && dims > 0 && norm_sq[i] != 0.0f && norm_sq[p.j] != 0.0f) {
+        c = p.dot / (std::sqrt(norm_sq[p.j]) * std::sqrt(norm_sq[i]));
+      }
+      if ((c >= 0.95f && p.overlap >= 0.25f) || (c >= 0.88f && p.overlap >= 0.5f)) {
+        uf.join(i, p.j);
+      } else if (c >= 0.85f && (p.cover || content_words_covered(words[i], words[p.j]))) {
+        uf.join(i, p.j);
       }
     }
   }

@@ -88,7 +88,9 @@ struct DuplicateCandidate {
 };
 
 // Groups of positions (ascending, at least two each) whose candidates look like the same note,
-// sorted by their smallest position. Compares every pair.
+// sorted by their smallest position. The groups are those of comparing every pair; only the
+// pairs that can join (equal topic keys, or a shared content word or four-byte word start)
+// are compared, so a large list costs far less than all its pairs.
 std::vector<std::vector<std::size_t>> find_duplicate_notes(const std::vector<DuplicateCandidate>& candidates);
 
 // The name under which the signals list groups its duplicates; the same test.

@@ -83,6 +83,12 @@ Result<std::int64_t> count_open_chunks(Db& db, const std::string& session_id) {
   });
 }
 
+Result<std::int64_t> count_queued_chunks(Db& db) {
+  return db.run([](Conn& c) -> Result<std::int64_t> {
+    return c.query_int("SELECT COUNT(*) FROM chunks WHERE status IN ('pending','transcribing')");
+  });
+}
+
 Result<std::vector<std::string>> list_session_audio_paths(Db& db, const std::string& session_id) {
   return db.run([&](Conn& c) -> Result<std::vector<std::string>> {
     return c.query_all(

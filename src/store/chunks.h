@@ -44,6 +44,8 @@ Result<std::int64_t> requeue_transcribing_chunks(Db& db);
 Result<bool> has_transcribing_chunks(Db& db);
 // Clips of the session that are "pending" or "transcribing".
 Result<std::int64_t> count_open_chunks(Db& db, const std::string& session_id);
+// Clips of every session that are "pending" or "transcribing".
+Result<std::int64_t> count_queued_chunks(Db& db);
 // The microphone files of the session's clips, by sequence number.
 Result<std::vector<std::string>> list_session_audio_paths(Db& db, const std::string& session_id);
 // (transcript, created_at) of every transcribed clip at or after `since`, oldest first.

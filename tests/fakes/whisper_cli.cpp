@@ -9,7 +9,9 @@
 //   {"exitCodes": [1, 0], "segments": ["Hello there.", "How are you?"], "stdout": null,
 //    "stderr": "", "sleepMs": 0}
 // exitCodes[k] is the exit of the k-th start (the last one repeats; 0 when empty); "stdout",
-// when given, is printed as it is instead of the segments. It writes what it did beside it:
+// when given, is printed as it is instead of the segments. "files" steers single clips: an
+// object under the clip's file name (e.g. {"files": {"mic.wav": {"segments": ["Hi."]},
+// "sound.wav": {"exitCode": 1}}}) takes "segments", "stdout" and "exitCode" from there. It writes what it did beside it:
 // "fake-whisper-argv.log" (one JSON array of the arguments per start) and
 // "fake-whisper-times.log" (one line "START END" in milliseconds of the steady clock per
 // start that ran to its end).
@@ -121,6 +123,18 @@ int main(int argc, char** argv) {
   if (!steer.is_object()) steer = json::object();
   if (auto ms = steer.value("sleepMs", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   int code = 0;
+  if (steer.contains("files") && steer["files"].is_object()) {
+    const std::string name = fs::path(wav).filename().string();
+    if (steer["files"].contains(name) && steer["files"][name].is_object()) {
+      const json one = steer["files"][name];
+      steer.erase("segments");
+      steer.erase("stdout");
+      steer.erase("exitCodes");
+      for (const char* key : {"segments", "stdout"})
+        if (one.contains(key)) steer[key] = one[key];
+      if (one.contains("exitCode")) steer["exitCodes"] = json::array({one["exitCode"]});
+    }
+  }
   if (steer.contains("exitCodes") && steer["exitCodes"].is_array() && !steer["exitCodes"].empty()) {
     const auto& codes = steer["exitCodes"];
     code = codes[std::min(attempt, codes.size() - 1)].get<int>();

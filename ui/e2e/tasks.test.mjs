@@ -142,6 +142,13 @@ describe("the task board", () => {
     await dragCard(page, roofer, { dx: 5 });
     const modal = page.getByRole("dialog", { name: "Call the roofer about the leak" });
     await modal.waitFor();
+    // Copy hands over the core's work order for the task.
+    const order = core.invoke("draft_action_prompt", { id: "n-roof", actionText: "Call the roofer about the leak" });
+    assert.ok(order.ok, String(order.answer));
+    await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+    await modal.getByRole("button", { name: "Copy" }).click();
+    await modal.getByText("Copied.", { exact: true }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), order.answer.prompt.trim());
     await settled(page);
     await page.screenshot({ path: join(SHOTS, "tasks-modal.png") });
     await modal.getByRole("button", { name: "Close" }).click();
@@ -303,40 +310,38 @@ describe("an empty board", () => {
   });
 });
 
-// Until the core computes signals itself, this page's list comes from the test; merging, dismissing
-// and the notes behind them are the real core's.
+// Three notes on one topic (the same embedding; the longest summary survives) and an open decision.
+const SAME_TOPIC = Array.from({ length: 768 }, (_, i) => (i === 0 ? 1 : 0));
+const OTHER_TOPIC = Array.from({ length: 768 }, (_, i) => (i === 1 ? 1 : 0));
 const SIGNAL_FIXTURE = {
   notes: [
-    { id: "a", title: "Roof leak", summary: "First take on the leak.", actions: [{ text: "Call the roofer", done: false }] },
-    { id: "b", title: "Roof leak over the porch", summary: "The leak again.", actions: [{ text: "Buy a tarp", done: false }] },
-    { id: "c", title: "Leak", summary: "Once more.", actions: [] },
-    { id: "d", title: "Vendors", summary: "Who we buy from.", actions: [{ text: "Pick the launch vendor", done: false, kind: "decision" }] },
+    { id: "a", title: "Roof leak", summary: "First take on the leak.", embedding: SAME_TOPIC, actions: [{ text: "Call the roofer", done: false }] },
+    { id: "b", title: "Roof leak over the porch", summary: "The leak over the porch, the roofer and the tarp.", embedding: SAME_TOPIC, actions: [{ text: "Buy a tarp", done: false }] },
+    { id: "c", title: "Porch roof leak", summary: "Once more.", embedding: SAME_TOPIC, actions: [] },
+    { id: "d", title: "Launch vendors", summary: "Who we buy from.", embedding: OTHER_TOPIC, actions: [{ text: "Pick the launch vendor", done: false, kind: "decision" }] },
   ],
 };
-const SIGNAL_ROWS = [
-  { id: "dup::b+a+c", kind: "duplicates", title: "3 notes may be duplicates", detail: "Roof leak over the porch · Roof leak · Leak look like the same topic.", noteIds: ["b", "a", "c"], survivorId: "b", actionText: null, sessionId: null },
-  { id: "decision::d::Pick the launch vendor", kind: "open_decision", title: "A decision is still open", detail: "Pick the launch vendor", noteIds: ["d"], survivorId: null, actionText: null, sessionId: null },
-  { id: "title::gone", kind: "weak_title", title: "This note is hard to find by name", detail: "“Meeting” does not say what the note is about.", noteIds: ["gone"], survivorId: null, actionText: null, sessionId: null },
-];
-
 describe("signals", () => {
   it("merges duplicates, opens a decision with its task, and puts a signal away", async () => {
-    const signals = await startCore({ seed: SIGNAL_FIXTURE, answers: { list_signals: () => SIGNAL_ROWS } });
+    const signals = await startCore({ seed: SIGNAL_FIXTURE });
     try {
       const { page, context, requests } = await openPage(browser, signals.url);
       await page.locator(".signals-btn").first().click();
       await page.locator(".signal-row").first().waitFor();
-      assert.deepEqual(await page.locator(".signal-kind").allTextContents(), ["Duplicates", "Open decision", "Hard to find"]);
-      const gone = page.locator('.signal-row[data-signal="title::gone"]');
-      assert.equal(await gone.getByRole("button", { name: /^Open/ }).count(), 0, "nothing left to open");
+      const kinds = await page.locator(".signal-kind").allTextContents();
+      assert.ok(kinds.includes("Duplicates") && kinds.includes("Open decision"), kinds.join());
+      await settled(page);
       await page.screenshot({ path: join(SHOTS, "signals-1180x780.png") });
 
-      await page.getByRole("button", { name: "Merge them" }).click();
+      const dup = page.locator(".signal-row.signal-duplicates");
+      assert.equal(await dup.getAttribute("data-signal"), "dup::b+a+c");
+      await dup.getByRole("button", { name: "Merge them" }).click();
       await until(async () => (await toastTexts(page)).includes("Merged 2 note(s) together."), "the merge toast");
       // The duplicates' tasks now live on the survivor.
       const tasks = signals.invoke("list_actions").answer.map((a) => `${a.noteId}:${a.text}`).sort();
       assert.deepEqual(tasks, ["b:Buy a tarp", "b:Call the roofer", "d:Pick the launch vendor"]);
       assert.ok(requests.some((u) => u.endsWith("/merge_notes")));
+      await dup.waitFor({ state: "detached" });
 
       const decision = page.locator('.signal-row[data-signal="decision::d::Pick the launch vendor"]');
       // With the notes in the store the note opens at its tasks; without, the task alone.
@@ -348,9 +353,11 @@ describe("signals", () => {
       await page.getByRole("dialog").waitFor({ state: "detached" });
       await page.locator(".signals-btn").first().click();
 
-      await gone.getByRole("button", { name: "Not now" }).click();
-      await gone.waitFor({ state: "detached" });
+      const away = page.locator('.signal-row[data-signal="decision::d::Pick the launch vendor"]');
+      await away.getByRole("button", { name: "Not now" }).click();
+      await away.waitFor({ state: "detached" });
       await until(() => requests.some((u) => u.endsWith("/dismiss_signal")), "the dismissal");
+      await until(() => !signals.invoke("list_signals").answer.some((r) => r.id === "decision::d::Pick the launch vendor"), "the stored dismissal");
       await context.close();
     } finally {
       await signals.stop();

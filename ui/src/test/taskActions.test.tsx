@@ -6,6 +6,7 @@ import { clearToast, readToasts } from "../core/toasts";
 import type { BoardTask, SignalRow } from "../core/types";
 import { deleteTask, dropTask, setTaskStatus, takeTask } from "../views/tasks/taskActions";
 import { SignalsView } from "../views/tasks/SignalsView";
+import { TaskModal } from "../views/tasks/TaskModal";
 import { FrameContext, type FrameServices } from "../shell/frameContext";
 import { currentRoute, resetRoutes } from "../shell/routes";
 
@@ -195,5 +196,43 @@ describe("signals", () => {
     expect(screen.getByText("Looking…")).toBeTruthy();
     await act(flush);
     expect(screen.getByRole("alert").textContent).toBe("Couldn't look for signals: Command list_signals not found");
+  });
+});
+
+// ---- the task modal ---------------------------------------------------------------------------
+
+
+describe("the task modal", () => {
+  it("reads its texts from the work order and keeps the filtered quotes", async () => {
+    core.answers.set("draft_action_prompt", () => ({
+      why: "The porch ceiling is wet again",
+      focus: "The roofer has a date to come by",
+      quotes: ["yeah ok", "we need to call the roofer about the leak before Friday", "<b>not markup</b> we should send it into the Friday column"],
+      prompt: "  Call the roofer.  ",
+    }));
+    core.answers.set("get_note", () => ({ action_items: [{ text: "Call the roofer", checklist: [{ text: "Find the number", done: true }] }] }));
+    render(<TaskModal card={card({ text: "Call the roofer" })} onClose={() => {}} onOpenNote={() => {}} />);
+    await act(flush);
+    expect(screen.getByRole("dialog", { name: "Call the roofer" })).toBeTruthy();
+    expect(screen.getByText("The porch ceiling is wet again")).toBeTruthy();
+    expect(screen.getByText("The roofer has a date to come by")).toBeTruthy();
+    expect([...document.querySelectorAll("blockquote")].map((q) => q.textContent)).toEqual([
+      "we need to call the roofer about the leak before Friday",
+      "<b>not markup</b> we should send it into the Friday column",
+    ]);
+    expect(document.querySelector("blockquote b")).toBeNull();
+    expect(screen.getByRole("checkbox").closest("label")!.textContent).toBe("Find the number");
+    expect(screen.getByRole("button", { name: "Copy" })).toBeTruthy();
+  });
+
+  it("says in place when there is no work order, and keeps the card's text", async () => {
+    core.fallback = (cmd) => ({ err: `Command ${cmd} not found` });
+    render(<TaskModal card={card({ status: "waiting" })} onClose={() => {}} onOpenNote={() => {}} />);
+    await act(flush);
+    expect(screen.getByRole("dialog", { name: "Call the roofer" })).toBeTruthy();
+    expect(screen.getByText("No work order for this task: Command draft_action_prompt not found")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Copy" })).toBeNull();
+    // A status that is no stage of the board gets a button of its own.
+    expect(screen.getAllByRole("button", { pressed: true }).map((b) => b.textContent)).toEqual(["waiting"]);
   });
 });

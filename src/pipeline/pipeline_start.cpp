@@ -1,0 +1,148 @@
+#include "pipeline/pipeline_start.h"
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/state.h"
+#include "commands/transcribe_engine.h"
+#include "dictation/context_names.h"
+#include "engines/engine_settings.h"
+#include "pipeline/organize_worker.h"
+#include "pipeline/pipeline_state.h"
+#include "pipeline/session_finisher.h"
+#include "pipeline/transcription_worker.h"
+#include "store/chunks.h"
+#include "store/organize_state.h"
+#include "taskstore/projects.h"
+#include "util/log.h"
+
+namespace vorda::pipeline {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<spdlog::logger> start_log() { return log::get("pipeline"); }
+
+// Runs `body` on a detached thread counted among the pipeline's threads; a thread that
+// cannot be made is logged and the start goes on.
+void start_worker(const char* name, std::function<void()> body) {
+  pipeline_threads().enter();
+  try {
+    std::thread([body = std::move(body)] {
+      struct Leave {
+        ~Leave() { pipeline_threads().leave(); }
+      } leave;
+      body();
+    }).detach();
+  } catch (const std::system_error& e) {
+    pipeline_threads().leave();
+    start_log()->error("could not start the {} worker: {}", name, e.what());
+  }
+}
+
+void not_built(const char* what) { start_log()->info("{} not there yet; not started", what); }
+
+}  // namespace
+
+PipelineParts program_pipeline_parts() {
+  PipelineParts p;
+  p.engines = [](store::Db& db) { engines::start_engines(db, commands::transcribe_engine_for_jobs); };
+  p.transcription_worker = [](std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db) {
+    transcription_loop(std::move(app), std::move(db), TranscriptionOptions{}, process_stop());
+  };
+  p.organize_worker = [](std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db) {
+    organize_loop(std::move(app), std::move(db), OrganizeWorkerOptions{}, process_stop());
+  };
+  // The versioned passes, the refine worker, team sync, the embedding backfill and the
+  // phone-mailbox poller plug in here as they are built.
+  return p;
+}
+
+PipelineStart::PipelineStart(PipelineParts parts) : parts_(std::move(parts)) {}
+
+bool PipelineStart::run(app::App& app, const std::shared_ptr<store::Db>& db) {
+  if (started_.exchange(true)) return false;
+
+  if (parts_.engines)
+    parts_.engines(*db);
+  else
+    not_built("the engines' start");
+
+  if (auto r = store::reset_orphan_session_progress(*db); !r)
+    start_log()->warn("requeue home notes failed: {}", r.error());
+  else if (*r > 0)
+    start_log()->info("re-queued {} session(s) missing Home notes", *r);
+
+  if (auto r = store::requeue_transcribing_chunks(*db); !r)
+    start_log()->warn("requeue transcribing clips failed: {}", r.error());
+  else if (*r > 0)
+    start_log()->info("re-queued {} stuck transcribing clip(s)", *r);
+
+  if (parts_.versioned_passes)
+    parts_.versioned_passes(*db);
+  else
+    start_log()->info("the versioned data passes are not there yet; none run");
+
+  std::vector<std::string> names;
+  if (auto projects = taskstore::list_projects(*db)) {
+    for (const auto& p : *projects) {
+      names.push_back(p.name);
+      names.insert(names.end(), p.aliases.begin(), p.aliases.end());
+    }
+  }
+  dictation::remember_context_names("project", names, 1.0f);
+
+  if (parts_.pocket_poller)
+    parts_.pocket_poller(app, db);
+  else
+    not_built("the phone-mailbox poller");
+
+  std::shared_ptr<app::App> handle = app.shared_from_this();
+  auto with_app = [&](const char* name, const auto& body) {
+    if (!body) return not_built(name);
+    start_worker(name, [body, handle, db] { body(handle, db); });
+  };
+  auto with_db = [&](const char* name, const auto& body) {
+    if (!body) return not_built(name);
+    start_worker(name, [body, db] { body(db); });
+  };
+  with_app("the transcription worker", parts_.transcription_worker);
+  with_app("the organize worker", parts_.organize_worker);
+  with_app("the mind-map refine and task-pack worker", parts_.refine_worker);
+  with_db("the team sync worker", parts_.team_sync_worker);
+  with_db("the embedding backfill worker", parts_.embedding_backfill_worker);
+  return true;
+}
+
+namespace {
+
+PipelineStart& process_start() {
+  static PipelineStart* s = new PipelineStart(program_pipeline_parts());
+  return *s;
+}
+
+}  // namespace
+
+void start_pipeline(app::App& app, const std::shared_ptr<store::Db>& db) {
+  if (!process_start().run(app, db)) return;
+  // At exit the workers leave their current step before the process tears down (a
+  // speech-to-text run in progress is not waited for longer than that).
+  std::atexit([] { stop_pipeline_threads(3s); });
+}
+
+bool pipeline_started() { return process_start().started(); }
+
+bool pipeline_idle(store::Db& db) {
+  if (transcription_in_flight() || organize_passes_running() > 0 || finishers_running() > 0) return false;
+  auto queued = store::count_queued_chunks(db);
+  if (!queued || *queued > 0) return false;
+  // Without an organize pass in the program no session can become organized.
+  if (!program_organize_session()) return true;
+  auto due = store::sessions_to_organize(db, kOrganizeMinNewChars);
+  return due && due->empty();
+}
+
+}  // namespace vorda::pipeline
