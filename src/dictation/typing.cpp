@@ -116,6 +116,20 @@ std::optional<LastDictation> last_dictation() {
   return last_slot();
 }
 
+std::optional<LastDictation> fresh_last_dictation(std::chrono::steady_clock::duration max_age,
+                                                  std::chrono::steady_clock::time_point now) {
+  auto guard = last_lock().lock();
+  if (!guard.ok()) return std::nullopt;
+  auto& slot = last_slot();
+  if (slot && now - slot->at > max_age) slot.reset();
+  return slot;
+}
+
+void forget_last_dictation() {
+  auto guard = last_lock().lock();
+  if (guard.ok()) last_slot().reset();
+}
+
 Status type_dictation_text(store::Db& db, std::string_view text, bool continuing,
                            const std::optional<std::string>& heard) {
   std::string t = text::trim(text);

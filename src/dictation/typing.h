@@ -48,6 +48,11 @@ struct LastDictation {
 // continuing dictation extends the one remembered.
 void remember_last_dictation(std::string_view heard, std::string_view typed, bool continuing);
 std::optional<LastDictation> last_dictation();
+// The remembered dictation when it is at most `max_age` old at `now`; an older one is
+// forgotten (under the same hold of the lock).
+std::optional<LastDictation> fresh_last_dictation(std::chrono::steady_clock::duration max_age,
+                                                  std::chrono::steady_clock::time_point now);
+void forget_last_dictation();
 
 // The command `type_dictation_text`: the dictionary and the spacing rules, the memory of the
 // dictation, the typing, then the dictation history. The error is the typing's.

@@ -10,7 +10,10 @@
 //    "reply": "OK", "sse": <the whole streamed body, sent as it is>,
 //    "vectors": [[NEEDLE, [numbers]], ...]: an input holding NEEDLE gets those numbers (the
 //    first entry that matches; zeros fill up to "dim") instead of its own made-up vector}
-// and reads what it did beside it: "fake-llama-argv.log" (one JSON array of the arguments
+// "fake-llama-reply.json" beside it ({"reply": ..., "sse": ...}), when present, is read again
+// on every /completion and overrides those two keys, so one running server can give each
+// test its own canned reply.
+// It reads what it did beside it: "fake-llama-argv.log" (one JSON array of the arguments
 // per start) and "fake-llama-requests.log" (one JSON object per request: path,
 // authorization, body).
 #define CPPHTTPLIB_TCP_NODELAY true
@@ -121,7 +124,7 @@ int main(int argc, char** argv) {
   const int load_ms = control.value("loadMs", 100);
   const bool never_healthy = control.value("neverHealthy", false);
   const int dim = control.value("dim", 768);
-  const std::string reply = control.value("reply", std::string("OK"));
+  const std::string default_reply = control.value("reply", std::string("OK"));
 
   httplib::Server server;
   auto loaded = [&] {
@@ -152,9 +155,21 @@ int main(int argc, char** argv) {
     if (!loaded()) return error(res, 503, "Loading model", "unavailable_error");
     json body = json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) return error(res, 400, "Invalid JSON", "invalid_request_error");
+    json canned = control;
+    std::string reply = default_reply;
+    {
+      std::ifstream in(dir / "fake-llama-reply.json");
+      json override_reply = in ? json::parse(in, nullptr, false) : json();
+      if (override_reply.is_object()) {
+        if (override_reply.contains("reply") && override_reply["reply"].is_string())
+          reply = override_reply["reply"].get<std::string>();
+        canned.erase("sse");
+        if (override_reply.contains("sse")) canned["sse"] = override_reply["sse"];
+      }
+    }
     if (body.value("stream", false)) {
-      if (control.contains("sse") && control["sse"].is_string())
-        return res.set_content(control["sse"].get<std::string>(), "text/event-stream");
+      if (canned.contains("sse") && canned["sse"].is_string())
+        return res.set_content(canned["sse"].get<std::string>(), "text/event-stream");
       std::string sse;
       for (std::size_t i = 0; i < reply.size(); i += 2)
         sse += "data: " + json{{"content", reply.substr(i, 2)}, {"stop", false}}.dump() + "\n\n";
