@@ -10,8 +10,10 @@
 #include "commands/transcribe_engine.h"
 #include "dictation/context_names.h"
 #include "engines/engine_settings.h"
+#include "pipeline/data_passes.h"
 #include "pipeline/organize_worker.h"
 #include "pipeline/pipeline_state.h"
+#include "pipeline/refine_worker.h"
 #include "pipeline/session_finisher.h"
 #include "pipeline/transcription_worker.h"
 #include "store/chunks.h"
@@ -56,7 +58,11 @@ PipelineParts program_pipeline_parts() {
   p.organize_worker = [](std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db) {
     organize_loop(std::move(app), std::move(db), OrganizeWorkerOptions{}, process_stop());
   };
-  // The versioned passes, the refine worker, team sync, the embedding backfill and the
+  p.versioned_passes = [](store::Db& db) { run_versioned_passes(db); };
+  p.refine_worker = [](std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db) {
+    mind_map_refine_loop(std::move(app), std::move(db), RefineWorkerOptions{}, process_stop());
+  };
+  // Team sync, the embedding backfill and the
   // phone-mailbox poller plug in here as they are built.
   return p;
 }
