@@ -281,10 +281,14 @@ TEST_F(DataPasses, ProjectsComeFromBrainsAndNotesAreFiled) {
   EXPECT_EQ(text_of("SELECT COALESCE(project_id, '') FROM notes WHERE id='bare'"), "");
   EXPECT_EQ(text_of("SELECT project_id FROM notes WHERE id='owned'"), "proj::kept");
 
-  // Again over its own result: the projects exist, the filed notes are filed.
+  // Again over its own result: the projects exist and make no new ones, the filed notes
+  // stay filed (the grown centroid may take in a note it missed before).
   counts = pipeline::project_seed_pass(*db);
   ASSERT_TRUE(counts.ok());
-  EXPECT_EQ(*counts, (pipeline::ProjectSeedCounts{0, 0, 0}));
+  EXPECT_EQ(counts->created, 0u);
+  EXPECT_EQ(counts->by_name, 0u);
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM projects"), 3);
+  EXPECT_EQ(text_of("SELECT project_id FROM notes WHERE id='near'"), app);
 }
 
 }  // namespace
