@@ -1,7 +1,749 @@
+// Recording: live sessions (start, pause, resume, end, delete, import), the clips the page
+// sends and plays back, the lookback microphone with the hear log, and the computer's own
+// sound with the list of microphones.
+//
+// A session's clips lie in its own folder inside the audio folder, named by the session
+// id. Every id that becomes a folder name must be one plain name whose folder is no link
+// (it could lead out of the data folder); other ids are refused before anything is
+// written. Files are only ever written, read and removed inside the audio folder.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/data_dir.h"
+#include "audio/computer_sound.h"
+#include "audio/devices.h"
+#include "audio/lookback.h"
+#include "audio/pcm.h"
+#include "audio/whisper_setup.h"
 #include "commands/areas.h"
+#include "commands/recording_hooks.h"
+#include "commands/transcribe_engine.h"
+#include "dictation/context_names.h"
+#include "engines/engine_settings.h"
+#include "engines/local_servers.h"
+#include "json/record.h"
+#include "json/writer.h"
+#include "pipeline/pipeline_start.h"
+#include "pipeline/pipeline_state.h"
+#include "pipeline/session_finisher.h"
+#include "records/calendar_event.h"
+#include "records/views.h"
+#include "store/chunks.h"
+#include "store/hear_log.h"
+#include "store/notes.h"
+#include "store/session_text.h"
+#include "store/sessions.h"
+#include "store/settings.h"
+#include "util/log.h"
+#include "util/text.h"
+#include "util/time.h"
+#include "util/uuid.h"
 
 namespace vorda::commands {
 
-app::CommandTable recording_commands() { return {}; }
+namespace fs = std::filesystem;
+
+namespace {
+
+using app::Answer;
+using app::Call;
+
+constexpr const char* kBadSessionId = "Not a valid session id.";
+constexpr const char* kOutsideAudio = "audio path is outside vorda's audio folder";
+constexpr std::int64_t kLookbackMaxSecs = 3600;
+
+std::shared_ptr<spdlog::logger> logger() { return log::get("commands"); }
+
+// ---- the pipeline's calls ----
+
+std::mutex g_hooks_mu;
+std::optional<RecordingHooks> g_hooks;
+
+void start_pipeline(app::App& app, const std::shared_ptr<store::Db>& db) {
+  const RecordingHooks hooks = recording_hooks();
+  if (hooks.start_pipeline)
+    hooks.start_pipeline(app, db);
+  else
+    logger()->info("the note pipeline is not built yet; not started");
+}
+
+void spawn_session_finisher(app::App& app, const std::shared_ptr<store::Db>& db, const std::string& id) {
+  const RecordingHooks hooks = recording_hooks();
+  if (hooks.spawn_session_finisher)
+    hooks.spawn_session_finisher(app, db, id);
+  else
+    logger()->info("the session finisher is not built yet; {} is not finished", id);
+}
+
+void touch_transcript_activity() {
+  const RecordingHooks hooks = recording_hooks();
+  if (hooks.touch_transcript_activity) hooks.touch_transcript_activity();
+}
+
+// ---- answers ----
+
+std::string session_json(const records::SessionDetail& s) { return json::to_text(s); }
+
+Answer answer_session(store::Db& db, const std::string& id) {
+  return Answer::from(store::get_session(db, id), session_json);
+}
+
+// Bytes as a JSON array of numbers, written straight as text.
+class ByteArrayWriter {
+ public:
+  explicit ByteArrayWriter(std::size_t expected) {
+    out_.reserve(2 + expected * 4);
+    out_.push_back('[');
+  }
+  void append(std::span<const std::uint8_t> bytes) {
+    static const auto digits = [] {
+      std::array<std::array<char, 4>, 256> t{};
+      for (int v = 0; v < 256; ++v) {
+        const std::string s = std::to_string(v);
+        t[static_cast<std::size_t>(v)][0] = static_cast<char>(s.size());
+        std::memcpy(&t[static_cast<std::size_t>(v)][1], s.data(), s.size());
+      }
+      return t;
+    }();
+    for (std::uint8_t b : bytes) {
+      if (!first_) out_.push_back(',');
+      first_ = false;
+      const auto& d = digits[b];
+      out_.append(&d[1], static_cast<std::size_t>(d[0]));
+    }
+  }
+  std::string finish() && {
+    out_.push_back(']');
+    return std::move(out_);
+  }
+
+ private:
+  std::string out_;
+  bool first_ = true;
+};
+
+std::string byte_array_json(std::span<const std::uint8_t> bytes) {
+  ByteArrayWriter w(bytes.size());
+  w.append(bytes);
+  return std::move(w).finish();
+}
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// ---- the audio folder ----
+
+// A session id that can name a folder of its own: one plain name.
+bool plain_folder_name(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\0') == std::string_view::npos;
+}
+
+// The session's folder inside the audio folder; made (with the audio folder) when `create`.
+// A folder that is a link is refused: it could lead anywhere.
+Result<fs::path> session_folder(const std::string& id, bool create) {
+  if (!plain_folder_name(id)) return err(kBadSessionId);
+  auto audio = app::audio_dir();
+  if (!audio) return std::move(audio).take_error();
+  fs::path folder = *audio / id;
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(folder, ec))) return err(kBadSessionId);
+  if (create) {
+    fs::create_directories(folder, ec);
+    if (ec) return err(ec.message());
+  }
+  return folder;
+}
+
+// Whether `path` lies inside `folder` (both canonical), component by component.
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (const fs::path& part : folder) {
+    if (p == path.end() || *p != part) return false;
+    ++p;
+  }
+  return true;
+}
+
+// Writes a clip file, replacing a file of that name; never through a link.
+Status write_clip(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return err(errno_text(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return err(errno_text(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return err(errno_text(errno));
+  return {};
+}
+
+// A clip the page can play: an existing file, not a folder, longer than a WAV header.
+bool playable(const std::string& path) {
+  std::error_code ec;
+  const fs::path p(path);
+  if (!fs::is_regular_file(p, ec)) return false;
+  const auto size = fs::file_size(p, ec);
+  return !ec && size > audio::kWavHeaderBytes;
+}
+
+std::vector<std::string> playable_only(std::vector<std::string> paths) {
+  std::erase_if(paths, [](const std::string& p) { return !playable(p); });
+  return paths;
+}
+
+std::string paths_json(const std::vector<std::string>& paths) { return json::to_text(paths); }
+
+// Removes what lies below `folder` and then the folder itself, never following links;
+// each removal that fails is logged with its path and the rest goes on.
+void remove_tree(const fs::path& folder) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(folder, ec);
+  if (ec || !fs::exists(status)) return;
+  if (fs::is_directory(status)) {
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+    if (ec) logger()->warn("could not list {}: {}", folder.string(), ec.message());
+    for (const fs::path& entry : entries) remove_tree(entry);
+  }
+  if (!fs::remove(folder, ec) && ec) logger()->warn("could not remove {}: {}", folder.string(), ec.message());
+}
+
+// Removes one clip file of a deleted session when it lies inside the audio folder (the
+// file itself, never what a link points at).
+void remove_clip_file(const std::string& path, const fs::path& audio_folder) {
+  if (path.empty()) return;
+  std::error_code ec;
+  const fs::path file(path);
+  const fs::path parent = fs::canonical(file.parent_path(), ec);
+  if (ec) return;  // its folder is gone already
+  if (!lies_inside(parent, audio_folder)) {
+    logger()->info("kept {}: it lies outside the audio folder", path);
+    return;
+  }
+  if (!fs::remove(parent / file.filename(), ec) && ec) logger()->warn("could not remove {}: {}", path, ec.message());
+}
+
+// ---- live sessions ----
+
+// A start and a resume each run from their look at the live session to their write under
+// this lock, so two calls never leave two sessions live.
+std::mutex g_live_mu;
+
+Answer invoke_start_live_session(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  const std::shared_ptr<store::Db> db = (*state)->db;
+
+  const std::string engine = transcribe_engine_for_jobs(engines::load_think_jobs(*db).jobs);
+  auto stored = store::get_transcribe_engine_setting(*db);
+  if (!stored) return Answer::fail(stored.error());
+  if (*stored != engine) {
+    if (auto s = store::set_setting(*db, "transcribe_engine", engine); !s) return Answer::fail(s.error());
+  }
+  if (engine == "whisper") {
+    if (auto s = audio::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
+  }
+  touch_transcript_activity();
+  pipeline::set_live_session_active(true);
+  engines::spawn_llm_prewarm();
+
+  std::string id;
+  {
+    std::lock_guard lock(g_live_mu);
+    auto live = store::get_live_session(*db);
+    if (!live) return Answer::fail(live.error());
+    if (live->has_value()) return Answer::success(session_json(**live));
+    id = uuid_v4();
+    if (auto s = store::insert_live_session(*db, id, timefmt::now_rfc3339(), engine); !s)
+      return Answer::fail(s.error());
+  }
+  start_pipeline(call.app(), db);
+  return answer_session(*db, id);
+}
+
+Answer invoke_pause_live_session(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto id = call.text("id");
+  if (!id) return Answer::fail(id.error());
+  store::Db& db = *(*state)->db;
+  if (auto s = store::set_session_status(db, *id, "paused"); !s) return Answer::fail(s.error());
+  return answer_session(db, *id);
+}
+
+Answer invoke_resume_live_session(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto id = call.text("id");
+  if (!id) return Answer::fail(id.error());
+  store::Db& db = *(*state)->db;
+  touch_transcript_activity();
+  pipeline::set_live_session_active(true);
+  engines::spawn_llm_prewarm();
+  {
+    std::lock_guard lock(g_live_mu);
+    auto live = store::get_live_session(db);
+    if (!live) return Answer::fail(live.error());
+    if (live->has_value() && (*live)->id != *id) {
+      if (auto s = store::set_session_status(db, (*live)->id, "paused"); !s) return Answer::fail(s.error());
+    }
+    if (auto s = store::set_session_status(db, *id, "live"); !s) return Answer::fail(s.error());
+  }
+  return answer_session(db, *id);
+}
+
+Answer invoke_end_live_session(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto id = call.text("id");
+  if (!id) return Answer::fail(id.error());
+  const std::shared_ptr<store::Db> db = (*state)->db;
+  if (auto s = store::set_session_status(*db, *id, "ended"); !s) return Answer::fail(s.error());
+  start_pipeline(call.app(), db);
+  spawn_session_finisher(call.app(), db, *id);
+  return answer_session(*db, *id);
+}
+
+Answer invoke_get_live_session(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto live = store::get_live_session(*(*state)->db);
+  if (!live) return Answer::fail(live.error());
+  return live->has_value() ? Answer::success(session_json(**live)) : Answer::null();
+}
+
+Answer invoke_get_session(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto id = call.text("id");
+  if (!id) return Answer::fail(id.error());
+  return answer_session(*(*state)->db, *id);
+}
+
+Answer invoke_list_sessions(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  return Answer::from(store::list_sessions(*(*state)->db),
+                      [](const std::vector<records::SessionListItem>& v) { return json::to_text(v); });
+}
+
+Answer invoke_delete_session(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto id = call.text("id");
+  if (!id) return Answer::fail(id.error());
+  store::Db& db = *(*state)->db;
+
+  auto session = store::get_session(db, *id);
+  if (!session) return Answer::fail(session.error());
+  if (session->status == "live" || session->status == "paused") return Answer::fail("End the session first.");
+  if (!plain_folder_name(*id)) return Answer::fail(kBadSessionId);
+
+  auto paths = store::list_session_audio_paths(db, *id);
+  if (!paths) logger()->warn("clips of session {} not listed: {}", *id, paths.error());
+  if (auto s = store::delete_session_rows(db, *id); !s) return Answer::fail(s.error());
+
+  if (auto audio = app::audio_dir(); audio) {
+    std::error_code ec;
+    const fs::path audio_folder = fs::canonical(*audio, ec);
+    if (!ec) {
+      if (paths)
+        for (const std::string& p : *paths) remove_clip_file(p, audio_folder);
+      remove_tree(audio_folder / *id);
+    } else {
+      logger()->warn("audio folder {} not found: {}", audio->string(), ec.message());
+    }
+  }
+  call.app().emit("session-updated", *id);
+  return Answer::null();
+}
+
+Answer invoke_create_import_session(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto title = call.text("title");
+  if (!title) return Answer::fail(title.error());
+  const std::shared_ptr<store::Db> db = (*state)->db;
+
+  if (auto s = audio::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
+  start_pipeline(call.app(), db);
+  pipeline::set_live_session_active(true);
+  engines::spawn_llm_prewarm();
+  const std::string id = uuid_v4();
+  if (auto s = store::insert_import_session(*db, id, timefmt::now_rfc3339(), *title); !s)
+    return Answer::fail(s.error());
+  return answer_session(*db, id);
+}
+
+Answer invoke_set_scratch_pad(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto id = call.text("sessionId");
+  if (!id) return Answer::fail(id.error());
+  auto text = call.text("text");
+  if (!text) return Answer::fail(text.error());
+  store::Db& db = *(*state)->db;
+  if (auto s = store::store_scratch_pad(db, *id, *text); !s) return Answer::fail(s.error());
+  return answer_session(db, *id);
+}
+
+Answer invoke_set_session_title(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto id = call.text("id");
+  if (!id) return Answer::fail(id.error());
+  auto title = call.text("title");
+  if (!title) return Answer::fail(title.error());
+  store::Db& db = *(*state)->db;
+  if (auto s = store::store_session_title(db, *id, *title); !s) return Answer::fail(s.error());
+  return answer_session(db, *id);
+}
+
+Answer invoke_attach_calendar(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto id = call.text("sessionId");
+  if (!id) return Answer::fail(id.error());
+  auto event = call.opt_arg<records::CalendarEvent>("event");
+  if (!event) return Answer::fail(event.error());
+  store::Db& db = *(*state)->db;
+
+  if (!event->has_value()) {
+    dictation::remember_context_names("job", {}, dictation::kJobWeight);
+    dictation::set_session_names(std::nullopt);
+    if (auto s = store::set_session_calendar_json(db, *id, ""); !s) return Answer::fail(s.error());
+    return answer_session(db, *id);
+  }
+  const records::CalendarEvent& e = **event;
+  std::vector<std::string> names = e.people;
+  if (e.projectName) names.push_back(*e.projectName);
+  dictation::remember_context_names("job", names, dictation::kJobWeight);
+  dictation::set_session_names(names);
+  if (auto s = store::set_session_calendar_json(db, *id, records::write_calendar_event_json(e)); !s)
+    return Answer::fail(s.error());
+  // The store keeps the stored title when the event's is blank.
+  if (auto s = store::store_session_title(db, *id, e.title); !s)
+    logger()->warn("title of session {} not set from its event: {}", *id, s.error());
+  return answer_session(db, *id);
+}
+
+// ---- clips ----
+
+Answer invoke_ingest_chunk(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto session_id = call.text("sessionId");
+  if (!session_id) return Answer::fail(session_id.error());
+  auto seq = call.i64("seq");
+  if (!seq) return Answer::fail(seq.error());
+  auto wav = call.bytes("wavBytes");
+  if (!wav) return Answer::fail(wav.error());
+  auto duration = call.i64("durationSecs");
+  if (!duration) return Answer::fail(duration.error());
+  auto system_wav = call.opt_bytes("systemWavBytes");
+  if (!system_wav) return Answer::fail(system_wav.error());
+  if (auto folder = session_folder(*session_id, false); !folder) return Answer::fail(folder.error());
+  const std::shared_ptr<store::Db> db = (*state)->db;
+
+  start_pipeline(call.app(), db);
+  touch_transcript_activity();
+  engines::spawn_llm_prewarm();
+
+  const std::string clip_id = uuid_v4();
+  auto folder = session_folder(*session_id, true);
+  if (!folder) return Answer::fail(folder.error());
+  const fs::path mic = *folder / fmt::format("chunk-{:06}-{}.wav", *seq, clip_id);
+  if (auto s = write_clip(mic, *wav); !s) return Answer::fail(s.error());
+  std::string them_path;
+  if (system_wav->has_value() && !(*system_wav)->empty()) {
+    const fs::path them = *folder / fmt::format("chunk-{:06}-{}-them.wav", *seq, clip_id);
+    if (auto s = write_clip(them, **system_wav); !s) return Answer::fail(s.error());
+    them_path = them.string();
+  }
+  return Answer::from(store::add_chunk(*db, clip_id, *session_id, *seq, mic.string(), timefmt::now_rfc3339(),
+                                       *duration, them_path, ""));
+}
+
+Answer invoke_list_session_audio(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto id = call.text("id");
+  if (!id) return Answer::fail(id.error());
+  auto paths = store::list_session_audio_paths(*(*state)->db, *id);
+  if (!paths) return Answer::fail(paths.error());
+  return Answer::success(paths_json(playable_only(std::move(*paths))));
+}
+
+Answer invoke_list_note_audio(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto id = call.text("id");
+  if (!id) return Answer::fail(id.error());
+  store::Db& db = *(*state)->db;
+  auto note = store::get_note(db, *id);
+  if (!note) return Answer::fail(note.error());
+  if (!text::is_blank(note->audio_path) && playable(note->audio_path))
+    return Answer::success(paths_json({note->audio_path}));
+  if (!text::is_blank(note->session_id)) {
+    auto paths = store::list_session_audio_paths(db, note->session_id);
+    if (!paths) return Answer::fail(paths.error());
+    return Answer::success(paths_json(playable_only(std::move(*paths))));
+  }
+  return Answer::success("[]");
+}
+
+Answer invoke_read_audio_file(Call& call) {
+  auto path = call.text("path");
+  if (!path) return Answer::fail(path.error());
+  auto audio = app::audio_dir();
+  if (!audio) return Answer::fail(audio.error());
+  std::error_code ec;
+  const fs::path folder = fs::canonical(*audio, ec);
+  if (ec) return Answer::fail(ec.message());
+  const fs::path file = fs::canonical(fs::path(*path), ec);
+  if (ec) return Answer::fail("audio not found: " + ec.message());
+  if (!lies_inside(file, folder)) return Answer::fail(kOutsideAudio);
+
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Answer::fail(errno_text(errno));
+  const auto size = fs::file_size(file, ec);
+  ByteArrayWriter out(ec ? 0 : size);
+  std::vector<std::uint8_t> piece(1 << 20);
+  while (in) {
+    in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+    out.append(std::span(piece.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad()) return Answer::fail(errno_text(errno));
+  return Answer::success(std::move(out).finish());
+}
+
+// ---- the lookback microphone and the hear log ----
+
+void use_live_label(const records::MicInputSettings& settings) {
+  const std::string label = text::trim(settings.liveLabel);
+  audio::set_lookback_device(label.empty() ? std::nullopt : std::optional<std::string>(label));
+}
+
+Answer invoke_start_lookback_mic(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  use_live_label(audio::get_mic_input_settings(*(*state)->db));
+  return Answer::from(audio::spawn_lookback_mic());
+}
+
+Answer invoke_stop_lookback_mic(Call&) {
+  audio::stop_lookback_mic();
+  return Answer::null();
+}
+
+Answer invoke_lookback_mic_held_secs(Call&) {
+  std::string out;
+  json::write_f64(out, audio::lookback_mic_held_secs());
+  return Answer::success(std::move(out));
+}
+
+Answer invoke_lookback_mic_status(Call&) { return Answer::success(json::to_text(audio::lookback_mic_status())); }
+
+Answer invoke_append_hear_log(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto text = call.text("text");
+  if (!text) return Answer::fail(text.error());
+  return Answer::from(store::insert_hear_log(*(*state)->db, *text, timefmt::now_rfc3339()));
+}
+
+Answer invoke_get_mic_input_settings(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  return Answer::success(json::to_text(audio::get_mic_input_settings(*(*state)->db)));
+}
+
+Answer invoke_set_mic_input_settings(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto settings = call.value<records::MicInputSettings>(
+      "settings", [](const nlohmann::json& v) { return audio::mic_input_settings_from_value(v); });
+  if (!settings) return Answer::fail(settings.error());
+  store::Db& db = *(*state)->db;
+  if (auto s = audio::save_mic_input_settings(db, *settings); !s) return Answer::fail(s.error());
+  const records::MicInputSettings saved = audio::get_mic_input_settings(db);
+  use_live_label(saved);
+  if (audio::lookback_mic_running()) {
+    audio::stop_lookback_mic();
+    if (auto s = audio::spawn_lookback_mic(); !s) return Answer::fail(s.error());
+  }
+  return Answer::success(json::to_text(saved));
+}
+
+// Seconds from the oldest hear-log line of the last `secs` seconds until now; 0 when none.
+double hear_span(store::Db& db, std::uint32_t secs) {
+  const auto back = std::chrono::seconds(std::min<std::int64_t>(secs, kLookbackMaxSecs));
+  auto span = store::hear_log_span_secs(db, timefmt::rfc3339(timefmt::now() - back));
+  return span ? *span : 0.0;
+}
+
+Answer invoke_seed_hear_lookback(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto session_id = call.text("sessionId");
+  if (!session_id) return Answer::fail(session_id.error());
+  auto secs = call.u32("secs");
+  if (!secs) return Answer::fail(secs.error());
+  store::Db& db = *(*state)->db;
+  audio::HearResult result;
+  result.hear_secs = hear_span(db, *secs);
+  if (auto s = store::seed_session_from_hear_log(db, *session_id, *secs); !s) return Answer::fail(s.error());
+  return Answer::success(json::to_text(result));
+}
+
+Answer invoke_ingest_lookback(Call& call) {
+  auto state = call.state();
+  if (!state) return Answer::fail(state.error());
+  auto session_id = call.text("sessionId");
+  if (!session_id) return Answer::fail(session_id.error());
+  auto secs = call.u32("secs");
+  if (!secs) return Answer::fail(secs.error());
+  if (auto folder = session_folder(*session_id, false); !folder) return Answer::fail(folder.error());
+  const std::shared_ptr<store::Db> db = (*state)->db;
+
+  start_pipeline(call.app(), db);
+  touch_transcript_activity();
+  engines::spawn_llm_prewarm();
+
+  audio::HearResult result;
+  result.hear_secs = hear_span(*db, *secs);
+  if (auto s = store::seed_session_from_hear_log(*db, *session_id, *secs); !s) return Answer::fail(s.error());
+  result.held_secs = audio::lookback_mic_held_secs();
+
+  const std::vector<audio::LookbackClip> clips = audio::lookback_wav(*secs);
+  std::vector<std::int64_t> durations;
+  for (const audio::LookbackClip& c : clips) durations.push_back(c.secs);
+  const std::vector<std::string> stamps = audio::lookback_window_start(durations, timefmt::now());
+
+  auto folder = session_folder(*session_id, true);
+  if (!folder) return Answer::fail(folder.error());
+  for (std::size_t j = 0; j < clips.size(); ++j) {
+    const std::string clip_id = uuid_v4();
+    const fs::path file = *folder / fmt::format("chunk-{:06}-{}.wav", j, clip_id);
+    if (auto s = write_clip(file, clips[j].wav); !s) return Answer::fail(s.error());
+    if (auto s = store::add_chunk(*db, clip_id, *session_id, static_cast<std::int64_t>(j), file.string(), stamps[j],
+                                  clips[j].secs, "", "lookback");
+        !s)
+      return Answer::fail(s.error());
+    result.chunks += 1;
+    result.duration_secs += clips[j].secs;
+  }
+  return Answer::success(json::to_text(result));
+}
+
+// ---- the computer's sound and the microphones ----
+
+Answer invoke_start_computer_loopback(Call& call) {
+  // The capture always takes the whole computer's sound; the process id is read only.
+  auto pid = call.opt_u32("pid");
+  if (!pid) return Answer::fail(pid.error());
+  return Answer::from(audio::start_computer_loopback(*pid));
+}
+
+Answer invoke_stop_computer_loopback(Call&) {
+  audio::stop_computer_loopback();
+  return Answer::null();
+}
+
+Answer invoke_drain_computer_loopback(Call&) {
+  return Answer::success(byte_array_json(audio::drain_computer_loopback()));
+}
+
+Answer invoke_computer_loopback_running(Call&) { return Answer::flag(audio::computer_loopback_running()); }
+
+Answer invoke_list_computer_audio_apps(Call&) {
+  return Answer::from(audio::list_computer_audio_apps(),
+                      [](const std::vector<audio::AudioApp>& v) { return json::to_text(v); });
+}
+
+Answer invoke_list_audio_input_devices(Call&) {
+  return Answer::from(audio::list_audio_input_devices(),
+                      [](const std::vector<audio::CaptureDevice>& v) { return json::to_text(v); });
+}
+
+constexpr app::CommandEntry kRecordingCommands[] = {
+    {"append_hear_log", invoke_append_hear_log},
+    {"attach_calendar", invoke_attach_calendar},
+    {"computer_loopback_running", invoke_computer_loopback_running},
+    {"create_import_session", invoke_create_import_session},
+    {"delete_session", invoke_delete_session},
+    {"drain_computer_loopback", invoke_drain_computer_loopback},
+    {"end_live_session", invoke_end_live_session},
+    {"get_live_session", invoke_get_live_session},
+    {"get_mic_input_settings", invoke_get_mic_input_settings},
+    {"get_session", invoke_get_session},
+    {"ingest_chunk", invoke_ingest_chunk},
+    {"ingest_lookback", invoke_ingest_lookback},
+    {"list_audio_input_devices", invoke_list_audio_input_devices},
+    {"list_computer_audio_apps", invoke_list_computer_audio_apps},
+    {"list_note_audio", invoke_list_note_audio},
+    {"list_session_audio", invoke_list_session_audio},
+    {"list_sessions", invoke_list_sessions},
+    {"lookback_mic_held_secs", invoke_lookback_mic_held_secs},
+    {"lookback_mic_status", invoke_lookback_mic_status},
+    {"pause_live_session", invoke_pause_live_session},
+    {"read_audio_file", invoke_read_audio_file},
+    {"resume_live_session", invoke_resume_live_session},
+    {"seed_hear_lookback", invoke_seed_hear_lookback},
+    {"set_mic_input_settings", invoke_set_mic_input_settings},
+    {"set_scratch_pad", invoke_set_scratch_pad},
+    {"set_session_title", invoke_set_session_title},
+    {"start_computer_loopback", invoke_start_computer_loopback},
+    {"start_live_session", invoke_start_live_session},
+    {"start_lookback_mic", invoke_start_lookback_mic},
+    {"stop_computer_loopback", invoke_stop_computer_loopback},
+    {"stop_lookback_mic", invoke_stop_lookback_mic},
+};
+
+}  // namespace
+
+RecordingHooks program_recording_hooks() {
+  RecordingHooks hooks;
+  hooks.start_pipeline = [](app::App& app, const std::shared_ptr<store::Db>& db) { pipeline::start_pipeline(app, db); };
+  hooks.spawn_session_finisher = [](app::App& app, const std::shared_ptr<store::Db>& db, const std::string& id) {
+    // One finisher per session: while one runs, a second end starts none.
+    if (!pipeline::start_session_finisher(app, db, id)) logger()->info("no new finisher for {}: one runs already", id);
+  };
+  hooks.touch_transcript_activity = [] { pipeline::touch_transcript_activity(); };
+  return hooks;
+}
+
+RecordingHooks recording_hooks() {
+  std::lock_guard lock(g_hooks_mu);
+  return g_hooks ? *g_hooks : program_recording_hooks();
+}
+
+void set_recording_hooks(std::optional<RecordingHooks> hooks) {
+  std::lock_guard lock(g_hooks_mu);
+  g_hooks = std::move(hooks);
+}
+
+app::CommandTable recording_commands() { return kRecordingCommands; }
 
 }  // namespace vorda::commands

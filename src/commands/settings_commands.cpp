@@ -8,12 +8,15 @@
 #include <algorithm>
 
 #include "app/data_dir.h"
+#include "audio/whisper_setup.h"
 #include "commands/areas.h"
 #include "commands/transcribe_engine.h"
 #include "engines/engine_choice.h"
 #include "engines/engine_settings.h"
 #include "engines/engine_test.h"
 #include "engines/local_ai.h"
+#include "engines/local_servers.h"
+#include "engines/model_install.h"
 #include "json/record.h"
 #include "organizer/lenses.h"
 #include "platform/autostart.h"
@@ -191,20 +194,6 @@ Answer invoke_test_cloud_engine(Call& call) {
 
 // ---- transcription and the local AI check ----
 
-constexpr const char* kSpeechModel = "models/ggml-large-v3-turbo.bin";
-
-// The local speech engine and its model are both found.
-bool whisper_ready() { return app::whisper_cli_path().ok() && app::resolve_resource(kSpeechModel).ok(); }
-
-// Makes sure the speech engine and its model are in place, telling the page through
-// "whisper-setup". Downloading them is the speech engine installer's work; this build has
-// none, so a missing engine is answered with an error the page shows.
-Status ensure_whisper_setup(app::App& app) {
-  if (!whisper_ready()) return err("The speech engine is not installed, and this build cannot download it.");
-  app.emit("whisper-setup", {{"stage", "done"}, {"percent", 100}, {"message", "Whisper is ready."}});
-  return {};
-}
-
 Answer invoke_get_transcribe_settings(Call& call) {
   auto state = call.state();
   if (!state) return Answer::fail(state.error());
@@ -217,7 +206,7 @@ Answer invoke_get_transcribe_settings(Call& call) {
   }
   auto backup = store::get_transcribe_windows_backup(db);
   if (!backup) return Answer::fail(backup.error());
-  return Answer::success(json::to_text(records::TranscribeSettings{engine, *backup, whisper_ready()}));
+  return Answer::success(json::to_text(records::TranscribeSettings{engine, *backup, audio::whisper_ready()}));
 }
 
 Answer invoke_set_transcribe_settings(Call& call) {
@@ -237,15 +226,35 @@ Answer invoke_set_transcribe_settings(Call& call) {
       !s)
     return Answer::fail(s.error());
   if (engine == "whisper") {
-    if (auto s = ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
+    if (auto s = audio::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
   }
-  return Answer::success(json::to_text(records::TranscribeSettings{engine, backup, whisper_ready()}));
+  return Answer::success(json::to_text(records::TranscribeSettings{engine, backup, audio::whisper_ready()}));
+}
+
+Answer invoke_ensure_whisper_setup(Call& call) {
+  if (auto s = audio::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
+  return Answer::flag(true);
 }
 
 Answer invoke_get_local_ai_status(Call&) {
   const engines::LocalAiStatus status = engines::get_local_ai_status();
   engines::set_local_ai_allowed(status.safe);
   return Answer::success(json::to_text(status));
+}
+
+// Installs what the local models need ("local-models-setup" events), hands the installed
+// files to the local runtime and answers whether the models are ready.
+Answer invoke_ensure_local_models(Call& call) {
+  auto tier = call.opt_text("tierId");
+  if (!tier) return Answer::fail(tier.error());
+  if (auto s = engines::install_local_models(call.app(), *tier); !s) return Answer::fail(s.error());
+  auto server = app::llama_server_path();
+  auto chat_model = engines::local_organize_model_path();
+  auto embed_model = app::resolve_resource(std::string("models/") + engines::kEmbedModelFile);
+  if (server && chat_model && embed_model) engines::start_llm_runtime(*server, *chat_model, *embed_model);
+  const engines::LocalAiStatus status = engines::get_local_ai_status();
+  engines::set_local_ai_allowed(status.safe);
+  return Answer::flag(status.modelsReady);
 }
 
 // ---- the organizer's modes ----
@@ -299,6 +308,8 @@ Answer invoke_enable_autostart(Call&) {
 
 constexpr app::CommandEntry kSettingsCommands[] = {
     {"enable_autostart", invoke_enable_autostart},
+    {"ensure_local_models", invoke_ensure_local_models},
+    {"ensure_whisper_setup", invoke_ensure_whisper_setup},
     {"get_engine_settings", invoke_get_engine_settings},
     {"get_local_ai_status", invoke_get_local_ai_status},
     {"get_mcp_audio_access", invoke_get_mcp_audio_access},

@@ -11,6 +11,7 @@
 #include "commands/dictation_fixture.h"
 #include "engines/engine_choice.h"
 #include "engines/local_ai.h"
+#include "net/download.h"
 #include "platform/machine.h"
 #include "store/settings.h"
 
@@ -21,12 +22,15 @@ class SettingsCommandTest : public CommandTest {
   void SetUp() override {
     CommandTest::SetUp();
     setenv("APPDATA", fresh_dir("appdata").c_str(), 1);
+    // Installers meet an empty download table unless a test serves files of its own.
+    net::set_download_table(std::make_shared<const net::DownloadTable>());
     engines::reset_engine_state();
     engines::set_local_ai_allowed(true);
     use_gpu(0);
   }
   void TearDown() override {
     platform::set_machine(nullptr);
+    net::set_download_table(nullptr);
     engines::reset_engine_state();
     engines::set_local_ai_allowed(true);
     CommandTest::TearDown();

@@ -1,5 +1,7 @@
 // Transcription settings and the local AI check.
+#include "audio/whisper_setup.h"
 #include "commands/settings_fixture.h"
+#include "support/download_peer.h"
 
 namespace vorda::testing {
 namespace {
@@ -69,12 +71,16 @@ TEST_F(TranscribeCommands, SavingWithTheEngineInPlaceAnswersAfterTheDoneEvent) {
   EXPECT_EQ(setting("transcribe_windows_backup"), "off");
 }
 
-TEST_F(TranscribeCommands, AMissingSpeechEngineIsAnErrorAfterTheSettingsAreSaved) {
-  EXPECT_NE(fails("set_transcribe_settings", {{"engine", "whisper"}, {"windowsBackup", true}}).find("speech engine"),
-            std::string::npos);
+TEST_F(TranscribeCommands, AFailedSpeechEngineDownloadIsAnErrorAfterTheSettingsAreSaved) {
+  DownloadPeer peer;
+  peer.serve(audio::kWhisperArchive, "", ServeOptions().with_status(404));
+  EXPECT_EQ(fails("set_transcribe_settings", {{"engine", "whisper"}, {"windowsBackup", true}}).rfind("Could not download: ", 0),
+            0u);
+  EXPECT_EQ(peer.requests(audio::kWhisperArchive), 1);
   EXPECT_EQ(setting("transcribe_engine"), "whisper");
   EXPECT_EQ(setting("transcribe_windows_backup"), "on");
-  EXPECT_EQ(events->count("whisper-setup"), 0u);
+  ASSERT_EQ(events->count("whisper-setup"), 1u);
+  EXPECT_EQ(events->events().front().payload["stage"], "bin");
 }
 
 TEST_F(TranscribeCommands, AFailedWriteStoresNeitherSetting) {

@@ -175,7 +175,8 @@ TEST_F(EngineSettings, StartOnAPcWithoutGpuMovesTheChoiceToTheCloud) {
   EXPECT_FALSE(local_ai_allowed());
   EXPECT_EQ(get("llm_engine"), "cloud");
   EXPECT_EQ(get("think_jobs"), think_jobs_to_json(default_think_jobs()));
-  EXPECT_EQ(get("transcribe_engine"), "windows");
+  // Sessions are transcribed from their clips whatever the transcription pick.
+  EXPECT_EQ(get("transcribe_engine"), "whisper");
   EXPECT_EQ(get("cloud_model"), "gpt-5-mini");
   EXPECT_EQ(current_account_token(), "tok");
   EXPECT_EQ(describe(resolve_job_engine("chat")), "service '' chat");

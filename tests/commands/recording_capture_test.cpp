@@ -1,0 +1,115 @@
+// The computer's sound and the microphone list, on a real sound server (a `pulseaudio`
+// daemon each test starts) whose null sink "speakers" is the default output.
+#include <chrono>
+#include <thread>
+
+#include "commands/recording_fixture.h"
+#include "support/pulse_daemon.h"
+
+namespace vorda::testing {
+namespace {
+
+using CaptureCommands = RecordingCommandTest;
+using nlohmann::json;
+
+std::uint32_t le32(const json& bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < 4; ++i) v |= bytes[at + i].get<std::uint32_t>() << (8 * i);
+  return v;
+}
+
+// Bytes of a JSON byte array as text.
+std::string ascii(const json& bytes, std::size_t at, std::size_t n) {
+  std::string out;
+  for (std::size_t i = at; i < at + n; ++i) out.push_back(static_cast<char>(bytes[i].get<int>()));
+  return out;
+}
+
+#define NEED_SOUND_SERVER(server)                                              \
+  if (auto why = pulse_daemon_missing(); !why.empty()) GTEST_SKIP() << why;    \
+  PulseDaemon server;                                                          \
+  ASSERT_TRUE(server.ready()) << server.log()
+
+TEST_F(CaptureCommands, WhatThePcPlaysIsDrainedAsAClip) {
+  NEED_SOUND_SERVER(server);
+  EXPECT_TRUE(ok("start_computer_loopback", {{"pid", nullptr}}).is_null());
+  EXPECT_EQ(ok("computer_loopback_running"), true);
+  // Once the capture runs the monitor hands on the sink's silence; drop it.
+  ASSERT_TRUE(wait_until([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return !ok("drain_computer_loopback").empty();
+  }));
+
+  const auto tone = server.folder() / "tone.wav";
+  write_constant_wav(tone, 2.0, 16384);
+  ASSERT_EQ(server.run_tool({"paplay", "--device=speakers", tone.string()}), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const app::Answer first = invoke("drain_computer_loopback");
+  const app::Answer next = invoke("drain_computer_loopback");
+  ASSERT_TRUE(first.ok && next.ok);
+  const json clip = json::parse(first.json);
+  // The drain emptied the buffer: right after it there is nothing (less than 0.1 s), or on a
+  // slow run a little silence, never the tone again.
+  if (next.json != "[]") {
+    const json rest = json::parse(next.json);
+    EXPECT_LT(rest.size(), 44u + 2u * 16'000u);
+    for (std::size_t i = 44; i + 1 < rest.size(); i += 2)
+      ASSERT_NE(rest[i].get<int>() | rest[i + 1].get<int>() << 8, 16383);
+  }
+
+  ASSERT_GT(clip.size(), 44u);
+  EXPECT_EQ(ascii(clip, 0, 4), "RIFF");
+  EXPECT_EQ(ascii(clip, 8, 4), "WAVE");
+  EXPECT_EQ(le32(clip, 4), clip.size() - 8);
+  EXPECT_EQ(le32(clip, 22) & 0xffff, 1u);  // one channel
+  EXPECT_EQ(le32(clip, 24), 16'000u);
+  EXPECT_EQ(le32(clip, 34) & 0xffff, 16u);
+  EXPECT_EQ(le32(clip, 40), clip.size() - 44);
+  std::size_t loud = 0;
+  for (std::size_t i = 44; i + 1 < clip.size(); i += 2)
+    loud += (clip[i].get<int>() | clip[i + 1].get<int>() << 8) == 16383;
+  EXPECT_GE(loud, 30'000u) << clip.size();  // nearly all of the 2 s (32,000 samples)
+
+  EXPECT_TRUE(ok("stop_computer_loopback").is_null());
+  EXPECT_EQ(ok("computer_loopback_running"), false);
+  EXPECT_EQ(invoke("drain_computer_loopback").json, "[]");
+  EXPECT_TRUE(ok("stop_computer_loopback").is_null());  // also when nothing runs
+}
+
+TEST_F(CaptureCommands, AnUndrainedCaptureKeepsTheLastTwentySeconds) {
+  NEED_SOUND_SERVER(server);
+  // The process id changes nothing: the whole computer's sound is captured.
+  EXPECT_TRUE(ok("start_computer_loopback", {{"pid", 4242}}).is_null());
+  EXPECT_EQ(fails("start_computer_loopback", {{"pid", -1}}).rfind("invalid args `pid`", 0), 0u);
+  EXPECT_EQ(ok("computer_loopback_running"), true);  // a call refused in its binding stops nothing
+  // A second start begins again with an empty buffer.
+  EXPECT_TRUE(ok("start_computer_loopback", json::object()).is_null());
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  EXPECT_EQ(ok("drain_computer_loopback").size(), 44u + 2u * 320'000u);
+  ok("stop_computer_loopback");
+}
+
+TEST_F(CaptureCommands, AppsPlayingSoundAreListedAfterEverything) {
+  NEED_SOUND_SERVER(server);
+  EXPECT_EQ(invoke("list_computer_audio_apps").json, R"([{"pid":0,"name":"Everything"}])");
+  const auto tone = server.folder() / "long.wav";
+  write_constant_wav(tone, 30, 1000);
+  const pid_t player = server.start_tool({"paplay", "--device=speakers", tone.string()});
+  json apps;
+  ASSERT_TRUE(wait_until([&] {
+    apps = ok("list_computer_audio_apps");
+    return apps.size() == 2;
+  })) << apps.dump();
+  EXPECT_EQ(apps[0], json({{"pid", 0}, {"name", "Everything"}}));
+  // Named by its program file (paplay is a link to pacat on Debian).
+  const std::string program = std::filesystem::read_symlink("/proc/" + std::to_string(player) + "/exe").stem();
+  EXPECT_EQ(apps[1], json({{"pid", player}, {"name", program}}));
+}
+
+TEST_F(CaptureCommands, MicrophonesAreTheSourcesThatAreNoMonitors) {
+  NEED_SOUND_SERVER(server);
+  EXPECT_EQ(invoke("list_audio_input_devices").json, R"([{"id":"testmic","label":"Test Microphone"}])");
+}
+
+}  // namespace
+}  // namespace vorda::testing
