@@ -12,8 +12,9 @@ namespace vorda::pipeline {
 
 NoteLinkUpkeep note_link_upkeep() {
   NoteLinkUpkeep l;
-  l.repoint = [](store::Db& db, const std::string& from, const std::string& to) {
-    return brains::repoint_note_links(db, from, to);
+  l.repoint = [](store::Conn& c, const std::string& from, const std::string& to) -> Status {
+    brains::repoint_note_links_on(c, from, to);
+    return {};
   };
   l.prune_strong_related = [](store::Db& db) { return brains::prune_strong_related_links(db); };
   return l;
@@ -27,21 +28,36 @@ std::string carry_text(const records::NoteDetail& absorbed) {
 
 Status absorb_duplicate_note(store::Db& db, const records::NoteDetail& survivor,
                              const records::NoteDetail& absorbed, const NoteLinkUpkeep& links) {
-  // Dismissals first: the merge below drops the survivor's dismissed tasks, so tasks
-  // dismissed on the absorbed note do not come back through it.
-  Status copied = taskstore::copy_dismissed_actions(db, absorbed.id, survivor.id);
-  if (!copied.ok()) {
-    log::get("pipeline")->warn("tombstone carry-over {} -> {} failed: {}", absorbed.id, survivor.id, copied.error());
-  }
-  Status merged = store::merge_topic_into_note(db, survivor.id, survivor.session_id, "", "", "", carry_text(absorbed),
-                                               absorbed.action_items, absorbed.mind_map, absorbed.tags,
-                                               absorbed.mind_map_confidence);
-  if (!merged.ok()) return merged;
-  if (links.repoint) {
-    Status moved = links.repoint(db, absorbed.id, survivor.id);
-    if (!moved.ok()) return moved;
-  }
-  return store::trash_note_with_message(db, absorbed.id, survivor.title);
+  return db.transact([&](store::Conn& c) -> Status {
+    // Both notes as they are now: what the caller read may be minutes old.
+    auto s = store::find_note(c, survivor.id);
+    auto a = store::find_note(c, absorbed.id);
+    if (!s || !a) return err("Note not found.");
+    // Merging into a trashed note changes nothing, so the absorbed note would only go to
+    // the trash.
+    if (s->trashed) return err("This note is in the trash.");
+
+    // Dismissals first: the merge below drops the survivor's dismissed tasks, so tasks
+    // dismissed on the absorbed note do not come back through it. Its failure only costs
+    // the copy (its savepoint is rolled back), not the fold.
+    try {
+      (void)c.transaction([&](store::Conn& inner) -> Status {
+        taskstore::copy_dismissed_actions(inner, a->id, s->id);
+        return {};
+      });
+    } catch (const store::StoreError& e) {
+      log::get("pipeline")->warn("tombstone carry-over {} -> {} failed: {}", a->id, s->id, e.text());
+    }
+    Status merged = store::merge_topic_into_note(c, s->id, s->session_id, "", "", "", carry_text(*a), a->action_items,
+                                                 a->mind_map, a->tags, a->mind_map_confidence);
+    if (!merged.ok()) return merged;
+    if (links.repoint) {
+      Status moved = links.repoint(c, a->id, s->id);
+      if (!moved.ok()) return moved;
+    }
+    store::trash_note_with_message(c, a->id, s->title);
+    return {};
+  });
 }
 
 Result<std::uint32_t> carry_over_merged_notes(store::Db& db, const std::string& survivor_id,

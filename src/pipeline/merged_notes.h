@@ -6,6 +6,10 @@
 // tasks stay dismissed on the survivor, its links move to the survivor, and it is trashed
 // with "Merged into {survivor's title}". Nothing is deleted: a merged note can be restored
 // from the trash (the merge itself stays).
+//
+// One fold is one transaction: both notes are read again inside it, so an edit made to
+// either since the caller read them is merged rather than lost, and a failure at any step
+// leaves both notes, their dismissals and their links exactly as they were.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +28,9 @@ namespace vorda::pipeline {
 // empty function is skipped.
 struct NoteLinkUpkeep {
   // Moves every link of the note `from` to the note `to` (a link that would duplicate one
-  // of `to` is dropped) and removes links of a note to itself; its error stops the fold.
-  std::function<Status(store::Db&, const std::string& from, const std::string& to)> repoint;
+  // of `to` is dropped) and removes links of a note to itself, on the fold's connection
+  // inside its transaction; an error (returned or thrown as StoreError) undoes the fold.
+  std::function<Status(store::Conn&, const std::string& from, const std::string& to)> repoint;
   // Removes the "related" links stronger than 0.905 (two notes that close are one topic);
   // answers how many went.
   std::function<Result<std::int64_t>(store::Db&)> prune_strong_related;
@@ -39,10 +44,12 @@ NoteLinkUpkeep note_link_upkeep();
 // does not already hold it.
 std::string carry_text(const records::NoteDetail& absorbed);
 
-// Folds `absorbed` into `survivor` (both as read): copies the dismissed tasks (a failure is
-// only logged as "tombstone carry-over {absorbed} -> {survivor} failed: {error}"), merges
-// the content, moves the links and trashes the absorbed note with "Merged into {survivor's
-// title}". The first failure of the merge, the link move or the trashing is answered.
+// Folds `absorbed` into `survivor` in one transaction: reads both again ("Note not found."
+// when either is gone, "This note is in the trash." when the survivor is), copies the
+// dismissed tasks (a failure is only logged as "tombstone carry-over {absorbed} ->
+// {survivor} failed: {error}"), merges the content, moves the links and trashes the
+// absorbed note with "Merged into {survivor's title}". A failure of the merge, the link
+// move or the trashing is answered and undoes the whole fold.
 Status absorb_duplicate_note(store::Db& db, const records::NoteDetail& survivor,
                              const records::NoteDetail& absorbed, const NoteLinkUpkeep& links);
 
@@ -50,9 +57,10 @@ Status absorb_duplicate_note(store::Db& db, const records::NoteDetail& survivor,
 // folded. The survivor is read first: an unknown id answers "Note not found." and a trashed
 // survivor "This note is in the trash.", before anything changes. An id equal to the
 // survivor's is skipped and not counted; a duplicate that cannot be read ("Note not found.")
-// or fails to fold stops the run with its error, and the ones folded before it stay folded.
+// or fails to fold stops the run with its error (that one unchanged), and the ones folded
+// before it stay folded.
 // Afterwards the strongest "related" links are pruned (a failure is ignored). Each step
-// holds the store lock for its own run only.
+// holds the store lock for its own run only; each fold is one transaction.
 Result<std::uint32_t> carry_over_merged_notes(store::Db& db, const std::string& survivor_id,
                                               const std::vector<std::string>& duplicate_ids,
                                               const NoteLinkUpkeep& links = note_link_upkeep());

@@ -10,8 +10,12 @@
 #include "commands/transcribe_engine.h"
 #include "dictation/context_names.h"
 #include "engines/engine_settings.h"
+#include "organizer/blocking_completion.h"
+#include "organizer/work_order_prompts.h"
+#include "pipeline/data_passes.h"
 #include "pipeline/organize_worker.h"
 #include "pipeline/pipeline_state.h"
+#include "pipeline/refine_worker.h"
 #include "pipeline/session_finisher.h"
 #include "pipeline/similarity_worker.h"
 #include "pipeline/transcription_worker.h"
@@ -60,17 +64,20 @@ PipelineParts program_pipeline_parts() {
   p.organize_worker = [](std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db) {
     organize_loop(std::move(app), std::move(db), OrganizeWorkerOptions{}, process_stop());
   };
-  auto state_of = [](std::shared_ptr<store::Db> db) {
-    auto state = std::make_shared<app::AppState>();
-    state->db = std::move(db);
-    return state;
+  p.team_sync_worker = [](std::shared_ptr<store::Db> db) { team_sync_loop(std::move(db)); };
+  p.embedding_backfill_worker = [](std::shared_ptr<store::Db> db) { embedding_backfill_loop(std::move(db)); };
+  p.versioned_passes = [](store::Db& db) { run_versioned_passes(db); };
+  p.refine_worker = [](std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db) {
+    RefineWorkerOptions options;
+    options.draft_work_order = [](std::string_view task, std::string_view why, const std::vector<std::string>& quotes,
+                                  const std::vector<std::string>& other_tasks) -> Result<std::string> {
+      auto engine = organizer::resolve_organize_engine();
+      if (!engine) return std::move(engine).take_error();
+      return organizer::draft_task_work_order(*engine, task, why, quotes, other_tasks);
+    };
+    mind_map_refine_loop(std::move(app), std::move(db), std::move(options), process_stop());
   };
-  p.team_sync_worker = [state_of](std::shared_ptr<store::Db> db) { team_sync_loop(state_of(std::move(db))); };
-  p.embedding_backfill_worker = [state_of](std::shared_ptr<store::Db> db) {
-    embedding_backfill_loop(state_of(std::move(db)));
-  };
-  // The versioned passes, the refine worker and the phone-mailbox poller plug in here as
-  // they are built.
+  // The phone-mailbox poller plugs in here once it is built.
   return p;
 }
 

@@ -39,8 +39,22 @@ Status set_note_trashed(Db& db, const std::string& id, bool trashed) {
   });
 }
 
+std::int64_t trash_note_with_message(Conn& c, const std::string& id, const std::string& survivor) {
+  return c.execute("UPDATE notes SET trashed=1, status_message=?2 WHERE id=?1", id, "Merged into " + survivor);
+}
+
 Status trash_note_with_message(Db& db, const std::string& id, const std::string& survivor) {
-  return update(db, "UPDATE notes SET trashed=1, status_message=?2 WHERE id=?1", id, "Merged into " + survivor);
+  return db.run([&](Conn& c) -> Status {
+    trash_note_with_message(c, id, survivor);
+    return {};
+  });
+}
+
+Result<bool> set_note_project_if_unset(Db& db, const std::string& id, const std::string& project_id) {
+  return db.run([&](Conn& c) -> Result<bool> {
+    return c.execute("UPDATE notes SET project_id=?2 WHERE id=?1 AND COALESCE(project_id, '')=''", id,
+                     project_id) > 0;
+  });
 }
 
 Status store_note_pinned(Db& db, const std::string& id, bool pinned) {

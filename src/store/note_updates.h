@@ -21,6 +21,8 @@ std::int64_t set_note_trashed(Conn& c, const std::string& id, bool trashed);
 // Trashes a note absorbed by another: "Merged into {survivor}", where `survivor` names the
 // surviving note as the user knows it (its title).
 Status trash_note_with_message(Db& db, const std::string& id, const std::string& survivor);
+// The same on the connection whose lock the caller holds; answers the rows changed.
+std::int64_t trash_note_with_message(Conn& c, const std::string& id, const std::string& survivor);
 Status store_note_pinned(Db& db, const std::string& id, bool pinned);
 // The same on the connection whose lock the caller holds; answers the rows changed.
 std::int64_t store_note_pinned(Conn& c, const std::string& id, bool pinned);
@@ -28,6 +30,9 @@ Status set_note_lens(Db& db, const std::string& id, const std::string& lens);
 Status set_note_project(Db& db, const std::string& id, const std::string& project_id);
 // The same on the connection whose lock the caller holds; answers the rows changed.
 std::int64_t set_note_project(Conn& c, const std::string& id, const std::string& project_id);
+// Files the note into the project only while it has none (NULL or empty); answers whether
+// it was filed.
+Result<bool> set_note_project_if_unset(Db& db, const std::string& id, const std::string& project_id);
 Status set_kelpwise_note_id(Db& db, const std::string& id, const std::string& web_note_id);
 Status set_note_calendar_json(Db& db, const std::string& id, const std::string& calendar_json);
 // Resets the mind-map refinement counter of every note below `threshold` confidence;

@@ -64,9 +64,13 @@ NoteListItem note_list_item_from_row(const Row& r) {
   return n;
 }
 
+std::optional<NoteDetail> find_note(Conn& c, const std::string& id) {
+  return c.query_opt(fmt::format("SELECT {}\nFROM notes WHERE id=?1", kNoteDetailColumns), read_note_detail_row, id);
+}
+
 Result<NoteDetail> get_note(Db& db, const std::string& id) {
   return db.run([&](Conn& c) -> Result<NoteDetail> {
-    auto n = c.query_opt(fmt::format("SELECT {}\nFROM notes WHERE id=?1", kNoteDetailColumns), read_note_detail_row, id);
+    auto n = find_note(c, id);
     if (!n) return err("Note not found.");
     return std::move(*n);
   });
@@ -193,15 +197,28 @@ Status save_note_chat(Db& db, const std::string& id, const std::vector<records::
   });
 }
 
-Status set_note_mind_map(Db& db, const std::string& id, const records::MindMap& map, std::int64_t confidence) {
+Result<StoredMindMap> read_stored_mind_map(Conn& c, const std::string& id) {
+  auto row = c.query_opt("SELECT mind_map_json, mind_map_confidence FROM notes WHERE id=?1",
+                         [](const Row& r) { return std::make_pair(r.text(0), r.int64(1)); }, id);
+  if (!row) return err("Note not found.");
+  auto map = records::parse_mind_map_json(row->first);
+  if (!map) return err(kStoredMindMapUnreadableText);
+  return StoredMindMap{std::move(map).value(), row->second};
+}
+
+void set_note_mind_map(Conn& c, const std::string& id, const records::MindMap& map, std::int64_t confidence) {
   std::string text = records::mind_map_to_json(map);
   std::int64_t clamped = std::clamp<std::int64_t>(confidence, 0, 100);
   std::string message = fmt::format("Mind map {}%", clamped);
+  c.execute(
+      "UPDATE notes SET mind_map_json=?2, mind_map_confidence=?3,\n"
+      "status_message=?4 WHERE id=?1",
+      id, text, clamped, message);
+}
+
+Status set_note_mind_map(Db& db, const std::string& id, const records::MindMap& map, std::int64_t confidence) {
   return db.run([&](Conn& c) -> Status {
-    c.execute(
-        "UPDATE notes SET mind_map_json=?2, mind_map_confidence=?3,\n"
-        "status_message=?4 WHERE id=?1",
-        id, text, clamped, message);
+    set_note_mind_map(c, id, map, confidence);
     return {};
   });
 }

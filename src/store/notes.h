@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ records::NoteDetail read_note_detail_row(const Row& r);
 
 // "Note not found." for an unknown id.
 Result<records::NoteDetail> get_note(Db& db, const std::string& id);
+// The same on the connection whose lock the caller holds; none for an unknown id.
+std::optional<records::NoteDetail> find_note(Conn& c, const std::string& id);
 
 // The note list (trashed = false) or the trash (true): notes of a known status, without
 // digest and board notes, pinned first, then newest first.
@@ -69,6 +72,18 @@ Status save_note_chat(Db& db, const std::string& id, const std::vector<records::
 // Replaces the mind map; the confidence is clamped to 0..100 and the status message
 // becomes "Mind map {confidence}%".
 Status set_note_mind_map(Db& db, const std::string& id, const records::MindMap& map, std::int64_t confidence);
+// The note's stored mind map, read strictly, and its confidence, on the connection whose
+// lock the caller holds: "Note not found." for an unknown id, kStoredMindMapUnreadableText
+// when the stored map does not read (so that it is never written over).
+struct StoredMindMap {
+  records::MindMap map;
+  std::int64_t confidence = 0;
+};
+inline constexpr const char* kStoredMindMapUnreadableText =
+    "The note's stored mind map could not be read, so the note was left as it is.";
+Result<StoredMindMap> read_stored_mind_map(Conn& c, const std::string& id);
+// The same on the connection whose lock the caller holds.
+void set_note_mind_map(Conn& c, const std::string& id, const records::MindMap& map, std::int64_t confidence);
 
 // The full-text mirror: after a write that stores a note's title, transcript or summary
 // as a whole, on the same connection and in the same transaction, the note's one

@@ -114,7 +114,18 @@ Status merge_topic_into_note(Db& db, const std::string& id, const std::string& s
                              const std::string& category, const std::string& summary, const std::string& transcript,
                              const std::vector<ActionItem>& action_items, const MindMap& mind_map,
                              const std::vector<std::string>& tags, std::int64_t mind_map_confidence) {
-  return db.transact([&](Conn& c) -> Status {
+  return db.run([&](Conn& c) {
+    return merge_topic_into_note(c, id, session_id, title, category, summary, transcript, action_items, mind_map,
+                                 tags, mind_map_confidence);
+  });
+}
+
+Status merge_topic_into_note(Conn& conn, const std::string& id, const std::string& session_id,
+                             const std::string& title, const std::string& category, const std::string& summary,
+                             const std::string& transcript, const std::vector<ActionItem>& action_items,
+                             const MindMap& mind_map, const std::vector<std::string>& tags,
+                             std::int64_t mind_map_confidence) {
+  return conn.transaction([&](Conn& c) -> Status {
     auto stored = read_for_merge(c, id);
     if (!stored) return err("Note not found.");
     const NoteDetail& s = stored->note;

@@ -46,6 +46,13 @@ Status merge_topic_into_note(Db& db, const std::string& id, const std::string& s
                              const std::string& transcript, const std::vector<records::ActionItem>& action_items,
                              const records::MindMap& mind_map, const std::vector<std::string>& tags,
                              std::int64_t mind_map_confidence);
+// The same on the connection whose lock the caller holds, inside the caller's transaction
+// when one is open (a failing statement throws StoreError).
+Status merge_topic_into_note(Conn& c, const std::string& id, const std::string& session_id,
+                             const std::string& title, const std::string& category, const std::string& summary,
+                             const std::string& transcript, const std::vector<records::ActionItem>& action_items,
+                             const records::MindMap& mind_map, const std::vector<std::string>& tags,
+                             std::int64_t mind_map_confidence);
 
 // Applies a change the note chat proposed; fields not proposed (or blank texts) keep the
 // stored values, proposed lists are merged into the stored ones. "Note not found.", or

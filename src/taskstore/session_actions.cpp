@@ -26,12 +26,16 @@ Status refresh_session_actions(store::Db& db, const std::string& session_id) {
   return store::set_session_action_items(db, session_id, items);
 }
 
+void copy_dismissed_actions(store::Conn& c, const std::string& from_note, const std::string& to_note) {
+  c.execute(
+      "INSERT OR IGNORE INTO dismissed_actions (note_id, text_norm, dismissed_at)\n"
+      "SELECT ?2, text_norm, dismissed_at FROM dismissed_actions WHERE note_id=?1",
+      from_note, to_note);
+}
+
 Status copy_dismissed_actions(store::Db& db, const std::string& from_note, const std::string& to_note) {
   return db.run([&](store::Conn& c) -> Status {
-    c.execute(
-        "INSERT OR IGNORE INTO dismissed_actions (note_id, text_norm, dismissed_at)\n"
-        "SELECT ?2, text_norm, dismissed_at FROM dismissed_actions WHERE note_id=?1",
-        from_note, to_note);
+    copy_dismissed_actions(c, from_note, to_note);
     return {};
   });
 }

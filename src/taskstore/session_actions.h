@@ -18,5 +18,7 @@ Status refresh_session_actions(store::Db& db, const std::string& session_id);
 // Every dismissal of `from_note` becomes one of `to_note` with the same normalized text and
 // time; a text `to_note` has dismissed already keeps its own row; `from_note`'s rows stay.
 Status copy_dismissed_actions(store::Db& db, const std::string& from_note, const std::string& to_note);
+// The same on the connection whose lock the caller holds.
+void copy_dismissed_actions(store::Conn& c, const std::string& from_note, const std::string& to_note);
 
 }  // namespace vorda::taskstore

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "records/action_item.h"
+#include "store/notes.h"
 #include "store/store_fixture.h"
 
 namespace {
@@ -34,12 +35,13 @@ class MergedNotes : public vorda::testing::StoreTest {
         id, title, transcript, summary, vorda::records::action_items_to_json(items), tags, confidence,
         "sess-" + id);
   }
-  // The link operations, written here against the link table, recording each call.
+  // The link operations, written here against the link table, recording each call. The
+  // move runs on the fold's connection, inside its transaction.
   NoteLinkUpkeep links() {
     NoteLinkUpkeep l;
-    l.repoint = [this](vorda::store::Db&, const std::string& from, const std::string& to) -> vorda::Status {
+    l.repoint = [this](vorda::store::Conn& c, const std::string& from, const std::string& to) -> vorda::Status {
       calls.push_back("repoint " + from + " " + to + " trashed=" +
-                      std::to_string(int_of("SELECT trashed FROM notes WHERE id=?1", from)));
+                      std::to_string(c.query_int("SELECT trashed FROM notes WHERE id=?1", from)));
       if (!fail_repoint.empty()) return vorda::err(fail_repoint);
       return {};
     };
@@ -101,18 +103,77 @@ TEST_F(MergedNotes, ContentTagsConfidenceAndDismissalsMoveToTheSurvivor) {
   EXPECT_EQ(calls, (std::vector<std::string>{"repoint d s trashed=0", "repoint d s trashed=1", "prune"}));
 }
 
-TEST_F(MergedNotes, AFailedLinkMoveStopsTheRunBeforeTheTrash) {
+TEST_F(MergedNotes, AFailedLinkMoveStopsTheRunAndUndoesThatFold) {
   add("s", "Survivor", "base", "", {}, "[]", 0);
-  add("d1", "One", "one", "", {}, "[]", 0);
+  add("d1", "One", "one", "Gist", {task("Theirs")}, R"(["t"])", 50);
   add("d2", "Two", "two", "", {}, "[]", 0);
+  sql("INSERT INTO dismissed_actions (note_id, text_norm, dismissed_at) VALUES ('d1', 'gone', 'T1')");
+  auto snapshot = [&](const std::string& id) {
+    return text_of(
+        "SELECT transcript || '|' || action_items_json || '|' || tags_json || '|' || mind_map_confidence || '|' ||"
+        " trashed || '|' || status_message FROM notes WHERE id=?1",
+        id);
+  };
+  const std::string s_before = snapshot("s"), d1_before = snapshot("d1");
   fail_repoint = "database is locked";
   auto n = carry_over_merged_notes(*db, "s", {"d1", "d2"}, links());
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error(), "database is locked");
-  // d1 was merged but not trashed; d2 was not reached; no pruning after a stop.
-  EXPECT_EQ(text_of("SELECT transcript FROM notes WHERE id='s'"), "base\n\n---\none");
+  // Neither the survivor nor d1 changed, not even the dismissals; d2 was not reached; no
+  // pruning after a stop.
+  EXPECT_EQ(snapshot("s"), s_before);
+  EXPECT_EQ(snapshot("d1"), d1_before);
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM dismissed_actions WHERE note_id='s'"), 0);
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM notes WHERE trashed=1"), 0);
   EXPECT_EQ(calls, (std::vector<std::string>{"repoint d1 s trashed=0"}));
+}
+
+TEST_F(MergedNotes, TheFoldReadsBothNotesAgain) {
+  add("s", "Survivor", "base", "", {}, "[]", 0);
+  add("d", "Dup", "dup", "", {}, "[]", 0);
+  auto survivor = vorda::store::get_note(*db, "s");
+  auto dup = vorda::store::get_note(*db, "d");
+  ASSERT_TRUE(survivor.ok() && dup.ok());
+  // Edits made after the caller's read are carried, not lost.
+  sql("UPDATE notes SET transcript='dup and more', action_items_json=?1 WHERE id='d'",
+      vorda::records::action_items_to_json({task("Added later")}));
+  sql("UPDATE notes SET title='Renamed' WHERE id='s'");
+  auto s = vorda::pipeline::absorb_duplicate_note(*db, *survivor, *dup, links());
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(text_of("SELECT transcript FROM notes WHERE id='s'"), "base\n\n---\ndup and more");
+  EXPECT_EQ(texts("s"), (std::vector<std::string>{"Added later"}));
+  EXPECT_EQ(text_of("SELECT status_message FROM notes WHERE id='d'"), "Merged into Renamed");
+
+  // A survivor trashed or a duplicate gone meanwhile: nothing changes.
+  add("d2", "Dup2", "two", "", {}, "[]", 0);
+  auto dup2 = vorda::store::get_note(*db, "d2");
+  ASSERT_TRUE(dup2.ok());
+  sql("UPDATE notes SET trashed=1 WHERE id='s'");
+  s = vorda::pipeline::absorb_duplicate_note(*db, *survivor, *dup2, links());
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "This note is in the trash.");
+  EXPECT_EQ(int_of("SELECT trashed FROM notes WHERE id='d2'"), 0);
+  sql("UPDATE notes SET trashed=0 WHERE id='s'");
+  sql("DELETE FROM notes WHERE id='d2'");
+  s = vorda::pipeline::absorb_duplicate_note(*db, *survivor, *dup2, links());
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Note not found.");
+}
+
+TEST_F(MergedNotes, AMissingDuplicateStopsAfterTheOnesBefore) {
+  add("s", "Survivor", "base", "", {}, "[]", 0);
+  add("d1", "One", "one", "", {}, "[]", 0);
+  add("d3", "Three", "three", "", {}, "[]", 0);
+  auto n = carry_over_merged_notes(*db, "s", {"s", "d1", "missing", "d3"}, links());
+  ASSERT_FALSE(n.ok());
+  EXPECT_EQ(n.error(), "Note not found.");
+  EXPECT_EQ(int_of("SELECT trashed FROM notes WHERE id='d1'"), 1);
+  EXPECT_EQ(int_of("SELECT trashed FROM notes WHERE id='d3'"), 0);
+  EXPECT_EQ(int_of("SELECT trashed FROM notes WHERE id='s'"), 0);
+
+  n = carry_over_merged_notes(*db, "s", {"s", "d3"}, links());
+  ASSERT_TRUE(n.ok()) << n.error();
+  EXPECT_EQ(*n, 1u);
 }
 
 TEST_F(MergedNotes, TheSurvivorIsCheckedFirst) {
