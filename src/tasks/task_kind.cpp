@@ -32,6 +32,14 @@ constexpr std::string_view kAgentPhrases[] = {
     "form",     "script", "config",   "repo",      "branch",   "pull request", "commit"};
 static_assert(std::size(kAgentPhrases) == 31);
 
+// Whether the phrase, whose first byte is known to match, stands in the text at `at`.
+// Most tries fail within a byte or two, so a plain loop beats a call of memcmp.
+bool rest_matches(std::string_view text, std::size_t at, std::string_view phrase) {
+  for (std::size_t k = 1; k < phrase.size(); ++k)
+    if (text[at + k] != phrase[k]) return false;
+  return true;
+}
+
 enum Group : std::uint8_t { kHuman, kDecision, kAgent };
 
 struct Phrase {
@@ -62,7 +70,7 @@ class PhraseTable {
     for (std::size_t i = 0; i < hay.size(); ++i) {
       for (std::uint8_t k : by_first_[static_cast<unsigned char>(hay[i])]) {
         const Phrase& p = phrases_[k];
-        if (found[k] || hay.size() - i < p.text.size() || hay.compare(i, p.text.size(), p.text) != 0) continue;
+        if (found[k] || hay.size() - i < p.text.size() || !rest_matches(hay, i, p.text)) continue;
         found.set(k);
         ++n[p.group];
       }
