@@ -14,6 +14,7 @@
 #include "brains/repo_indexer.h"
 #include "dictation/dictionary.h"
 #include "engines/local_servers.h"
+#include "mcp/ask.h"
 #include "mcp/embed.h"
 #include "mcp/stdio_server.h"
 #include "mcp/tools.h"
@@ -45,6 +46,7 @@ const BodyEntry kBodies[] = {
     {"vorda_get_note", tool_get_note},
     {"vorda_export_note", tool_export_note},
     {"vorda_search", tool_search},
+    {"vorda_ask", tool_ask},
     {"vorda_open_actions", tool_open_actions},
     {"vorda_complete_action", tool_complete_action},
     {"vorda_dismiss_action", tool_dismiss_action},
@@ -162,6 +164,10 @@ int run_mcp_mode() {
     if (auto key = engines::read_local_server_key_at(*data)) endpoint.api_key = *key;
     endpoint.server_bin = *data / "bin";
     set_embed_endpoint(std::move(endpoint));
+    ChatEndpoint chat = chat_endpoint();
+    if (auto key = engines::read_local_server_key_at(*data)) chat.api_key = *key;
+    chat.server_bin = *data / "bin";
+    set_chat_endpoint(std::move(chat));
   }
   int status = serve_mcp_stdio(app::mcp_db_path(*data));
   log::flush();

@@ -36,6 +36,9 @@ ToolOutcome tool_search(const McpServer& server, const nlohmann::json& args);
 // One note in full.
 ToolOutcome tool_get_note(const McpServer& server, const nlohmann::json& args);
 
+// A question answered from the notes by the local chat model, or a straight pull from them.
+ToolOutcome tool_ask(const McpServer& server, const nlohmann::json& args);
+
 // One note as a Markdown document or an agent briefing, sent as the bare text.
 ToolOutcome tool_export_note(const McpServer& server, const nlohmann::json& args);
 

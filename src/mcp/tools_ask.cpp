@@ -1,0 +1,130 @@
+// vorda_ask: a question answered by the local chat model from the notes that match it best,
+// with those notes as citations; a straight pull from the notes when the model cannot answer.
+#include <fmt/format.h>
+
+#include <array>
+#include <mutex>
+
+#include "app/shell_helpers.h"
+#include "brains/note_retrieval.h"
+#include "engines/local_servers.h"
+#include "json/record.h"
+#include "mcp/ask.h"
+#include "mcp/embed.h"
+#include "mcp/server.h"
+#include "mcp/tools.h"
+#include "net/http_client.h"
+#include "organizer/ask_notes.h"
+#include "util/text.h"
+
+namespace vorda::mcp {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kAskContextNotes = 5;
+constexpr std::size_t kAskQueryEmbedChars = 1600;
+constexpr const char* kNoNotesAnswer = "No organized notes yet.";
+constexpr const char* kStraightPullHint =
+    "Straight pull from your notes \u2014 the thinking brain was asleep. Ask again in a few seconds for a fuller "
+    "answer.";
+constexpr std::array<std::string_view, 3> kChatMarkers = {"<|im_end|>", "<|im_start|>", "<|endoftext|>"};
+
+std::mutex chat_endpoint_mu;
+ChatEndpoint& current_chat_endpoint() {
+  static ChatEndpoint e;
+  return e;
+}
+
+std::string ask_prompt_for(std::string_view context, std::string_view question) {
+  return fmt::format(
+      "<|im_start|>system\nYou are vorda. Answer ONLY using the provided notes. If unknown, say you don't have that "
+      "in the notes.\nBe concise and practical.\n<|im_end|>\n<|im_start|>user\nNOTES:\n{}\n\nQUESTION: "
+      "{}\n<|im_end|>\n<|im_start|>assistant\n",
+      context, question);
+}
+
+// The model's answer text, trimmed, or the failure text F of the request and its reading.
+Result<std::string> complete(const ChatEndpoint& ep, const std::string& prompt) {
+  if (!ep.server_bin.empty() && ep.port > 0 && ep.port <= 65535) {
+    const auto port = static_cast<std::uint16_t>(ep.port);
+    if (auto ours = engines::port_held_by_server_in(port, {ep.server_bin}); ours && !*ours)
+      return err("llm server unreachable: " + engines::port_taken_text(port));
+  }
+  json body = {{"cache_prompt", true},
+               {"n_predict", 500},
+               {"prompt", prompt},
+               {"stop", json::array({"<|im_end|>", "<|im_start|>", "<|endoftext|>"})},
+               {"temperature", 0.2}};
+  net::Request request = net::Request::post_json(fmt::format("http://{}:{}/completion", ep.host, ep.port),
+                                                 vorda::json::dump(body));
+  request.time_limit = ep.timeout;
+  request.max_body_bytes = ep.max_answer_bytes;
+  if (ep.api_key) request.headers.push_back({"Authorization", "Bearer " + *ep.api_key});
+  auto response = net::send(request);
+  if (!response.ok()) return err("llm server unreachable: " + response.error());
+  if (auto status = net::status_error(*response, request.url)) return err("llm server unreachable: " + *status);
+  auto answer = vorda::json::parse(response->body);
+  if (!answer.ok()) return std::move(answer).take_error();
+  const json& a = answer.value();
+  auto content = a.is_object() ? a.find("content") : a.end();
+  if (!a.is_object() || content == a.end() || !content->is_string()) return err("llm server returned no content");
+  std::string text = text::trim(content->get_ref<const std::string&>());
+  if (text.empty()) return err("llm server returned no content");
+  return text;
+}
+
+}  // namespace
+
+ChatEndpoint chat_endpoint() {
+  std::lock_guard lock(chat_endpoint_mu);
+  return current_chat_endpoint();
+}
+
+void set_chat_endpoint(ChatEndpoint endpoint) {
+  std::lock_guard lock(chat_endpoint_mu);
+  current_chat_endpoint() = std::move(endpoint);
+}
+
+std::string strip_chat_markers(std::string_view text) {
+  std::string out(text);
+  for (bool removed = true; removed;) {
+    removed = false;
+    for (std::string_view m : kChatMarkers) {
+      for (auto at = out.find(m); at != std::string::npos; at = out.find(m, at)) {
+        out.erase(at, m.size());
+        removed = true;
+      }
+    }
+  }
+  return out;
+}
+
+ToolOutcome tool_ask(const McpServer& server, const json& args) {
+  auto params = ask_params_from_args(args);
+  if (!params.ok()) return params_error(params.error());
+  const std::string question = text::trim(params->question);
+  if (question.empty()) return ToolAnswer::error("question is empty");
+
+  auto embed = [](const std::string& text) {
+    return mcp_embed_text("search_query: " + text::cut_chars(text, kAskQueryEmbedChars));
+  };
+  const brains::RetrievedContext found = brains::retrieve_context_notes(*server.db, question, kAskContextNotes, embed);
+  json citations = json::array();
+  for (const auto& ref : found.citations) citations.push_back({{"id", ref.id}, {"title", ref.title}});
+  if (text::is_blank(found.context))
+    return ToolAnswer::json({{"answer", kNoNotesAnswer}, {"citations", json::array()}});
+
+  // A note or a question that holds a chat-turn marker could otherwise end the user's turn
+  // and speak for the system.
+  auto answered = complete(chat_endpoint(), ask_prompt_for(strip_chat_markers(found.context), strip_chat_markers(question)));
+  if (answered.ok()) return ToolAnswer::json({{"answer", *answered}, {"citations", std::move(citations)}});
+
+  const auto pairs = app::load_cited_notes(*server.db, found.notes);
+  return ToolAnswer::json({{"answer", organizer::straight_pull_answer(question, pairs)},
+                           {"citations", std::move(citations)},
+                           {"hint", kStraightPullHint},
+                           {"llm_error", answered.error()}});
+}
+
+}  // namespace vorda::mcp
