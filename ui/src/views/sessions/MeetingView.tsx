@@ -43,7 +43,10 @@ export function MeetingView({ id, tab }: { id: string; tab?: string }) {
       try {
         const session = await getSession(id);
         if (current.current !== id) return;
-        setLoaded({ state: "shown", session });
+        // A reload that changes nothing keeps the held record, so nothing is drawn again.
+        setLoaded((held) =>
+          held.state === "shown" && JSON.stringify(held.session) === JSON.stringify(session) ? held : { state: "shown", session },
+        );
       } catch (e) {
         if (current.current !== id) return;
         const text = errorText(e);

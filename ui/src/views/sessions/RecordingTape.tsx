@@ -106,25 +106,34 @@ function Player({ sources, joined }: { sources: string[]; joined: boolean }) {
     });
   }, []);
 
-  // A metadata-only probe per loaded clip learns every part's length up front.
+  // A metadata-only probe per loaded clip learns every part's length up front; each clip is
+  // probed once, however often the list of sources grows.
+  const probes = useRef(new Map<string, HTMLAudioElement>());
   useEffect(() => {
-    const probes: HTMLAudioElement[] = [];
     sources.forEach((src, i) => {
-      if (!src || durations[i] > 0) return;
+      if (!src || probes.current.has(src)) return;
       const probe = new Audio();
       probe.preload = "metadata";
-      probe.onloadedmetadata = () => setDuration(i, probe.duration);
+      probe.onloadedmetadata = () => {
+        setDuration(i, probe.duration);
+        probe.onloadedmetadata = null;
+        probe.removeAttribute("src");
+        probe.load();
+      };
       probe.src = src;
-      probes.push(probe);
+      probes.current.set(src, probe);
     });
+  }, [sources, setDuration]);
+  useEffect(() => {
+    const held = probes.current;
     return () => {
-      for (const p of probes) {
+      for (const p of held.values()) {
         p.onloadedmetadata = null;
         p.removeAttribute("src");
       }
+      held.clear();
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [sources, setDuration]);
+  }, []);
 
   // A part that was waiting for its clip starts as soon as the clip arrives.
   useEffect(() => {
