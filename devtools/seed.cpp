@@ -18,7 +18,7 @@
 //                     "whisperTranscript": "…", "windowsTranscript": "…", "whisperYou": "…",
 //                     "whisperThem": "…", "transcribeEngine": "whisper", "organizeError": "…",
 //                     "organizeFails": 0, "organizeGaveUp": false, "mindMap": [MindMapNode, …],
-//                     "calendar": {CalendarEvent} | null,
+//                     "calendar": CalendarEvent (id, title, start, end …) | null,
 //                     "clips": [{"secs": 10, "status": "done" | "pending", "transcript": "…"}]}]
 //   }
 //
@@ -54,6 +54,7 @@
 #include "json/json.h"
 #include "json/record.h"
 #include "records/action_item.h"
+#include "records/calendar_event.h"
 #include "records/graph.h"
 #include "store/chunks.h"
 #include "store/note_updates.h"
@@ -306,7 +307,8 @@ Result<Fixture> read_fixture(const json& doc) {
       ss.mind_map = *m;
     }
     if (auto c = o.find("calendar"); c != o.end() && !c->is_null()) {
-      if (!c->is_object()) return vorda::err(where + ".calendar must be an object");
+      auto event = vorda::json::from_value<vorda::records::CalendarEvent>(*c);
+      if (!event.ok()) return vorda::err(fmt::format("{}.calendar: {}", where, event.error()));
       ss.calendar = *c;
     }
     Status clip_shape;

@@ -190,7 +190,8 @@ describe("transcript turns", () => {
   });
 
   it("offers sources by what is stored", () => {
-    expect(sourcesOffered({ windows_transcript: "only this" })).toEqual(["best", "windows"]);
+    expect(sourcesOffered({ windows_transcript: "only this" })).toEqual(["best"]);
+    expect(sourcesOffered({ windows_transcript: "heard", whisper_transcript: "whispered" })).toEqual(["best", "whisper", "windows"]);
     expect(sourcesOffered({ whisper_you: "a", whisper_them: "b" })).toEqual(["best", "whisper", "mic", "them"]);
     const turns = sourceTurns("best", { whisper_you: "my side", whisper_them: "their side" });
     expect(turns.map((t) => [t.speaker, t.text])).toEqual([["You", "my side"], ["Them", "their side"]]);

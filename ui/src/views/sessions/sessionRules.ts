@@ -519,7 +519,10 @@ export function sourceTurns(source: TranscriptSource, s: SessionLike, captions =
 export function sourcesOffered(s: SessionLike): TranscriptSource[] {
   const out: TranscriptSource[] = ["best"];
   if ([s.whisper_transcript, s.whisper_you, s.whisper_them].some((t) => str(t).trim() !== "")) out.push("whisper");
-  if (str(s.windows_transcript).trim() !== "") out.push("windows");
+  // Windows text that is already what "Best" shows is no second choice (a session with only a
+  // windows transcript offers no menu).
+  const windows = str(s.windows_transcript).trim();
+  if (windows !== "" && windows !== sourceText("best", s)) out.push("windows");
   if (str(s.whisper_them).trim() !== "") out.push("mic", "them");
   return out;
 }
