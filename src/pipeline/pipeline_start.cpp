@@ -26,20 +26,23 @@ using namespace std::chrono_literals;
 
 std::shared_ptr<spdlog::logger> start_log() { return log::get("pipeline"); }
 
-// Runs `body` on a detached thread counted among the pipeline's threads; a thread that
-// cannot be made is logged and the start goes on.
-void start_worker(const char* name, std::function<void()> body) {
-  pipeline_threads().enter();
+// Runs `body` on a detached thread; a thread that cannot be made is logged and the start
+// goes on. A `counted` thread is one of the pipeline's threads that the exit waits for.
+void start_worker(const char* name, std::function<void()> body, bool counted) {
+  if (counted) pipeline_threads().enter();
   try {
-    std::thread([body = std::move(body)] {
+    std::thread([body = std::move(body), counted] {
       struct Leave {
-        ~Leave() { pipeline_threads().leave(); }
-      } leave;
+        bool counted;
+        ~Leave() {
+          if (counted) pipeline_threads().leave();
+        }
+      } leave{counted};
       body();
     }).detach();
   } catch (const std::system_error& e) {
-    pipeline_threads().leave();
-    start_log()->error("could not start the {} worker: {}", name, e.what());
+    if (counted) pipeline_threads().leave();
+    start_log()->error("could not start {}: {}", name, e.what());
   }
 }
 
@@ -103,11 +106,12 @@ bool PipelineStart::run(app::App& app, const std::shared_ptr<store::Db>& db) {
   std::shared_ptr<app::App> handle = app.shared_from_this();
   auto with_app = [&](const char* name, const auto& body) {
     if (!body) return not_built(name);
-    start_worker(name, [body, handle, db] { body(handle, db); });
+    start_worker(name, [body, handle, db] { body(handle, db); }, true);
   };
   auto with_db = [&](const char* name, const auto& body) {
     if (!body) return not_built(name);
-    start_worker(name, [body, db] { body(db); });
+    // Team sync and the backfill never stop on request: the exit does not wait for them.
+    start_worker(name, [body, db] { body(db); }, false);
   };
   with_app("the transcription worker", parts_.transcription_worker);
   with_app("the organize worker", parts_.organize_worker);

@@ -49,6 +49,13 @@ Status save_session_organize_result(Db& db, const std::string& session_id, const
   });
 }
 
+Status set_transcript_chars_organized(Db& db, const std::string& session_id, std::int64_t chars_organized) {
+  return db.run([&](Conn& c) -> Status {
+    c.execute("UPDATE sessions SET transcript_chars_organized=?2 WHERE id=?1", session_id, chars_organized);
+    return {};
+  });
+}
+
 Status clear_organize_failure(Db& db, const std::string& session_id) {
   return db.run([&](Conn& c) -> Status {
     c.execute(

@@ -40,6 +40,8 @@ Status save_session_organize_result(Db& db, const std::string& session_id, const
                                     const std::string& summary, const std::vector<std::string>& categories,
                                     const std::vector<records::ActionItem>& action_items,
                                     const records::MindMap& mind_map, std::int64_t chars_organized);
+// Moves only how far the session was read (a pass that had nothing to send to the model).
+Status set_transcript_chars_organized(Db& db, const std::string& session_id, std::int64_t chars_organized);
 Status clear_organize_failure(Db& db, const std::string& session_id);
 Status record_organize_failure(Db& db, const std::string& session_id, const std::string& error);
 Status give_up_organizing(Db& db, const std::string& session_id, const std::string& reason);

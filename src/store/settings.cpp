@@ -9,18 +9,24 @@
 
 namespace vorda::store {
 
+std::optional<std::string> get_setting(Conn& c, const std::string& key) {
+  return c.query_opt("SELECT value FROM settings WHERE key=?1", [](const Row& r) { return r.text(0); }, key);
+}
+
+void set_setting(Conn& c, const std::string& key, const std::string& value) {
+  c.execute(
+      "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
+      "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+      key, value);
+}
+
 Result<std::optional<std::string>> get_setting(Db& db, const std::string& key) {
-  return db.run([&](Conn& c) -> Result<std::optional<std::string>> {
-    return c.query_opt("SELECT value FROM settings WHERE key=?1", [](const Row& r) { return r.text(0); }, key);
-  });
+  return db.run([&](Conn& c) -> Result<std::optional<std::string>> { return get_setting(c, key); });
 }
 
 Status set_setting(Db& db, const std::string& key, const std::string& value) {
   return db.run([&](Conn& c) -> Status {
-    c.execute(
-        "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
-        "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
-        key, value);
+    set_setting(c, key, value);
     return {};
   });
 }

@@ -15,6 +15,9 @@ namespace vorda::store {
 Result<std::optional<std::string>> get_setting(Db& db, const std::string& key);
 // Creates the row or replaces its value; the value is stored exactly as given.
 Status set_setting(Db& db, const std::string& key, const std::string& value);
+// The same on a connection the caller holds (inside its transaction); failures throw StoreError.
+std::optional<std::string> get_setting(Conn& c, const std::string& key);
+void set_setting(Conn& c, const std::string& key, const std::string& value);
 // Stores every pair as set_setting does, in one transaction: a failure leaves every key
 // as it was.
 Status set_settings(Db& db, const std::vector<std::pair<std::string, std::string>>& pairs);

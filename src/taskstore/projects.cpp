@@ -100,6 +100,11 @@ bool project_name_taken(Conn& c, const std::string& key, const std::string& excl
 
 Result<ProjectRow> insert_project(store::Db& db, std::string_view name, const std::vector<std::string>& aliases,
                                   std::string_view scope_in) {
+  return db.transact([&](Conn& c) { return insert_project(c, name, aliases, scope_in); });
+}
+
+Result<ProjectRow> insert_project(store::Conn& c, std::string_view name, const std::vector<std::string>& aliases,
+                                  std::string_view scope_in) {
   std::string trimmed = text::trim(name);
   if (trimmed.empty()) return err("Project name cannot be empty");
   std::vector<std::string> cleaned = clean_aliases(aliases);
@@ -111,20 +116,17 @@ Result<ProjectRow> insert_project(store::Db& db, std::string_view name, const st
   std::string id = (scope == kScopeTeam ? "proj::team::" : "proj::") + slug;
   std::string aliases_json = json::to_text(cleaned);
 
-  Status written = db.transact([&](Conn& c) -> Status {
-    if (project_name_taken(c, key, "", scope)) return err(fmt::format("A project named '{}' already exists", trimmed));
-    std::int64_t n = c.execute(
+  return c.transaction([&](Conn& tx) -> Result<ProjectRow> {
+    if (project_name_taken(tx, key, "", scope)) return err(fmt::format("A project named '{}' already exists", trimmed));
+    std::int64_t n = tx.execute(
         "INSERT OR IGNORE INTO projects (id, name, aliases_json, color, brain_id, created_at, scope)\n"
         "                     VALUES (?1, ?2, ?3, ?4, '', ?5, ?6)",
         id, trimmed, aliases_json, project_color(id), timefmt::now_rfc3339(), scope);
     if (n == 0) return err(fmt::format("A project with id '{}' already exists", id));
-    return {};
+    auto row = read_project_row(tx, id);
+    if (!row) return err("project vanished after insert");
+    return std::move(*row);
   });
-  if (!written.ok()) return std::move(written).take_error();
-  auto row = get_project(db, id);
-  if (!row.ok()) return std::move(row).take_error();
-  if (!row.value()) return err("project vanished after insert");
-  return std::move(*row.value());
 }
 
 Result<ProjectRow> update_project_row(store::Db& db, const std::string& id, std::string_view name,

@@ -61,6 +61,9 @@ inline constexpr const char* kProjectNameTooLong = "A project name can be at mos
 // already exists"). The clash test and the insert run in one transaction.
 Result<ProjectRow> insert_project(store::Db& db, std::string_view name, const std::vector<std::string>& aliases,
                                   std::string_view scope);
+// The same on a connection the caller holds (a savepoint inside its transaction).
+Result<ProjectRow> insert_project(store::Conn& c, std::string_view name, const std::vector<std::string>& aliases,
+                                  std::string_view scope);
 
 // Renames a project, replaces its aliases and sets (or, with none, clears) its brain link.
 // Fails with "Project name cannot be empty", a name clash in the project's scope, or

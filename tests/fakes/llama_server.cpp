@@ -7,7 +7,9 @@
 // A test steers it with "fake-llama.json" beside the executable (every key optional):
 //   {"loadMs": 100, "neverHealthy": false, "exitCode": null, "signal": null, "exitAfterMs": 100,
 //    "dim": 768, "dataEmpty": false, "element": <a JSON value put first in each vector>,
-//    "reply": "OK", "sse": <the whole streamed body, sent as it is>}
+//    "reply": "OK", "sse": <the whole streamed body, sent as it is>,
+//    "vectors": [[NEEDLE, [numbers]], ...]: an input holding NEEDLE gets those numbers (the
+//    first entry that matches; zeros fill up to "dim") instead of its own made-up vector}
 // and reads what it did beside it: "fake-llama-argv.log" (one JSON array of the arguments
 // per start) and "fake-llama-requests.log" (one JSON object per request: path,
 // authorization, body).
@@ -177,7 +179,23 @@ int main(int argc, char** argv) {
         const std::string text = inputs[n].is_string() ? inputs[n].get<std::string>() : inputs[n].dump();
         std::size_t h = std::hash<std::string>{}(text);
         json v = json::array();
-        for (int i = 0; i < dim; ++i) v.push_back(std::sin(static_cast<double>((h % 1000) + i)) * 0.5);
+        const json* chosen = nullptr;
+        if (control.contains("vectors") && control["vectors"].is_array()) {
+          for (const auto& entry : control["vectors"]) {
+            if (entry.is_array() && entry.size() == 2 && entry[0].is_string() && entry[1].is_array() &&
+                text.find(entry[0].get<std::string>()) != std::string::npos) {
+              chosen = &entry[1];
+              break;
+            }
+          }
+        }
+        for (int i = 0; i < dim; ++i) {
+          if (chosen) {
+            v.push_back(static_cast<std::size_t>(i) < chosen->size() ? (*chosen)[i] : json(0.0));
+          } else {
+            v.push_back(std::sin(static_cast<double>((h % 1000) + i)) * 0.5);
+          }
+        }
         if (control.contains("element") && dim > 0) v[0] = control["element"];
         data.push_back({{"object", "embedding"}, {"index", n}, {"embedding", v}});
       }

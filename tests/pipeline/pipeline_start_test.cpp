@@ -42,18 +42,23 @@ class Start : public vorda::testing::PipelineTest {
     vorda::platform::set_machine(std::make_shared<vorda::platform::FixedMachine>(pc_without_gpu()));
   }
   void TearDown() override {
-    // No worker thread of this test may outlive it.
     EXPECT_TRUE(vorda::pipeline::pipeline_threads().wait_none(10s));
     vorda::engines::set_local_ai_allowed(true);
     vorda::engines::reset_engine_state();
   }
 
+  // The workers a start began, shared with their threads (which may outlive the test).
+  struct Started {
+    std::mutex mu;
+    std::vector<std::string> names;
+  };
+
   // The program's engines part; every worker a recorder.
   PipelineParts parts() {
     PipelineParts p = vorda::pipeline::program_pipeline_parts();
-    auto note = [this](std::string what) {
-      std::lock_guard lock(mu);
-      started.push_back(std::move(what));
+    auto note = [started = started_](std::string what) {
+      std::lock_guard lock(started->mu);
+      started->names.push_back(std::move(what));
     };
     p.transcription_worker = [note](auto, auto) { note("transcription"); };
     p.organize_worker = [note](auto, auto) { note("organize"); };
@@ -62,11 +67,17 @@ class Start : public vorda::testing::PipelineTest {
     p.embedding_backfill_worker = [note](auto) { note("embedding backfill"); };
     return p;
   }
-  // The workers started so far, once every one of their threads has ended.
-  std::vector<std::string> workers() {
-    EXPECT_TRUE(vorda::pipeline::pipeline_threads().wait_none(10s));
-    std::lock_guard lock(mu);
-    auto out = started;
+  // The `n` workers started, sorted.
+  std::vector<std::string> workers(std::size_t n) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard lock(started_->mu);
+        if (started_->names.size() >= n) break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    std::lock_guard lock(started_->mu);
+    auto out = started_->names;
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -79,8 +90,7 @@ class Start : public vorda::testing::PipelineTest {
     return text_of("SELECT group_concat(key || '=' || value, ';') FROM (SELECT key, value FROM settings ORDER BY key)");
   }
 
-  std::mutex mu;
-  std::vector<std::string> started;
+  std::shared_ptr<Started> started_ = std::make_shared<Started>();
 };
 
 TEST_F(Start, OnAPcWithoutLocalAiEverythingMovesToTheCloudOnce) {
@@ -100,7 +110,7 @@ TEST_F(Start, OnAPcWithoutLocalAiEverythingMovesToTheCloudOnce) {
   EXPECT_TRUE(logs->saw("Think stack: cloud"));
   EXPECT_EQ(clip_field("c", "status"), "pending");
   EXPECT_TRUE(logs->saw("re-queued 1 stuck transcribing clip(s)"));
-  EXPECT_EQ(workers(), (std::vector<std::string>{"embedding backfill", "organize", "refine", "team sync", "transcription"}));
+  EXPECT_EQ(workers(5), (std::vector<std::string>{"embedding backfill", "organize", "refine", "team sync", "transcription"}));
 
   // A second call changes, logs and starts nothing.
   clip("c2", "s", "/b.wav", "", "", "transcribing");
@@ -111,7 +121,7 @@ TEST_F(Start, OnAPcWithoutLocalAiEverythingMovesToTheCloudOnce) {
   EXPECT_EQ(all_settings(), before);
   EXPECT_EQ(logs->lines().size(), lines);
   EXPECT_EQ(clip_field("c2", "status"), "transcribing");
-  EXPECT_EQ(workers().size(), 5u);
+  EXPECT_EQ(workers(5).size(), 5u);
 }
 
 TEST_F(Start, TheTranscriptionEngineIsAlwaysWhisperAndOnlyNanoModelsAreReplaced) {
@@ -173,7 +183,7 @@ TEST_F(Start, PartsNotBuiltAreLoggedAndSkipped) {
   EXPECT_TRUE(logs->saw("the versioned data passes are not there yet; none run"));
   EXPECT_TRUE(logs->saw("the phone-mailbox poller not there yet; not started"));
   EXPECT_TRUE(logs->saw("the mind-map refine and task-pack worker not there yet; not started"));
-  EXPECT_EQ(workers(), (std::vector<std::string>{"embedding backfill", "organize", "team sync", "transcription"}));
+  EXPECT_EQ(workers(4), (std::vector<std::string>{"embedding backfill", "organize", "team sync", "transcription"}));
   EXPECT_FALSE(logs->saw("re-queued"));
 }
 

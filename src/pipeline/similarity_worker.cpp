@@ -1,0 +1,91 @@
+#include "pipeline/similarity_worker.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "app/state.h"
+#include "brains/cosine.h"
+#include "brains/note_embeddings.h"
+#include "brains/note_links.h"
+#include "engines/embeddings.h"
+#include "integrations/team_sync.h"
+#include "store/notes.h"
+#include "util/log.h"
+
+namespace vorda::pipeline {
+
+std::string note_embedding_text(const std::string& title, const std::string& category,
+                                const std::vector<std::string>& tags, const std::string& summary) {
+  std::string joined;
+  for (const auto& t : tags) {
+    if (!joined.empty()) joined += ' ';
+    joined += t;
+  }
+  return title + "\n" + category + "\n" + joined + "\n" + summary;
+}
+
+Status link_similar_notes(store::Db& db, const std::string& note_id) {
+  auto note = store::get_note(db, note_id);
+  if (!note.ok()) return std::move(note).take_error();
+  auto vector = engines::embed_document(note_embedding_text(note->title, note->category, note->tags, note->summary));
+  if (!vector.ok()) return std::move(vector).take_error();
+  auto stored = brains::load_note_embeddings(db);
+  if (!stored.ok()) return std::move(stored).take_error();
+
+  struct Candidate {
+    const std::string* id;
+    float cosine;
+  };
+  std::vector<Candidate> candidates;
+  for (const auto& other : *stored) {
+    if (other.id == note_id) continue;
+    const float c = brains::cosine_similarity(*vector, other.embedding);
+    if (c >= kRelatedMinCosine && c < kRelatedMaxCosine) candidates.push_back({&other.id, c});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.cosine > b.cosine; });
+
+  if (auto st = brains::set_note_embedding(db, note_id, *vector); !st.ok()) return st;
+  const std::size_t n = std::min(candidates.size(), kRelatedLinksPerNote);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& c = candidates[i];
+    if (auto st = brains::upsert_note_link(db, note_id, *c.id, "related", static_cast<double>(c.cosine)); !st.ok()) {
+      log::get("pipeline")->warn("similarity link {} -> {} failed: {}", note_id, *c.id, st.error());
+    }
+  }
+  return {};
+}
+
+std::size_t embedding_backfill_tick(store::Db& db) {
+  auto ids = brains::list_notes_needing_embedding(db, kBackfillBatch);
+  if (!ids.ok()) {
+    log::get("pipeline")->warn("embedding backfill query failed: {}", ids.error());
+    return 0;
+  }
+  std::size_t done = 0;
+  for (const auto& id : *ids) {
+    if (auto st = link_similar_notes(db, id); !st.ok()) {
+      log::get("pipeline")->warn("embedding backfill for {} failed: {}", id, st.error());
+      break;
+    }
+    ++done;
+  }
+  return done;
+}
+
+void embedding_backfill_loop(std::shared_ptr<app::AppState> state) {
+  for (;;) {
+    std::this_thread::sleep_for(kBackfillPeriod);
+    if (state && state->db) embedding_backfill_tick(*state->db);
+  }
+}
+
+void team_sync_loop(std::shared_ptr<app::AppState> state) {
+  for (;;) {
+    std::this_thread::sleep_for(kTeamSyncPeriod);
+    if (state && state->db) (void)integrations::team_sync_tick(*state->db);
+  }
+}
+
+}  // namespace vorda::pipeline

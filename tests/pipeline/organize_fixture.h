@@ -1,0 +1,154 @@
+// The real parts an organize pass talks to, set up per test: a fresh database, the fake local
+// embedding server (vectors chosen by the test for the texts it names), a loopback OpenAI-style
+// chat endpoint as the organize engine, and the page's events.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "brains/cosine.h"
+#include "brains/note_embeddings.h"
+#include "engines/embeddings.h"
+#include "engines/fake_server_fixture.h"
+#include "records/action_item.h"
+#include "store/db.h"
+#include "store/organizer_writes.h"
+#include "store/sessions.h"
+#include "support/chat_peer.h"
+#include "util/log.h"
+
+namespace vorda::testing {
+
+// A unit vector along the first axis: what the embedding server answers for the texts a test
+// names, so a stored vector's cosine to it is exactly chosen.
+inline std::vector<float> first_axis() {
+  std::vector<float> v(engines::kEmbeddingDims, 0.0f);
+  v[0] = 1.0f;
+  return v;
+}
+
+// A vector whose cosine to first_axis() is exactly `c` as the program computes it.
+inline std::vector<float> at_cosine(float c) {
+  std::vector<float> v(engines::kEmbeddingDims, 0.0f);
+  v[1] = std::sqrt(1.0f - c * c);
+  float a = c;
+  for (int i = 0; i < 400; ++i) {
+    v[0] = a;
+    const float got = brains::cosine_similarity(first_axis(), v);
+    if (got == c) return v;
+    a = std::nextafter(a, got < c ? 2.0f : -2.0f);
+  }
+  ADD_FAILURE() << "no vector at cosine " << c;
+  return v;
+}
+
+// Records of one logger while the test runs.
+struct LogCapture {
+  explicit LogCapture(const std::string& module) : logger(log::get(module)), was(logger->level()) {
+    logger->sinks().push_back(sink);
+    logger->set_level(spdlog::level::info);
+  }
+  ~LogCapture() {
+    auto& s = logger->sinks();
+    s.erase(std::remove(s.begin(), s.end(), sink), s.end());
+    logger->set_level(was);
+  }
+  bool saw(const std::string& text) {
+    for (const auto& line : sink->last_formatted())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(400);
+  std::shared_ptr<spdlog::logger> logger;
+  spdlog::level::level_enum was;
+};
+
+class OrganizeFixture : public FakeServerTest {
+ protected:
+  void SetUp() override {
+    FakeServerTest::SetUp();
+    auto opened = store::open_db(data_ / "vorda.db");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    db = *opened;
+    peer.use_for_every_job();
+    app = app::App::create(events);
+  }
+
+  // The embedding server answers first_axis() for every text holding one of `needles`.
+  // Call before the first embedding of the test (the server reads it when it starts).
+  void embed_first_axis_for(const std::vector<std::string>& needles) {
+    std::vector<std::pair<std::string, std::size_t>> axes;
+    for (const auto& n : needles) axes.emplace_back(n, 0);
+    embed_axes_for(axes);
+  }
+  // Each needle's texts get the unit vector along its axis (the first needle found wins), so
+  // topics about different things never look alike.
+  void embed_axes_for(const std::vector<std::pair<std::string, std::size_t>>& axes) {
+    json vectors = json::array();
+    for (const auto& [needle, axis] : axes) {
+      std::vector<float> v(engines::kEmbeddingDims, 0.0f);
+      v[axis] = 1.0f;
+      vectors.push_back(json::array({needle, v}));
+    }
+    control({{"vectors", vectors}});
+  }
+
+  template <class... A>
+  void sql(const std::string& text, const A&... args) {
+    auto r = db->run([&](store::Conn& c) -> Status {
+      c.execute(text, args...);
+      return {};
+    });
+    ASSERT_TRUE(r.ok()) << r.error() << " in " << text;
+  }
+  template <class... A>
+  std::string text_of(const std::string& query, const A&... args) {
+    auto r = db->run([&](store::Conn& c) -> Result<std::string> {
+      return c.query_row(query, [](const store::Row& row) { return row.text(0); }, args...);
+    });
+    return r.ok() ? *r : std::string("<") + r.error() + ">";
+  }
+  template <class... A>
+  std::int64_t int_of(const std::string& query, const A&... args) {
+    auto r = db->run([&](store::Conn& c) -> Result<std::int64_t> { return c.query_int(query, args...); });
+    EXPECT_TRUE(r.ok()) << r.error() << " in " << query;
+    return r.ok() ? *r : -999;
+  }
+
+  // A ready note, with a vector when one is given.
+  void note(const std::string& id, const std::string& title, const std::string& summary = "s",
+            const std::optional<std::vector<float>>& vector = std::nullopt) {
+    ASSERT_TRUE(store::upsert_ready_note(*db, id, "", "2026-01-01T00:00:00+00:00", title, "", summary, "t", {},
+                                         {{title, {}}}, {}, 50)
+                    .ok());
+    if (vector) {
+      ASSERT_TRUE(brains::set_note_embedding(*db, id, *vector).ok());
+    }
+  }
+
+  // An ended session whose live transcript is `transcript`.
+  void session(const std::string& id, const std::string& transcript) {
+    ASSERT_TRUE(store::insert_live_session(*db, id, "2026-01-01T00:00:00+00:00", "whisper").ok());
+    sql("UPDATE sessions SET live_transcript=?2, status='ended' WHERE id=?1", id, transcript);
+  }
+
+  std::vector<json> events_named(const std::string& name) const {
+    std::vector<json> out;
+    for (const auto& e : events->events())
+      if (e.name == name) out.push_back(e.payload);
+    return out;
+  }
+
+  std::shared_ptr<store::Db> db;
+  ChatPeer peer;
+  std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
+  std::shared_ptr<app::App> app;
+};
+
+}  // namespace vorda::testing
