@@ -45,6 +45,17 @@ const BodyEntry kBodies[] = {
     {"vorda_get_note", tool_get_note},
     {"vorda_export_note", tool_export_note},
     {"vorda_search", tool_search},
+    {"vorda_open_actions", tool_open_actions},
+    {"vorda_complete_action", tool_complete_action},
+    {"vorda_dismiss_action", tool_dismiss_action},
+    {"vorda_set_action_status", tool_set_action_status},
+    {"vorda_draft_action_prompt", tool_draft_action_prompt},
+    {"vorda_task_pack", tool_task_pack},
+    {"vorda_brains", tool_brains},
+    {"vorda_graph", tool_graph},
+    {"vorda_connect_brain", tool_connect_brain},
+    {"vorda_reindex_brain", tool_reindex_brain},
+    {"vorda_remove_brain", tool_remove_brain},
 };
 
 ToolBody find_body(std::string_view name) {

@@ -39,4 +39,20 @@ ToolOutcome tool_get_note(const McpServer& server, const nlohmann::json& args);
 // One note as a Markdown document or an agent briefing, sent as the bare text.
 ToolOutcome tool_export_note(const McpServer& server, const nlohmann::json& args);
 
+// The task board: the open actions with their counts, and edits of one action.
+ToolOutcome tool_open_actions(const McpServer& server, const nlohmann::json& args);
+ToolOutcome tool_complete_action(const McpServer& server, const nlohmann::json& args);
+ToolOutcome tool_dismiss_action(const McpServer& server, const nlohmann::json& args);
+ToolOutcome tool_set_action_status(const McpServer& server, const nlohmann::json& args);
+// The work order of one action, as the bare prompt text (two names, two failure prefixes).
+ToolOutcome tool_draft_action_prompt(const McpServer& server, const nlohmann::json& args);
+ToolOutcome tool_task_pack(const McpServer& server, const nlohmann::json& args);
+
+// Brains: the list, one brain's graph, connecting, re-indexing and removing a folder brain.
+ToolOutcome tool_brains(const McpServer& server, const nlohmann::json& args);
+ToolOutcome tool_graph(const McpServer& server, const nlohmann::json& args);
+ToolOutcome tool_connect_brain(const McpServer& server, const nlohmann::json& args);
+ToolOutcome tool_reindex_brain(const McpServer& server, const nlohmann::json& args);
+ToolOutcome tool_remove_brain(const McpServer& server, const nlohmann::json& args);
+
 }  // namespace vorda::mcp

@@ -74,18 +74,24 @@ std::size_t embedding_backfill_tick(store::Db& db) {
   return done;
 }
 
-void embedding_backfill_loop(std::shared_ptr<app::AppState> state) {
+void embedding_backfill_loop(std::shared_ptr<store::Db> db) {
   for (;;) {
     std::this_thread::sleep_for(kBackfillPeriod);
-    if (state && state->db) embedding_backfill_tick(*state->db);
+    if (db) embedding_backfill_tick(*db);
   }
 }
 
-void team_sync_loop(std::shared_ptr<app::AppState> state) {
+void team_sync_loop(std::shared_ptr<store::Db> db) {
   for (;;) {
     std::this_thread::sleep_for(kTeamSyncPeriod);
-    if (state && state->db) (void)integrations::team_sync_tick(*state->db);
+    if (db) (void)integrations::team_sync_tick(*db);
   }
 }
+
+void embedding_backfill_loop(std::shared_ptr<app::AppState> state) {
+  embedding_backfill_loop(state ? state->db : nullptr);
+}
+
+void team_sync_loop(std::shared_ptr<app::AppState> state) { team_sync_loop(state ? state->db : nullptr); }
 
 }  // namespace vorda::pipeline

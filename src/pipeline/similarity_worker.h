@@ -40,5 +40,8 @@ std::size_t embedding_backfill_tick(store::Db& db);
 // Thread bodies: a tick after every period, forever.
 [[noreturn]] void embedding_backfill_loop(std::shared_ptr<app::AppState> state);
 [[noreturn]] void team_sync_loop(std::shared_ptr<app::AppState> state);
+// The same given the store handle alone (the pipeline's start hands its workers that).
+[[noreturn]] void embedding_backfill_loop(std::shared_ptr<store::Db> db);
+[[noreturn]] void team_sync_loop(std::shared_ptr<store::Db> db);
 
 }  // namespace vorda::pipeline

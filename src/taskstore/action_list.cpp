@@ -34,6 +34,14 @@ struct ActionNoteRow {
 
 constexpr std::string_view kBoardNotePrefix = "board::";
 
+// Every note's dismissed task texts, read in one query rather than one per note.
+std::unordered_map<std::string, records::DismissedTexts> dismissed_by_note(store::Conn& c) {
+  std::unordered_map<std::string, records::DismissedTexts> out;
+  store::Stmt st = c.prepare("SELECT note_id, text_norm FROM dismissed_actions");
+  while (st.step()) out[st.row().text(0)].insert(st.row().text(1));
+  return out;
+}
+
 // The fewest shared words two word sets need before the near-duplicate test can hold, when
 // the smaller set has m words. Both of its ratios are at most shared/m (the union is never
 // smaller than m), so a match needs shared/m at least the lower of the two thresholds,
@@ -277,6 +285,8 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
     const auto projects = projects_for_action_list(c);
     // Names lower-cased once for all cards; a card's text once; a note's title at most once.
     const organizer::ProjectMentions mentions(projects);
+    const auto dismissals = dismissed_by_note(c);
+    const records::DismissedTexts none_dismissed;
 
     // Cards gather in deques: no card is moved again as the lists grow.
     std::deque<BoardTask> open;
@@ -284,7 +294,8 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
     for (const auto& note : notes) {
       auto items = records::parse_action_items_json(note.items_json);
       if (!items.ok()) continue;
-      const records::DismissedTexts dismissed = note_dismissed_norms(c, note.id);
+      const auto found = dismissals.find(note.id);
+      const records::DismissedTexts& dismissed = found == dismissals.end() ? none_dismissed : found->second;
       const bool board_note = note.id.starts_with(kBoardNotePrefix);
       std::optional<std::string> title_project;
       auto project_of = [&](const std::string& text) -> std::string {
@@ -297,7 +308,7 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
         }
         return *title_project;
       };
-      for (const auto& item : *items) {
+      for (auto& item : *items) {
         if (text::trim_view(item.text).empty()) continue;
         if (!records::action_not_dismissed(dismissed, item)) continue;
         BoardTask card;
@@ -306,12 +317,12 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
         card.noteId = note.id;
         card.noteTitle = note.title;
         card.projectId = project_of(item.text);
-        card.text = item.text;
         card.done = item.done;
         card.status = action_status_or_default(item);
-        card.taskPack = item.pack;
-        card.owner = item.owner;
-        (item.done ? done : open).push_back(std::move(card));
+        card.text = std::move(item.text);
+        card.taskPack = std::move(item.pack);
+        card.owner = std::move(item.owner);
+        (card.done ? done : open).push_back(std::move(card));
       }
     }
 

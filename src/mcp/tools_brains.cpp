@@ -1,0 +1,132 @@
+// vorda_brains, vorda_graph, vorda_connect_brain, vorda_reindex_brain, vorda_remove_brain.
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "brains/brain_ops.h"
+#include "brains/note_links.h"
+#include "brains/note_search.h"
+#include "mcp/embed.h"
+#include "mcp/server.h"
+#include "mcp/tools.h"
+#include "store/notes.h"
+#include "util/text.h"
+
+namespace vorda::mcp {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kIndexHint = "indexing runs in the background; poll vorda_brains until status is ready";
+constexpr const char* kNotesBrainId = "notes";
+
+json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+json brain_object(const records::BrainRow& b) {
+  return {{"id", b.id},         {"kind", b.kind},     {"name", b.name},
+          {"node_count", b.node_count}, {"source", b.source}, {"status", b.status}};
+}
+
+// The graph of the notes: the links between ready notes, narrowed to one note and to the
+// notes a query finds, with the notes they touch. Nothing here fails: a failed read is an
+// empty step.
+json notes_graph(store::Db& db, const GraphParams& p) {
+  std::vector<records::NoteLink> links;
+  if (auto all = brains::get_note_links(db); all.ok()) links = std::move(*all);
+
+  if (p.note_id) {
+    const std::string& id = *p.note_id;
+    std::erase_if(links, [&](const records::NoteLink& l) { return l.src != id && l.dst != id; });
+  }
+  if (p.query && !text::trim(*p.query).empty()) {
+    std::unordered_set<std::string> hits;
+    if (auto found = brains::fts_search_notes(db, *p.query); found.ok())
+      for (const auto& n : *found) hits.insert(n.id);
+    std::erase_if(links, [&](const records::NoteLink& l) { return !hits.contains(l.src) && !hits.contains(l.dst); });
+  }
+
+  std::unordered_map<std::string, std::string> titles;
+  if (auto notes = store::list_notes(db, false); notes.ok())
+    for (auto& n : *notes) titles.emplace(n.id, std::move(n.title));
+
+  std::set<std::string> ids;  // byte order, each once
+  json edges = json::array();
+  for (const auto& l : links) {
+    ids.insert(l.src);
+    ids.insert(l.dst);
+    edges.push_back({{"dst", l.dst}, {"label", l.label}, {"src", l.src}, {"strength", l.strength}});
+  }
+  json nodes = json::array();
+  for (const auto& id : ids) {
+    auto t = titles.find(id);
+    nodes.push_back({{"id", id}, {"title", t == titles.end() ? std::string() : t->second}});
+  }
+  return {{"edges", std::move(edges)}, {"nodes", std::move(nodes)}};
+}
+
+ToolAnswer stored_graph(store::Db& db, const std::string& brain) {
+  auto graph = brains::get_brain_graph(db, brain);
+  if (!graph.ok()) return ToolAnswer::error(graph.error());
+  json nodes = json::array();
+  for (const auto& n : graph->nodes)
+    nodes.push_back({{"group", text_or_null(n.group)},
+                     {"id", n.id},
+                     {"kind", n.kind},
+                     {"label", n.label},
+                     {"refId", text_or_null(n.refId)}});
+  json links = json::array();
+  for (const auto& l : graph->links) links.push_back({{"dst", l.dst}, {"label", l.label}, {"src", l.src}});
+  return ToolAnswer::json({{"brain", brain}, {"links", std::move(links)}, {"nodes", std::move(nodes)}});
+}
+
+brains::DocumentEmbedder mcp_document_embedder() {
+  return [](const std::string& text) { return mcp_embed_document(text); };
+}
+
+}  // namespace
+
+ToolOutcome tool_brains(const McpServer& server, const json&) {
+  auto rows = brains::list_brains(*server.db);
+  if (!rows.ok()) return ToolAnswer::error(rows.error());
+  json list = json::array();
+  for (const auto& b : *rows) list.push_back(brain_object(b));
+  return ToolAnswer::json({{"brains", std::move(list)}});
+}
+
+ToolOutcome tool_graph(const McpServer& server, const json& args) {
+  auto params = graph_params_from_args(args);
+  if (!params.ok()) return params_error(params.error());
+  std::string brain = params->brain ? text::trim(*params->brain) : std::string();
+  if (brain.empty()) brain = kNotesBrainId;
+  if (brain == kNotesBrainId) return ToolAnswer::json(notes_graph(*server.db, *params));
+  return stored_graph(*server.db, brain);
+}
+
+ToolOutcome tool_connect_brain(const McpServer& server, const json& args) {
+  auto params = connect_brain_params_from_args(args);
+  if (!params.ok()) return params_error(params.error());
+  auto row = brains::connect_repo_brain(server.db, params->name, params->path, mcp_document_embedder());
+  if (!row.ok()) return ToolAnswer::error(row.error());
+  return ToolAnswer::json(
+      {{"connected", true}, {"hint", kIndexHint}, {"id", row->id}, {"name", row->name}, {"status", row->status}});
+}
+
+ToolOutcome tool_reindex_brain(const McpServer& server, const json& args) {
+  auto params = remove_brain_params_from_args(args);
+  if (!params.ok()) return params_error(params.error());
+  auto row = brains::reindex_repo_brain(server.db, params->id, mcp_document_embedder());
+  if (!row.ok()) return ToolAnswer::error(row.error());
+  return ToolAnswer::json(
+      {{"hint", kIndexHint}, {"id", row->id}, {"name", row->name}, {"reindexed", true}, {"status", row->status}});
+}
+
+ToolOutcome tool_remove_brain(const McpServer& server, const json& args) {
+  auto params = remove_brain_params_from_args(args);
+  if (!params.ok()) return params_error(params.error());
+  auto done = brains::remove_brain(*server.db, params->id);
+  if (!done.ok()) return ToolAnswer::error(done.error());
+  return ToolAnswer::json({{"id", params->id}, {"removed", true}});
+}
+
+}  // namespace vorda::mcp
