@@ -12,14 +12,29 @@
 //                     "project": "Roof", "embedding": [0.1, …],
 //                     "actions": [ActionItem, …]}],
 //     "boardTasks": [{"text": "…", "board": "all" | project name, "status": "todo"}],
-//     "stages":     [{"board": "all" | project name, "stages": [{"id": "todo", "title": "To Do"}]}]
+//     "stages":     [{"board": "all" | project name, "stages": [{"id": "todo", "title": "To Do"}]}],
+//     "sessions":   [{"id": "s1", "title": "…", "status": "ended" | "live" | "paused",
+//                     "startedAt": "…", "summary": "…", "liveTranscript": "…",
+//                     "whisperTranscript": "…", "windowsTranscript": "…", "whisperYou": "…",
+//                     "whisperThem": "…", "transcribeEngine": "whisper", "organizeError": "…",
+//                     "organizeFails": 0, "organizeGaveUp": false, "mindMap": [MindMapNode, …],
+//                     "calendar": CalendarEvent (id, title, start, end …) | null,
+//                     "clips": [{"secs": 10, "status": "done" | "pending", "transcript": "…"}]}]
 //   }
+//
+// Each clip becomes a chunk row and a real 16 kHz mono 16-bit WAV file of `secs` seconds (a soft
+// tone) in the session's sub-folder of the audio folder; the session's duration is the sum of its
+// clips. Session ids must be plain folder names.
 //
 // Actions use the stored action-item form (text, done, status, kind, owner, checklist …).
 // Notes are written in the order given, each a little older than the one before unless it
 // names its creation time.
+#include <cctype>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -30,6 +45,7 @@
 
 #include <fmt/format.h>
 
+#include "app/data_dir.h"
 #include "app/dispatch.h"
 #include "app/setup.h"
 #include "app/state.h"
@@ -38,15 +54,19 @@
 #include "json/json.h"
 #include "json/record.h"
 #include "records/action_item.h"
+#include "records/calendar_event.h"
 #include "records/graph.h"
+#include "store/chunks.h"
 #include "store/note_updates.h"
 #include "store/organizer_writes.h"
+#include "store/sessions.h"
 #include "taskstore/board_tasks.h"
 #include "taskstore/projects.h"
 #include "taskstore/stages.h"
 #include "util/events.h"
 #include "util/result.h"
 #include "util/time.h"
+#include "util/uuid.h"
 
 namespace {
 
@@ -77,12 +97,41 @@ struct SeedStages {
   std::vector<vorda::records::TaskStage> stages;
 };
 
+struct SeedClip {
+  std::int64_t secs = 10;
+  std::string status, transcript;
+};
+
+struct SeedSession {
+  std::string id, title, status, started_at, summary, live, whisper, windows, you, them, engine, organize_error;
+  std::int64_t organize_fails = 0;
+  bool gave_up = false;
+  json mind_map = json::array();
+  json calendar;  // null or an object
+  std::vector<SeedClip> clips;
+};
+
 struct Fixture {
   std::vector<SeedProject> projects;
   std::vector<SeedNote> notes;
   std::vector<SeedTask> tasks;
   std::vector<SeedStages> stages;
+  std::vector<SeedSession> sessions;
 };
+
+bool plain_id(const std::string& id) {
+  if (id.empty() || id.size() > 80) return false;
+  for (char ch : id)
+    if (!(std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '_')) return false;
+  return true;
+}
+
+Result<std::int64_t> int_at(const json& obj, const char* key, const std::string& where, std::int64_t fallback) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return fallback;
+  if (!it->is_number_integer()) return vorda::err(fmt::format("{}.{} must be a whole number", where, key));
+  return it->get<std::int64_t>();
+}
 
 Result<std::string> text_at(const json& obj, const char* key, const std::string& where, bool required,
                             std::string fallback = "") {
@@ -127,6 +176,7 @@ Result<Fixture> read_fixture(const json& doc) {
   const json& notes = list_at(doc, "notes", shape);
   const json& tasks = list_at(doc, "boardTasks", shape);
   const json& stages = list_at(doc, "stages", shape);
+  const json& sessions = list_at(doc, "sessions", shape);
   if (!shape.ok()) return vorda::err(shape.error());
 
   for (std::size_t i = 0; i < projects.size(); ++i) {
@@ -215,7 +265,146 @@ Result<Fixture> read_fixture(const json& doc) {
     if (!read.ok()) return vorda::err(fmt::format("{}.stages: {}", where, read.error()));
     f.stages.push_back({*board, *read});
   }
+
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const json& o = sessions[i];
+    std::string where = fmt::format("sessions[{}]", i);
+    if (!o.is_object()) return vorda::err(where + " must be an object");
+    SeedSession ss;
+    SEED_TRY(id, text_at(o, "id", where, true));
+    if (!plain_id(*id)) return vorda::err(where + ".id must be letters, digits, '-' or '_'");
+    ss.id = *id;
+    SEED_TRY(title, text_at(o, "title", where, false, "Live session"));
+    SEED_TRY(status, text_at(o, "status", where, false, "ended"));
+    SEED_TRY(started, text_at(o, "startedAt", where, false));
+    SEED_TRY(summary, text_at(o, "summary", where, false));
+    SEED_TRY(live, text_at(o, "liveTranscript", where, false));
+    SEED_TRY(whisper, text_at(o, "whisperTranscript", where, false));
+    SEED_TRY(windows, text_at(o, "windowsTranscript", where, false));
+    SEED_TRY(you, text_at(o, "whisperYou", where, false));
+    SEED_TRY(them, text_at(o, "whisperThem", where, false));
+    SEED_TRY(engine, text_at(o, "transcribeEngine", where, false, "whisper"));
+    SEED_TRY(error, text_at(o, "organizeError", where, false));
+    SEED_TRY(fails, int_at(o, "organizeFails", where, 0));
+    ss.title = *title;
+    ss.status = *status;
+    ss.started_at = *started;
+    ss.summary = *summary;
+    ss.live = *live;
+    ss.whisper = *whisper;
+    ss.windows = *windows;
+    ss.you = *you;
+    ss.them = *them;
+    ss.engine = *engine;
+    ss.organize_error = *error;
+    ss.organize_fails = *fails;
+    if (auto g = o.find("organizeGaveUp"); g != o.end() && !g->is_null()) {
+      if (!g->is_boolean()) return vorda::err(where + ".organizeGaveUp must be true or false");
+      ss.gave_up = g->get<bool>();
+    }
+    if (auto m = o.find("mindMap"); m != o.end() && !m->is_null()) {
+      if (!m->is_array()) return vorda::err(where + ".mindMap must be a list");
+      ss.mind_map = *m;
+    }
+    if (auto c = o.find("calendar"); c != o.end() && !c->is_null()) {
+      auto event = vorda::json::from_value<vorda::records::CalendarEvent>(*c);
+      if (!event.ok()) return vorda::err(fmt::format("{}.calendar: {}", where, event.error()));
+      ss.calendar = *c;
+    }
+    Status clip_shape;
+    const json& clips = list_at(o, "clips", clip_shape);
+    if (!clip_shape.ok()) return vorda::err(where + ": " + clip_shape.error());
+    for (std::size_t k = 0; k < clips.size(); ++k) {
+      const json& c = clips[k];
+      std::string at = fmt::format("{}.clips[{}]", where, k);
+      if (!c.is_object()) return vorda::err(at + " must be an object");
+      SEED_TRY(secs, int_at(c, "secs", at, 10));
+      if (*secs < 1 || *secs > 600) return vorda::err(at + ".secs must lie between 1 and 600");
+      SEED_TRY(cs, text_at(c, "status", at, false, "done"));
+      if (*cs != "done" && *cs != "pending") return vorda::err(at + ".status must be \"done\" or \"pending\"");
+      SEED_TRY(tr, text_at(c, "transcript", at, false));
+      ss.clips.push_back({*secs, *cs, *tr});
+    }
+    f.sessions.push_back(std::move(ss));
+  }
   return f;
+}
+
+// A 16 kHz mono 16-bit WAV of a soft 440 Hz tone.
+Status write_wav(const std::filesystem::path& path, std::int64_t secs) {
+  const std::uint32_t rate = 16000;
+  const std::uint32_t samples = static_cast<std::uint32_t>(secs) * rate;
+  const std::uint32_t data = samples * 2;
+  std::string bytes;
+  bytes.reserve(44 + data);
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  auto u16 = [&](std::uint16_t v) {
+    bytes.push_back(static_cast<char>(v & 0xff));
+    bytes.push_back(static_cast<char>(v >> 8));
+  };
+  bytes += "RIFF";
+  u32(36 + data);
+  bytes += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  bytes += "data";
+  u32(data);
+  for (std::uint32_t i = 0; i < samples; ++i) {
+    const double v = 2000.0 * std::sin(2.0 * 3.141592653589793 * 440.0 * i / rate);
+    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v))));
+  }
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) return vorda::err("cannot write " + path.string());
+  return {};
+}
+
+Status write_session(vorda::store::Db& db, const SeedSession& s, const std::string& started) {
+  using namespace vorda;
+  if (Status made = store::insert_import_session(db, s.id, started, s.title); !made.ok())
+    return vorda::err(fmt::format("session {}: {}", s.id, made.error()));
+  Status filled = db.run([&](store::Conn& c) -> Status {
+    c.execute(
+        "UPDATE sessions SET title=?2, status=?3, summary=?4, live_transcript=?5, whisper_transcript=?6, "
+        "windows_transcript=?7, whisper_you=?8, whisper_them=?9, transcribe_engine=?10, organize_error=?11, "
+        "organize_fails=?12, organize_gave_up=?13, mind_map_json=?14, calendar_json=?15 WHERE id=?1",
+        s.id, s.title, s.status, s.summary, s.live, s.whisper, s.windows, s.you, s.them, s.engine, s.organize_error,
+        s.organize_fails, static_cast<std::int64_t>(s.gave_up ? 1 : 0), s.mind_map.dump(),
+        s.calendar.is_object() ? s.calendar.dump() : std::string());
+    return {};
+  });
+  if (!filled.ok()) return vorda::err(fmt::format("session {}: {}", s.id, filled.error()));
+  if (s.clips.empty()) return {};
+  auto audio = app::audio_dir();
+  if (!audio.ok()) return vorda::err(fmt::format("session {}: {}", s.id, audio.error()));
+  const std::filesystem::path folder = *audio / s.id;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return vorda::err(fmt::format("session {}: {}", s.id, ec.message()));
+  for (std::size_t k = 0; k < s.clips.size(); ++k) {
+    const SeedClip& clip = s.clips[k];
+    const std::string chunk_id = uuid_v4();
+    const auto path = folder / fmt::format("chunk-{}-{}.wav", k, chunk_id);
+    if (Status w = write_wav(path, clip.secs); !w.ok()) return w;
+    Status added = store::add_chunk(db, chunk_id, s.id, static_cast<std::int64_t>(k), path.string(), started, clip.secs,
+                                    "", "");
+    if (!added.ok()) return vorda::err(fmt::format("session {}: {}", s.id, added.error()));
+    if (clip.status == "done") {
+      Status done = db.run([&](store::Conn& c) -> Status {
+        c.execute("UPDATE chunks SET status='done', transcript=?2 WHERE id=?1", chunk_id, clip.transcript);
+        return {};
+      });
+      if (!done.ok()) return vorda::err(fmt::format("session {}: {}", s.id, done.error()));
+    }
+  }
+  return {};
 }
 
 #undef SEED_TRY
@@ -252,6 +441,11 @@ Status write_fixture(vorda::store::Db& db, const Fixture& f, std::map<std::strin
   for (const auto& s : f.stages) {
     auto saved = taskstore::save_task_stages(db, board_of(s.board), s.stages);
     if (!saved.ok()) return vorda::err(fmt::format("stages of {}: {}", s.board, saved.error()));
+  }
+  for (std::size_t i = 0; i < f.sessions.size(); ++i) {
+    const SeedSession& s = f.sessions[i];
+    std::string started = s.started_at.empty() ? timefmt::rfc3339(now - std::chrono::hours(i + 1)) : s.started_at;
+    if (Status w = write_session(db, s, started); !w.ok()) return w;
   }
   return {};
 }
@@ -304,7 +498,7 @@ int run_seed(vorda::dev::Args args) {
   return 0;
 }
 
-vorda::dev::Registration reg{"seed", "seed FILE   fill the data folder of APPDATA with a fixture's notes, projects and tasks",
+vorda::dev::Registration reg{"seed", "seed FILE   fill the data folder of APPDATA with a fixture's notes, projects, tasks and sessions",
                              run_seed};
 
 }  // namespace

@@ -5,6 +5,8 @@ import { TabStrip } from "../overlays/overlays";
 import { navigate, type Route } from "./routes";
 import { TaskBoardView } from "../views/tasks/TaskBoard";
 import { SignalsView } from "../views/tasks/SignalsView";
+import { SessionsView } from "../views/sessions/SessionsView";
+import { MeetingView } from "../views/sessions/MeetingView";
 
 const TITLES: Record<Route["view"], string> = {
   home: "Home",
@@ -38,6 +40,8 @@ const DETAIL_TABS = [
 export function MainView({ route }: { route: Route }) {
   if (route.view === "tasks") return <TaskBoardView />;
   if (route.view === "signals") return <SignalsView />;
+  if (route.view === "meetings") return <SessionsView />;
+  if (route.view === "meeting" && route.id) return <MeetingView key={route.id} id={route.id} tab={route.tab} />;
   const withTabs = route.view === "note" || route.view === "meeting";
   const tab = route.tab ?? "summary";
   return (

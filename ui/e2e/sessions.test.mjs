@@ -1,0 +1,226 @@
+// The sessions list, the meeting view and the recording player in Chromium against the real core,
+// on data folders filled by `vorda-dev seed` (sessions, clip rows and real WAV clips).
+
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+
+const clips = (n, status = "done") => Array.from({ length: n }, () => ({ secs: 10, status }));
+
+const FIXTURE = {
+  projects: [{ name: "Roof" }],
+  sessions: [
+    { id: "s-working", title: "Live session", status: "ended", clips: [...clips(2), ...clips(3, "pending")] },
+    { id: "s-live", title: "Standup", status: "live", summary: "Talking now." },
+    {
+      id: "s-filed",
+      title: "We're live",
+      status: "ended",
+      summary: "We agreed the roof comes first. The gutter waits. Dana sends a quote. Then we book the roofer.",
+      whisperTranscript: "[You] so the roof is leaking again [Them] yes I saw it on Monday",
+      organizeError: "json parse error at line 1",
+      organizeFails: 3,
+      mindMap: [{ label: "Roof repair", children: [{ label: "Leak over porch" }, { label: "Gutter" }] }],
+      calendar: { id: "ev1", title: "Roof call", start: "2026-03-02T10:00:00Z", end: "2026-03-02T10:30:00Z", people: ["Dana"] },
+      clips: clips(3),
+    },
+    {
+      id: "s-windows",
+      title: "Session · 4",
+      status: "ended",
+      summary: "[You] Typed words only here",
+      windowsTranscript: "typed words only here",
+    },
+  ],
+  notes: [
+    {
+      id: "n-roof",
+      sessionId: "s-filed",
+      title: "Roof <b>repair</b>",
+      summary: "Who fixes the leak.",
+      project: "Roof",
+      actions: [
+        { text: "Call the roofer", done: false, status: "todo" },
+        { text: "Pay the deposit", done: true, status: "done" },
+      ],
+    },
+    { id: "n-gutter", sessionId: "s-filed", title: "Gutter", summary: "", actions: [{ text: "Buy a downpipe", done: false, status: "doing" }] },
+  ],
+};
+
+let core;
+let browser;
+
+before(async () => {
+  mkdirSync(SHOTS, { recursive: true });
+  core = await startCore({ seed: FIXTURE });
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await core?.stop();
+});
+
+async function openSessions(c, size) {
+  const opened = await openPage(browser, c.url, size);
+  await opened.page.locator(".nav-row .nav-item", { hasText: "Sessions" }).click();
+  await opened.page.locator(".sessions-view").waitFor();
+  return opened;
+}
+
+const notesServed = (c) => c.invoke("list_notes", {}).ok;
+const invokes = (requests, name) => requests.filter((u) => u.endsWith(`/__vorda/invoke/${name}`)).length;
+const card = (page, id) => page.locator(`.session-card[data-session="${id}"]`);
+
+async function openMeeting(page, id) {
+  await card(page, id).click();
+  await page.locator(".meeting-head").waitFor();
+}
+
+describe("sessions list", () => {
+  it("shows progress and polls every 4 s while clips wait", async () => {
+    const { page, context, requests, errors } = await openSessions(core);
+    const working = card(page, "s-working");
+    await working.getByText("Hearing 2 of 5 clips").waitFor();
+    await working.locator(".session-clips", { hasText: "2 of 5 clips" }).waitFor();
+    const filed = card(page, "s-filed");
+    await filed.getByText("Filing is retrying (3 tries) — the brain's answer wasn't usable").waitFor();
+    assert.equal(await filed.locator(".session-card-title").textContent(), "Roof call");
+    await filed.getByText("2 topic notes").waitFor();
+    const before = invokes(requests, "list_sessions");
+    await page.waitForTimeout(8600);
+    assert.ok(invokes(requests, "list_sessions") >= before + 2, "list_sessions is asked every 4 s");
+    await page.screenshot({ path: join(SHOTS, "sessions-list-1180x780.png") });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a gave-up session causes no polling; an empty list says so", async () => {
+    const quiet = await startCore({
+      seed: { sessions: [{ id: "s-gave", title: "Budget", status: "ended", organizeGaveUp: true, organizeError: "timed out" }] },
+    });
+    try {
+      const { page, context, requests } = await openSessions(quiet);
+      await card(page, "s-gave").getByText("Filing gave up — the brain timed out").waitFor();
+      await page.waitForTimeout(4600);
+      assert.equal(invokes(requests, "list_sessions"), 1);
+      assert.ok(quiet.invoke("delete_session", { id: "s-gave" }).ok);
+      await quiet.emit("session-updated", "s-gave");
+      await page.getByText(/^No sessions yet\. Press Go live/).waitFor();
+      await page.screenshot({ path: join(SHOTS, "sessions-empty-390x844.png") });
+      await context.close();
+      const wide = await openSessions(quiet);
+      await wide.page.getByText(/^No sessions yet/).waitFor();
+      await wide.page.screenshot({ path: join(SHOTS, "sessions-empty-1180x780.png") });
+      await wide.context.close();
+    } finally {
+      await quiet.stop();
+    }
+  });
+
+  it("deletes on the second press only and never offers Delete for a live session", async () => {
+    const mine = await startCore({ seed: { sessions: [FIXTURE.sessions[1], { id: "s-old", title: "Old call", clips: clips(1) }] } });
+    try {
+      const { page, context } = await openSessions(mine, { width: 390, height: 844 });
+      await card(page, "s-live").getByRole("button", { name: "More" }).click();
+      assert.deepEqual(await page.getByRole("menuitem").allTextContents(), ["Open"]);
+      await page.keyboard.press("Escape");
+      await card(page, "s-old").getByRole("button", { name: "More" }).click();
+      await page.getByRole("menuitem", { name: "Delete" }).click();
+      await page.getByRole("menuitem", { name: "Sure?" }).waitFor();
+      assert.equal(await card(page, "s-old").count(), 1);
+      await page.getByRole("menuitem", { name: "Sure?" }).click();
+      await card(page, "s-old").waitFor({ state: "detached" });
+      await page.getByText("Session deleted").waitFor();
+      assert.equal(existsSync(join(mine.home, "appdata", "app.vorda", "audio", "s-old")), false);
+      await context.close();
+    } finally {
+      await mine.stop();
+    }
+  });
+});
+
+describe("meeting view", () => {
+  it("shows the filed session with its recap, transcript, tasks, mind map and topic notes", async () => {
+    for (const size of [{ width: 1180, height: 780 }, { width: 390, height: 844 }]) {
+      const { page, context, errors } = await openSessions(core, size);
+      await openMeeting(page, "s-filed");
+      await page.getByRole("heading", { name: "Roof call" }).waitFor();
+      await page.locator("#session-summary").getByText("Filing is retrying (3 tries) — the brain's answer wasn't usable").waitFor();
+      assert.equal(await page.locator("#session-summary > p:not(.session-filing)").count(), 2);
+      const turns = page.locator(".talk-turn");
+      assert.deepEqual(await turns.locator(".talk-speaker").allTextContents(), ["You", "Dana"]);
+      await page.getByRole("button", { name: "Transcript source" }).click();
+      assert.deepEqual(await page.getByRole("menuitemradio").allTextContents(), ["Best", "Whisper"]);
+      await page.keyboard.press("Escape");
+      await page.locator("#session-mindmap strong", { hasText: "Leak over porch" }).waitFor();
+      // Tasks and topic notes come from the store's notes, which the core lists once `list_notes` is served.
+      if (notesServed(core)) {
+        await page.locator("#session-actions").getByText("Call the roofer").waitFor();
+        assert.equal(await page.locator("#session-actions .task-group-label").count(), 2);
+        // titles are text, never markup
+        await page.locator("#session-topics").getByText("Roof <b>repair</b>").waitFor();
+      }
+      await page.getByText("0:00 / 0:30").waitFor();
+      await page.screenshot({ path: join(SHOTS, `meeting-filed-${size.width}x${size.height}.png`), fullPage: true });
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+
+  it("seeks across the joined clips", async () => {
+    const { page, context } = await openSessions(core);
+    await openMeeting(page, "s-filed");
+    await page.getByText("0:00 / 0:30").waitFor();
+    await page.getByRole("slider", { name: "Recording position" }).fill("25");
+    await page.getByText("0:25 / 0:30").waitFor();
+    const where = await page.evaluate(() => {
+      const a = document.querySelector(".tape audio");
+      return { at: a.currentTime, src: a.currentSrc };
+    });
+    assert.ok(Math.abs(where.at - 5) < 0.05, `plays from 5 s, not ${where.at}`);
+    await page.getByRole("button", { name: "Play" }).click();
+    await page.getByRole("button", { name: "Pause" }).waitFor();
+    await context.close();
+  });
+
+  it("a working session, a session without clips and windows-only transcripts", async () => {
+    const { page, context } = await openSessions(core, { width: 390, height: 844 });
+    await openMeeting(page, "s-working");
+    await page.locator(".meeting-head .session-clips", { hasText: "2 of 5 clips" }).waitFor();
+    assert.equal(await page.locator("#session-summary").count(), 0, "no summary and no filing trouble: no recap");
+    await page.getByText("0:00 / 0:50").waitFor();
+    await page.screenshot({ path: join(SHOTS, "meeting-working-390x844.png") });
+    await page.getByRole("button", { name: "← Sessions" }).click();
+    await openMeeting(page, "s-windows");
+    await page.locator(".talk-log").getByText("typed words only here").waitFor();
+    assert.equal(await page.getByRole("button", { name: "Transcript source" }).count(), 0);
+    assert.equal(await page.locator("#session-summary").count(), 0, "a summary that is the transcript hides the recap");
+    assert.equal(await page.locator(".tape").count(), 0);
+    await context.close();
+  });
+
+  it("says the session is gone when another process deletes it, and deletes on a second press", async () => {
+    const { page, context } = await openSessions(core, { width: 1180, height: 780 });
+    await openMeeting(page, "s-windows");
+    assert.ok(core.invoke("delete_session", { id: "s-windows" }).ok);
+    await core.emit("session-updated", "s-windows");
+    await page.getByText("That session is gone.").waitFor();
+    assert.deepEqual(await page.locator('.toast[data-channel="notes"]').allTextContents(), []);
+    await page.screenshot({ path: join(SHOTS, "meeting-gone-1180x780.png") });
+    await page.getByRole("button", { name: "← Sessions" }).click();
+    await openMeeting(page, "s-working");
+    await page.getByRole("button", { name: "Delete" }).click();
+    await page.getByRole("button", { name: "Sure?" }).waitFor();
+    assert.ok(core.invoke("get_session", { id: "s-working" }).ok, "one press deletes nothing");
+    await page.getByRole("button", { name: "Sure?" }).click();
+    await page.locator(".sessions-view").waitFor();
+    assert.equal(core.invoke("get_session", { id: "s-working" }).ok, false);
+    const audio = join(core.home, "appdata", "app.vorda", "audio");
+    assert.deepEqual(existsSync(audio) ? readdirSync(audio).filter((d) => d === "s-working") : [], []);
+    await context.close();
+  });
+});

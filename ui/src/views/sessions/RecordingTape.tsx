@@ -1,0 +1,320 @@
+// The recording player: fetches a note's or a session's clips one by one and plays them as
+// separate parts (a note) or as one joined timeline (a session).
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText } from "../../core/bridge";
+import { listNoteAudio, listSessionAudio, readAudioFile } from "../../core/commands";
+import { useDismiss } from "../../overlays/overlays";
+
+/** "m:ss", minutes not padded; negative or unknown times read 0:00. */
+export function playTime(secs: number): string {
+  const t = Number.isFinite(secs) && secs > 0 ? Math.floor(secs) : 0;
+  return `${Math.floor(t / 60)}:${String(t % 60).padStart(2, "0")}`;
+}
+
+/** Where a position on the joined timeline falls: the part and the offset inside it. */
+export function joinedTarget(position: number, durations: number[]): { part: number; offset: number } {
+  let rest = Math.max(0, position);
+  const last = durations.length - 1;
+  for (let i = 0; i < last; i++) {
+    if (rest < durations[i]) return { part: i, offset: rest };
+    rest -= durations[i];
+  }
+  const d = durations[last];
+  return { part: Math.max(0, last), offset: d > 0 ? Math.min(rest, d) : rest };
+}
+
+export function RecordingTape({ noteId, sessionId }: { noteId?: string; sessionId?: string }) {
+  const key = sessionId ?? noteId ?? "";
+  const joined = sessionId !== undefined;
+  const [paths, setPaths] = useState<string[] | null>(null);
+  const [sources, setSources] = useState<string[]>([]);
+  const [error, setError] = useState("");
+
+  useEffect(() => {
+    let current = true;
+    const urls: string[] = [];
+    setPaths(null);
+    setSources([]);
+    setError("");
+    void (async () => {
+      const list = await (joined ? listSessionAudio(key) : listNoteAudio(key)).catch(() => [] as string[]);
+      if (!current) return;
+      const clips = Array.isArray(list) ? list : [];
+      setPaths(clips);
+      setSources(clips.map(() => ""));
+      for (let i = 0; i < clips.length; i++) {
+        try {
+          const bytes = await readAudioFile(clips[i]);
+          if (!current) return;
+          const data = Uint8Array.from(Array.isArray(bytes) ? bytes : []);
+          if (data.length === 0) continue;
+          const url = URL.createObjectURL(new Blob([data], { type: "audio/wav" }));
+          urls.push(url);
+          setSources((held) => {
+            const next = held.slice();
+            next[i] = url;
+            return next;
+          });
+        } catch (e) {
+          if (!current) return;
+          setError(errorText(e));
+        }
+      }
+    })();
+    return () => {
+      current = false;
+      for (const u of urls) URL.revokeObjectURL(u);
+    };
+  }, [key, joined]);
+
+  if (paths === null) return null;
+  if (paths.length === 0) {
+    if (error) return <p className="tape-note">Could not load audio: {error}</p>;
+    return joined ? null : <p className="tape-note">No recording is saved for this note (typed or imported text-only).</p>;
+  }
+  if (!sources.some((s) => s !== "")) return null;
+  return <Player key={`${key}:${paths.length}`} sources={sources} joined={joined} />;
+}
+
+const RING = 2 * Math.PI * 13;
+
+function Player({ sources, joined }: { sources: string[]; joined: boolean }) {
+  const count = sources.length;
+  const audio = useRef<HTMLAudioElement>(null);
+  const [part, setPart] = useState(0);
+  const [playing, setPlaying] = useState(false);
+  const [time, setTime] = useState(0);
+  const [durations, setDurations] = useState<number[]>(() => sources.map(() => 0));
+  const [volume, setVolume] = useState(1);
+  const [picker, setPicker] = useState(false);
+  const wantPlay = useRef(false);
+  const pendingOffset = useRef<number | null>(null);
+  const pendingPart = useRef<number | null>(null);
+  const pickerButton = useRef<HTMLButtonElement>(null);
+  const pickerList = useRef<HTMLDivElement>(null);
+  const closePicker = useCallback(() => setPicker(false), []);
+  useDismiss(picker, closePicker, [pickerButton, pickerList]);
+
+  const setDuration = useCallback((i: number, d: number) => {
+    if (!Number.isFinite(d) || d <= 0) return;
+    setDurations((held) => {
+      if (held[i] === d) return held;
+      const next = held.slice();
+      next[i] = d;
+      return next;
+    });
+  }, []);
+
+  // A metadata-only probe per loaded clip learns every part's length up front; each clip is
+  // probed once, however often the list of sources grows.
+  const probes = useRef(new Map<string, HTMLAudioElement>());
+  useEffect(() => {
+    sources.forEach((src, i) => {
+      if (!src || probes.current.has(src)) return;
+      const probe = new Audio();
+      probe.preload = "metadata";
+      probe.onloadedmetadata = () => {
+        setDuration(i, probe.duration);
+        probe.onloadedmetadata = null;
+        probe.removeAttribute("src");
+        probe.load();
+      };
+      probe.src = src;
+      probes.current.set(src, probe);
+    });
+  }, [sources, setDuration]);
+  useEffect(() => {
+    const held = probes.current;
+    return () => {
+      for (const p of held.values()) {
+        p.onloadedmetadata = null;
+        p.removeAttribute("src");
+      }
+      held.clear();
+    };
+  }, []);
+
+  // A part that was waiting for its clip starts as soon as the clip arrives.
+  useEffect(() => {
+    const waiting = pendingPart.current;
+    if (waiting !== null && sources[waiting]) {
+      pendingPart.current = null;
+      wantPlay.current = true;
+      pendingOffset.current = 0;
+      setPart(waiting);
+    }
+  }, [sources]);
+
+  useEffect(() => {
+    if (audio.current) audio.current.volume = volume;
+  }, [volume]);
+
+  const play = () => {
+    const el = audio.current;
+    if (!el) return;
+    el.play().catch(() => {});
+  };
+
+  const jump = (target: number, offset: number, andPlay: boolean) => {
+    const p = Math.min(Math.max(0, target), count - 1);
+    if (andPlay) wantPlay.current = true;
+    pendingOffset.current = offset;
+    const el = audio.current;
+    if (p === part && sources[p] && el) {
+      const d = Number.isFinite(el.duration) ? el.duration : durations[p];
+      el.currentTime = d > 0 ? Math.min(offset, d) : offset;
+      setTime(el.currentTime);
+      pendingOffset.current = null;
+      if (andPlay) play();
+    } else {
+      setTime(0);
+      setPart(p);
+    }
+  };
+
+  const onLoadedMetadata = () => {
+    const el = audio.current;
+    if (!el) return;
+    setDuration(part, el.duration);
+    el.volume = volume;
+    if (pendingOffset.current !== null) {
+      const d = el.duration;
+      el.currentTime = Number.isFinite(d) && d > 0 ? Math.min(pendingOffset.current, d) : pendingOffset.current;
+      setTime(el.currentTime);
+      pendingOffset.current = null;
+    }
+    if (wantPlay.current) {
+      wantPlay.current = false;
+      play();
+    }
+  };
+
+  const onEnded = () => {
+    for (let i = part + 1; i < count; i++) {
+      if (sources[i]) {
+        wantPlay.current = true;
+        pendingOffset.current = 0;
+        setTime(0);
+        setPart(i);
+        return;
+      }
+    }
+    if (part + 1 < count) {
+      pendingPart.current = part + 1;
+      return;
+    }
+    setPlaying(false);
+    wantPlay.current = false;
+  };
+
+  const before = joined ? durations.slice(0, part).reduce((a, b) => a + b, 0) : 0;
+  const position = before + time;
+  const total = joined ? durations.reduce((a, b) => a + b, 0) : durations[part];
+  const progress = total > 0 ? Math.min(1, position / total) : 0;
+
+  const toggle = () => {
+    const el = audio.current;
+    if (!el) return;
+    if (playing) el.pause();
+    else {
+      wantPlay.current = true;
+      if (sources[part]) play();
+    }
+  };
+
+  const seek = (value: number) => {
+    if (joined && count > 1) {
+      const t = joinedTarget(value, durations);
+      jump(t.part, t.offset, playing);
+    } else {
+      const el = audio.current;
+      if (el && sources[part]) {
+        el.currentTime = value;
+        setTime(value);
+      }
+    }
+  };
+
+  return (
+    <div className="tape" role="group" aria-label="Recording">
+      <button type="button" className="tape-play" aria-label={playing ? "Pause" : "Play"} title={playing ? "Pause" : "Play"} onClick={toggle}>
+        <svg viewBox="0 0 40 40" width="40" height="40" aria-hidden="true">
+          <circle cx="20" cy="20" r="13" className="tape-ring-track" />
+          <circle
+            cx="20"
+            cy="20"
+            r="13"
+            className="tape-ring"
+            transform="rotate(-90 20 20)"
+            strokeDasharray={`${Math.max(progress, 0.012) * RING} ${RING}`}
+          />
+          {playing ? (
+            <g className="tape-face">
+              <rect x="15.5" y="14" width="3" height="12" rx="1" />
+              <rect x="21.5" y="14" width="3" height="12" rx="1" />
+            </g>
+          ) : (
+            <path className="tape-face" d="M17 13.5 L27 20 L17 26.5 Z" />
+          )}
+        </svg>
+      </button>
+      <input
+        type="range"
+        className="tape-seek"
+        aria-label="Recording position"
+        min={0}
+        max={total > 0 ? total : 0}
+        step={0.01}
+        value={Math.min(position, total > 0 ? total : 0)}
+        style={{ ["--fill" as string]: `${progress * 100}%` }}
+        onChange={(e) => seek(Number(e.target.value))}
+      />
+      <span className="tape-time" aria-live="off">
+        {playTime(position)} / {playTime(total)}
+      </span>
+      {!joined && count > 1 ? (
+        <span className="tape-parts">
+          <button ref={pickerButton} type="button" className="tape-part-btn" aria-haspopup="listbox" aria-expanded={picker} onClick={() => setPicker((o) => !o)}>
+            Part {part + 1} of {count}
+          </button>
+          {picker ? (
+            <div ref={pickerList} className="tape-part-list" role="listbox" aria-label="Parts">
+              {sources.map((_, i) => (
+                <button
+                  key={i}
+                  type="button"
+                  role="option"
+                  aria-selected={i === part}
+                  onClick={() => {
+                    setPicker(false);
+                    jump(i, 0, false);
+                  }}
+                >
+                  {i + 1}
+                </button>
+              ))}
+            </div>
+          ) : null}
+        </span>
+      ) : null}
+      <span className="tape-volume">
+        <svg viewBox="0 0 24 24" width="16" height="16" aria-hidden="true">
+          <path d="M4 9h4l5-4v14l-5-4H4z" fill="currentColor" />
+          {volume > 0 ? <path d="M16 8.5a5 5 0 0 1 0 7" fill="none" stroke="currentColor" strokeWidth="1.8" /> : null}
+        </svg>
+        <input type="range" aria-label="Volume" min={0} max={1} step={0.01} value={volume} onChange={(e) => setVolume(Number(e.target.value))} />
+      </span>
+      <audio
+        ref={audio}
+        src={sources[part] || undefined}
+        preload="auto"
+        onLoadedMetadata={onLoadedMetadata}
+        onTimeUpdate={() => setTime(audio.current?.currentTime ?? 0)}
+        onPlay={() => setPlaying(true)}
+        onPause={() => setPlaying(false)}
+        onEnded={onEnded}
+      />
+    </div>
+  );
+}

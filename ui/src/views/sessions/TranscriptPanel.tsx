@@ -1,0 +1,63 @@
+// A transcript shown as a conversation, with a menu to pick which stored transcript to read.
+
+import { useCallback, useMemo, useRef, useState } from "react";
+import { useDismiss } from "../../overlays/overlays";
+import { SOURCE_LABELS, sourcesOffered, sourceTurns, turnParagraphs, type SessionLike, type TranscriptSource, type Turn } from "./sessionRules";
+
+export function TalkLog({ turns, empty = "No transcript yet.", className = "" }: { turns: Turn[]; empty?: string; className?: string }) {
+  if (turns.length === 0) return <p className={`talk-empty ${className}`.trim()}>{empty}</p>;
+  return (
+    <div className={`talk-log ${className}`.trim()} role="log">
+      {turns.map((t, i) => (
+        <div key={i} className={`talk-turn is-${t.side}`}>
+          {t.speaker !== "" ? <div className="talk-speaker">{t.speaker}</div> : null}
+          {turnParagraphs(t.text).map((p, j) => (
+            <p key={j}>{p}</p>
+          ))}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function TranscriptPanel({ session, captions = "" }: { session: SessionLike; captions?: string }) {
+  const [source, setSource] = useState<TranscriptSource>("best");
+  const [open, setOpen] = useState(false);
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss(open, close, [button, menu]);
+  const offered = sourcesOffered(session);
+  const turns = useMemo(() => sourceTurns(source, session, captions), [source, session, captions]);
+  return (
+    <div className="transcript-panel">
+      {offered.length > 1 ? (
+        <div className="transcript-source">
+          <button ref={button} type="button" className="ghost-btn" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+            Transcript source
+          </button>
+          {open ? (
+            <div ref={menu} className="transcript-source-menu card-menu" role="menu">
+              {offered.map((s) => (
+                <button
+                  key={s}
+                  type="button"
+                  role="menuitemradio"
+                  aria-checked={s === source}
+                  className={`card-menu-item${s === source ? " is-chosen" : ""}`}
+                  onClick={() => {
+                    setSource(s);
+                    setOpen(false);
+                  }}
+                >
+                  {SOURCE_LABELS[s]}
+                </button>
+              ))}
+            </div>
+          ) : null}
+        </div>
+      ) : null}
+      <TalkLog turns={turns} />
+    </div>
+  );
+}
