@@ -24,6 +24,7 @@
 #include "store/db.h"
 #include "store/notes.h"
 #include "store/organizer_writes.h"
+#include "support/db_queries.h"
 #include "support/http_peer.h"
 #include "support/test_env.h"
 #include "util/events.h"
@@ -84,7 +85,7 @@ class ThinkPeer {
   std::function<void()> during_;
 };
 
-class NoteCommandsTest : public ::testing::Test {
+class NoteCommandsTest : public ::testing::Test, public vorda::testing::DbQueries {
  protected:
   void SetUp() override {
     dir = fresh_dir("notecmds");
@@ -136,14 +137,6 @@ class NoteCommandsTest : public ::testing::Test {
     auto s = store::upsert_ready_note(*db, id, "", created, title, "Work", summary, transcript, {}, {}, {}, 50);
     ASSERT_TRUE(s.ok()) << s.error();
   }
-  template <class... A>
-  void sql(const std::string& text, const A&... args) {
-    auto r = db->run([&](store::Conn& c) -> Status {
-      c.execute(text, args...);
-      return {};
-    });
-    ASSERT_TRUE(r.ok()) << r.error();
-  }
   records::NoteDetail note(const std::string& id) {
     auto n = store::get_note(*db, id);
     EXPECT_TRUE(n.ok()) << n.error();
@@ -164,7 +157,6 @@ class NoteCommandsTest : public ::testing::Test {
 
   std::filesystem::path dir;
   std::filesystem::path data;
-  std::shared_ptr<store::Db> db;
   std::shared_ptr<RecordingEventSink> events;
   std::shared_ptr<app::App> app;
   ThinkPeer think;

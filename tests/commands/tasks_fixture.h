@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "records/action_item.h"
 #include "store/db.h"
+#include "support/db_queries.h"
 #include "support/test_env.h"
 #include "util/events.h"
 
@@ -32,7 +33,7 @@ inline ActionItem task(std::string text, bool done = false, std::string status =
   return a;
 }
 
-class TaskCommandsTest : public ::testing::Test {
+class TaskCommandsTest : public ::testing::Test, public vorda::testing::DbQueries {
  protected:
   void SetUp() override {
     dir = fresh_dir("cmds");
@@ -75,28 +76,6 @@ class TaskCommandsTest : public ::testing::Test {
     }
   }
 
-  template <class... A>
-  void sql(const std::string& text, const A&... args) {
-    auto r = db->run([&](store::Conn& c) -> Status {
-      c.execute(text, args...);
-      return {};
-    });
-    ASSERT_TRUE(r.ok()) << r.error() << " in " << text;
-  }
-  template <class... A>
-  std::string text_of(const std::string& query, const A&... args) {
-    auto r = db->run([&](store::Conn& c) -> Result<std::string> {
-      return c.query_row(query, [](const store::Row& row) { return row.text(0); }, args...);
-    });
-    EXPECT_TRUE(r.ok()) << r.error() << " in " << query;
-    return r.ok() ? *r : std::string("<error>");
-  }
-  template <class... A>
-  std::int64_t int_of(const std::string& query, const A&... args) {
-    auto r = db->run([&](store::Conn& c) -> Result<std::int64_t> { return c.query_int(query, args...); });
-    EXPECT_TRUE(r.ok()) << r.error() << " in " << query;
-    return r.ok() ? *r : -999;
-  }
 
   // A ready note holding `items`.
   void add_note(const std::string& id, const std::vector<ActionItem>& items, const std::string& title = "Note",
@@ -132,7 +111,6 @@ class TaskCommandsTest : public ::testing::Test {
   }
 
   std::filesystem::path dir;
-  std::shared_ptr<store::Db> db;
   std::shared_ptr<RecordingEventSink> events;
   std::shared_ptr<app::App> app;
 };

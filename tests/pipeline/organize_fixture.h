@@ -21,6 +21,7 @@
 #include "store/organizer_writes.h"
 #include "store/sessions.h"
 #include "support/chat_peer.h"
+#include "support/db_queries.h"
 #include "util/log.h"
 
 namespace vorda::testing {
@@ -69,7 +70,7 @@ struct LogCapture {
   spdlog::level::level_enum was;
 };
 
-class OrganizeFixture : public FakeServerTest {
+class OrganizeFixture : public FakeServerTest, public vorda::testing::DbQueries {
  protected:
   void SetUp() override {
     FakeServerTest::SetUp();
@@ -99,27 +100,6 @@ class OrganizeFixture : public FakeServerTest {
     control({{"vectors", vectors}});
   }
 
-  template <class... A>
-  void sql(const std::string& text, const A&... args) {
-    auto r = db->run([&](store::Conn& c) -> Status {
-      c.execute(text, args...);
-      return {};
-    });
-    ASSERT_TRUE(r.ok()) << r.error() << " in " << text;
-  }
-  template <class... A>
-  std::string text_of(const std::string& query, const A&... args) {
-    auto r = db->run([&](store::Conn& c) -> Result<std::string> {
-      return c.query_row(query, [](const store::Row& row) { return row.text(0); }, args...);
-    });
-    return r.ok() ? *r : std::string("<") + r.error() + ">";
-  }
-  template <class... A>
-  std::int64_t int_of(const std::string& query, const A&... args) {
-    auto r = db->run([&](store::Conn& c) -> Result<std::int64_t> { return c.query_int(query, args...); });
-    EXPECT_TRUE(r.ok()) << r.error() << " in " << query;
-    return r.ok() ? *r : -999;
-  }
 
   // A ready note, with a vector when one is given.
   void note(const std::string& id, const std::string& title, const std::string& summary = "s",
@@ -145,7 +125,6 @@ class OrganizeFixture : public FakeServerTest {
     return out;
   }
 
-  std::shared_ptr<store::Db> db;
   ChatPeer peer;
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
   std::shared_ptr<app::App> app;

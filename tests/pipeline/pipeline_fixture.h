@@ -19,6 +19,7 @@
 #include "audio/pcm.h"
 #include "dictation/context_names.h"
 #include "store/db.h"
+#include "support/db_queries.h"
 #include "support/http_peer.h"
 #include "support/test_env.h"
 #include "util/events.h"
@@ -54,7 +55,7 @@ struct PipelineLog {
   }
 };
 
-class PipelineTest : public ::testing::Test {
+class PipelineTest : public ::testing::Test, public vorda::testing::DbQueries {
  protected:
   void SetUp() override {
     setenv("APPDATA", fresh_dir("appdata").c_str(), 1);
@@ -109,27 +110,6 @@ class PipelineTest : public ::testing::Test {
         id, session_id, mic, status, created_at, sound, kind);
   }
 
-  template <class... A>
-  void sql(const std::string& text, const A&... args) {
-    auto r = db->run([&](store::Conn& c) -> Status {
-      c.execute(text, args...);
-      return {};
-    });
-    ASSERT_TRUE(r.ok()) << r.error() << " in " << text;
-  }
-  template <class... A>
-  std::string text_of(const std::string& query, const A&... args) {
-    auto r = db->run([&](store::Conn& c) -> Result<std::string> {
-      return c.query_row(query, [](const store::Row& row) { return row.text(0); }, args...);
-    });
-    return r.ok() ? *r : "<" + r.error() + ">";
-  }
-  template <class... A>
-  std::int64_t int_of(const std::string& query, const A&... args) {
-    auto r = db->run([&](store::Conn& c) -> Result<std::int64_t> { return c.query_int(query, args...); });
-    EXPECT_TRUE(r.ok()) << r.error() << " in " << query;
-    return r.ok() ? *r : -999;
-  }
   std::string clip_field(const std::string& id, const std::string& column) {
     return text_of("SELECT CAST(" + column + " AS TEXT) FROM chunks WHERE id=?1", id);
   }
@@ -146,7 +126,6 @@ class PipelineTest : public ::testing::Test {
 
   std::shared_ptr<RecordingEventSink> events;
   std::shared_ptr<app::App> app;
-  std::shared_ptr<store::Db> db;
   std::filesystem::path data;
   std::unique_ptr<PipelineLog> logs;
 };

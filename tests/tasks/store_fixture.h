@@ -10,6 +10,7 @@
 
 #include "records/action_item.h"
 #include "store/db.h"
+#include "support/db_queries.h"
 #include "support/test_env.h"
 
 namespace vorda::testing::taskstore_fixture {
@@ -38,7 +39,7 @@ struct NoteRow {
   int pinned = 0;
 };
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public ::testing::Test, public vorda::testing::DbQueries {
  protected:
   void SetUp() override {
     dir = fresh_dir("tasks");
@@ -47,22 +48,6 @@ class StoreTest : public ::testing::Test {
     db = *r;
   }
 
-  template <class... A>
-  void sql(const std::string& text, const A&... args) {
-    auto r = db->run([&](store::Conn& c) -> Status {
-      c.execute(text, args...);
-      return {};
-    });
-    ASSERT_TRUE(r.ok()) << r.error() << " in " << text;
-  }
-  template <class... A>
-  std::string text_of(const std::string& query, const A&... args) {
-    auto r = db->run([&](store::Conn& c) -> Result<std::string> {
-      return c.query_row(query, [](const store::Row& row) { return row.text(0); }, args...);
-    });
-    EXPECT_TRUE(r.ok()) << r.error() << " in " << query;
-    return r.ok() ? *r : std::string("<error>");
-  }
 
   void add_note(const NoteRow& n) {
     sql("INSERT INTO notes (id, title, created_at, status, action_items_json, summary, transcript, project_id, "
@@ -93,7 +78,6 @@ class StoreTest : public ::testing::Test {
   }
 
   std::filesystem::path dir;
-  std::shared_ptr<store::Db> db;
 };
 
 }  // namespace vorda::testing::taskstore_fixture
