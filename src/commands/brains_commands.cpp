@@ -102,7 +102,7 @@ Answer invoke_list_local_file_catalog(Call& call) {
   return Answer::from(brains::list_local_file_catalog(*(*state)->db), write_json<records::FileCatalog>);
 }
 
-constexpr app::CommandEntry kCommands[] = {
+constexpr app::CommandEntry kBrainCommands[] = {
     {"add_repo_brain", invoke_add_repo_brain},
     {"get_brain_graph", invoke_get_brain_graph},
     {"get_knowledge_graph", invoke_get_knowledge_graph},
@@ -116,6 +116,6 @@ constexpr app::CommandEntry kCommands[] = {
 
 }  // namespace
 
-app::CommandTable brains_commands() { return kCommands; }
+app::CommandTable brains_commands() { return kBrainCommands; }
 
 }  // namespace vorda::commands

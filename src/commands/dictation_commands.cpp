@@ -136,7 +136,7 @@ Answer invoke_append_windows_transcript(Call& call) {
                       [](const records::SessionDetail& s) { return json::to_text(s); });
 }
 
-constexpr app::CommandEntry kCommands[] = {
+constexpr app::CommandEntry kDictationCommands[] = {
     {"append_windows_transcript", invoke_append_windows_transcript},
     {"get_dictation_settings", invoke_get_dictation_settings},
     {"get_listening_dictionary", invoke_get_listening_dictionary},
@@ -150,6 +150,6 @@ constexpr app::CommandEntry kCommands[] = {
 
 }  // namespace
 
-app::CommandTable dictation_commands() { return kCommands; }
+app::CommandTable dictation_commands() { return kDictationCommands; }
 
 }  // namespace vorda::commands

@@ -58,7 +58,7 @@ Answer invoke_set_dictation_pin(Call& call) {
   return Answer::null();
 }
 
-constexpr app::CommandEntry kCommands[] = {
+constexpr app::CommandEntry kDictationDesktopCommands[] = {
     {"drop_dictation_field", invoke_drop_dictation_field},
     {"get_dictation_context", invoke_get_dictation_context},
     {"hold_dictation_field", invoke_hold_dictation_field},
@@ -69,6 +69,6 @@ constexpr app::CommandEntry kCommands[] = {
 
 }  // namespace
 
-app::CommandTable dictation_desktop_commands() { return kCommands; }
+app::CommandTable dictation_desktop_commands() { return kDictationDesktopCommands; }
 
 }  // namespace vorda::commands

@@ -107,7 +107,7 @@ Answer invoke_observe_dictation_edit(Call&) {
   return Answer::success(std::to_string(dictation::observe_dictation_edit()));
 }
 
-constexpr app::CommandEntry kCommands[] = {
+constexpr app::CommandEntry kDictationPolishCommands[] = {
     {"gate_dictation_thought", invoke_gate_dictation_thought, app::Runs::OnRuntime},
     {"observe_dictation_edit", invoke_observe_dictation_edit},
     {"polish_dictation_text", invoke_polish_dictation_text, app::Runs::OnRuntime},
@@ -116,6 +116,6 @@ constexpr app::CommandEntry kCommands[] = {
 
 }  // namespace
 
-app::CommandTable dictation_polish_commands() { return kCommands; }
+app::CommandTable dictation_polish_commands() { return kDictationPolishCommands; }
 
 }  // namespace vorda::commands

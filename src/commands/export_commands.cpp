@@ -70,7 +70,7 @@ Answer invoke_list_signals(Call& call) {
                       [](const std::vector<records::SignalRow>& rows) { return json::to_text(rows); });
 }
 
-constexpr app::CommandEntry kCommands[] = {
+constexpr app::CommandEntry kExportCommands[] = {
     {"export_note", invoke_export_note},
     {"export_note_pack", invoke_export_note_pack},
     {"export_note_pack_manifest", invoke_export_note_pack_manifest},
@@ -79,6 +79,6 @@ constexpr app::CommandEntry kCommands[] = {
 
 }  // namespace
 
-app::CommandTable export_commands() { return kCommands; }
+app::CommandTable export_commands() { return kExportCommands; }
 
 }  // namespace vorda::commands

@@ -311,7 +311,7 @@ Answer invoke_retry_failed_notes(Call& call) {
   return Answer::success(std::to_string(started));
 }
 
-constexpr app::CommandEntry kCommands[] = {
+constexpr app::CommandEntry kNoteCommands[] = {
     {"apply_note_proposal", invoke_apply_note_proposal},
     {"ask_notes", invoke_ask_notes},
     {"ask_notes_streaming", invoke_ask_notes_streaming},
@@ -347,6 +347,6 @@ Result<bool> start_note_reprocessing(const std::shared_ptr<store::Db>& db, const
   return pipeline::spawn_reprocess_note(std::move(job), db, pipeline::link_similar_notes);
 }
 
-app::CommandTable notes_commands() { return kCommands; }
+app::CommandTable notes_commands() { return kNoteCommands; }
 
 }  // namespace vorda::commands

@@ -27,13 +27,13 @@ Answer invoke_get_note_links(Call& call) {
                       [](const std::vector<records::NoteLink>& v) { return json::to_text(v); });
 }
 
-constexpr app::CommandEntry kCommands[] = {
+constexpr app::CommandEntry kSearchCommands[] = {
     {"get_note_links", invoke_get_note_links},
     {"search_notes", invoke_search_notes},
 };
 
 }  // namespace
 
-app::CommandTable search_commands() { return kCommands; }
+app::CommandTable search_commands() { return kSearchCommands; }
 
 }  // namespace vorda::commands

@@ -103,7 +103,7 @@ Answer invoke_set_kelpwise_key(Call& call) {
   return Answer::from(integrations::set_kelpwise_key(*(*state)->db, *key), write<integrations::KelpwiseSettings>);
 }
 
-constexpr app::CommandEntry kCommands[] = {
+constexpr app::CommandEntry kSyncCalendarCommands[] = {
     {"apply_account_team", invoke_apply_account_team},
     {"create_sync_team", invoke_create_sync_team},
     {"fetch_calendar", invoke_fetch_calendar},
@@ -119,6 +119,6 @@ constexpr app::CommandEntry kCommands[] = {
 
 }  // namespace
 
-app::CommandTable sync_calendar_commands() { return kCommands; }
+app::CommandTable sync_calendar_commands() { return kSyncCalendarCommands; }
 
 }  // namespace vorda::commands

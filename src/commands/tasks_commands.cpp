@@ -318,7 +318,7 @@ Answer invoke_task_catchup_questions(Call& call) {
                       [](const records::CatchupPrompt& p) { return json::to_text(p); });
 }
 
-constexpr app::CommandEntry kCommands[] = {
+constexpr app::CommandEntry kTaskCommands[] = {
     {"add_board_task", invoke_add_board_task},
     {"add_project", invoke_add_project},
     {"claim_action", invoke_claim_action},
@@ -342,6 +342,6 @@ constexpr app::CommandEntry kCommands[] = {
 
 }  // namespace
 
-app::CommandTable tasks_commands() { return kCommands; }
+app::CommandTable tasks_commands() { return kTaskCommands; }
 
 }  // namespace vorda::commands

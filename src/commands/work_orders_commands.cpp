@@ -39,13 +39,13 @@ Answer invoke_upgrade_action_prompt(Call& call) {
   return Answer::from(tasks::apply_catchup_answers(*(*state)->db, *id, *action_text, *answers), write_work_order);
 }
 
-constexpr app::CommandEntry kCommands[] = {
+constexpr app::CommandEntry kWorkOrderCommands[] = {
     {"draft_action_prompt", invoke_draft_action_prompt},
     {"upgrade_action_prompt", invoke_upgrade_action_prompt},
 };
 
 }  // namespace
 
-app::CommandTable work_orders_commands() { return kCommands; }
+app::CommandTable work_orders_commands() { return kWorkOrderCommands; }
 
 }  // namespace vorda::commands

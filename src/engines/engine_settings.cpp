@@ -24,7 +24,7 @@ std::string secret_or_empty(store::Db& db, const std::string& key) {
   return **v;
 }
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("pipeline"); }
+std::shared_ptr<spdlog::logger> pipeline_logger() { return log::get("pipeline"); }
 
 }  // namespace
 
@@ -51,7 +51,7 @@ void start_engines(store::Db& db, const std::function<std::string(const ThinkJob
   remove_unsafe_cuda_dlls();
   const LocalAiStatus status = get_local_ai_status();
   set_local_ai_allowed(status.safe);
-  if (!status.safe) logger()->warn("local AI disabled by safety check: {}", status.message);
+  if (!status.safe) pipeline_logger()->warn("local AI disabled by safety check: {}", status.message);
 
   CloudEngineConfig cfg = load_cloud_engine_config(db);
   if (!status.offered) {
@@ -60,7 +60,7 @@ void start_engines(store::Db& db, const std::function<std::string(const ThinkJob
       if (auto s = store::set_setting(db, "llm_engine", "cloud"); s)
         cfg.llm_engine = "cloud";
       else
-        logger()->warn("could not leave On this PC: {}", s.error());
+        pipeline_logger()->warn("could not leave On this PC: {}", s.error());
       // A stored choice that does not read is kept as it is for the user to see and
       // replace; it already counts as all-cloud.
       if (!stored.damaged) (void)store::set_setting(db, "think_jobs", think_jobs_to_json(default_think_jobs()));
@@ -76,10 +76,10 @@ void start_engines(store::Db& db, const std::function<std::string(const ThinkJob
   const std::string stored_model = setting_or_empty(db, "cloud_model");
   if (is_nano_model(stored_model)) {
     if (auto s = store::set_setting(db, "cloud_model", cfg.model); !s)
-      logger()->warn("could not replace nano organize model: {}", s.error());
+      pipeline_logger()->warn("could not replace nano organize model: {}", s.error());
   }
 
-  logger()->info("Think stack: {}", cfg.llm_engine == "local" ? "local" : "cloud");
+  pipeline_logger()->info("Think stack: {}", cfg.llm_engine == "local" ? "local" : "cloud");
   apply_engine_settings(std::move(cfg));
   const LoadedThinkJobs fresh = load_think_jobs(db);
   set_think_jobs(fresh.jobs, fresh.damaged);
@@ -92,9 +92,9 @@ void start_engines(store::Db& db, const std::function<std::string(const ThinkJob
     start_llm_runtime(*server, *chat_model, *embed_model);
     return;
   }
-  if (!server) logger()->warn("warm servers disabled: {}", server.error());
-  if (!chat_model) logger()->warn("warm servers disabled: {}", chat_model.error());
-  if (!embed_model) logger()->warn("warm servers disabled: {}", embed_model.error());
+  if (!server) pipeline_logger()->warn("warm servers disabled: {}", server.error());
+  if (!chat_model) pipeline_logger()->warn("warm servers disabled: {}", chat_model.error());
+  if (!embed_model) pipeline_logger()->warn("warm servers disabled: {}", embed_model.error());
 }
 
 }  // namespace vorda::engines

@@ -24,7 +24,7 @@ using records::MindMap;
 using records::MindMapNode;
 
 // The last `n` characters of `s`.
-std::string last_chars(std::string_view s, std::size_t n) {
+std::string transcript_tail(std::string_view s, std::size_t n) {
   const std::size_t total = text::char_count(s);
   if (total <= n) return std::string(s);
   std::size_t skip = total - n;
@@ -134,7 +134,7 @@ std::string mind_map_refine_prompt(std::string_view title, std::string_view summ
       "{}\n"
       "<|im_end|>\n"
       "<|im_start|>assistant\n",
-      modes_block, title, prior_confidence, prior_map_json, summary, last_chars(transcript, kRefineContentChars));
+      modes_block, title, prior_confidence, prior_map_json, summary, transcript_tail(transcript, kRefineContentChars));
 }
 
 Result<RefinedMindMap> read_mind_map_refine_reply(std::string_view reply, std::string_view title,

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr const char* kHint = "indexing runs in the background; poll vorda_brains until status is ready";
+constexpr const char* kIndexingHint = "indexing runs in the background; poll vorda_brains until status is ready";
 
 void write_file(const fs::path& p, const std::string& body) {
   fs::create_directories(p.parent_path());
@@ -148,9 +148,9 @@ TEST_F(BrainToolTest, ConnectIndexesAFolderInTheBackground) {
   set_embed_endpoint(peer.endpoint());
   fs::path root = code_folder();
   json a = answer("vorda_connect_brain", {{"name", " Demo Repo "}, {"path", (root / "README.md").string()}});
-  EXPECT_EQ(a, (json{{"connected", true}, {"hint", kHint}, {"id", "repo::demo-repo"}, {"name", "Demo Repo"},
+  EXPECT_EQ(a, (json{{"connected", true}, {"hint", kIndexingHint}, {"id", "repo::demo-repo"}, {"name", "Demo Repo"},
                      {"status", "indexing"}}));
-  EXPECT_EQ(std::string(kHint).size(), 72u);
+  EXPECT_EQ(std::string(kIndexingHint).size(), 72u);
   json b = settled("repo::demo-repo");
   EXPECT_EQ(b["status"], "ready");
   EXPECT_EQ(b["source"], root.string());
@@ -165,7 +165,7 @@ TEST_F(BrainToolTest, ConnectIndexesAFolderInTheBackground) {
   // Re-indexing with the embedding server gone: the files are stored without vectors.
   set_embed_endpoint(testing::stopped_embedder());
   EXPECT_EQ(answer("vorda_reindex_brain", {{"id", " repo::demo-repo "}}),
-            (json{{"hint", kHint}, {"id", "repo::demo-repo"}, {"name", "Demo Repo"}, {"reindexed", true},
+            (json{{"hint", kIndexingHint}, {"id", "repo::demo-repo"}, {"name", "Demo Repo"}, {"reindexed", true},
                   {"status", "indexing"}}));
   json again = settled("repo::demo-repo");
   EXPECT_EQ(again["status"], "ready");

@@ -16,7 +16,7 @@ using vorda::store::NoteBrief;
 
 namespace {
 
-std::string repeat(std::string_view s, std::size_t n) {
+std::string repeated(std::string_view s, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += s;
   return out;
@@ -79,11 +79,11 @@ TEST(LiveOrganizerPrompt, ShortPromptForTheRetry) {
 TEST(LiveOrganizerPrompt, SpeechWindowCountsCharacters) {
   for (std::size_t n : {5999u, 6000u, 6001u}) {
     auto in = plain_input();
-    in.organize_text = "x" + repeat("\xC3\xA9", n - 1);  // the first character is the one to lose
+    in.organize_text = "x" + repeated("\xC3\xA9", n - 1);  // the first character is the one to lose
     const std::string p = live_organizer_prompt(in);
     const auto start = p.find("<speech>\n") + 9;
     const std::string window = p.substr(start, p.find("\n</speech>") - start);
-    EXPECT_EQ(window, n <= 6000 ? in.organize_text : repeat("\xC3\xA9", 6000)) << n;
+    EXPECT_EQ(window, n <= 6000 ? in.organize_text : repeated("\xC3\xA9", 6000)) << n;
   }
 }
 
@@ -92,12 +92,12 @@ TEST(LiveOrganizerPrompt, ExistingNotes) {
   for (int i = 0; i < 30; ++i) {
     catalog.push_back({"n`" + std::to_string(i), "Title `" + std::to_string(i) + "`", "Cat`", "sum", 40 + i});
   }
-  catalog[0].summary = repeat("\xC3\xA9", 179) + "``";  // cut to 180 characters, then the backtick replaced
+  catalog[0].summary = repeated("\xC3\xA9", 179) + "``";  // cut to 180 characters, then the backtick replaced
   const std::string block = existing_note_lines(catalog);
   EXPECT_EQ(count(block, "\n"), 23u);
   EXPECT_EQ(count(block, "- id="), 24u);
   EXPECT_TRUE(block.starts_with("- id=`n`0` | title=`Title '0'` | category=`Cat'` | mind_map_confidence=`40` | summary=`" +
-                                repeat("\xC3\xA9", 179) + "'`\n"))
+                                repeated("\xC3\xA9", 179) + "'`\n"))
       << block.substr(0, 200);
   EXPECT_TRUE(block.ends_with("- id=`n`23` | title=`Title '23'` | category=`Cat'` | mind_map_confidence=`63` | summary=`sum`"));
   EXPECT_EQ(existing_note_lines({}), "(none yet)");
@@ -189,11 +189,11 @@ TEST(TopicConversion, Table) {
   }
   {
     TopicNoteJson t;
-    t.summary = "  " + repeat("\xC3\xA9", 60);
+    t.summary = "  " + repeated("\xC3\xA9", 60);
     t.id_hint = "  ";
     t.match_note_id = " n1 ";
     cases.push_back({"blank title", t, [](const TopicNote& n) {
-                       EXPECT_EQ(n.title, "  " + repeat("\xC3\xA9", 46));  // the untrimmed summary's first 48
+                       EXPECT_EQ(n.title, "  " + repeated("\xC3\xA9", 46));  // the untrimmed summary's first 48
                        EXPECT_EQ(n.match_note_id, "n1");
                        EXPECT_EQ(n.id_hint, "topic");  // the summary's slug has no ASCII letter
                      }});

@@ -18,7 +18,7 @@ using vorda::pipeline::NoteLinkUpkeep;
 using vorda::records::ActionItem;
 using vorda::records::NoteDetail;
 
-ActionItem task(std::string text) {
+ActionItem open_task(std::string text) {
   ActionItem a;
   a.text = std::move(text);
   return a;
@@ -81,8 +81,8 @@ TEST(CarryText, SummaryJoinsTheTranscriptUnlessAlreadyThere) {
 }
 
 TEST_F(MergedNotes, ContentTagsConfidenceAndDismissalsMoveToTheSurvivor) {
-  add("s", "Survivor", "base", "Kept summary", {task("Keep me")}, R"(["alpha"])", 20);
-  add("d", "Dup", "dup talk", "", {task("Dropped on dup"), task("New work")}, R"(["Beta","alpha"])", 70);
+  add("s", "Survivor", "base", "Kept summary", {open_task("Keep me")}, R"(["alpha"])", 20);
+  add("d", "Dup", "dup talk", "", {open_task("Dropped on dup"), open_task("New work")}, R"(["Beta","alpha"])", 70);
   sql("INSERT INTO dismissed_actions (note_id, text_norm, dismissed_at) VALUES ('d', 'dropped on dup', 'T1')");
 
   auto n = carry_over_merged_notes(*db, "s", {"d", "d"}, links());
@@ -105,7 +105,7 @@ TEST_F(MergedNotes, ContentTagsConfidenceAndDismissalsMoveToTheSurvivor) {
 
 TEST_F(MergedNotes, AFailedLinkMoveStopsTheRunAndUndoesThatFold) {
   add("s", "Survivor", "base", "", {}, "[]", 0);
-  add("d1", "One", "one", "Gist", {task("Theirs")}, R"(["t"])", 50);
+  add("d1", "One", "one", "Gist", {open_task("Theirs")}, R"(["t"])", 50);
   add("d2", "Two", "two", "", {}, "[]", 0);
   sql("INSERT INTO dismissed_actions (note_id, text_norm, dismissed_at) VALUES ('d1', 'gone', 'T1')");
   auto snapshot = [&](const std::string& id) {
@@ -136,7 +136,7 @@ TEST_F(MergedNotes, TheFoldReadsBothNotesAgain) {
   ASSERT_TRUE(survivor.ok() && dup.ok());
   // Edits made after the caller's read are carried, not lost.
   sql("UPDATE notes SET transcript='dup and more', action_items_json=?1 WHERE id='d'",
-      vorda::records::action_items_to_json({task("Added later")}));
+      vorda::records::action_items_to_json({open_task("Added later")}));
   sql("UPDATE notes SET title='Renamed' WHERE id='s'");
   auto s = vorda::pipeline::absorb_duplicate_note(*db, *survivor, *dup, links());
   ASSERT_TRUE(s.ok()) << s.error();
@@ -200,7 +200,7 @@ TEST_F(MergedNotes, TheSurvivorIsCheckedFirst) {
 TEST_F(MergedNotes, AnUnreadableSurvivorListIsNeverOverwritten) {
   add("s", "Survivor", "base", "", {}, "[]", 0);
   sql("UPDATE notes SET action_items_json='{broken' WHERE id='s'");
-  add("d", "Dup", "dup", "", {task("x")}, "[]", 0);
+  add("d", "Dup", "dup", "", {open_task("x")}, "[]", 0);
   auto n = carry_over_merged_notes(*db, "s", {"d"}, links());
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(text_of("SELECT action_items_json FROM notes WHERE id='s'"), "{broken");
