@@ -29,7 +29,7 @@ struct SyncSettingsView {
   std::string token_hint{};
   bool operator==(const SyncSettingsView&) const = default;
 };
-const json::Record<SyncSettingsView>& json_record(const SyncSettingsView*);
+const ::vorda::json::Record<SyncSettingsView>& json_record(const SyncSettingsView*);
 
 // The proposed name trimmed when not blank; else "Harbor Lumen Team" for the team id
 // "harbor-lumen" exactly; else empty.

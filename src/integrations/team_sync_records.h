@@ -32,8 +32,8 @@ struct SharedTask {
   bool operator==(const SharedTask&) const = default;
 };
 
-const json::Record<SharedProject>& json_record(const SharedProject*);
-const json::Record<SharedTask>& json_record(const SharedTask*);
+const ::vorda::json::Record<SharedProject>& json_record(const SharedProject*);
+const ::vorda::json::Record<SharedTask>& json_record(const SharedTask*);
 
 // The pushed forms: every field as a JSON string, members in byte order of their keys.
 nlohmann::json shared_project_to_value(const SharedProject& p);

@@ -80,9 +80,9 @@ Result<std::vector<float>> mcp_embed_text(const EmbedEndpoint& ep, const std::st
   }
   std::string url = fmt::format("http://{}:{}/v1/embeddings", ep.host, ep.port);
   nlohmann::json request = {{"input", nlohmann::json::array({text})}};
-  auto body = post_json(ep, url, json::dump(request));
+  auto body = post_json(ep, url, vorda::json::dump(request));
   if (!body.ok()) return err("embed server unreachable: " + body.error());
-  auto answer = json::parse(*body);
+  auto answer = vorda::json::parse(*body);
   if (!answer.ok()) return std::move(answer).take_error();
   const nlohmann::json& a = answer.value();
   if (!a.is_object()) return err("embed server returned no embedding");

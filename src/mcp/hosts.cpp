@@ -122,16 +122,16 @@ Decimal decimal_of(std::string_view number) {
 }
 
 // The text the writers give for a number as the reader takes it in.
-std::string written_form(const json::Number& n) {
+std::string written_form(const vorda::json::Number& n) {
   switch (n.sort) {
-    case json::Number::Unsigned:
+    case vorda::json::Number::Unsigned:
       return std::to_string(n.u);
-    case json::Number::Signed:
+    case vorda::json::Number::Signed:
       return std::to_string(n.i);
-    case json::Number::Float:
+    case vorda::json::Number::Float:
       break;
   }
-  return json::format_f64(n.f);
+  return vorda::json::format_f64(n.f);
 }
 
 // The first number of a well-formed JSON text whose value would not be written back
@@ -155,8 +155,8 @@ std::optional<std::string> inexact_number(std::string_view text) {
     if (c != '-' && (c < '0' || c > '9')) continue;
     std::size_t end = text.find_first_not_of("0123456789+-.eE", i);
     std::string_view token = text.substr(i, end == std::string_view::npos ? text.size() - i : end - i);
-    json::TextReader reader(token);
-    json::Number n;
+    vorda::json::TextReader reader(token);
+    vorda::json::Number n;
     if (!reader.read_number(n, "a number") || decimal_of(token) != decimal_of(written_form(n)))
       return std::string(token);
     i += token.size() - 1;
@@ -377,7 +377,7 @@ void upsert_mcp_host_json(const fs::path& path, std::string_view servers_key, co
   if (!read) return;
   Json doc = default_doc;
   if (read->exists) {
-    auto parsed = json::parse(read->bytes);
+    auto parsed = vorda::json::parse(read->bytes);
     if (!parsed) {
       logger()->warn("{} is malformed, skipping MCP registration: {}", path.string(), parsed.error());
       return;
@@ -417,7 +417,7 @@ void upsert_mcp_host_json(const fs::path& path, std::string_view servers_key, co
     logger()->warn("could not create {}: {}", folder.string(), ec.message());
     return;
   }
-  replace_host_file(path, *read, json::dump_pretty(doc), reg);
+  replace_host_file(path, *read, vorda::json::dump_pretty(doc), reg);
 }
 
 void upsert_mcp_host_toml(const fs::path& path, const HostRegistration& reg) {

@@ -5,7 +5,7 @@
 namespace vorda::mcp {
 
 std::string render_tool_json(const nlohmann::json& value) {
-  return json::dump_pretty(value);
+  return vorda::json::dump_pretty(value);
 }
 
 }  // namespace vorda::mcp

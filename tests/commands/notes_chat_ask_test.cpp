@@ -11,6 +11,7 @@ namespace {
 
 using namespace vorda::testing::notecmds;
 using vorda::records::ChatTurn;
+using nlohmann::json;
 
 class NoteChat : public NoteCommandsTest {};
 
