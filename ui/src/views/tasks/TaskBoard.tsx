@@ -10,7 +10,7 @@ import type { BoardTask, ProjectRow } from "../../core/types";
 import { CardMenu, type CardMenuItem } from "../../overlays/overlays";
 import { useMeRecord } from "../../shell/links";
 import { navigate } from "../../shell/routes";
-import { NARROW_MAX_WIDTH } from "../../shell/shortcuts";
+import { useNarrow } from "../../shell/useNarrow";
 import { useFrame } from "../../shell/frameContext";
 import { addBoard, addTask, deleteTask, renameBoard, setTaskStatus, takeTask } from "./taskActions";
 import {
@@ -66,18 +66,6 @@ function storedBoard(shelf: Shelf): string | null {
   const v = readLocal(boardKey(shelf));
   if (shelf === "mine" && (v === null || v === "" || v === "all" || v === INBOX_ID)) return INBOX_ID;
   return v === null || v === "" ? null : v;
-}
-
-function useNarrowBoard(): boolean {
-  const query = `(max-width: ${NARROW_MAX_WIDTH}px)`;
-  const [narrow, setNarrow] = useState(() => window.matchMedia(query).matches);
-  useEffect(() => {
-    const mq = window.matchMedia(query);
-    const on = () => setNarrow(mq.matches);
-    mq.addEventListener("change", on);
-    return () => mq.removeEventListener("change", on);
-  }, [query]);
-  return narrow;
 }
 
 // ---- the view ----------------------------------------------------------------------------------
@@ -342,7 +330,7 @@ interface Press {
 
 function Board({ board, actions, projects, me }: { board: string; actions: BoardTask[]; projects: ProjectRow[]; me: Person }) {
   const frame = useFrame();
-  const narrow = useNarrowBoard();
+  const narrow = useNarrow();
   const boardId = stageBoardId(board);
   const cards = useMemo(() => cardsOfBoard(actions, board), [actions, board]);
   const [stages, setStages] = useState<TaskStage[]>(defaultStages);
