@@ -33,6 +33,7 @@ import {
   type TaskStage,
 } from "./taskRules";
 import { cachedPrompt, cachePrompt } from "./workOrderCache";
+import { useBoardStages } from "./useBoardStages";
 import "./tasks.css";
 
 type Shelf = "mine" | "team";
@@ -333,7 +334,7 @@ function Board({ board, actions, projects, me }: { board: string; actions: Board
   const narrow = useNarrow();
   const boardId = stageBoardId(board);
   const cards = useMemo(() => cardsOfBoard(actions, board), [actions, board]);
-  const [stages, setStages] = useState<TaskStage[]>(defaultStages);
+  const [stages, setStages] = useBoardStages(boardId);
   const [editor, setEditor] = useState<string | null>(null);
   const [shownStage, setShownStage] = useState<string | null>(null);
   const [dragKey, setDragKey] = useState<string | null>(null);
@@ -342,22 +343,6 @@ function Board({ board, actions, projects, me }: { board: string; actions: Board
   const press = useRef<Press | null>(null);
   const suppressClick = useRef(false);
   const projectsById = useMemo(() => new Map(projects.map((p) => [p.id, p])), [projects]);
-
-  // Stages of this board; a late answer for another board is dropped.
-  useEffect(() => {
-    let alive = true;
-    setStages(defaultStages());
-    listTaskStages(boardId).then(
-      (answer) => {
-        const read = readStages(answer);
-        if (alive && read.length > 0) setStages(read);
-      },
-      () => alive && setStages(defaultStages()),
-    );
-    return () => {
-      alive = false;
-    };
-  }, [boardId]);
 
   const saveStages = useCallback(
     async (next: TaskStage[]) => {
