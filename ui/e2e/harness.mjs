@@ -74,6 +74,8 @@ const scripted = new Map();
  * fixture that `vorda-dev seed` writes into the fresh data folder first; its answer (the ids the store
  * gave the fixture's projects) is `seeded`. `invoke(name, args)` runs one command with `vorda-dev
  * invoke` on the same data folder, beside the page: {ok, answer} (answer parsed when it is JSON).
+ * Voice activation starts switched off, so no page listens for wake phrases or holds the microphone
+ * unasked; `options.voice` leaves it at the core's default (on).
  */
 export async function startCore(options = {}) {
   const { dev, dist } = coreProgram();
@@ -109,6 +111,10 @@ export async function startCore(options = {}) {
     }
     return { ok: run.status === 0, answer };
   };
+  if (!options.voice) {
+    const off = invoke("set_voice_activation", { enabled: false });
+    if (!off.ok) throw new Error(`vorda-dev could not switch voice activation off: ${off.answer}`);
+  }
   const child = spawn(dev, ["serve", String(port), "--dist", dist], { env, stdio: ["ignore", "ignore", "inherit"] });
   const url = `http://127.0.0.1:${port}/`;
   await waitUp(url);
@@ -160,6 +166,10 @@ export async function launch(extraArgs = []) {
   return chromium.launch({ executablePath: "/usr/bin/chromium", args: [...CHROMIUM_ARGS, ...extraArgs] });
 }
 
+const NO_SPEECH = {
+  content: "delete window.SpeechRecognition; delete window.webkitSpeechRecognition;",
+};
+
 /**
  * A fresh page at the given size whose requests are all recorded in `requests`. `initScripts` run in
  * the page before its own scripts (the desktop-shell bridge of support/shell.mjs, for one).
@@ -172,6 +182,9 @@ export async function openPage(
   const context = await browser.newContext({ viewport: { width, height }, reducedMotion });
   const answers = scripted.get(url);
   if (answers) await routeScripted(context, answers);
+  // Chromium's own speech recognizer needs an online service: pages get none unless a test adds a
+  // scripted one among its init scripts.
+  await context.addInitScript(NO_SPEECH);
   for (const script of initScripts) await context.addInitScript(script);
   const page = await context.newPage();
   const requests = [];

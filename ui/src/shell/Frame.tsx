@@ -24,6 +24,7 @@ import {
   ThinkIcon,
 } from "./icons";
 import { toggleLiveCapture, useLiveCapture, useMeRecord } from "./links";
+import { CaptureOptionBoxes, LookbackQuestion, liveCapture } from "../live";
 import { goBack, goForward, navigate, useRoute, type View } from "./routes";
 import {
   flexRowContentWidth,
@@ -156,6 +157,7 @@ function CaptureOptions({ anchor, onClose }: { anchor: React.RefObject<HTMLButto
       aria-label="Capture options"
       style={{ right: place.right, top: place.top }}
     >
+      <CaptureOptionBoxes />
       <label className="capture-option">
         <input
           type="checkbox"
@@ -165,7 +167,7 @@ function CaptureOptions({ anchor, onClose }: { anchor: React.RefObject<HTMLButto
         />
         <span>Drop fillers</span>
       </label>
-      <p className="capture-options-note">Microphone, computer sound, voice activation and the phone companion are not part of this build yet.</p>
+      <p className="capture-options-note">The microphone picker and the phone companion are not part of this build yet.</p>
     </div>
   );
 }
@@ -244,6 +246,7 @@ function TitleBar({
         </kbd>
       </button>
       <div className={`capture-cluster ${NOT_DRAG}`}>
+        <LookbackQuestion />
         <button
           ref={optionsBtn}
           type="button"
@@ -585,7 +588,9 @@ export function Frame() {
     const stopSync = startStoreSync();
     window.addEventListener("mouseup", mouseNavigation);
     const stopShip = startDiagnosticsShip();
+    const stopLive = liveCapture.mount({ onFreshSession: () => navigate({ view: "home" }) });
     return () => {
+      stopLive();
       stopSync();
       window.removeEventListener("mouseup", mouseNavigation);
       stopShip();
