@@ -148,6 +148,7 @@ void SpeechRecognizer::Session::capture() {
   auto last_interim = Clock::time_point{};
   std::uint64_t utterance = 0;
   bool said_speechstart = false;
+  bool was_in_speech = false;
   std::vector<Utterance> done;
   const std::uint32_t rate = format->rate;
   auto take = [&](const float* samples, std::size_t count) {
@@ -174,6 +175,8 @@ void SpeechRecognizer::Session::capture() {
       failure = d.error();
       break;
     }
+    if (cutter.in_speech() && !was_in_speech) last_interim = Clock::now();  // the first a second in
+    was_in_speech = cutter.in_speech();
     if (cutter.in_speech() && !said_speechstart) {
       said_speechstart = true;
       emit(json{{"type", "speechstart"}});

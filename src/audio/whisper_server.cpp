@@ -223,6 +223,9 @@ std::optional<TranscribeError> WhisperServer::post(const std::vector<std::uint8_
   req.max_body_bytes = 4u << 20;
   auto answer = net::send(req);
   if (!answer) {
+    // A server that died drops the connection a moment before its process is gone.
+    const auto until = Clock::now() + std::chrono::milliseconds(500);
+    while (child_ && child_->running() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     refused = !child_ || !child_->running();
     return TranscribeError{RunFailure::Run, answer.error()};
   }

@@ -88,7 +88,8 @@ TEST(UtteranceCutter, TheLimitCutIsMarkedAndFlushEndsSpeechUnderWay) {
   cutter.flush(done);
   ASSERT_EQ(done.size(), 2u);
   EXPECT_FALSE(done[1].cut_at_limit);
-  EXPECT_NEAR(static_cast<double>(done[1].samples.size()) / kRate, 1.0, 0.04);
+  // the 11 s of speech less the 9.7 s that filled the first cut with its 0.3 s lead-in
+  EXPECT_NEAR(static_cast<double>(done[1].samples.size()) / kRate, 1.3, 0.04);
   EXPECT_FALSE(cutter.in_speech());
   EXPECT_TRUE(cutter.heard_speech());
 

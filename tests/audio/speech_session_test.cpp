@@ -102,10 +102,12 @@ class SpeechSession : public ::testing::Test {
   }
 
   // Plays `secs` of a tone (amplitude 0: silence) into the microphone, in 100 ms pieces at
-  // about the real pace when `paced`.
-  void play(double secs, double amplitude, bool paced = true) {
+  // about the real pace, while recognition `id` has not ended (the sound server stops
+  // reading the microphone once nobody records, and feeding on would block).
+  void play(double secs, double amplitude, std::uint64_t id) {
     const int pieces = static_cast<int>(secs * 10 + 0.5);
     for (int p = 0; p < pieces; ++p) {
+      if (events_.wait_for(id, "end", std::chrono::seconds(0))) return;
       std::vector<std::int16_t> frames;
       for (int i = 0; i < 4800; ++i) {
         const double t = static_cast<double>(played_++) / 48000.0;
@@ -114,7 +116,7 @@ class SpeechSession : public ::testing::Test {
         frames.push_back(v);
       }
       ASSERT_TRUE(daemon_->feed_microphone(frames));
-      if (paced) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
 
@@ -132,9 +134,9 @@ TEST_F(SpeechSession, ContinuousWithInterimResultsThenEndAfterStop) {
   ASSERT_TRUE(events_.wait_for(1, "audiostart"));
   // Three utterances; the server is started once for all of them.
   for (int u = 0; u < 3; ++u) {
-    play(0.5, 0.0);
-    play(u == 0 ? 2.6 : 0.6, 0.3);
-    play(1.2, 0.0);
+    play(0.5, 0.0, 1);
+    play(u == 0 ? 2.6 : 0.6, 0.3, 1);
+    play(1.2, 0.0, 1);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::size_t finals = 0;
@@ -166,8 +168,9 @@ TEST_F(SpeechSession, ContinuousWithInterimResultsThenEndAfterStop) {
   }
   EXPECT_EQ(final_indexes, (std::vector<std::uint64_t>{0, 1, 2}));
   EXPECT_EQ(server_->starts(), 1);
-  // At most one interim run a second: 2.6 s of speech gives at most 3 (+ 3 finals).
-  EXPECT_LE(requests(), 3u + 3u + 2u);
+  // At most one interim run a second of speech, the first a second in: the utterances last
+  // 3.3, 1.3 and 1.3 s with their hangovers, so at most 3 + 1 + 1 of them, and 3 finals.
+  EXPECT_LE(requests(), 3u + 5u + 1u);
   EXPECT_FALSE(recognizer.active(1));
 }
 
@@ -175,7 +178,7 @@ TEST_F(SpeechSession, SilenceGivesNoSpeechWithoutAskingTheServer) {
   SpeechRecognizer recognizer(server_, tuning_);
   recognizer.start(1, RecognitionSettings{true, true, "en-US"}, events_.sink());
   ASSERT_TRUE(events_.wait_for(1, "audiostart"));
-  play(2.5, 0.0);
+  play(5.0, 0.0, 1);
   ASSERT_TRUE(events_.wait_for(1, "end"));
   EXPECT_EQ(events_.types(1), (std::vector<std::string>{"start", "audiostart", "error", "end"}));
   EXPECT_EQ(events_.of(1)[2]["error"], "no-speech");
@@ -197,9 +200,9 @@ TEST_F(SpeechSession, OneRecognitionAtATimeAndASingleOneEndsAfterItsResult) {
   EXPECT_TRUE(recognizer.active(2));
 
   ASSERT_TRUE(events_.wait_for(2, "audiostart"));
-  play(0.3, 0.0);
-  play(0.8, 0.3);
-  play(1.2, 0.0);
+  play(0.3, 0.0, 2);
+  play(0.8, 0.3, 2);
+  play(1.2, 0.0, 2);
   ASSERT_TRUE(events_.wait_for(2, "end"));
   EXPECT_EQ(events_.types(2), (std::vector<std::string>{"start", "audiostart", "speechstart", "result", "end"}));
 
@@ -215,8 +218,8 @@ TEST_F(SpeechSession, StopTranscribesWhatWasHeardBeforeTheEnd) {
   SpeechRecognizer recognizer(server_, tuning_);
   recognizer.start(1, RecognitionSettings{true, false, "en-US"}, events_.sink());
   ASSERT_TRUE(events_.wait_for(1, "audiostart"));
-  play(0.3, 0.0);
-  play(1.0, 0.3);  // still speaking
+  play(0.3, 0.0, 1);
+  play(1.0, 0.3, 1);  // still speaking
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   recognizer.stop(1);
   ASSERT_TRUE(events_.wait_for(1, "end"));
@@ -230,9 +233,9 @@ TEST_F(SpeechSession, TheEngineGoneEndsWithAbortedAndSaysSo) {
   SpeechRecognizer recognizer(server_, tuning_);
   recognizer.start(1, RecognitionSettings{true, false, "en-US"}, events_.sink());
   ASSERT_TRUE(events_.wait_for(1, "audiostart"));
-  play(0.3, 0.0);
-  play(0.6, 0.3);
-  play(1.0, 0.0);
+  play(0.3, 0.0, 1);
+  play(0.6, 0.3, 1);
+  play(1.0, 0.0, 1);
   ASSERT_TRUE(events_.wait_for(1, "end"));
   const auto all = events_.of(1);
   const json& error = all[all.size() - 2];
