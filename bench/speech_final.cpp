@@ -6,10 +6,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "audio/utterance_cutter.h"
 #include "audio/whisper_server.h"
-#include "support/test_env.h"
 
 namespace fs = std::filesystem;
 using namespace vorda;
@@ -23,10 +23,23 @@ std::vector<float> tone(double secs, float amplitude) {
 }
 
 void BM_SpeechFinalAfterAFiveSecondUtterance(benchmark::State& state) {
-  const fs::path folder = testing::fresh_dir("bench-speech");
+  char tmpl[] = "/tmp/vorda-bench-speech-XXXXXX";
+  if (!::mkdtemp(tmpl)) {
+    state.SkipWithError("no scratch folder");
+    return;
+  }
+  const fs::path folder = tmpl;
   fs::create_directories(folder / "bin");
+  fs::create_directories(folder / "models");
   fs::copy_file(fs::path(VORDA_BENCH_FAKES) / "whisper_server", folder / "bin" / "whisper-server");
-  testing::write_file(folder / "models" / "m.bin", "model");
+  std::ofstream(folder / "models" / "m.bin") << "model";
+  struct Cleanup {
+    fs::path folder;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } cleanup{folder};
   audio::WhisperServerOptions options;
   options.poll_interval = std::chrono::milliseconds(10);
   audio::WhisperServer server(folder / "bin" / "whisper-server", folder / "models" / "m.bin", options);

@@ -7,16 +7,63 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "audio/speech_session.h"
-#include "support/pulse_daemon.h"
-#include "support/test_env.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 using namespace vorda;
 
 namespace {
+
+// A private sound server with silent speakers whose monitor is the default source, in a
+// runtime folder of its own (this process's XDG_RUNTIME_DIR points there).
+struct QuietServer {
+  fs::path folder;
+  std::optional<platform::ChildProcess> daemon;
+  bool ready = false;
+
+  static int tool(const std::vector<std::string>& argv) {
+    auto r = platform::run_process(argv, std::chrono::seconds(10));
+    return r ? r->exit_code : -1;
+  }
+
+  QuietServer() {
+    char tmpl[] = "/tmp/vorda-bench-pulse-XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    folder = tmpl;
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    ::unsetenv("PULSE_SERVER");
+    auto child = platform::ChildProcess::start(
+        {"pulseaudio", "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--system=no",
+         "--high-priority=no", "--realtime=no", "--disable-shm=yes", "-L",
+         "module-native-protocol-unix auth-anonymous=1", "-L",
+         "module-null-sink sink_name=speakers rate=48000 channels=2"},
+        platform::ProcessOptions{{}, false, {}, {}, 0});
+    if (!child) return;
+    daemon = std::move(*child);
+    for (int i = 0; i < 500 && !ready; ++i) {
+      if (tool({"pactl", "info"}) == 0) ready = true;
+      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ready = ready &&
+            tool({"pactl", "load-module", "module-remap-source", "master=speakers.monitor", "source_name=quiet"}) == 0 &&
+            tool({"pactl", "set-default-source", "quiet"}) == 0;
+  }
+  ~QuietServer() {
+    if (daemon) daemon->kill_and_wait();
+    std::error_code ec;
+    if (!folder.empty()) fs::remove_all(folder, ec);
+  }
+};
+
+fs::path scratch() {
+  char tmpl[] = "/tmp/vorda-bench-speech-XXXXXX";
+  return ::mkdtemp(tmpl) ? fs::path(tmpl) : fs::path();
+}
 
 double cpu_seconds() {
   rusage u{};
@@ -26,21 +73,16 @@ double cpu_seconds() {
 }
 
 void BM_SpeechListeningToSilence(benchmark::State& state) {
-  if (auto why = testing::pulse_daemon_missing(); !why.empty()) {
-    state.SkipWithError(why.c_str());
+  QuietServer sound;
+  if (!sound.ready) {
+    state.SkipWithError("the sound server did not start (pulseaudio and pactl are needed)");
     return;
   }
-  testing::PulseDaemon daemon(testing::PulseDaemonOptions{true, false});
-  if (!daemon.ready() ||
-      daemon.run_tool({"pactl", "load-module", "module-remap-source", "master=speakers.monitor", "source_name=quiet"}) != 0 ||
-      daemon.run_tool({"pactl", "set-default-source", "quiet"}) != 0) {
-    state.SkipWithError("the sound server did not start");
-    return;
-  }
-  const fs::path folder = testing::fresh_dir("bench-silence");
+  const fs::path folder = scratch();
   fs::create_directories(folder / "bin");
+  fs::create_directories(folder / "models");
   fs::copy_file(fs::path(VORDA_BENCH_FAKES) / "whisper_server", folder / "bin" / "whisper-server");
-  testing::write_file(folder / "models" / "m.bin", "model");
+  std::ofstream(folder / "models" / "m.bin") << "model";
   audio::RecognizerTuning tuning;
   tuning.no_speech = std::chrono::seconds(3600);
   auto server = std::make_shared<audio::WhisperServer>(folder / "bin" / "whisper-server", folder / "models" / "m.bin");
@@ -56,6 +98,8 @@ void BM_SpeechListeningToSilence(benchmark::State& state) {
     state.counters["server_starts"] = server->starts();
     recognizer.abort(1);
   }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
 }
 BENCHMARK(BM_SpeechListeningToSilence)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
