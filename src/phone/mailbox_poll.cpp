@@ -293,13 +293,23 @@ struct MailboxPoller::Inner {
   bool stop = false;
   bool finished = false;
 
-  bool sleep_for(std::chrono::milliseconds d) {
-    std::unique_lock lock(mu);
-    return !cv.wait_for(lock, d, [&] { return stop; });
-  }
+  // The poller's own stop, or the process's (the exit stops the pipeline's threads and
+  // waits for them to leave, this one among them).
+  bool stopped_locked() const { return stop || pipeline::process_stop().requested(); }
   bool stopped() {
     std::lock_guard lock(mu);
-    return stop;
+    return stopped_locked();
+  }
+  // Sleeps `d` unless stopped meanwhile; false when stopped.
+  bool sleep_for(std::chrono::milliseconds d) {
+    const auto until = std::chrono::steady_clock::now() + d;
+    std::unique_lock lock(mu);
+    while (!stopped_locked()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) return true;
+      cv.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now, 100ms));
+    }
+    return false;
   }
 
   void loop(const std::shared_ptr<app::App>& app, const std::shared_ptr<store::Db>& db) {
@@ -336,8 +346,13 @@ bool MailboxPoller::start(std::shared_ptr<app::App> app, std::shared_ptr<store::
   auto inner = std::make_shared<Inner>();
   inner->options = options_;
   try {
-    thread_ = std::thread([inner, app = std::move(app), db = std::move(db)] { inner->loop(app, db); });
+    pipeline::pipeline_threads().enter();
+    thread_ = std::thread([inner, app = std::move(app), db = std::move(db)] {
+      inner->loop(app, db);
+      pipeline::pipeline_threads().leave();
+    });
   } catch (const std::system_error& e) {
+    pipeline::pipeline_threads().leave();
     logger()->error("could not start the phone mailbox poll: {}", e.what());
     return false;
   }
