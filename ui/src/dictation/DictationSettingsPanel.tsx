@@ -17,11 +17,12 @@ import { notify } from "../core/toasts";
 import type { DictationSettings, ThinkRule } from "../core/types";
 import { ListeningDictionaryPanel } from "./ListeningDictionaryPanel";
 import { MicChooser } from "./MicChooser";
+import { DICTATION_SETTINGS_EVENT } from "./hotkey";
 import { devToastsOn, onDevToastsChange, setDevToasts } from "./messages";
 import { shortcutFromKey, shortcutLabel } from "./shortcutText";
 import "./dictation.css";
 
-export const DICTATION_SETTINGS_EVENT = "fenlow-dictation-settings";
+export { DICTATION_SETTINGS_EVENT };
 
 export const TRIGGER_CHOICES: ReadonlyArray<{ value: string; label: string }> = [
   { value: "hold", label: "Hold to talk" },
