@@ -83,7 +83,7 @@ struct GlobalShortcuts::Impl {
     names = std::move(now);
   }
 
-  Status connect() {
+  Result<void> connect() {
     if (x && !x->broken()) return {};
     x = platform::x11::Session::open();
     if (!x) return err("Global shortcuts need an X display, and none can be reached.");
@@ -101,7 +101,7 @@ struct GlobalShortcuts::Impl {
       }
       XFreeModifiermap(map);
     }
-    XSelectInput(s.dpy, s.root, KeyPressMask | KeyReleaseMask);
+    // A grab reports its key events whatever the root window's event mask.
     s.sync_ok();
     return {};
   }
@@ -121,7 +121,7 @@ struct GlobalShortcuts::Impl {
     s.sync_ok();
   }
 
-  Status do_register(const std::string& text) {
+  Result<void> do_register(const std::string& text) {
     auto parsed = dictation::parse_shortcut(text);
     if (!parsed.ok()) return err(fmt::format("Cannot register the shortcut {}: {}.", text, parsed.error()));
     for (const auto& g : grabs) {
@@ -152,7 +152,7 @@ struct GlobalShortcuts::Impl {
     return {};
   }
 
-  Status do_unregister(const std::string& text) {
+  Result<void> do_unregister(const std::string& text) {
     for (auto it = grabs.begin(); it != grabs.end(); ++it) {
       if (it->text != text) continue;
       if (x && !x->broken()) ungrab(*it);
@@ -241,12 +241,12 @@ GlobalShortcuts::~GlobalShortcuts() {
   ::close(impl_->wake);
 }
 
-Status GlobalShortcuts::register_shortcut(const std::string& shortcut) {
-  return impl_->on_worker<Status>([this, shortcut] { return impl_->do_register(shortcut); });
+Result<void> GlobalShortcuts::register_shortcut(const std::string& shortcut) {
+  return impl_->on_worker<Result<void>>([this, shortcut] { return impl_->do_register(shortcut); });
 }
 
-Status GlobalShortcuts::unregister(const std::string& shortcut) {
-  return impl_->on_worker<Status>([this, shortcut] { return impl_->do_unregister(shortcut); });
+Result<void> GlobalShortcuts::unregister(const std::string& shortcut) {
+  return impl_->on_worker<Result<void>>([this, shortcut] { return impl_->do_unregister(shortcut); });
 }
 
 bool GlobalShortcuts::is_registered(const std::string& shortcut) {
