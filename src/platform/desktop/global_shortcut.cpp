@@ -286,6 +286,8 @@ Result<std::vector<std::string>> shortcut_texts(const json& args) {
 }  // namespace
 
 Result<json> global_shortcut_command(GlobalShortcuts& shortcuts, const std::string& command, const json& args) {
+  if (command != "is_registered" && command != "register" && command != "unregister")
+    return err("plugin:global-shortcut|" + command + " is not available in this desktop shell");
   auto texts = shortcut_texts(args);
   if (!texts.ok()) return std::move(texts).take_error();
   if (command == "is_registered") {
@@ -305,13 +307,10 @@ Result<json> global_shortcut_command(GlobalShortcuts& shortcuts, const std::stri
     }
     return json(nullptr);
   }
-  if (command == "unregister") {
-    for (const auto& s : *texts) {
-      if (auto ok = shortcuts.unregister(s); !ok.ok()) return std::move(ok).take_error();
-    }
-    return json(nullptr);
+  for (const auto& s : *texts) {
+    if (auto ok = shortcuts.unregister(s); !ok.ok()) return std::move(ok).take_error();
   }
-  return err("plugin:global-shortcut|" + command + " is not available in this desktop shell");
+  return json(nullptr);
 }
 
 }  // namespace vorda::desktop
