@@ -105,7 +105,7 @@ describe("phone companion modal", () => {
     await page.screenshot({ path: join(SHOTS, "phone-modal.png") });
 
     // A new code keeps what the phone reported until the next status.
-    mailbox.hold = 20000;
+    mailbox.hold = 4000;
     await new Promise((r) => setTimeout(r, 400));
     mailbox.registration = { ...mailbox.registration, code: "M3X9", phone_connected: true };
     await modal.getByRole("button", { name: "New code" }).click();
@@ -116,7 +116,7 @@ describe("phone companion modal", () => {
     mailbox.hold = 300;
 
     mailbox.phone = { phone_connected: true, recording: true, pending: 0 };
-    await modal.locator(".pocket-status.live").waitFor({ timeout: 25000 });
+    await modal.locator(".pocket-status.live").waitFor({ timeout: 15000 });
     assert.equal(await modal.locator(".pocket-status").innerText(), "Your phone is recording. Notes will show up here.");
     assert.equal(await modal.getByText("waiting to file").count(), 0);
 
