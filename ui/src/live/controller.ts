@@ -144,6 +144,9 @@ export class LiveCaptureController {
   private unlistens: Unlisten[] = [];
   private unsubscribeStore: (() => void) | null = null;
   private generation = 0;
+  /** The store's reload after the last clip sent; a pause or end waits for it, so a late answer
+   * cannot put the live session back over the paused or ended one. */
+  private lastReload: Promise<void> = Promise.resolve();
 
   constructor() {
     this.snap = {
@@ -633,7 +636,7 @@ export class LiveCaptureController {
     for (let attempt = 0; ; attempt++) {
       try {
         await ingestChunk({ ...clip, sessionId });
-        void reloadSession(sessionId);
+        this.lastReload = reloadSession(sessionId);
         return;
       } catch (e) {
         const text = errorText(e);
@@ -742,6 +745,7 @@ export class LiveCaptureController {
     const session = readStore().session;
     if (!session) return;
     await this.recordingStop();
+    await this.lastReload;
     const paused = await pauseLiveSession(session.id);
     setSession(paused);
     this.set({ elapsed: paused.duration_secs });
@@ -767,6 +771,7 @@ export class LiveCaptureController {
     const session = readStore().session;
     if (!session) return;
     await this.recordingStop();
+    await this.lastReload;
     const ended = await endLiveSession(session.id);
     setSession(ended);
     this.set({ elapsed: ended.duration_secs });
