@@ -28,7 +28,11 @@ after(async () => {
   await core?.stop();
 });
 
-beforeEach(() => ws.reset());
+// Every test starts signed out: the core's copy of the token is shared by the pages of one core.
+beforeEach(() => {
+  ws.reset();
+  core.invoke("set_you_token", { token: "" });
+});
 
 /** Sends the page's requests for the service to the stand-in. */
 async function routeService(context) {

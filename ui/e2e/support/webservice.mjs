@@ -66,11 +66,11 @@ export async function startWebService() {
     return p;
   }
 
-  function meRecord(p, signingIn) {
+  function meRecord(p) {
     return {
       person: { id: p.id, phone: p.phone, name: p.name, email: p.email, photo: p.photo },
-      needs_name: signingIn ? p.name.trim() === "" : false,
-      needs_email: signingIn ? p.email.trim() === "" : false,
+      needs_name: p.name.trim() === "",
+      needs_email: p.email.trim() === "",
       needs_brain: p.needsBrain,
       brain: p.brain,
       teams: p.teams,
@@ -102,7 +102,7 @@ export async function startWebService() {
         if (body.code !== PHONE_CODE) return fail(400, "That code is not right.");
         let p = [...people.values()].find((x) => x.phone === body.phone);
         if (!p) p = addPerson({ phone: body.phone });
-        return { status: 200, body: { ...meRecord(p, true), token: tokenFor(p.id) } };
+        return { status: 200, body: { ...meRecord(p), token: tokenFor(p.id) } };
       }
       case "POST /api/account/google/login":
         return state.serverGoogle ? { status: 200, body: state.serverGoogle } : fail(404, "Not here.");
@@ -119,7 +119,7 @@ export async function startWebService() {
         if (body.redirect_uri !== entry.redirectUri) return fail(400, "The redirect address does not match.");
         if (body.shell !== "windows") return fail(400, "Unknown shell.");
         const p = people.get(entry.personId);
-        return { status: 200, body: { ...meRecord(p, true), token: tokenFor(p.id) } };
+        return { status: 200, body: { ...meRecord(p), token: tokenFor(p.id) } };
       }
       default:
         break;
@@ -129,7 +129,7 @@ export async function startWebService() {
     if (!p) return { status: 401, body: { error: "Sign in first." } };
     switch (key) {
       case "GET /api/account/me":
-        return { status: 200, body: meRecord(p, false) };
+        return { status: 200, body: meRecord(p) };
       case "POST /api/account/name":
         p.name = String(body.name ?? "").trim();
         return { status: 200, body: { person: meRecord(p).person } };
