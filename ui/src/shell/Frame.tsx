@@ -42,6 +42,7 @@ import { FrameContext, type FrameServices, type MeTab } from "./frameContext";
 import { deleteNote, pinNote, trashNote, useProjectFilter } from "./noteActions";
 import type { BoardTask } from "../core/types";
 import { TaskModal } from "../views/tasks/TaskModal";
+import { DictationSettingsPanel } from "../dictation/DictationSettingsPanel";
 import { BrandMark, UpdateBadge, menuCheckForUpdates } from "./UpdateMarks";
 import { startUpdateChecks } from "./update";
 
@@ -581,7 +582,11 @@ function MeModal({ tab, onClose }: { tab: MeTab; onClose: () => void }) {
         </div>
       ) : (
         <div role="tabpanel" aria-label={ME_TABS[shown]}>
-          <p className="modal-empty">There is nothing here yet: the {ME_TABS[shown].toLowerCase()} settings are not part of this build.</p>
+          {shown === "dictation" ? (
+            <DictationSettingsPanel />
+          ) : (
+            <p className="modal-empty">There is nothing here yet: the {ME_TABS[shown].toLowerCase()} settings are not part of this build.</p>
+          )}
           <div className="modal-actions">
             <button type="button" className="btn" onClick={onClose}>
               Close
