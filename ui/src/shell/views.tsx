@@ -8,6 +8,8 @@ import { SignalsView } from "../views/tasks/SignalsView";
 import { SessionsView } from "../views/sessions/SessionsView";
 import { MeetingView } from "../views/sessions/MeetingView";
 import { NoteView } from "../views/notes/NoteView";
+import { HomeView } from "../views/home/HomeView";
+import { LibraryView } from "../views/library/LibraryView";
 
 const TITLES: Record<Route["view"], string> = {
   home: "Home",
@@ -39,6 +41,8 @@ const DETAIL_TABS = [
 ] as const;
 
 export function MainView({ route }: { route: Route }) {
+  if (route.view === "home") return <HomeView />;
+  if (route.view === "library") return <LibraryView />;
   if (route.view === "tasks") return <TaskBoardView />;
   if (route.view === "signals") return <SignalsView />;
   if (route.view === "meetings") return <SessionsView />;
