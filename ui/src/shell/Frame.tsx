@@ -5,7 +5,6 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { appVersion, appWindow, isDesktopShell } from "../core/bridge";
 import { enableAutostart, getSessionDropFillers, setSessionDropFillers } from "../core/commands";
 import { startStoreSync, useStoreSelect } from "../core/store";
-import { notify } from "../core/toasts";
 import { ToastRail } from "../core/ToastRail";
 import { APP_CONFIG } from "../core/config";
 import { ModalFrame, OverlayGate, placeAboveAnchor, placeBesideAnchor, useDismiss, useLeaveTransition } from "../overlays/overlays";
@@ -41,6 +40,8 @@ import { deleteNote, pinNote, trashNote, useProjectFilter } from "./noteActions"
 import type { BoardTask } from "../core/types";
 import { TaskModal } from "../views/tasks/TaskModal";
 import { SearchOrAsk, type Box } from "../search/SearchOrAsk";
+import { BrandMark, UpdateBadge, menuCheckForUpdates } from "./UpdateMarks";
+import { startUpdateChecks } from "./update";
 
 export const NAV_ENTRIES: ReadonlyArray<{ view: View; label: string; digit: string; Icon: () => ReactElement }> = [
   { view: "home", label: "Home", digit: "1", Icon: HomeIcon },
@@ -104,7 +105,7 @@ function WindowMenu({ at, version, onClose }: { at: { x: number; y: number }; ve
         type="button"
         role="menuitem"
         aria-label={`Check for updates, v${version}`}
-        onClick={run(() => notify("update", "Update checks are not part of this build yet.", "info"))}
+        onClick={run(menuCheckForUpdates)}
       >
         v{version}
       </button>
@@ -224,7 +225,7 @@ function TitleBar({
       onContextMenu={onContextMenu}
     >
       <div className="brand">
-        <img className="brand-mark" src="/favicon.png" alt="" width={26} height={26} draggable={false} />
+        <BrandMark className={NOT_DRAG} />
         <button type="button" className={`brand-name ${NOT_DRAG}`} onClick={() => navigate({ view: "home" })}>
           vorda
         </button>
@@ -420,7 +421,7 @@ function JumpMenu({
         type="button"
         role="menuitem"
         aria-label={`Check for updates, v${version}`}
-        onClick={pick(() => notify("update", "Update checks are not part of this build yet.", "info"))}
+        onClick={pick(() => void menuCheckForUpdates().catch(() => {}))}
       >
         v{version}
       </button>
@@ -512,6 +513,7 @@ function Sidebar({
         ) : null}
       </nav>
       <div className="sidebar-foot">
+        <UpdateBadge />
         <SignalsButton />
         {narrow ? null : <AccountEntry narrow={false} version={version} openMe={openMe} />}
       </div>
@@ -617,6 +619,9 @@ export function Frame() {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [shortcuts]);
+
+  // Update checks run while the frame is up (only inside the desktop window).
+  useEffect(() => startUpdateChecks(), []);
 
   // The window's minimum size follows what the title bar and the nav row need.
   useEffect(() => {
