@@ -12,10 +12,12 @@
 
 #include "json/writer.h"
 #include "platform/desktop/downloads.h"
+#include "platform/desktop/global_shortcut.h"
 #include "platform/desktop/modules.h"
 #include "platform/desktop/opener.h"
 #include "platform/desktop/permissions.h"
 #include "platform/desktop/single_instance.h"
+#include "platform/desktop/speech_recognizer.h"
 #include "platform/desktop/updater_module.h"
 #include "platform/paths.h"
 #include "platform/updater/updater.h"
@@ -110,6 +112,7 @@ class Shell final : public ShellHandle {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   ModuleEnv modules_;
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::unique_ptr<UpdaterModule> updater_;
 };
 
@@ -506,6 +509,8 @@ void Shell::build_window() {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(web);
+  // The page's speech recognition, done by the local speech engine.
+  install_page_speech(view_, ctx_.serving);
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, std::getenv("VORDA_DEVTOOLS") != nullptr);
@@ -565,6 +570,10 @@ void Shell::build_window() {
   modules_.events = this;
   modules_.window = [this](std::string_view c, const json& a) { return window_command(c, a); };
   modules_.restart = [this] { return restart(); };
+  shortcuts_ = std::make_unique<GlobalShortcuts>([this](const std::string& shortcut, const std::string& state) {
+    emit("global-shortcut", json{{"shortcut", shortcut}, {"state", state}});
+  });
+  modules_.shortcuts = shortcuts_.get();
   updater_ = std::make_unique<UpdaterModule>(ctx_, this);
 
   const std::string start = ctx_.serving.origin() + "/" + wc.page;

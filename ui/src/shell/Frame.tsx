@@ -7,6 +7,7 @@ import { enableAutostart, getSessionDropFillers, setSessionDropFillers } from ".
 import { startStoreSync, useStoreSelect } from "../core/store";
 import { ToastRail } from "../core/ToastRail";
 import { APP_CONFIG } from "../core/config";
+import { PhoneCompanionHost } from "../views/phone/PhoneCompanionModal";
 import { ModalFrame, OverlayGate, placeAboveAnchor, placeBesideAnchor, useDismiss, useLeaveTransition } from "../overlays/overlays";
 import { startDiagnosticsShip } from "../core/diagnostics";
 import {
@@ -40,6 +41,7 @@ import { deleteNote, pinNote, trashNote, useProjectFilter } from "./noteActions"
 import type { BoardTask } from "../core/types";
 import { TaskModal } from "../views/tasks/TaskModal";
 import { SearchOrAsk, type Box } from "../search/SearchOrAsk";
+import { DictationSettingsPanel } from "../dictation/DictationSettingsPanel";
 import { BrandMark, UpdateBadge, menuCheckForUpdates } from "./UpdateMarks";
 import { startUpdateChecks } from "./update";
 
@@ -167,7 +169,17 @@ function CaptureOptions({ anchor, onClose }: { anchor: React.RefObject<HTMLButto
         />
         <span>Drop fillers</span>
       </label>
-      <p className="capture-options-note">Microphone, computer sound, voice activation and the phone companion are not part of this build yet.</p>
+      <button
+        type="button"
+        className="pop-link"
+        onClick={() => {
+          onClose();
+          window.dispatchEvent(new Event("vorda:open-phone"));
+        }}
+      >
+        Phone companion
+      </button>
+      <p className="capture-options-note">Microphone, computer sound and voice activation are not part of this build yet.</p>
     </div>
   );
 }
@@ -531,7 +543,11 @@ function MeModal({ tab, onClose }: { tab: MeTab; onClose: () => void }) {
       <h2 id="me-modal-title" className="modal-title display-face">
         {ME_TABS[tab]}
       </h2>
-      <p className="modal-empty">There is nothing here yet: the {ME_TABS[tab].toLowerCase()} settings are not part of this build.</p>
+      {tab === "dictation" ? (
+        <DictationSettingsPanel />
+      ) : (
+        <p className="modal-empty">There is nothing here yet: the {ME_TABS[tab].toLowerCase()} settings are not part of this build.</p>
+      )}
       <div className="modal-actions">
         <button type="button" className="btn" onClick={onClose}>
           Close
@@ -671,6 +687,7 @@ export function Frame() {
           />
         ) : null}
       </OverlayGate>
+      <PhoneCompanionHost />
       <ToastRail />
       {asking ? <SearchOrAsk from={askFrom} onClosed={() => setAsking(false)} /> : null}
     </div>
