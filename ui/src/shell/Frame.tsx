@@ -43,6 +43,7 @@ import { FrameContext, type FrameServices, type MeTab } from "./frameContext";
 import { deleteNote, pinNote, trashNote, useProjectFilter } from "./noteActions";
 import type { BoardTask } from "../core/types";
 import { TaskModal } from "../views/tasks/TaskModal";
+import { SearchOrAsk, type Box } from "../search/SearchOrAsk";
 import { DictationSettingsPanel } from "../dictation/DictationSettingsPanel";
 import { BrandMark, UpdateBadge, menuCheckForUpdates } from "./UpdateMarks";
 import { startUpdateChecks } from "./update";
@@ -539,22 +540,6 @@ function Sidebar({
 
 // ---- modals ------------------------------------------------------------------------------------
 
-function SearchBox({ onClose }: { onClose: () => void }) {
-  return (
-    <ModalFrame onClose={onClose} className="ask-modal" label="Search or ask" width={620}>
-      <div className="ask-box">
-        <input className="ask-input" type="text" placeholder="Search or ask…" aria-label="Search or ask" />
-        <p className="ask-empty">Searching and asking your notes is not part of this build yet.</p>
-        <div className="ask-actions">
-          <button type="button" className="btn" onClick={onClose}>
-            Close
-          </button>
-        </div>
-      </div>
-    </ModalFrame>
-  );
-}
-
 const ME_TABS: Record<MeTab, string> = { profile: "Profile", dictation: "Dictation", integrations: "Integrations" };
 
 function MeModal({ tab, onClose }: { tab: MeTab; onClose: () => void }) {
@@ -642,7 +627,11 @@ export function Frame() {
     };
   }, []);
 
-  const openSearch = useCallback(() => setAsking(true), []);
+  const [askFrom, setAskFrom] = useState<Box | null>(null);
+  const openSearch = useCallback((from?: DOMRect) => {
+    setAskFrom(from ? { left: from.left, top: from.top, width: from.width, height: from.height } : null);
+    setAsking(true);
+  }, []);
   const openMe = useCallback((tab: MeTab) => setMeTab(tab), []);
   const [openCard, setOpenCard] = useState<BoardTask | null>(null);
   const lastCard = useRef<BoardTask | null>(null);
@@ -657,7 +646,7 @@ export function Frame() {
   // Keyboard shortcuts.
   const shortcuts = useMemo<Shortcut[]>(
     () => [
-      { key: "k", mod: true, whileTyping: true, run: openSearch },
+      { key: "k", mod: true, whileTyping: true, run: () => openSearch() },
       { key: "r", mod: true, run: toggleLiveCapture },
       { key: "3", mod: true, run: () => navigate({ view: "graph" }) },
       ...NAV_ENTRIES.map((n) => ({ key: n.digit, mod: true, run: () => navigate({ view: n.view }) })),
@@ -732,9 +721,7 @@ export function Frame() {
       </OverlayGate>
       <PhoneCompanionHost />
       <ToastRail />
-      <OverlayGate open={asking} className="ask-gate">
-        <SearchBox onClose={() => setAsking(false)} />
-      </OverlayGate>
+      {asking ? <SearchOrAsk from={askFrom} onClosed={() => setAsking(false)} /> : null}
     </div>
     </FrameContext.Provider>
   );
