@@ -41,8 +41,6 @@ import { deleteNote, pinNote, trashNote, useProjectFilter } from "./noteActions"
 import type { BoardTask } from "../core/types";
 import { TaskModal } from "../views/tasks/TaskModal";
 import { DictationSettingsPanel } from "../dictation/DictationSettingsPanel";
-import { useDictationHotkey } from "../dictation/hotkey";
-import { dictationKit } from "../dictation/speechKit";
 import { BrandMark, UpdateBadge, menuCheckForUpdates } from "./UpdateMarks";
 import { startUpdateChecks } from "./update";
 
@@ -587,9 +585,6 @@ function mouseNavigation(e: MouseEvent): void {
   }
 }
 
-/** Until the standby listener exists there is nothing to pause while dictation listens. */
-const NO_WAKE = () => {};
-
 export function Frame() {
   const narrow = useNarrow();
   const version = useAppVersion();
@@ -601,8 +596,6 @@ export function Frame() {
   const titleRef = useRef<HTMLElement>(null);
   const navRef = useRef<HTMLElement>(null);
   const live = useLiveCapture();
-  // Dictation with the global shortcut; the microphone is Go live's while it records.
-  useDictationHotkey({ blocked: live.micLive, suspendWake: NO_WAKE, resumeWake: NO_WAKE }, dictationKit);
 
   // Page start: store sync, mouse history buttons, diagnostics; start at login in the desktop window.
   useEffect(() => {
