@@ -24,6 +24,8 @@ import {
   ThinkIcon,
 } from "./icons";
 import { toggleLiveCapture, useLiveCapture, useMeRecord } from "./links";
+import { MeProfile } from "../account/MeProfile";
+import { startAccountLink } from "../account/link";
 import { goBack, goForward, navigate, useRoute, type View } from "./routes";
 import {
   flexRowContentWidth,
@@ -553,21 +555,45 @@ function SearchBox({ onClose }: { onClose: () => void }) {
 const ME_TABS: Record<MeTab, string> = { profile: "Profile", dictation: "Dictation", integrations: "Integrations" };
 
 function MeModal({ tab, onClose }: { tab: MeTab; onClose: () => void }) {
+  // Opens on the opener's tab and follows it whenever the opener changes it.
+  const [shown, setShown] = useState<MeTab>(tab);
+  useEffect(() => setShown(tab), [tab]);
+  const tabs: MeTab[] = ["profile", "dictation", "integrations"];
   return (
-    <ModalFrame onClose={onClose} className="me-modal" labelledBy="me-modal-title" width={520}>
-      <h2 id="me-modal-title" className="modal-title display-face">
-        {ME_TABS[tab]}
-      </h2>
-      {tab === "dictation" ? (
-        <DictationSettingsPanel />
-      ) : (
-        <p className="modal-empty">There is nothing here yet: the {ME_TABS[tab].toLowerCase()} settings are not part of this build.</p>
-      )}
-      <div className="modal-actions">
-        <button type="button" className="btn" onClick={onClose}>
-          Close
-        </button>
+    <ModalFrame onClose={onClose} className="engine-modal me-modal" label={ME_TABS[shown]} width={560}>
+      <div className="me-tabs" role="tablist" aria-label="You">
+        {tabs.map((t) => (
+          <button
+            key={t}
+            type="button"
+            role="tab"
+            id={`me-tab-${t}`}
+            aria-selected={shown === t}
+            tabIndex={shown === t ? 0 : -1}
+            onClick={() => setShown(t)}
+          >
+            {ME_TABS[t]}
+          </button>
+        ))}
       </div>
+      {shown === "profile" ? (
+        <div role="tabpanel" aria-labelledby="me-profile-title">
+          <MeProfile headingId="me-profile-title" onClose={onClose} />
+        </div>
+      ) : (
+        <div role="tabpanel" aria-label={ME_TABS[shown]}>
+          {shown === "dictation" ? (
+            <DictationSettingsPanel />
+          ) : (
+            <p className="modal-empty">There is nothing here yet: the {ME_TABS[shown].toLowerCase()} settings are not part of this build.</p>
+          )}
+          <div className="modal-actions">
+            <button type="button" className="btn" onClick={onClose}>
+              Close
+            </button>
+          </div>
+        </div>
+      )}
     </ModalFrame>
   );
 }
@@ -600,6 +626,7 @@ export function Frame() {
   // Page start: store sync, mouse history buttons, diagnostics; start at login in the desktop window.
   useEffect(() => {
     if (isDesktopShell()) enableAutostart().catch(() => {});
+    startAccountLink();
     const stopSync = startStoreSync();
     window.addEventListener("mouseup", mouseNavigation);
     const stopShip = startDiagnosticsShip();
