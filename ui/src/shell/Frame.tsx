@@ -43,6 +43,8 @@ import { deleteNote, pinNote, trashNote, useProjectFilter } from "./noteActions"
 import type { BoardTask } from "../core/types";
 import { TaskModal } from "../views/tasks/TaskModal";
 import { DictationSettingsPanel } from "../dictation/DictationSettingsPanel";
+import { DevFeedbackVeil } from "../dictation/DevFeedbackVeil";
+import { sendDevFeedback } from "../account/client";
 import { BrandMark, UpdateBadge, menuCheckForUpdates } from "./UpdateMarks";
 import { startUpdateChecks } from "./update";
 
@@ -622,6 +624,7 @@ export function Frame() {
   const titleRef = useRef<HTMLElement>(null);
   const navRef = useRef<HTMLElement>(null);
   const live = useLiveCapture();
+  const me = useMeRecord();
 
   // Page start: store sync, mouse history buttons, diagnostics; start at login in the desktop window.
   useEffect(() => {
@@ -727,6 +730,7 @@ export function Frame() {
       </OverlayGate>
       <PhoneCompanionHost />
       <ToastRail />
+      <DevFeedbackVeil me={me} send={sendDevFeedback} />
       <OverlayGate open={asking} className="ask-gate">
         <SearchBox onClose={() => setAsking(false)} />
       </OverlayGate>
