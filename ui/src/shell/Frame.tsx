@@ -45,6 +45,8 @@ import { TaskModal } from "../views/tasks/TaskModal";
 import { DictationSettingsPanel } from "../dictation/DictationSettingsPanel";
 import { DevFeedbackVeil } from "../dictation/DevFeedbackVeil";
 import { sendDevFeedback } from "../account/client";
+import { useDictationHotkey } from "../dictation/hotkey";
+import { dictationKit } from "../dictation/speechKit";
 import { BrandMark, UpdateBadge, menuCheckForUpdates } from "./UpdateMarks";
 import { startUpdateChecks } from "./update";
 
@@ -613,6 +615,9 @@ function mouseNavigation(e: MouseEvent): void {
   }
 }
 
+/** Until the standby listener exists there is nothing to pause while dictation listens. */
+const NO_WAKE = () => {};
+
 export function Frame() {
   const narrow = useNarrow();
   const version = useAppVersion();
@@ -625,6 +630,8 @@ export function Frame() {
   const navRef = useRef<HTMLElement>(null);
   const live = useLiveCapture();
   const me = useMeRecord();
+  // Dictation with the global shortcut; the microphone is Go live's while it records.
+  useDictationHotkey({ blocked: live.micLive, suspendWake: NO_WAKE, resumeWake: NO_WAKE }, dictationKit);
 
   // Page start: store sync, mouse history buttons, diagnostics; start at login in the desktop window.
   useEffect(() => {
