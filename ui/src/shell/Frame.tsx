@@ -45,6 +45,10 @@ import type { BoardTask } from "../core/types";
 import { TaskModal } from "../views/tasks/TaskModal";
 import { SearchOrAsk, type Box } from "../search/SearchOrAsk";
 import { DictationSettingsPanel } from "../dictation/DictationSettingsPanel";
+import { DevFeedbackVeil } from "../dictation/DevFeedbackVeil";
+import { sendDevFeedback } from "../account/client";
+import { useDictationHotkey } from "../dictation/hotkey";
+import { dictationKit } from "../dictation/speechKit";
 import { BrandMark, UpdateBadge, menuCheckForUpdates } from "./UpdateMarks";
 import { startUpdateChecks } from "./update";
 
@@ -599,6 +603,9 @@ function mouseNavigation(e: MouseEvent): void {
   }
 }
 
+/** Until the standby listener exists there is nothing to pause while dictation listens. */
+const NO_WAKE = () => {};
+
 export function Frame() {
   const narrow = useNarrow();
   const version = useAppVersion();
@@ -610,6 +617,9 @@ export function Frame() {
   const titleRef = useRef<HTMLElement>(null);
   const navRef = useRef<HTMLElement>(null);
   const live = useLiveCapture();
+  const me = useMeRecord();
+  // Dictation with the global shortcut; the microphone is Go live's while it records.
+  useDictationHotkey({ blocked: live.micLive, suspendWake: NO_WAKE, resumeWake: NO_WAKE }, dictationKit);
 
   // Page start: store sync, mouse history buttons, diagnostics; start at login in the desktop window.
   useEffect(() => {
@@ -722,6 +732,7 @@ export function Frame() {
       <PhoneCompanionHost />
       <ToastRail />
       {asking ? <SearchOrAsk from={askFrom} onClosed={() => setAsking(false)} /> : null}
+      <DevFeedbackVeil me={me} send={sendDevFeedback} />
     </div>
     </FrameContext.Provider>
   );
