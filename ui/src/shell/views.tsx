@@ -10,6 +10,7 @@ import { MeetingView } from "../views/sessions/MeetingView";
 import { NoteView } from "../views/notes/NoteView";
 import { DictationPage } from "../views/dictation/DictationPage";
 import { HomeView } from "../views/home/HomeView";
+import { useLiveCapture as usePageLiveCapture } from "../live";
 import { LibraryView } from "../views/library/LibraryView";
 
 const TITLES: Record<Route["view"], string> = {
@@ -42,7 +43,7 @@ const DETAIL_TABS = [
 ] as const;
 
 export function MainView({ route }: { route: Route }) {
-  if (route.view === "home") return <HomeView />;
+  if (route.view === "home") return <HomeRoute />;
   if (route.view === "library") return <LibraryView />;
   if (route.view === "tasks") return <TaskBoardView />;
   if (route.view === "signals") return <SignalsView />;
@@ -70,4 +71,10 @@ export function MainView({ route }: { route: Route }) {
       <p className="view-empty">{EMPTY[route.view]}</p>
     </section>
   );
+}
+
+// The home view with the page's live capture controller behind its live card and drop zone.
+function HomeRoute() {
+  const live = usePageLiveCapture();
+  return <HomeView capture={{ ...live, canImport: true }} />;
 }
