@@ -99,7 +99,7 @@ export function JobEditor({
             <span>Service URL</span>
             <input
               type="url"
-              placeholder="https://api.example.com/v1"
+              placeholder="https://api.openai.com/v1"
               value={baseUrl}
               disabled={disabled}
               spellCheck={false}
