@@ -159,11 +159,12 @@ export async function launch() {
   return chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
 }
 
-/** A fresh page at the given size whose requests are all recorded in `requests`. */
-export async function openPage(browser, url, { width = 1180, height = 780, reducedMotion = "no-preference" } = {}) {
-  const context = await browser.newContext({ viewport: { width, height }, reducedMotion });
+/** A fresh page at the given size whose requests are all recorded in `requests`; `init` runs before the page's own scripts. */
+export async function openPage(browser, url, { width = 1180, height = 780, reducedMotion = "no-preference", deviceScaleFactor = 1, init = null } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, reducedMotion, deviceScaleFactor });
   const answers = scripted.get(url);
   if (answers) await routeScripted(context, answers);
+  if (init) await context.addInitScript(init);
   const page = await context.newPage();
   const requests = [];
   page.on("request", (r) => requests.push(r.url()));

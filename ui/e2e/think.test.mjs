@@ -59,7 +59,7 @@ async function openThink(page, button) {
   await page.locator(button).click();
   const pop = page.getByRole("dialog", { name: "Think" });
   await pop.waitFor();
-  await pop.getByText("Hear uses Whisper.").waitFor();
+  await pop.getByText("Hear uses Whisper.", { exact: true }).first().waitFor();
   return pop;
 }
 

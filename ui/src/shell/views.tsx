@@ -7,6 +7,9 @@ import { TaskBoardView } from "../views/tasks/TaskBoard";
 import { SignalsView } from "../views/tasks/SignalsView";
 import { SessionsView } from "../views/sessions/SessionsView";
 import { MeetingView } from "../views/sessions/MeetingView";
+import { lazy, Suspense } from "react";
+
+const MindMapExplorer = lazy(() => import("../views/graph/MindMapExplorer"));
 
 const TITLES: Record<Route["view"], string> = {
   home: "Home",
@@ -39,6 +42,12 @@ const DETAIL_TABS = [
 
 export function MainView({ route }: { route: Route }) {
   if (route.view === "tasks") return <TaskBoardView />;
+  if (route.view === "graph")
+    return (
+      <Suspense fallback={<p className="view-empty graph-loading" data-view="graph">Loading mind map…</p>}>
+        <MindMapExplorer />
+      </Suspense>
+    );
   if (route.view === "signals") return <SignalsView />;
   if (route.view === "meetings") return <SessionsView />;
   if (route.view === "meeting" && route.id) return <MeetingView key={route.id} id={route.id} tab={route.tab} />;
