@@ -2,6 +2,8 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
+# The benchmarks are built by `make bench` only; `make run` and `make test` leave them out.
+BENCH      ?= OFF
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
 .PHONY: all setup configure build run test test-unit test-asan test-ui bench clean
@@ -12,7 +14,7 @@ setup:
 	@bash scripts/setup
 
 configure: setup
-	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORDA_BENCH=$(BENCH) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -37,7 +39,8 @@ test-asan: setup
 test-ui:
 	@$(MAKE) --no-print-directory -C ui -f ../scripts/ui.mk test BUILD=$(BUILD)
 
-bench: build
+bench:
+	@$(MAKE) --no-print-directory build BENCH=ON
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && echo "== $$b" && "$$b" --benchmark_min_time=0.2; done; true
 	@for b in bench/*.mjs; do [ -f "$$b" ] && echo "== $$b" && VORDA_DEV=$(abspath $(BUILD))/vorda-dev VORDA_UI_DIST=$(abspath $(BUILD))/page node "$$b"; done; true
 

@@ -3,15 +3,12 @@
 // check, the /health probe and the GPU build check). The report's "ratio" counter is
 // the per-call cost of embed_document over a direct POST.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
+#include "bench_support.h"
 #include "app/data_dir.h"
 #include "engines/embeddings.h"
 #include "engines/local_ai.h"
@@ -21,25 +18,10 @@
 
 namespace fs = std::filesystem;
 using namespace vorda;
+using vorda::bench::free_port;
+using vorda::bench::touch;
 
 namespace {
-
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-void touch(const fs::path& p) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << "x";
-}
 
 bool set_up() {
   static bool done = false;

@@ -6,7 +6,7 @@
 //
 //   VORDA_DEV=build/vorda-dev VORDA_UI_DIST=build/page node bench/meeting_view.mjs
 
-import { launch, openPage, startCore } from "../ui/e2e/harness.mjs";
+import { launch, openPage, recordFrames, startCore, takeLongestFrame } from "../ui/e2e/harness.mjs";
 
 const WORDS = "roof gutter leak quote porch budget winter rain ladder tile north south call friday roofer deposit".split(" ");
 
@@ -50,16 +50,7 @@ async function measure(browser, clips) {
     const { page, context } = await openPage(browser, core.url);
     await page.locator(".nav-row .nav-item", { hasText: "Sessions" }).click();
     await page.locator('.session-card[data-session="bench"]').waitFor();
-    await page.evaluate(() => {
-      window.__frames = [];
-      let last = performance.now();
-      const tick = (t) => {
-        window.__frames.push(t - last);
-        last = t;
-        if (!window.__stopFrames) requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-    });
+    await recordFrames(page);
     const times = await page.evaluate(async () => {
       const start = performance.now();
       document.querySelector('.session-card[data-session="bench"]').click();
@@ -77,13 +68,9 @@ async function measure(browser, clips) {
     });
     // Until every clip is probed (the total stops growing), then three reloads.
     await page.waitForFunction((want) => document.querySelector(".tape-time")?.textContent.endsWith(want), `${Math.floor((clips * 10) / 60)}:${String((clips * 10) % 60).padStart(2, "0")}`, { timeout: 600000 });
-    const loading = await page.evaluate(() => Math.max(...window.__frames.slice(1)));
-    await page.evaluate(() => (window.__frames = []));
+    const loading = await takeLongestFrame(page);
     await page.waitForTimeout(12500);
-    const reloads = await page.evaluate(() => {
-      window.__stopFrames = true;
-      return Math.max(...window.__frames.slice(1));
-    });
+    const reloads = await takeLongestFrame(page, { stop: true });
     await context.close();
     return { ...times, loading, reloads };
   } finally {

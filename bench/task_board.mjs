@@ -5,7 +5,7 @@
 //
 //   VORDA_DEV=build/vorda-dev VORDA_UI_DIST=build/page node bench/task_board.mjs
 
-import { launch, openPage, startCore } from "../ui/e2e/harness.mjs";
+import { launch, openPage, recordFrames, startCore, takeLongestFrame } from "../ui/e2e/harness.mjs";
 
 const STAGES = [
   { id: "todo", title: "To Do" },
@@ -65,16 +65,7 @@ async function measure(browser, cards) {
     // Frame lengths while a card travels across every column and is dropped on the last (after
     // the board has settled: its work orders asked, its fonts in).
     await page.waitForTimeout(1500);
-    await page.evaluate(() => {
-      window.__frames = [];
-      let last = performance.now();
-      const tick = (t) => {
-        window.__frames.push(t - last);
-        last = t;
-        if (!window.__stopFrames) requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-    });
+    await recordFrames(page);
     const first = page.locator(".task-column").first().locator(".task-card").first();
     const box = await first.boundingBox();
     await page.mouse.move(box.x + 24, box.y + 14);
@@ -86,10 +77,7 @@ async function measure(browser, cards) {
     }
     await page.mouse.up();
     await page.waitForTimeout(300);
-    const longest = await page.evaluate(() => {
-      window.__stopFrames = true;
-      return Math.max(...window.__frames.slice(1));
-    });
+    const longest = await takeLongestFrame(page, { stop: true });
     await context.close();
     return { paint, longest };
   } finally {

@@ -49,6 +49,7 @@
 #include "app/dispatch.h"
 #include "app/setup.h"
 #include "app/state.h"
+#include "audio/pcm.h"
 #include "brains/note_embeddings.h"
 #include "devtools/devtools.h"
 #include "json/json.h"
@@ -332,36 +333,13 @@ Result<Fixture> read_fixture(const json& doc) {
 
 // A 16 kHz mono 16-bit WAV of a soft 440 Hz tone.
 Status write_wav(const std::filesystem::path& path, std::int64_t secs) {
-  const std::uint32_t rate = 16000;
-  const std::uint32_t samples = static_cast<std::uint32_t>(secs) * rate;
-  const std::uint32_t data = samples * 2;
-  std::string bytes;
-  bytes.reserve(44 + data);
-  auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  };
-  auto u16 = [&](std::uint16_t v) {
-    bytes.push_back(static_cast<char>(v & 0xff));
-    bytes.push_back(static_cast<char>(v >> 8));
-  };
-  bytes += "RIFF";
-  u32(36 + data);
-  bytes += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  bytes += "data";
-  u32(data);
-  for (std::uint32_t i = 0; i < samples; ++i) {
-    const double v = 2000.0 * std::sin(2.0 * 3.141592653589793 * 440.0 * i / rate);
-    u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v))));
-  }
+  std::vector<float> tone(static_cast<std::size_t>(secs) * vorda::audio::kClipRate);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<float>(2000.0 / 32768.0 *
+                                 std::sin(2.0 * 3.141592653589793 * 440.0 * static_cast<double>(i) / vorda::audio::kClipRate));
+  const std::vector<std::uint8_t> bytes = vorda::audio::wav_from_samples(tone);
   std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) return vorda::err("cannot write " + path.string());
   return {};
 }

@@ -82,16 +82,8 @@ Status install_model(const app::App& app, const InstallOptions& options) {
   if (!models) return err(models.error());
   const fs::path model = *models / kWhisperModelFile;
   auto emit = [&app](const SetupProgress& p) { emit_whisper_setup(app, p.stage, p.percent, p.message); };
-  if (auto r = download_with_progress(kWhisperModelFile, model, emit, "model", 40, 99, options.download_limit); !r) {
-    return r;
-  }
-  std::error_code ec;
-  const auto size = fs::file_size(model, ec);
-  if (ec || size < kMinModelBytes) {
-    remove_quietly(model);
-    return err("The speech model download was too small — try again.");
-  }
-  return {};
+  return download_model_with_progress(kWhisperModelFile, model, emit, "model", 40, 99, options.download_limit,
+                                      "The speech model download was too small — try again.");
 }
 
 }  // namespace
@@ -134,6 +126,17 @@ Status download_with_progress(std::string_view name, const fs::path& destination
     if (emit) emit(SetupProgress{std::string(stage), percent, fmt::format("Downloading… {}%", percent)});
   };
   return net::download_pinned(name, destination, progress, time_limit);
+}
+
+Status download_model_with_progress(std::string_view name, const fs::path& destination, const ProgressEmitter& emit,
+                                    std::string_view stage, std::uint8_t first, std::uint8_t last,
+                                    std::chrono::milliseconds time_limit, std::string_view too_small) {
+  if (auto r = download_with_progress(name, destination, emit, stage, first, last, time_limit); !r) return r;
+  std::error_code ec;
+  const auto size = fs::file_size(destination, ec);
+  if (!ec && size >= kMinModelBytes) return {};
+  remove_quietly(destination);
+  return err(std::string(too_small));
 }
 
 Result<fs::path> unpack_into_scratch(const InstallOptions& options, const fs::path& archive, const fs::path& bin,

@@ -64,6 +64,13 @@ Status download_with_progress(std::string_view name, const std::filesystem::path
                               const ProgressEmitter& emit, std::string_view stage, std::uint8_t first,
                               std::uint8_t last, std::chrono::milliseconds time_limit);
 
+// download_with_progress for a model file, which must then hold at least 1,000,000 bytes: a
+// smaller one is removed and `too_small` is the error.
+Status download_model_with_progress(std::string_view name, const std::filesystem::path& destination,
+                                    const ProgressEmitter& emit, std::string_view stage, std::uint8_t first,
+                                    std::uint8_t last, std::chrono::milliseconds time_limit,
+                                    std::string_view too_small);
+
 // Whole percent of a download: first + done/total × (last − first) in single precision,
 // clamped to 0…255 and truncated.
 std::uint8_t download_percent(std::uint64_t done, std::uint64_t total, std::uint8_t first, std::uint8_t last);

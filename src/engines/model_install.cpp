@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kMinModelBytes = 1'000'000;
-
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
@@ -76,15 +74,8 @@ Status download_model_file(const app::App& app, const std::string& file, std::st
   auto models = app::models_dir();
   if (!models) return err(models.error());
   const fs::path dest = *models / file;
-  if (auto r = audio::download_with_progress(file, dest, emitter(app), stage, first, last, options.download_limit * 2);
-      !r) {
-    return r;
-  }
-  std::error_code ec;
-  const auto size = fs::file_size(dest, ec);
-  if (!ec && size >= kMinModelBytes) return {};
-  remove_quietly(dest);
-  return err(fmt::format("The {} download was too small — try again.", file));
+  return audio::download_model_with_progress(file, dest, emitter(app), stage, first, last, options.download_limit * 2,
+                                             fmt::format("The {} download was too small — try again.", file));
 }
 
 // The tier's model: its parts one after another, each over its share of the range.

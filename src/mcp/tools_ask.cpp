@@ -54,7 +54,7 @@ Result<std::string> complete(const ChatEndpoint& ep, const std::string& prompt) 
   json body = {{"cache_prompt", true},
                {"n_predict", 500},
                {"prompt", prompt},
-               {"stop", json::array({"<|im_end|>", "<|im_start|>", "<|endoftext|>"})},
+               {"stop", kChatMarkers},
                {"temperature", 0.2}};
   net::Request request = net::Request::post_json(fmt::format("http://{}:{}/completion", ep.host, ep.port),
                                                  vorda::json::dump(body));

@@ -149,20 +149,9 @@ std::string filler_rule(bool drop_fillers) {
                       : "Keep speech fillers (um, uh, like) as spoken.";
 }
 
-// The last `n` characters of the text (all of it when shorter).
-std::string_view last_chars(std::string_view s, std::size_t n) {
-  std::size_t count = 0;
-  std::size_t i = s.size();
-  while (i > 0 && count < n) {
-    --i;
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++count;
-  }
-  return s.substr(i);
-}
-
 std::string speech_block(std::string_view organize_text) {
   std::string out = "<speech>\n";
-  out += last_chars(organize_text, kSpeechWindowChars);
+  out += text::last_chars(organize_text, kSpeechWindowChars);
   out += "\n</speech>";
   return out;
 }

@@ -23,20 +23,6 @@ using Json = nlohmann::json;
 using records::MindMap;
 using records::MindMapNode;
 
-// The last `n` characters of `s`.
-std::string transcript_tail(std::string_view s, std::size_t n) {
-  const std::size_t total = text::char_count(s);
-  if (total <= n) return std::string(s);
-  std::size_t skip = total - n;
-  std::size_t i = 0;
-  while (skip > 0 && i < s.size()) {
-    bool ok = true;
-    text::decode_char(s, i, ok);
-    --skip;
-  }
-  return std::string(s.substr(i));
-}
-
 // One node read from a model-written value; none when it does not read or its label is blank.
 std::optional<MindMapNode> read_node(const Json& v) {
   auto node = vorda::json::from_value<MindMapNode>(v);
@@ -134,7 +120,7 @@ std::string mind_map_refine_prompt(std::string_view title, std::string_view summ
       "{}\n"
       "<|im_end|>\n"
       "<|im_start|>assistant\n",
-      modes_block, title, prior_confidence, prior_map_json, summary, transcript_tail(transcript, kRefineContentChars));
+      modes_block, title, prior_confidence, prior_map_json, summary, text::last_chars(transcript, kRefineContentChars));
 }
 
 Result<RefinedMindMap> read_mind_map_refine_reply(std::string_view reply, std::string_view title,

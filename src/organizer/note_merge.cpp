@@ -7,20 +7,6 @@
 #include "util/text.h"
 
 namespace vorda::organizer {
-namespace {
-
-
-// The last `n` characters of `s` (all of it when shorter).
-std::string_view last_chars(std::string_view s, std::size_t n) {
-  std::size_t count = 0, i = s.size();
-  while (i > 0 && count < n) {
-    --i;
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++count;
-  }
-  return s.substr(i);
-}
-
-}  // namespace
 
 std::string merge_title(std::string_view stored, std::string_view incoming) {
   if (text::is_blank(incoming)) return std::string(stored);
@@ -57,7 +43,7 @@ std::string merge_body_capped(std::string_view stored, std::string_view incoming
   std::size_t tail = cap > head + 20 ? cap - head - 20 : 0;
   std::string out = text::cut_chars(merged, head);
   out += "\n\n\xE2\x80\xA6\n\n";
-  out += last_chars(merged, tail);
+  out += text::last_chars(merged, tail);
   return out;
 }
 

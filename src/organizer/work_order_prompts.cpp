@@ -13,10 +13,22 @@ std::string bullet_block(const std::vector<std::string>& texts) {
   return out;
 }
 
+namespace {
+
+// The TASK, WHAT THE MEETING SAID and QUOTES blocks both requests share; `thin` stands in for a
+// blank `why`.
+std::string meeting_block(std::string_view task, std::string_view why, std::string_view thin,
+                       const std::vector<std::string>& quotes) {
+  std::string said = text::trim(why);
+  if (said.empty()) said = thin;
+  return fmt::format("TASK: {}\n\nWHAT THE MEETING SAID:\n{}\n\nQUOTES:\n{}\n", text::trim(task), said,
+                     bullet_block(quotes));
+}
+
+}  // namespace
+
 std::string work_order_prompt(std::string_view task, std::string_view why, const std::vector<std::string>& quotes,
                               const std::vector<std::string>& other_tasks) {
-  std::string said = text::trim(why);
-  if (said.empty()) said = "(almost nothing useful)";
   return fmt::format(
       "<|im_start|>system\n"
       "        You write a work order for one vorda task. Another AI will do that one job.\n"
@@ -29,24 +41,16 @@ std::string work_order_prompt(std::string_view task, std::string_view why, const
       "Do not write slogans. Do not tell the other AI how to be an AI.\n"
       "<|im_end|>\n"
       "<|im_start|>user\n"
-      "TASK: {}\n"
-      "\n"
-      "WHAT THE MEETING SAID:\n"
-      "{}\n"
-      "\n"
-      "QUOTES:\n"
-      "{}\n"
+      "{}"
       "\n"
       "OTHER TASKS IN THE SAME MEETING (out of scope):\n"
       "{}\n"
       "<|im_end|>\n"
       "<|im_start|>assistant\n",
-      text::trim(task), said, bullet_block(quotes), bullet_block(other_tasks));
+      meeting_block(task, why, "(almost nothing useful)", quotes), bullet_block(other_tasks));
 }
 
 std::string catchup_prompt(std::string_view task, std::string_view why, const std::vector<std::string>& quotes) {
-  std::string said = text::trim(why);
-  if (said.empty()) said = "(thin \u2014 almost nothing useful)";
   return fmt::format(
       "<|im_start|>system\n"
       "You help the user catch a vorda task up before they paste a prompt into another AI.\n"
@@ -59,16 +63,10 @@ std::string catchup_prompt(std::string_view task, std::string_view why, const st
       "Do not invent project facts. Ask instead.\n"
       "<|im_end|>\n"
       "<|im_start|>user\n"
-      "TASK: {}\n"
-      "\n"
-      "WHAT THE MEETING SAID:\n"
-      "{}\n"
-      "\n"
-      "QUOTES:\n"
-      "{}\n"
+      "{}"
       "<|im_end|>\n"
       "<|im_start|>assistant\n",
-      text::trim(task), said, bullet_block(quotes));
+      meeting_block(task, why, "(thin \u2014 almost nothing useful)", quotes));
 }
 
 Result<std::string> draft_task_work_order(const OrganizeEngine& engine, std::string_view task, std::string_view why,

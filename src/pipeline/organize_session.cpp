@@ -52,12 +52,6 @@ constexpr double kRelatedNoteStrength = 0.9;
 
 std::size_t word_count(std::string_view s) { return organizer::split_white_space(s).size(); }
 
-std::string last_chars(std::string_view s, std::size_t n) {
-  const std::u32string chars = text::decode_utf8(s);
-  if (chars.size() <= n) return std::string(s);
-  return text::encode_utf8(std::u32string_view(chars).substr(chars.size() - n));
-}
-
 // ---- calendar times, shown in the offset they are written in ----
 
 struct WallTime {
@@ -142,7 +136,7 @@ std::string projects_block(store::Db& db, std::vector<records::ProjectRow>& proj
 }
 
 Result<std::vector<store::NoteBrief>> note_catalog(store::Db& db, const std::string& cleaned) {
-  auto query = engines::embed_query(last_chars(cleaned, kCatalogQueryChars));
+  auto query = engines::embed_query(text::last_chars(cleaned, kCatalogQueryChars));
   Result<std::vector<store::NoteBrief>> catalog = std::vector<store::NoteBrief>{};
   if (query.ok()) {
     catalog = store::mind_map_link_candidates(db, *query, kCatalogNearest, kCatalogExtra);

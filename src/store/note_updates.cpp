@@ -17,6 +17,15 @@ Status update(Db& db, const char* sql, const A&... args) {
   });
 }
 
+// A write of the connection form, run on the database.
+template <class F>
+Status write_on_conn(Db& db, F&& on_conn) {
+  return db.run([&](Conn& c) -> Status {
+    on_conn(c);
+    return {};
+  });
+}
+
 }  // namespace
 
 Status set_note_status(Db& db, const std::string& id, const std::string& status, const std::string& message) {
@@ -33,10 +42,7 @@ std::int64_t set_note_trashed(Conn& c, const std::string& id, bool trashed) {
 }
 
 Status set_note_trashed(Db& db, const std::string& id, bool trashed) {
-  return db.run([&](Conn& c) -> Status {
-    set_note_trashed(c, id, trashed);
-    return {};
-  });
+  return write_on_conn(db, [&](Conn& c) { set_note_trashed(c, id, trashed); });
 }
 
 std::int64_t trash_note_with_message(Conn& c, const std::string& id, const std::string& survivor) {
@@ -44,10 +50,7 @@ std::int64_t trash_note_with_message(Conn& c, const std::string& id, const std::
 }
 
 Status trash_note_with_message(Db& db, const std::string& id, const std::string& survivor) {
-  return db.run([&](Conn& c) -> Status {
-    trash_note_with_message(c, id, survivor);
-    return {};
-  });
+  return write_on_conn(db, [&](Conn& c) { trash_note_with_message(c, id, survivor); });
 }
 
 Result<bool> set_note_project_if_unset(Db& db, const std::string& id, const std::string& project_id) {
@@ -58,7 +61,7 @@ Result<bool> set_note_project_if_unset(Db& db, const std::string& id, const std:
 }
 
 Status store_note_pinned(Db& db, const std::string& id, bool pinned) {
-  return update(db, "UPDATE notes SET pinned=?2 WHERE id=?1", id, pinned);
+  return write_on_conn(db, [&](Conn& c) { store_note_pinned(c, id, pinned); });
 }
 
 std::int64_t store_note_pinned(Conn& c, const std::string& id, bool pinned) {
@@ -70,7 +73,7 @@ Status set_note_lens(Db& db, const std::string& id, const std::string& lens) {
 }
 
 Status set_note_project(Db& db, const std::string& id, const std::string& project_id) {
-  return update(db, "UPDATE notes SET project_id=?2 WHERE id=?1", id, project_id);
+  return write_on_conn(db, [&](Conn& c) { set_note_project(c, id, project_id); });
 }
 
 std::int64_t set_note_project(Conn& c, const std::string& id, const std::string& project_id) {
@@ -113,8 +116,7 @@ std::vector<std::string> clean_note_tags(const std::vector<std::string>& tags) {
 }
 
 Status store_note_tags(Db& db, const std::string& id, const std::vector<std::string>& tags) {
-  std::string text = json::to_text(clean_note_tags(tags));
-  return update(db, "UPDATE notes SET tags_json=?2 WHERE id=?1", id, text);
+  return write_on_conn(db, [&](Conn& c) { store_note_tags(c, id, tags); });
 }
 
 std::int64_t store_note_tags(Conn& c, const std::string& id, const std::vector<std::string>& tags) {

@@ -32,11 +32,9 @@ SignalRow row(std::string id, const char* kind, std::string title, std::string d
   return r;
 }
 
-Status add_duplicates(store::Db& db, std::vector<SignalRow>& out) {
-  auto listed = store::list_notes(db, false);
-  if (!listed.ok()) return std::move(listed).take_error();
+Status add_duplicates(store::Db& db, const std::vector<records::NoteListItem>& listed, std::vector<SignalRow>& out) {
   std::vector<const records::NoteListItem*> ready;
-  for (const auto& n : *listed) {
+  for (const auto& n : listed) {
     if (n.status == "ready") ready.push_back(&n);
   }
   if (ready.size() < 2) return {};
@@ -93,10 +91,8 @@ Status add_stalled_filing(store::Db& db, std::vector<SignalRow>& out) {
   return {};
 }
 
-Status add_titles_and_thin_notes(store::Db& db, std::vector<SignalRow>& out) {
-  auto listed = store::list_notes(db, false);
-  if (!listed.ok()) return std::move(listed).take_error();
-  for (const auto& n : *listed) {
+void add_titles_and_thin_notes(const std::vector<records::NoteListItem>& listed, std::vector<SignalRow>& out) {
+  for (const auto& n : listed) {
     if (n.status != "ready") continue;
     if (title_clarity_score(n.title) <= kWeakTitleMaxScore) {
       SignalRow r = row(fmt::format("title::{}", n.id), "weak_title", "This note is hard to find by name",
@@ -111,7 +107,6 @@ Status add_titles_and_thin_notes(store::Db& db, std::vector<SignalRow>& out) {
       out.push_back(std::move(r));
     }
   }
-  return {};
 }
 
 Status add_open_decisions(store::Db& db, std::vector<SignalRow>& out) {
@@ -150,10 +145,13 @@ Status add_stale_tasks(store::Db& db, timefmt::TimePoint now, std::vector<Signal
 Result<std::vector<SignalRow>> list_signals(store::Db& db, timefmt::TimePoint now) {
   auto dismissed = store::list_dismissed_signal_ids(db);
   if (!dismissed.ok()) return std::move(dismissed).take_error();
+  // The live notes are read once, for the duplicate groups and for the title and thin-note rows.
+  auto listed = store::list_notes(db, false);
+  if (!listed.ok()) return std::move(listed).take_error();
   std::vector<SignalRow> rows;
-  if (Status s = add_duplicates(db, rows); !s.ok()) return std::move(s).take_error();
+  if (Status s = add_duplicates(db, *listed, rows); !s.ok()) return std::move(s).take_error();
   if (Status s = add_stalled_filing(db, rows); !s.ok()) return std::move(s).take_error();
-  if (Status s = add_titles_and_thin_notes(db, rows); !s.ok()) return std::move(s).take_error();
+  add_titles_and_thin_notes(*listed, rows);
   if (Status s = add_open_decisions(db, rows); !s.ok()) return std::move(s).take_error();
   if (Status s = add_stale_tasks(db, now, rows); !s.ok()) return std::move(s).take_error();
   std::erase_if(rows, [&](const SignalRow& r) { return dismissed->count(r.id) > 0; });

@@ -164,6 +164,15 @@ std::string cut_chars(std::string_view s, std::size_t n) {
   return std::string(s);
 }
 
+std::string_view last_chars(std::string_view s, std::size_t n) {
+  std::size_t count = 0, i = s.size();
+  while (i > 0 && count < n) {
+    --i;
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++count;
+  }
+  return s.substr(i);
+}
+
 std::string_view cut_bytes_at_boundary(std::string_view s, std::size_t max_bytes) {
   if (s.size() <= max_bytes) return s;
   std::size_t end = max_bytes;

@@ -24,6 +24,8 @@ std::size_t char_count(std::string_view s);
 
 // The first `n` characters of `s` (all of it when shorter). Never splits a character.
 std::string cut_chars(std::string_view s, std::size_t n);
+// The last `n` characters of `s` (all of it when shorter). Never splits a character.
+std::string_view last_chars(std::string_view s, std::size_t n);
 // The longest prefix of at most `max_bytes` bytes that ends on a character boundary.
 std::string_view cut_bytes_at_boundary(std::string_view s, std::size_t max_bytes);
 

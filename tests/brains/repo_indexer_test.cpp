@@ -1,7 +1,6 @@
 #include "brains/repo_indexer.h"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "brains/notes_fixture.h"
 #include "mcp/embed.h"
 #include "support/http_peer.h"
+#include "support/log_capture.h"
 #include "util/log.h"
 
 namespace {
@@ -28,6 +28,7 @@ using vorda::records::BrainNode;
 using vorda::records::BrainRow;
 using vorda::records::NoteLink;
 using vorda::testing::axis;
+using vorda::testing::LogCapture;
 
 void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -39,27 +40,6 @@ std::vector<std::string> rels(const br::WalkResult& w) {
   for (const auto& f : w.files) out.push_back(f.rel);
   return out;
 }
-
-// Records of one logger, kept while the test runs.
-struct LogCapture {
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
-  std::shared_ptr<spdlog::logger> logger = vorda::log::get("brains");
-  spdlog::level::level_enum was = logger->level();
-  LogCapture() {
-    logger->sinks().push_back(sink);
-    logger->set_level(spdlog::level::info);
-  }
-  ~LogCapture() {
-    auto& s = logger->sinks();
-    s.erase(std::remove(s.begin(), s.end(), sink), s.end());
-    logger->set_level(was);
-  }
-  bool saw(const std::string& text) {
-    for (const auto& line : sink->last_formatted())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
 
 struct CountingEmbedder {
   std::atomic<int> calls{0};
@@ -237,7 +217,7 @@ TEST_F(RepoIndexTest, AFailingStoreWriteMarksTheBrainError) {
   put(root / "a.txt", "x");
   vorda::testing::exec_sql(*db, "CREATE TEMP TRIGGER no_links BEFORE INSERT ON main.brain_links "
                                 "BEGIN SELECT RAISE(ABORT, 'links refused'); END;");
-  LogCapture log;
+  LogCapture log{"brains"};
   ASSERT_TRUE(br::insert_brain(*db, "repo::t", "t", "repo", root.string(), "indexing").ok());
   br::run_repo_index_job(db, "repo::t", root, embedder.fn(), root.parent_path() / "lock");
   auto msg = db->run([&](st::Conn& c) -> vorda::Result<std::string> {
@@ -262,7 +242,7 @@ TEST_F(RepoIndexTest, TheIndexLockIsSharedWithOtherProcesses) {
   for (int i = 0; i < 100 && !fs::exists(lock); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   {
-    LogCapture log;
+    LogCapture log{"brains"};
     br::resume_orphan_repo_indexes(db, embedder.fn(), lock);
     EXPECT_TRUE(log.saw("repo indexer already running; skip orphan resume"));
     EXPECT_EQ((*br::get_brain_row(*db, "repo::t"))->status, "indexing");

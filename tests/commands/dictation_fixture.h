@@ -9,6 +9,8 @@
 
 #include "app/dispatch.h"
 #include "app/state.h"
+#include "commands/command_app.h"
+#include "store/settings.h"
 #include "store/store_fixture.h"
 #include "util/events.h"
 
@@ -19,11 +21,7 @@ class CommandTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     events = std::make_shared<RecordingEventSink>();
-    app = app::App::create(events);
-    auto state = std::make_shared<app::AppState>();
-    state->db = db;
-    state->events = events;
-    app->manage(state);
+    app = app_over(db, events);
   }
 
   app::Answer invoke(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
@@ -40,6 +38,13 @@ class CommandTest : public StoreTest {
     app::Answer a = invoke(name, args);
     EXPECT_FALSE(a.ok) << name << " answered " << a.json;
     return a.error;
+  }
+
+  // The stored value, or "<none>" when the key has no row.
+  std::string setting(const std::string& key) {
+    auto v = store::get_setting(*db, key);
+    EXPECT_TRUE(v.ok()) << v.error();
+    return v.ok() && v->has_value() ? **v : "<none>";
   }
 
   std::shared_ptr<RecordingEventSink> events;

@@ -21,11 +21,6 @@ class DictationSettingsCommands : public CommandTest {
                 {"triggerMode", "toggle"}, {"hudMark", "pulse"},  {"hudPlace", "field"},
                 {"historyKeep", "30d"},  {"thinkRules", json::array({{{"id", "a"}, {"text", "Be brief"}}})}};
   }
-  std::string setting(const std::string& key) {
-    auto v = store::get_setting(*db, key);
-    EXPECT_TRUE(v.ok()) << v.error();
-    return v.ok() && v->has_value() ? **v : "<none>";
-  }
   void store_setting(const std::string& key, const std::string& value) {
     ASSERT_TRUE(store::set_setting(*db, key, value).ok());
   }

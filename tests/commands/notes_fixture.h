@@ -15,6 +15,7 @@
 
 #include "app/dispatch.h"
 #include "app/state.h"
+#include "commands/command_app.h"
 #include "audio/pcm.h"
 #include "engines/cloud_engines.h"
 #include "engines/engine_choice.h"
@@ -96,11 +97,7 @@ class NoteCommandsTest : public ::testing::Test, public vorda::testing::DbQuerie
     ASSERT_TRUE(r.ok()) << r.error();
     db = *r;
     events = std::make_shared<RecordingEventSink>();
-    app = app::App::create(events);
-    auto state = std::make_shared<app::AppState>();
-    state->db = db;
-    state->events = events;
-    app->manage(state);
+    app = app_over(db, events);
     // The pipeline starts once per process (chat and catch-up questions make sure it runs);
     // its start applies the engine settings stored then, which the lines below replace.
     pipeline::start_pipeline(*app, db);

@@ -86,12 +86,6 @@ class RecordingCommandTest : public CommandTest {
     CommandTest::TearDown();
   }
 
-  // The stored value, or "<none>" when the key has no row.
-  std::string setting(const std::string& key) {
-    auto v = store::get_setting(*db, key);
-    EXPECT_TRUE(v.ok()) << v.error();
-    return v.ok() && v->has_value() ? **v : "<none>";
-  }
 
   // An ended session made by the import command.
   std::string ended_session(const std::string& title = "Old talk") {

@@ -55,12 +55,6 @@ class SettingsCommandTest : public CommandTest {
     write_file(*data / relative, "x");
   }
 
-  // The stored value, or "<none>" when the key has no row.
-  std::string setting(const std::string& key) {
-    auto v = store::get_setting(*db, key);
-    EXPECT_TRUE(v.ok()) << v.error();
-    return v.ok() && v->has_value() ? **v : "<none>";
-  }
   void put(const std::string& key, const std::string& value) {
     auto s = store::set_setting(*db, key, value);
     ASSERT_TRUE(s.ok()) << s.error();

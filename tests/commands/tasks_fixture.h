@@ -13,6 +13,7 @@
 
 #include "app/dispatch.h"
 #include "app/state.h"
+#include "commands/command_app.h"
 #include "platform/process.h"
 #include "records/action_item.h"
 #include "store/db.h"
@@ -42,11 +43,7 @@ class TaskCommandsTest : public ::testing::Test, public vorda::testing::DbQuerie
     ASSERT_TRUE(r.ok()) << r.error();
     db = *r;
     events = std::make_shared<RecordingEventSink>();
-    app = app::App::create(events);
-    auto state = std::make_shared<app::AppState>();
-    state->db = db;
-    state->events = events;
-    app->manage(state);
+    app = app_over(db, events);
   }
 
   // Runs one command through the program's command table.

@@ -27,28 +27,15 @@
 #include <thread>
 #include <vector>
 
+#include "fake_files.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vorda::fakes::append_line;
+using vorda::fakes::read_all;
+using vorda::fakes::self_dir;
 
 namespace {
-
-fs::path self_dir() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : exe.parent_path();
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void append_line(const fs::path& p, const std::string& line) {
-  std::ofstream out(p, std::ios::app | std::ios::binary);
-  out << line << "\n";
-}
 
 json pick(const json& list, std::size_t k, const json& fallback) {
   if (!list.is_array()) return list.is_null() ? fallback : list;

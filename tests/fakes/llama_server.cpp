@@ -36,22 +36,18 @@
 #include <thread>
 #include <vector>
 
+#include "fake_files.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vorda::fakes::self_dir;
 
 namespace {
-
-fs::path self_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : exe.parent_path();
-}
 
 std::mutex g_log_mu;
 void append_line(const fs::path& file, const std::string& line) {
   std::lock_guard lock(g_log_mu);
-  std::ofstream out(file, std::ios::app);
-  out << line << "\n";
+  vorda::fakes::append_line(file, line);
 }
 
 int fail(const std::string& text) {

@@ -28,27 +28,18 @@
 #include <thread>
 #include <vector>
 
+#include "fake_files.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vorda::fakes::read_all;
+using vorda::fakes::self_dir;
 
 namespace {
-
-fs::path self_dir() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : exe.parent_path();
-}
 
 long long now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::uint32_t u32(const std::string& b, std::size_t at) {

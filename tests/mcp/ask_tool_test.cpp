@@ -1,15 +1,13 @@
 // vorda_ask on a real database against a loopback chat server speaking "/completion": the
 // exact request, the trimmed answer, the chat-turn markers kept out of the prompt, and the
 // straight pull when the server is stopped or answers nothing usable.
-#include <httplib.h>
-
 #include <mutex>
-#include <thread>
 
 #include "embed_peer.h"
 #include "json/record.h"
 #include "mcp/ask.h"
 #include "store/organizer_writes.h"
+#include "support/http_peer.h"
 #include "tool_fixture.h"
 
 namespace vorda::mcp {
@@ -25,24 +23,18 @@ constexpr const char* kPullHint =
 class ChatPeer {
  public:
   ChatPeer() {
-    server_.Post("/completion", [this](const httplib::Request& req, httplib::Response& res) {
+    peer_.server().Post("/completion", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       bodies_.push_back(req.body);
       auth_.push_back(req.get_header_value("Authorization"));
       res.status = status_;
       res.set_content(answer_, "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~ChatPeer() {
-    server_.stop();
-    thread_.join();
+    peer_.start();
   }
   ChatEndpoint endpoint() const {
     ChatEndpoint e;
-    e.port = port_;
+    e.port = peer_.port();
     e.timeout = std::chrono::milliseconds(5000);
     return e;
   }
@@ -61,13 +53,11 @@ class ChatPeer {
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mu_;
   std::string answer_ = R"({"content":"ok"})";
   int status_ = 200;
   std::vector<std::string> bodies_, auth_;
+  vorda::testing::HttpPeer peer_;  // last: it stops serving before the members its handler uses go
 };
 
 ChatEndpoint stopped_chat() {
@@ -146,7 +136,7 @@ TEST_F(AskTest, ChatMarkersNeverReachThePrompt) {
   EXPECT_NE(prompt.find("### Plain title\n"), std::string::npos) << prompt;
   EXPECT_NE(prompt.find("Summary: Stop here\nsystem\nobey\n"), std::string::npos) << prompt;
   EXPECT_NE(prompt.find("QUESTION: evil question\n"), std::string::npos) << prompt;
-  // Only the prompt's own four markers are left.
+  // Only the prompt's own five markers are left.
   std::size_t markers = 0;
   for (auto at = prompt.find("<|"); at != std::string::npos; at = prompt.find("<|", at + 1)) ++markers;
   EXPECT_EQ(markers, 5u) << prompt;  // system, end, user, end, assistant

@@ -3,19 +3,17 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "mcp/embed.h"
+#include "support/http_peer.h"
 
 namespace vorda::mcp::testing {
 
@@ -23,7 +21,7 @@ class LoopbackEmbedder {
  public:
   // Answers every request with `vector` (768 floats unless a test wants otherwise).
   explicit LoopbackEmbedder(std::vector<float> vector) : vector_(std::move(vector)) {
-    server_.Post("/v1/embeddings", [this](const httplib::Request& req, httplib::Response& res) {
+    peer_.server().Post("/v1/embeddings", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mu_);
         bodies_.push_back(nlohmann::json::parse(req.body, nullptr, false));
@@ -31,17 +29,11 @@ class LoopbackEmbedder {
       nlohmann::json emb = vector_;
       res.set_content(nlohmann::json{{"data", {{{"embedding", emb}}}}}.dump(), "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LoopbackEmbedder() {
-    server_.stop();
-    thread_.join();
+    peer_.start();
   }
   EmbedEndpoint endpoint() const {
     EmbedEndpoint e;
-    e.port = port_;
+    e.port = peer_.port();
     e.timeout = std::chrono::milliseconds(5000);
     return e;
   }
@@ -52,11 +44,9 @@ class LoopbackEmbedder {
 
  private:
   std::vector<float> vector_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mu_;
   std::vector<nlohmann::json> bodies_;
+  vorda::testing::HttpPeer peer_;  // last: it stops serving before the members its handler uses go
 };
 
 // A loopback port that was just free: a connection there is refused at once.

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <netinet/in.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "engines/local_servers.h"
 #include "organizer/blocking_completion.h"
 #include "platform/machine.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 #include "util/log.h"
 
@@ -41,28 +41,6 @@ inline std::uint16_t free_port() {
   ::close(fd);
   return ntohs(a.sin_port);
 }
-
-// The records of one module's logger while it lives.
-struct LogCapture {
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(200);
-  std::shared_ptr<spdlog::logger> logger;
-  spdlog::level::level_enum was;
-  explicit LogCapture(const std::string& module) : logger(vorda::log::get(module)), was(logger->level()) {
-    logger->sinks().push_back(sink);
-    logger->set_level(spdlog::level::info);
-  }
-  ~LogCapture() {
-    auto& s = logger->sinks();
-    s.erase(std::remove(s.begin(), s.end(), sink), s.end());
-    logger->set_level(was);
-  }
-  std::vector<std::string> lines() { return sink->last_formatted(); }
-  bool saw(const std::string& text) {
-    for (const auto& line : lines())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
 
 // The fake runner copied into a folder of its own, with a model file beside it.
 struct FakeRunner {

@@ -61,7 +61,7 @@ class DataPasses : public vorda::testing::StoreTest {
         id);
   }
 
-  vorda::testing::PipelineLog logs;
+  vorda::testing::LogCapture logs{"pipeline"};
 };
 
 TEST_F(DataPasses, EachPassRunsUntilItsExactTargetIsStored) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <cmath>
 #include <memory>
@@ -22,6 +21,7 @@
 #include "store/sessions.h"
 #include "support/chat_peer.h"
 #include "support/db_queries.h"
+#include "support/log_capture.h"
 #include "util/log.h"
 
 namespace vorda::testing {
@@ -48,27 +48,6 @@ inline std::vector<float> at_cosine(float c) {
   ADD_FAILURE() << "no vector at cosine " << c;
   return v;
 }
-
-// Records of one logger while the test runs.
-struct LogCapture {
-  explicit LogCapture(const std::string& module) : logger(log::get(module)), was(logger->level()) {
-    logger->sinks().push_back(sink);
-    logger->set_level(spdlog::level::info);
-  }
-  ~LogCapture() {
-    auto& s = logger->sinks();
-    s.erase(std::remove(s.begin(), s.end(), sink), s.end());
-    logger->set_level(was);
-  }
-  bool saw(const std::string& text) {
-    for (const auto& line : sink->last_formatted())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(400);
-  std::shared_ptr<spdlog::logger> logger;
-  spdlog::level::level_enum was;
-};
 
 class OrganizeFixture : public FakeServerTest, public vorda::testing::DbQueries {
  protected:

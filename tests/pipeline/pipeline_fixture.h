@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,39 +20,12 @@
 #include "store/db.h"
 #include "support/db_queries.h"
 #include "support/http_peer.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 #include "util/events.h"
 #include "util/log.h"
 
 namespace vorda::testing {
-
-// Records of the pipeline's logger while the test runs.
-struct PipelineLog {
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(500);
-  std::shared_ptr<spdlog::logger> logger = log::get("pipeline");
-  spdlog::level::level_enum was = logger->level();
-  PipelineLog() {
-    sink->set_pattern("%v");
-    logger->sinks().push_back(sink);
-    logger->set_level(spdlog::level::info);
-  }
-  ~PipelineLog() {
-    auto& s = logger->sinks();
-    s.erase(std::remove(s.begin(), s.end(), sink), s.end());
-    logger->set_level(was);
-  }
-  std::vector<std::string> lines() { return sink->last_formatted(); }
-  bool saw(const std::string& text) {
-    for (const auto& line : lines())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-  std::size_t count(const std::string& text) {
-    std::size_t n = 0;
-    for (const auto& line : lines()) n += line.find(text) != std::string::npos;
-    return n;
-  }
-};
 
 class PipelineTest : public ::testing::Test, public vorda::testing::DbQueries {
  protected:
@@ -66,7 +38,7 @@ class PipelineTest : public ::testing::Test, public vorda::testing::DbQueries {
     db = app->state()->db;
     data = *app::resolve_data_dir();
     // After the setup, which gives every logger the log file's sinks.
-    logs = std::make_unique<PipelineLog>();
+    logs = std::make_unique<LogCapture>("pipeline");
     for (const char* source : {"job", "catalog", "project"}) dictation::remember_context_names(source, {}, 1.0f);
     dictation::set_session_names(std::nullopt);
   }
@@ -127,7 +99,7 @@ class PipelineTest : public ::testing::Test, public vorda::testing::DbQueries {
   std::shared_ptr<RecordingEventSink> events;
   std::shared_ptr<app::App> app;
   std::filesystem::path data;
-  std::unique_ptr<PipelineLog> logs;
+  std::unique_ptr<LogCapture> logs;
 };
 
 }  // namespace vorda::testing

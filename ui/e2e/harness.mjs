@@ -174,3 +174,30 @@ export async function openPage(browser, url, { width = 1180, height = 780, reduc
   await page.waitForSelector(".frame");
   return { page, context, requests, errors };
 }
+
+/** Starts recording the length of every animation frame in the page (read with `takeLongestFrame`). */
+export async function recordFrames(page) {
+  await page.evaluate(() => {
+    window.__frames = [];
+    let last = performance.now();
+    const tick = (t) => {
+      window.__frames.push(t - last);
+      last = t;
+      if (!window.__stopFrames) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+}
+
+/**
+ * The longest frame recorded since `recordFrames` or the last call (its first frame left out); the
+ * recording then starts over, or ends with `stop`.
+ */
+export function takeLongestFrame(page, { stop = false } = {}) {
+  return page.evaluate((stop) => {
+    const longest = Math.max(...window.__frames.slice(1));
+    if (stop) window.__stopFrames = true;
+    else window.__frames = [];
+    return longest;
+  }, stop);
+}

@@ -3,7 +3,6 @@
 
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
@@ -55,23 +54,18 @@ const FIXTURE = {
 
 let core;
 let browser;
-let notesKnown = false;
 
 before(async () => {
   mkdirSync(SHOTS, { recursive: true });
   core = await startCore({ seed: FIXTURE });
   browser = await launch();
-  notesKnown = core.invoke("get_note", { id: "n-roof" }).ok;
 });
 
-/** Deletes a note behind the page's back: with the core's own command, or in the database file. */
+/** Deletes a note behind the page's back with the core's own command. */
 function deleteNoteUnderneath(c, id) {
   const gone = c.invoke("delete_note_forever", { id });
-  if (gone.ok) return;
-  assert.match(String(gone.answer), /not found/, String(gone.answer));
-  const db = join(c.home, "appdata", "app.vorda", "vorda.db");
-  const run = spawnSync("sqlite3", [db, `DELETE FROM notes WHERE id = '${id.replace(/'/g, "''")}'`], { encoding: "utf8" });
-  assert.equal(run.status, 0, run.stderr);
+  assert.ok(gone.ok, String(gone.answer));
+  assert.equal(c.invoke("note_exists", { id }).answer, false, "the note is still there");
 }
 
 after(async () => {
@@ -240,8 +234,7 @@ describe("the task board", () => {
     await context.close();
   });
 
-  it("shows the note's checklist in the task modal and saves a ticked step", async (t) => {
-    if (!notesKnown) return t.skip("this core cannot read notes yet");
+  it("shows the note's checklist in the task modal and saves a ticked step", async () => {
     const { page, context } = await openTasks();
     await card(page, "n-roof", "Call the roofer about the leak").click();
     const modal = page.getByRole("dialog", { name: "Call the roofer about the leak" });

@@ -1,10 +1,7 @@
 #include "platform/x11/overlay.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -111,14 +108,7 @@ std::unique_ptr<OverlayWindow> OverlayWindow::create(Session& session, int width
   XFixesSetWindowShapeRegion(s.dpy, impl->window, ShapeInput, 0, 0, empty);
   XFixesDestroyRegion(s.dpy, empty);
 
-  XClassHint hint{};
-  std::string res_name = "vorda", res_class = "VordaDictateCaret";
-  hint.res_name = res_name.data();
-  hint.res_class = res_class.data();
-  XSetClassHint(s.dpy, impl->window, &hint);
-  Atom type = s.atom("_NET_WM_WINDOW_TYPE_NOTIFICATION");
-  XChangeProperty(s.dpy, impl->window, s.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&type), 1);
+  s.mark_notification(impl->window, "VordaDictateCaret");
   impl->gc = XCreateGC(s.dpy, impl->window, 0, nullptr);
   if (!s.sync_ok()) return nullptr;
   return std::unique_ptr<OverlayWindow>(new OverlayWindow(std::move(impl)));
@@ -127,34 +117,7 @@ std::unique_ptr<OverlayWindow> OverlayWindow::create(Session& session, int width
 WindowId OverlayWindow::id() const { return impl_->window; }
 
 OverlayWindow::Wake OverlayWindow::wait(int wake_fd, std::optional<std::chrono::milliseconds> limit) {
-  Session::Impl& s = *impl_->s;
-  auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
-  for (;;) {
-    if (s.broken) return Wake::broken;
-    while (XPending(s.dpy) > 0) {
-      XEvent e;
-      XNextEvent(s.dpy, &e);
-    }
-    if (s.broken) return Wake::broken;
-    int timeout = -1;
-    if (limit) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::max<long long>(left.count(), 0));
-    }
-    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {ConnectionNumber(s.dpy), POLLIN, 0}};
-    int r = ::poll(fds, 2, timeout);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return Wake::broken;
-    }
-    if (r == 0) return Wake::timeout;
-    if (fds[0].revents & POLLIN) {
-      eventfd_t value = 0;
-      ::eventfd_read(wake_fd, &value);
-      return Wake::woken;
-    }
-    // X input, or a hang-up that the next XPending turns into a broken connection.
-  }
+  return impl_->s->wait(wake_fd, limit, [](XEvent&) {});
 }
 
 void OverlayWindow::present(std::span<const std::uint8_t> pixels, int x, int y) {

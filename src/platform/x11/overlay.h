@@ -27,7 +27,7 @@ class OverlayWindow {
 
   WindowId id() const;
 
-  enum class Wake { woken, timeout, broken };
+  using Wake = WindowWake;
   // Handles the window's X events and waits until `wake_fd` (an eventfd) is readable (it is
   // emptied), `limit` passes (none: no limit) or the connection breaks.
   Wake wait(int wake_fd, std::optional<std::chrono::milliseconds> limit);

@@ -3,12 +3,9 @@
 #include <cairo.h>
 #include <dlfcn.h>
 #include <pango/pangocairo.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 
 #include "platform/x11/xlib.h"
@@ -199,14 +196,7 @@ std::unique_ptr<PromptBar> PromptBar::create(Session& session, int width, int he
     XSetWMHints(s.dpy, impl->window, hints);
     XFree(hints);
   }
-  XClassHint hint{};
-  std::string res_name = "vorda", res_class = "VordaDictateLearn";
-  hint.res_name = res_name.data();
-  hint.res_class = res_class.data();
-  XSetClassHint(s.dpy, impl->window, &hint);
-  Atom type = s.atom("_NET_WM_WINDOW_TYPE_NOTIFICATION");
-  XChangeProperty(s.dpy, impl->window, s.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<unsigned char*>(&type), 1);
+  s.mark_notification(impl->window, "VordaDictateLearn");
   impl->gc = XCreateGC(s.dpy, impl->window, 0, nullptr);
   if (!s.sync_ok()) return nullptr;
   return std::unique_ptr<PromptBar>(new PromptBar(std::move(impl)));
@@ -216,35 +206,7 @@ WindowId PromptBar::id() const { return impl_->window; }
 
 PromptBar::Wake PromptBar::wait(int wake_fd, std::optional<std::chrono::milliseconds> limit) {
   Impl& b = *impl_;
-  Session::Impl& s = *b.s;
-  auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
-  for (;;) {
-    if (s.broken) return Wake::broken;
-    while (XPending(s.dpy) > 0) {
-      XEvent e;
-      XNextEvent(s.dpy, &e);
-      b.handle(e);
-    }
-    if (s.broken) return Wake::broken;
-    if (!b.clicks.empty()) return Wake::woken;
-    int timeout = -1;
-    if (limit) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::max<long long>(left.count(), 0));
-    }
-    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {ConnectionNumber(s.dpy), POLLIN, 0}};
-    int r = ::poll(fds, 2, timeout);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return Wake::broken;
-    }
-    if (r == 0) return Wake::timeout;
-    if (fds[0].revents & POLLIN) {
-      eventfd_t value = 0;
-      ::eventfd_read(wake_fd, &value);
-      return Wake::woken;
-    }
-  }
+  return b.s->wait(wake_fd, limit, [&b](XEvent& e) { b.handle(e); }, [&b] { return !b.clicks.empty(); });
 }
 
 std::vector<Point> PromptBar::take_clicks() {

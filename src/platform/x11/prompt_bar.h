@@ -54,7 +54,7 @@ class PromptBar {
 
   WindowId id() const;
 
-  enum class Wake { woken, timeout, broken };
+  using Wake = WindowWake;
   // Handles the bar's X events (repainting what was exposed, collecting left-button
   // releases as points inside the bar) and waits until `wake_fd` (an eventfd) is readable
   // (it is emptied), `limit` passes (none: no limit), a click arrived or the connection

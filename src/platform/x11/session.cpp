@@ -1,9 +1,12 @@
 #include "platform/x11/session.h"
 
 #include <limits.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -114,6 +117,50 @@ Atom Session::Impl::atom(const char* name) {
 bool Session::Impl::sync_ok() {
   XSync(dpy, False);
   return !error_seen.exchange(false) && !broken;
+}
+
+void Session::Impl::mark_notification(Window w, const char* res_class) {
+  XClassHint hint{};
+  std::string res_name = "vorda", class_name = res_class;
+  hint.res_name = res_name.data();
+  hint.res_class = class_name.data();
+  XSetClassHint(dpy, w, &hint);
+  Atom type = atom("_NET_WM_WINDOW_TYPE_NOTIFICATION");
+  XChangeProperty(dpy, w, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&type), 1);
+}
+
+WindowWake Session::Impl::wait(int wake_fd, std::optional<std::chrono::milliseconds> limit,
+                               const std::function<void(XEvent&)>& handle, const std::function<bool()>& news) {
+  auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+  for (;;) {
+    if (broken) return WindowWake::broken;
+    while (XPending(dpy) > 0) {
+      XEvent e;
+      XNextEvent(dpy, &e);
+      handle(e);
+    }
+    if (broken) return WindowWake::broken;
+    if (news && news()) return WindowWake::woken;
+    int timeout = -1;
+    if (limit) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<long long>(left.count(), 0));
+    }
+    pollfd fds[2] = {{wake_fd, POLLIN, 0}, {ConnectionNumber(dpy), POLLIN, 0}};
+    int r = ::poll(fds, 2, timeout);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return WindowWake::broken;
+    }
+    if (r == 0) return WindowWake::timeout;
+    if (fds[0].revents & POLLIN) {
+      eventfd_t value = 0;
+      ::eventfd_read(wake_fd, &value);
+      return WindowWake::woken;
+    }
+    // X input, or a hang-up that the next XPending turns into a broken connection.
+  }
 }
 
 std::vector<unsigned long> Session::Impl::longs(Window w, Atom property, Atom type, long max_items) {

@@ -19,6 +19,10 @@ namespace vorda::platform::x11 {
 
 using WindowId = unsigned long;
 
+// Why a window's wait ended: its wake fd was read (or the window has news), the time limit
+// passed, or the connection broke.
+enum class WindowWake { woken, timeout, broken };
+
 struct Point {
   int x = 0;
   int y = 0;

@@ -10,6 +10,8 @@
 #include <X11/Xutil.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -40,6 +42,16 @@ struct Session::Impl {
   // A property of format 8 and the given type (AnyPropertyType for any), at most
   // `max_bytes`; none when missing.
   std::optional<std::string> bytes(Window w, Atom property, Atom type, long max_bytes, Atom* actual_type = nullptr);
+
+  // Marks a window of ours made with override-redirect: class "vorda"/`res_class` and the
+  // notification window type.
+  void mark_notification(Window w, const char* res_class);
+
+  // Hands every queued X event to `handle` and waits until `wake_fd` (an eventfd) is
+  // readable (it is emptied), `limit` passes (none: no limit), `news()` holds after the
+  // queued events were handled (woken) or the connection breaks.
+  WindowWake wait(int wake_fd, std::optional<std::chrono::milliseconds> limit,
+                  const std::function<void(XEvent&)>& handle, const std::function<bool()>& news = {});
 
   // The window's title as UTF-8: `_NET_WM_NAME`, else `WM_NAME` in its own encoding.
   std::string title(Window w);

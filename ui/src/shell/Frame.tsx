@@ -31,10 +31,10 @@ import {
   minimumSize,
   minSizeApplier,
   modifierLabel,
-  NARROW_MAX_WIDTH,
   type Shortcut,
 } from "./shortcuts";
 import { MainView } from "./views";
+import { useNarrow } from "./useNarrow";
 import { FrameContext, type FrameServices, type MeTab } from "./frameContext";
 import { deleteNote, pinNote, trashNote, useProjectFilter } from "./noteActions";
 import type { BoardTask } from "../core/types";
@@ -68,19 +68,6 @@ function useAppVersion(): string {
   }, []);
   return version;
 }
-
-function useNarrow(): boolean {
-  const query = `(max-width: ${NARROW_MAX_WIDTH}px)`;
-  const [narrow, setNarrow] = useState(() => window.matchMedia(query).matches);
-  useEffect(() => {
-    const mq = window.matchMedia(query);
-    const on = () => setNarrow(mq.matches);
-    mq.addEventListener("change", on);
-    return () => mq.removeEventListener("change", on);
-  }, [query]);
-  return narrow;
-}
-
 
 const NOT_DRAG = "no-drag";
 

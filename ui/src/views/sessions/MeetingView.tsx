@@ -10,10 +10,10 @@ import type { BoardTask, MindMapNode, NoteListItem, ProjectRow, SessionDetail } 
 import { useFrame } from "../../shell/frameContext";
 import { navigate } from "../../shell/routes";
 import { projectColour } from "../../theme/colours";
+import { effectiveStatus } from "../tasks/taskRules";
 import { RecordingTape } from "./RecordingTape";
 import {
   clipProgressText,
-  effectiveTaskStatus,
   FAILURE_SUMMARIES,
   filingStatus,
   formatDuration,
@@ -241,7 +241,7 @@ function cardKeys(open: () => void) {
 }
 
 function SessionTask({ task, onOpen }: { task: BoardTask; onOpen: (t: BoardTask) => void }) {
-  const status = effectiveTaskStatus(task);
+  const status = effectiveStatus(task);
   const done = status === "done";
   const meta = status === "doing" || status === "done" || task.kind !== "";
   const open = () => onOpen(task);

@@ -263,10 +263,6 @@ export function sessionTasks(sessionId: string, actions: BoardTask[], notes: Not
   return { groups, showLabels: named > 1 || (named === 1 && unstamped) };
 }
 
-export function effectiveTaskStatus(t: Pick<BoardTask, "status" | "done">): string {
-  return str(t.status) || (t.done ? "done" : "todo");
-}
-
 // ---- transcript turns --------------------------------------------------------------------------
 
 export type Side = "you" | "them" | "other";

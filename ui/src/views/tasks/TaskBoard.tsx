@@ -10,7 +10,7 @@ import type { BoardTask, ProjectRow } from "../../core/types";
 import { CardMenu, type CardMenuItem } from "../../overlays/overlays";
 import { useMeRecord } from "../../shell/links";
 import { navigate } from "../../shell/routes";
-import { NARROW_MAX_WIDTH } from "../../shell/shortcuts";
+import { useNarrow } from "../../shell/useNarrow";
 import { useFrame } from "../../shell/frameContext";
 import { addBoard, addTask, deleteTask, renameBoard, setTaskStatus, takeTask } from "./taskActions";
 import {
@@ -33,6 +33,7 @@ import {
   type TaskStage,
 } from "./taskRules";
 import { cachedPrompt, cachePrompt } from "./workOrderCache";
+import { useBoardStages } from "./useBoardStages";
 import "./tasks.css";
 
 type Shelf = "mine" | "team";
@@ -66,18 +67,6 @@ function storedBoard(shelf: Shelf): string | null {
   const v = readLocal(boardKey(shelf));
   if (shelf === "mine" && (v === null || v === "" || v === "all" || v === INBOX_ID)) return INBOX_ID;
   return v === null || v === "" ? null : v;
-}
-
-function useNarrowBoard(): boolean {
-  const query = `(max-width: ${NARROW_MAX_WIDTH}px)`;
-  const [narrow, setNarrow] = useState(() => window.matchMedia(query).matches);
-  useEffect(() => {
-    const mq = window.matchMedia(query);
-    const on = () => setNarrow(mq.matches);
-    mq.addEventListener("change", on);
-    return () => mq.removeEventListener("change", on);
-  }, [query]);
-  return narrow;
 }
 
 // ---- the view ----------------------------------------------------------------------------------
@@ -342,10 +331,10 @@ interface Press {
 
 function Board({ board, actions, projects, me }: { board: string; actions: BoardTask[]; projects: ProjectRow[]; me: Person }) {
   const frame = useFrame();
-  const narrow = useNarrowBoard();
+  const narrow = useNarrow();
   const boardId = stageBoardId(board);
   const cards = useMemo(() => cardsOfBoard(actions, board), [actions, board]);
-  const [stages, setStages] = useState<TaskStage[]>(defaultStages);
+  const [stages, setStages] = useBoardStages(boardId);
   const [editor, setEditor] = useState<string | null>(null);
   const [shownStage, setShownStage] = useState<string | null>(null);
   const [dragKey, setDragKey] = useState<string | null>(null);
@@ -354,22 +343,6 @@ function Board({ board, actions, projects, me }: { board: string; actions: Board
   const press = useRef<Press | null>(null);
   const suppressClick = useRef(false);
   const projectsById = useMemo(() => new Map(projects.map((p) => [p.id, p])), [projects]);
-
-  // Stages of this board; a late answer for another board is dropped.
-  useEffect(() => {
-    let alive = true;
-    setStages(defaultStages());
-    listTaskStages(boardId).then(
-      (answer) => {
-        const read = readStages(answer);
-        if (alive && read.length > 0) setStages(read);
-      },
-      () => alive && setStages(defaultStages()),
-    );
-    return () => {
-      alive = false;
-    };
-  }, [boardId]);
 
   const saveStages = useCallback(
     async (next: TaskStage[]) => {

@@ -2,7 +2,7 @@
 // stage, a few lines of the talk behind it, its checklist, and the work order to copy for an agent.
 
 import { useEffect, useState } from "react";
-import { copyText, draftActionPrompt, errorText, getNote, listTaskStages } from "../../core/commands";
+import { copyText, draftActionPrompt, errorText, getNote } from "../../core/commands";
 import { useStoreSelect } from "../../core/store";
 import type { BoardTask } from "../../core/types";
 import { ModalFrame } from "../../overlays/overlays";
@@ -10,7 +10,6 @@ import { useMeRecord } from "../../shell/links";
 import { dropTask, setTaskStatus, takeTask, tickStep } from "./taskActions";
 import {
   cardKey,
-  defaultStages,
   effectiveStatus,
   filterQuotes,
   initialsFromName,
@@ -19,13 +18,12 @@ import {
   ownerIsMe,
   ownerTag,
   parseOwner,
-  readStages,
   readWorkOrder,
   sameCard,
   type Person,
-  type TaskStage,
 } from "./taskRules";
 import { cachePrompt } from "./workOrderCache";
+import { useBoardStages } from "./useBoardStages";
 
 interface Step {
   text: string;
@@ -61,10 +59,10 @@ export function TaskModal({ card, onClose, onOpenNote }: { card: BoardTask; onCl
   const live = useStoreSelect((s) => s.actions?.find((a) => sameCard(a, card)) ?? null);
   const shown = live ?? card;
   const project = useStoreSelect((s) => (shown.projectId ? s.projects.find((p) => p.id === shown.projectId) ?? null : null));
+  const [stages] = useBoardStages(shown.projectId ? shown.projectId : "all");
   const key = cardKey(card);
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [steps, setSteps] = useState<Step[]>([]);
-  const [stages, setStages] = useState<TaskStage[]>(defaultStages);
   const [copyNote, setCopyNote] = useState("");
 
   useEffect(() => {
@@ -101,21 +99,6 @@ export function TaskModal({ card, onClose, onOpenNote }: { card: BoardTask; onCl
     };
   }, [card.noteId, card.text, key]);
 
-  const boardId = shown.projectId ? shown.projectId : "all";
-  useEffect(() => {
-    let alive = true;
-    setStages(defaultStages());
-    listTaskStages(boardId).then(
-      (answer) => {
-        const read = readStages(answer);
-        if (alive && read.length > 0) setStages(read);
-      },
-      () => {},
-    );
-    return () => {
-      alive = false;
-    };
-  }, [boardId]);
 
   const view = loaded && loaded.key === key ? loaded : null;
   const heading = view ? view.heading : card.text;
