@@ -26,7 +26,7 @@ async function core(options) {
 }
 
 async function openGraph(c, options = {}) {
-  const opened = await openPage(browser, c.url, { init: glCounter, ...options });
+  const opened = await openPage(browser, c.url, { initScripts: [glCounter], ...options });
   const { page } = opened;
   if (options.watchBytes) await page.evaluate((n) => (window.__gl.watchBytes = n), options.watchBytes);
   const narrow = (options.width ?? 1180) <= 700;

@@ -155,16 +155,24 @@ async function emitTo(base, event, payload) {
   if (!r.ok) throw new Error(`emit answered ${r.status}`);
 }
 
-export async function launch() {
-  return chromium.launch({ executablePath: "/usr/bin/chromium", args: CHROMIUM_ARGS });
+/** Debian's Chromium, headless; `extraArgs` are added to the usual switches (a fake microphone, say). */
+export async function launch(extraArgs = []) {
+  return chromium.launch({ executablePath: "/usr/bin/chromium", args: [...CHROMIUM_ARGS, ...extraArgs] });
 }
 
-/** A fresh page at the given size whose requests are all recorded in `requests`; `init` runs before the page's own scripts. */
-export async function openPage(browser, url, { width = 1180, height = 780, reducedMotion = "no-preference", deviceScaleFactor = 1, init = null } = {}) {
+/**
+ * A fresh page at the given size whose requests are all recorded in `requests`. `initScripts` run in
+ * the page before its own scripts (the desktop-shell bridge of support/shell.mjs, for one).
+ */
+export async function openPage(
+  browser,
+  url,
+  { width = 1180, height = 780, reducedMotion = "no-preference", initScripts = [], deviceScaleFactor = 1 } = {},
+) {
   const context = await browser.newContext({ viewport: { width, height }, reducedMotion, deviceScaleFactor });
   const answers = scripted.get(url);
   if (answers) await routeScripted(context, answers);
-  if (init) await context.addInitScript(init);
+  for (const script of initScripts) await context.addInitScript(script);
   const page = await context.newPage();
   const requests = [];
   page.on("request", (r) => requests.push(r.url()));

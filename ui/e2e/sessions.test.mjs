@@ -105,8 +105,10 @@ describe("sessions list", () => {
     try {
       const { page, context, requests } = await openSessions(quiet);
       await card(page, "s-gave").getByText("Filing gave up — the brain timed out").waitFor();
+      // The home view the page opens on loaded the list once too; from here on nothing asks again.
+      const loaded = invokes(requests, "list_sessions");
       await page.waitForTimeout(4600);
-      assert.equal(invokes(requests, "list_sessions"), 1);
+      assert.equal(invokes(requests, "list_sessions"), loaded);
       assert.ok(quiet.invoke("delete_session", { id: "s-gave" }).ok);
       await quiet.emit("session-updated", "s-gave");
       await page.getByText(/^No sessions yet\. Press Go live/).waitFor();

@@ -15,6 +15,9 @@
 #include "platform/desktop/opener.h"
 #include "platform/desktop/permissions.h"
 #include "platform/desktop/single_instance.h"
+#include "platform/desktop/updater_module.h"
+#include "platform/paths.h"
+#include "platform/updater/updater.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -106,6 +109,7 @@ class Shell final : public ShellHandle {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   ModuleEnv modules_;
+  std::unique_ptr<UpdaterModule> updater_;
 };
 
 void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status,
@@ -232,6 +236,14 @@ void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     std::string group, command;
     if (!split_module_key(cmd, group, command)) {
       answer(reply_err("Command " + cmd + " not found"));
+      return;
+    }
+    if (group == "updater" && updater_) {
+      // Checks and downloads wait on the network: they answer from a thread of their own.
+      updater_->run(command, args, [answer_text](Result<json> r) {
+        std::string text = dump(r.ok() ? reply_ok(*r) : reply_err(r.error()));
+        on_main([answer_text, text = std::move(text)] { answer_text(text); });
+      });
       return;
     }
     auto r = run_module_command(group, command, args, modules_);
@@ -444,11 +456,10 @@ Status Shell::restart() {
   log::get("app_lib")->info("restarting");
   log::flush();
   if (instance_) instance_->release();
-  std::vector<char*> argv;
-  for (auto& a : argv_) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
-  return err(std::string("Cannot restart: ") + std::strerror(errno));
+  // The known path of the install, not this process's own file: after an update that file
+  // is the old version.
+  std::vector<std::string> args(argv_.size() > 1 ? argv_.begin() + 1 : argv_.end(), argv_.end());
+  return updater::exec_program(updater::restart_program(platform::current_exe()), args);
 }
 
 void Shell::build_window() {
@@ -547,6 +558,7 @@ void Shell::build_window() {
   modules_.events = this;
   modules_.window = [this](std::string_view c, const json& a) { return window_command(c, a); };
   modules_.restart = [this] { return restart(); };
+  updater_ = std::make_unique<UpdaterModule>(ctx_, this);
 
   const std::string start = ctx_.serving.origin() + "/" + wc.page;
   webkit_web_view_load_uri(view_, start.c_str());

@@ -93,6 +93,10 @@ export function subscribeStore(listener: () => void): () => void {
 export function resetStore(): void {
   state = initialStore();
   for (const s of [...subscribers]) s();
+  if (askCount !== 0) {
+    askCount = 0;
+    tellAsk();
+  }
 }
 
 export function useStore(): Store {
@@ -105,6 +109,43 @@ export function useStoreSelect<T>(select: (store: Store) => T): T {
   selectRef.current = select;
   const read = () => selectRef.current(state);
   return useSyncExternalStore(subscribeStore, read, read);
+}
+
+// ---- ask counter -------------------------------------------------------------------------------
+
+// How many answers are being written right now (the search-or-ask box and note chat raise it while
+// they wait); the work indicator reads "Answering" while it is above 0.
+let askCount = 0;
+const askSubscribers = new Set<() => void>();
+
+function tellAsk(): void {
+  for (const s of [...askSubscribers]) s();
+}
+
+export function readAskCount(): number {
+  return askCount;
+}
+
+/** One more answer is running; pair every call with one `lowerAsk`. */
+export function raiseAsk(): void {
+  askCount += 1;
+  tellAsk();
+}
+
+/** One answer has ended; never goes below 0. */
+export function lowerAsk(): void {
+  if (askCount === 0) return;
+  askCount -= 1;
+  tellAsk();
+}
+
+export function subscribeAskCount(listener: () => void): () => void {
+  askSubscribers.add(listener);
+  return () => askSubscribers.delete(listener);
+}
+
+export function useAskCount(): number {
+  return useSyncExternalStore(subscribeAskCount, readAskCount, readAskCount);
 }
 
 // ---- loaders -----------------------------------------------------------------------------------

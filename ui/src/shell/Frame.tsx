@@ -5,7 +5,6 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { appVersion, appWindow, isDesktopShell } from "../core/bridge";
 import { enableAutostart, getSessionDropFillers, setSessionDropFillers } from "../core/commands";
 import { startStoreSync, useStoreSelect } from "../core/store";
-import { notify } from "../core/toasts";
 import { ToastRail } from "../core/ToastRail";
 import { APP_CONFIG } from "../core/config";
 import { ModalFrame, OverlayGate, placeAboveAnchor, placeBesideAnchor, useDismiss, useLeaveTransition } from "../overlays/overlays";
@@ -39,6 +38,8 @@ import { FrameContext, type FrameServices, type MeTab } from "./frameContext";
 import { deleteNote, pinNote, trashNote, useProjectFilter } from "./noteActions";
 import type { BoardTask } from "../core/types";
 import { TaskModal } from "../views/tasks/TaskModal";
+import { BrandMark, UpdateBadge, menuCheckForUpdates } from "./UpdateMarks";
+import { startUpdateChecks } from "./update";
 import { ThinkPanel } from "../think/ThinkPanel";
 import { BrainMark, thinkLabel, useWorkIndicator, WorkLine } from "../think/WorkIndicator";
 
@@ -104,7 +105,7 @@ function WindowMenu({ at, version, onClose }: { at: { x: number; y: number }; ve
         type="button"
         role="menuitem"
         aria-label={`Check for updates, v${version}`}
-        onClick={run(() => notify("update", "Update checks are not part of this build yet.", "info"))}
+        onClick={run(menuCheckForUpdates)}
       >
         v{version}
       </button>
@@ -224,7 +225,7 @@ function TitleBar({
       onContextMenu={onContextMenu}
     >
       <div className="brand">
-        <img className="brand-mark" src="/favicon.png" alt="" width={26} height={26} draggable={false} />
+        <BrandMark className={NOT_DRAG} />
         <button type="button" className={`brand-name ${NOT_DRAG}`} onClick={() => navigate({ view: "home" })}>
           vorda
         </button>
@@ -425,7 +426,7 @@ function JumpMenu({
         type="button"
         role="menuitem"
         aria-label={`Check for updates, v${version}`}
-        onClick={pick(() => notify("update", "Update checks are not part of this build yet.", "info"))}
+        onClick={pick(() => void menuCheckForUpdates().catch(() => {}))}
       >
         v{version}
       </button>
@@ -507,6 +508,7 @@ function Sidebar({
         ) : null}
       </nav>
       <div className="sidebar-foot">
+        <UpdateBadge />
         <SignalsButton />
         {narrow ? null : <AccountEntry narrow={false} version={version} openMe={openMe} />}
       </div>
@@ -624,6 +626,9 @@ export function Frame() {
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [shortcuts]);
+
+  // Update checks run while the frame is up (only inside the desktop window).
+  useEffect(() => startUpdateChecks(), []);
 
   // The window's minimum size follows what the title bar and the nav row need.
   useEffect(() => {

@@ -7,6 +7,8 @@ import { TaskBoardView } from "../views/tasks/TaskBoard";
 import { SignalsView } from "../views/tasks/SignalsView";
 import { SessionsView } from "../views/sessions/SessionsView";
 import { MeetingView } from "../views/sessions/MeetingView";
+import { HomeView } from "../views/home/HomeView";
+import { LibraryView } from "../views/library/LibraryView";
 import { lazy, Suspense } from "react";
 
 const MindMapExplorer = lazy(() => import("../views/graph/MindMapExplorer"));
@@ -41,6 +43,8 @@ const DETAIL_TABS = [
 ] as const;
 
 export function MainView({ route }: { route: Route }) {
+  if (route.view === "home") return <HomeView />;
+  if (route.view === "library") return <LibraryView />;
   if (route.view === "tasks") return <TaskBoardView />;
   if (route.view === "graph")
     return (

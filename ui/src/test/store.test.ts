@@ -1,6 +1,20 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeCore, flush, type FakeCore } from "./fakeCore";
-import { brainOverlayOf, readStore, reloadSession, resetStore, setStore, startStoreSync, subscribeStore, REFRESH_MS } from "../core/store";
+import { act, renderHook } from "@testing-library/react";
+import {
+  brainOverlayOf,
+  lowerAsk,
+  raiseAsk,
+  readAskCount,
+  readStore,
+  reloadSession,
+  resetStore,
+  setStore,
+  startStoreSync,
+  subscribeStore,
+  useAskCount,
+  REFRESH_MS,
+} from "../core/store";
 import { friendlyPipelineText, pipelineErrorShown } from "../core/errors";
 import { clearToast, readToasts } from "../core/toasts";
 
@@ -152,5 +166,28 @@ describe("refresh", () => {
     stop();
     await vi.advanceTimersByTimeAsync(REFRESH_MS * 2);
     expect(count("list_notes")).toBe(3);
+  });
+});
+
+describe("ask counter", () => {
+  it("counts overlapping answers, never goes below 0 and re-renders its readers", () => {
+    const { result } = renderHook(() => useAskCount());
+    expect(result.current).toBe(0);
+    act(() => {
+      raiseAsk();
+      raiseAsk();
+    });
+    expect(result.current).toBe(2);
+    act(() => lowerAsk());
+    expect(result.current).toBe(1);
+    act(() => {
+      lowerAsk();
+      lowerAsk();
+    });
+    expect(result.current).toBe(0);
+    expect(readAskCount()).toBe(0);
+    act(() => raiseAsk());
+    act(() => resetStore());
+    expect(result.current).toBe(0);
   });
 });

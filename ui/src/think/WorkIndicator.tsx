@@ -2,7 +2,7 @@
 // and the brain the Think button draws.
 
 import { useMemo } from "react";
-import { useStoreSelect } from "../core/store";
+import { useAskCount, useStoreSelect } from "../core/store";
 import { thinkLabel, workDetail, workOf, workOverride, workPercent, type Work } from "./work";
 import "./think.css";
 
@@ -16,9 +16,10 @@ function storedOverride(): string | null {
 
 /**
  * What the application is busy with, or null. `capture` is the live capture's state, `importing` whether
- * it imports an audio file, `askCount` the number of asks running.
+ * it imports an audio file; the asks running come from the store's ask counter.
  */
-export function useWorkIndicator(capture: { micLive: boolean }, importing: boolean, askCount = 0): Work | null {
+export function useWorkIndicator(capture: { micLive: boolean }, importing: boolean): Work | null {
+  const askCount = useAskCount();
   const notes = useStoreSelect((s) => s.notes);
   const session = useStoreSelect((s) => s.session);
   const brainOverlay = useStoreSelect((s) => s.brainOverlay);

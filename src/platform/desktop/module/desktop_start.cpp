@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/desktop/autostart.h"
 #include "platform/desktop/shell.h"
 #include "platform/paths.h"
+#include "platform/updater/updater.h"
 #include "util/log.h"
 
 namespace {
@@ -39,7 +41,15 @@ int run_desktop_application(int argc, char** argv) {
     vorda::app::SetupHooks setup_hooks;
     setup_hooks.enable_autostart = [] { (void)vorda::desktop::enable_autostart(vorda::platform::current_exe()); };
     auto st = vorda::app::setup_app(*app, setup_hooks);
-    if (st) vorda::app::on_run_event(*app, vorda::app::RunEvent::Ready);
+    if (st) {
+      vorda::app::on_run_event(*app, vorda::app::RunEvent::Ready);
+      // This version started: the one it replaced is no longer needed.
+      std::thread([] {
+        if (auto layout = vorda::updater::layout_of(vorda::platform::current_exe())) {
+          vorda::updater::remove_old_versions(*layout);
+        }
+      }).detach();
+    }
     return st;
   };
   // Every own command of the page goes through the dispatcher, which also answers an

@@ -1,0 +1,130 @@
+// The library in Chromium against the real core (`vorda-dev serve`): libraries of 100 notes and 200
+// local files, 1,000 and 2,000, and 10,000 and 20,000 (5 tags a note, 40 projects, 6 lenses), in
+// the same run. The note list, projects, modes and file catalog are answered by the harness so the
+// sizes and lenses are exact. Measures the time from choosing Library to painted shelf and album
+// tiles (the shelves and albums are computed on the way), and the longest animation frame while an
+// open shelf of every note is scrolled to its end and while lenses and "Show trash" are switched.
+// Goals: no frame over 50 ms; the shelf computation grows no worse than linearly.
+//
+//   VORDA_DEV=build/vorda-dev VORDA_UI_DIST=build/page node bench/library_page.mjs
+
+import { launch, openPage, recordFrames, startCore, takeLongestFrame } from "../ui/e2e/harness.mjs";
+
+const LENSES = ["sales", "legal", "ops", "build", "people", "money"];
+const WORDS = "roof gutter budget permit crane timber glass paint brick steel hire bid audit lease site deck".split(" ");
+
+function library(notes, files) {
+  const projects = Array.from({ length: 40 }, (_, i) => ({ id: `p${i}`, name: `Project ${i}`, aliases: [], color: "", noteCount: 0 }));
+  const list = Array.from({ length: notes }, (_, i) => ({
+    id: `n${i}`,
+    title: `Note ${i}`,
+    created_at: new Date(Date.UTC(2026, 0, 1) + i * 60_000).toISOString().replace(/\.\d+Z$/, "+00:00"),
+    status: "ready",
+    status_message: "",
+    summary_preview: "",
+    duration_secs: 0,
+    category: WORDS[i % WORDS.length],
+    session_id: null,
+    pinned: true,
+    trashed: false,
+    tags: Array.from({ length: 5 }, (_, k) => `${WORDS[(i + k * 3) % WORDS.length]}${(i + k) % 7}`),
+    mind_map_confidence: null,
+    project_id: i % 5 === 0 ? null : `p${i % 40}`,
+    lens: LENSES[i % LENSES.length],
+  }));
+  const exts = ["jpg", "png", "pdf", "mov", "mp3", "txt", "md", "heic"];
+  const catalog = {
+    machine_id: "bench",
+    machine_name: "",
+    files: Array.from({ length: files }, (_, i) => ({ path: `/home/me/work/Project ${i % 40}/f${i}.${exts[i % exts.length]}`, kind: "file", mtime: "", size: 1, brain: "b" })),
+  };
+  const modes = LENSES.map((id) => ({ id, label: id[0].toUpperCase() + id.slice(1), description: `The ${id} lens`, enabled: true }));
+  return {
+    list_notes: () => list.slice().reverse(),
+    list_trashed_notes: () => [],
+    list_projects: () => projects,
+    list_organizer_modes: () => modes,
+    set_organizer_mode: ({ id, enabled }) => modes.map((m) => (m.id === id ? { ...m, enabled } : m)),
+    list_local_file_catalog: () => catalog,
+  };
+}
+
+async function measure(browser, notes, files) {
+  const core = await startCore({ answers: library(notes, files) });
+  try {
+    const { page, context } = await openPage(browser, core.url);
+    await page.evaluate(() => localStorage.setItem("fenlow.library.showTrash", "0"));
+    await page.waitForFunction(() => document.readyState === "complete");
+    await page.waitForTimeout(notes > 5000 ? 3000 : 800);
+    const paint = await page.evaluate(async () => {
+      const start = performance.now();
+      const nav = [...document.querySelectorAll(".nav-row .nav-item")].find((b) => b.textContent.includes("Library"));
+      nav.click();
+      for (;;) {
+        await new Promise((r) => requestAnimationFrame(() => r()));
+        if (document.querySelector('.library-tile[data-tile="album:images"]') && document.querySelector('.library-tile[data-tile="pinned"]')) break;
+        if (performance.now() - start > 60000) throw new Error("the library never painted its tiles");
+      }
+      await new Promise((r) => requestAnimationFrame(() => r()));
+      return performance.now() - start;
+    });
+
+    // Open the Pinned shelf (every note), let it settle, then scroll it to the end.
+    await page.locator('.library-tile[data-tile="pinned"]').click();
+    await page.waitForFunction((n) => document.querySelectorAll(".note-row").length >= n, notes, { timeout: 120000 });
+    await page.waitForTimeout(1000);
+    await recordFrames(page);
+    const scroller = await page.evaluateHandle(() => {
+      let el = document.querySelector(".library-list");
+      while (el && el !== document.body && !(el.scrollHeight > el.clientHeight + 4 && getComputedStyle(el).overflowY !== "visible")) el = el.parentElement;
+      return el && el !== document.body ? el : document.scrollingElement;
+    });
+    for (let i = 0; i < 40; i++) {
+      await page.mouse.move(600, 400);
+      await page.mouse.wheel(0, 4000);
+      await page.waitForTimeout(16);
+    }
+    await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await page.waitForTimeout(300);
+    const scroll = await takeLongestFrame(page, { stop: true });
+
+    await recordFrames(page);
+    await page.getByRole("button", { name: /Show trash/ }).click();
+    await page.waitForTimeout(300);
+    await page.getByRole("button", { name: /Show trash/ }).click();
+    await page.waitForTimeout(300);
+    const fold = page.locator(".chip-fold-btn").nth(1);
+    await fold.click();
+    for (const label of ["Sales", "Legal", "Any lens"]) {
+      await page.locator(".chip-row .project-chip", { hasText: label }).first().click();
+      await page.waitForTimeout(300);
+    }
+    const switching = await takeLongestFrame(page, { stop: true });
+    await context.close();
+    return { paint, scroll, switching };
+  } finally {
+    await core.stop();
+  }
+}
+
+const browser = await launch();
+try {
+  const f = (ms) => `${ms.toFixed(1)} ms`;
+  const runs = [];
+  for (const [notes, files] of [
+    [100, 200],
+    [1000, 2000],
+    [10000, 20000],
+  ]) {
+    const r = await measure(browser, notes, files);
+    runs.push(r);
+    console.log(
+      `library, ${notes} notes and ${files} files: tiles painted ${f(r.paint)}, longest frame scrolling ${f(r.scroll)}, switching lenses and trash ${f(r.switching)}`,
+    );
+  }
+  console.log(`tile paint 10x/1x (10,000 / 1,000 notes): ${(runs[2].paint / runs[1].paint).toFixed(1)}x`);
+  const worst = Math.max(runs[2].scroll, runs[2].switching);
+  console.log(`goal: no frame over 50 ms: ${worst <= 50 ? "met" : `missed (${f(worst)})`}`);
+} finally {
+  await browser.close();
+}

@@ -1,0 +1,129 @@
+// vorda-dev update check|install|restart: the updater of the desktop shell, driven from a
+// shell against any endpoint and key.
+//
+//   vorda-dev update check --endpoint URL [--endpoint URL…] --pubkey FILE [--cacert FILE]
+//                          [--version V] [--arch A]
+//       prints the offered update as JSON, or null
+//   vorda-dev update install (the same options) --exe PATH
+//       checks, downloads and installs beside the program at PATH; prints the download's
+//       events as JSON lines, then {"installed": VERSION} (or null when there is no update)
+//   vorda-dev update restart --exe PATH [-- ARG…]
+//       runs what a restart of the program at PATH runs, with the arguments
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "devtools/devtools.h"
+#include "platform/updater/updater.h"
+
+namespace {
+
+namespace up = vorda::updater;
+using nlohmann::json;
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "error: %s\n", text.c_str());
+  return 1;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: vorda-dev update check|install --endpoint URL --pubkey FILE [--cacert FILE] [--version V] "
+               "[--arch A] [--exe PATH]\n"
+               "       vorda-dev update restart --exe PATH [-- ARG...]\n");
+  return 2;
+}
+
+std::string base64_of(const std::string& bytes) {
+  if (sodium_init() < 0) return {};
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+void print_line(const json& v) {
+  std::printf("%s\n", v.dump().c_str());
+  std::fflush(stdout);
+}
+
+int run_update(vorda::dev::Args args) {
+  if (args.empty()) return usage();
+  const std::string mode = args[0];
+  up::UpdaterSettings settings;
+  settings.current_version = VORDA_VERSION;
+  std::string exe;
+  std::vector<std::string> rest;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    std::string a = args[i];
+    if (a == "--") {
+      for (++i; i < args.size(); ++i) rest.emplace_back(args[i]);
+      break;
+    }
+    if (i + 1 >= args.size()) return usage();
+    std::string v = args[++i];
+    if (a == "--endpoint") {
+      settings.endpoints.push_back(v);
+    } else if (a == "--pubkey") {
+      std::ifstream in(v, std::ios::binary);
+      if (!in) return fail("cannot read " + v);
+      std::stringstream text;
+      text << in.rdbuf();
+      settings.public_key = base64_of(text.str());
+    } else if (a == "--cacert") {
+      settings.ca_file = v;
+    } else if (a == "--version") {
+      settings.current_version = v;
+    } else if (a == "--arch") {
+      settings.arch = v;
+    } else if (a == "--exe") {
+      exe = v;
+    } else {
+      return usage();
+    }
+  }
+  if (mode == "restart") {
+    if (exe.empty()) return usage();
+    auto st = up::exec_program(up::restart_program(exe), rest);
+    return fail(st.error());
+  }
+  if (mode != "check" && mode != "install") return usage();
+  auto offer = up::check_for_update(settings);
+  if (!offer.ok()) return fail(offer.error());
+  if (mode == "check") {
+    if (!*offer) {
+      print_line(nullptr);
+    } else {
+      const auto& o = **offer;
+      print_line(json{{"version", o.version}, {"notes", o.notes}, {"pub_date", o.pub_date}, {"url", o.url}});
+    }
+    return 0;
+  }
+  if (exe.empty()) return usage();
+  if (!*offer) {
+    print_line(json{{"installed", nullptr}});
+    return 0;
+  }
+  up::DownloadEvents events;
+  events.started = [](std::uint64_t n) { print_line(json{{"event", "Started"}, {"data", {{"contentLength", n}}}}); };
+  events.progress = [](std::uint64_t n) { print_line(json{{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); };
+  events.finished = [] { print_line(json{{"event", "Finished"}}); };
+  auto package = up::download_update(settings, **offer, events);
+  if (!package.ok()) return fail(package.error());
+  auto layout = up::layout_of(exe);
+  if (!layout.ok()) return fail(layout.error());
+  if (auto st = up::install_update(*layout, *package); !st) return fail(st.error());
+  print_line(json{{"installed", (*offer)->version}});
+  return 0;
+}
+
+vorda::dev::Registration reg{"update", "update check|install|restart …", run_update};
+
+}  // namespace

@@ -1,0 +1,65 @@
+// Sound files for page tests that use the microphone: spoken words made by espeak-ng and shaped by
+// sox into a WAV as long as the test, which Chromium plays as its fake microphone
+// (`micArgs(file)`; Chromium loops the file). Speech rather than tones, because the noise
+// suppression and gain control of a microphone track fade a steady tone away.
+
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+function run(program, args) {
+  const r = spawnSync(program, args, { encoding: "utf8" });
+  if (r.error) throw new Error(`${program} could not run (${r.error.message}); scripts/setup installs it`);
+  if (r.status !== 0) throw new Error(`${program} ${args.join(" ")} failed: ${r.stderr || r.stdout}`);
+  return r.stdout;
+}
+
+/**
+ * Writes `file`: `text` spoken by espeak-ng, each saying followed by `gapSecs` of silence, repeated
+ * until the file is `seconds` long (cut there), as 16-bit mono WAV at `rate` Hz. With an empty text
+ * the file is digital silence. Answers the file's path.
+ */
+export function makeSpeechWav(file, { text, seconds, gapSecs = 1, rate = 48000, voice = "en-us", wordsPerMinute = 150 }) {
+  if (!(seconds > 0)) throw new Error("makeSpeechWav needs a length in seconds");
+  const format = ["-r", String(rate), "-c", "1", "-b", "16", "-e", "signed-integer"];
+  if (!text) {
+    run("sox", ["-n", ...format, file, "trim", "0", String(seconds)]);
+    return file;
+  }
+  const work = mkdtempSync(join(tmpdir(), "vorda-speech-"));
+  try {
+    const said = join(work, "said.wav");
+    run("espeak-ng", ["-v", voice, "-s", String(wordsPerMinute), "-w", said, text]);
+    const once = join(work, "once.wav");
+    run("sox", [said, ...format, once, "pad", "0", String(gapSecs)]);
+    const onceSecs = Number(run("soxi", ["-D", once]).trim());
+    if (!(onceSecs > 0)) throw new Error(`espeak-ng made no sound for ${JSON.stringify(text)}`);
+    const repeats = Math.max(0, Math.ceil(seconds / onceSecs) - 1);
+    run("sox", [once, file, "repeat", String(repeats), "trim", "0", String(seconds)]);
+    return file;
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+/** The header of a 16-bit PCM WAV file: {rate, channels, bits, seconds}. */
+export function wavInfo(file) {
+  const b = readFileSync(file);
+  if (b.toString("ascii", 0, 4) !== "RIFF" || b.toString("ascii", 8, 12) !== "WAVE") throw new Error(`${file} is no WAV file`);
+  let at = 12;
+  let fmt = null;
+  while (at + 8 <= b.length) {
+    const id = b.toString("ascii", at, at + 4);
+    const size = b.readUInt32LE(at + 4);
+    if (id === "fmt ") fmt = { channels: b.readUInt16LE(at + 10), rate: b.readUInt32LE(at + 12), bits: b.readUInt16LE(at + 22) };
+    if (id === "data" && fmt) return { ...fmt, seconds: size / (fmt.rate * fmt.channels * (fmt.bits / 8)) };
+    at += 8 + size + (size % 2);
+  }
+  throw new Error(`${file} has no data chunk`);
+}
+
+/** Chromium switches that make `file` the microphone and grant every page its use without asking. */
+export function micArgs(file) {
+  return ["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", `--use-file-for-fake-audio-capture=${file}`];
+}

@@ -1,0 +1,149 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { installFakeCore, type FakeCore } from "../../test/fakeCore";
+import { readStore, resetStore, setStore } from "../../core/store";
+import type { SessionDetail } from "../../core/types";
+import { HomeView } from "./HomeView";
+import type { HomeCapture } from "./homeCapture";
+
+function session(over: Partial<SessionDetail> = {}): SessionDetail {
+  return {
+    id: "s1",
+    started_at: "2026-03-10T10:00:00+00:00",
+    status: "paused",
+    title: "Roof call",
+    summary: "",
+    live_transcript: "",
+    whisper_transcript: "",
+    windows_transcript: "",
+    whisper_you: "",
+    whisper_them: "",
+    transcribe_engine: "whisper",
+    mind_map: [],
+    chunks_pending: 1,
+    chunks_done: 4,
+    duration_secs: 75,
+    scratch_pad: "",
+    calendar: null,
+    organize_error: "",
+    organize_fails: 0,
+    organize_gave_up: false,
+    ...over,
+  };
+}
+
+let core: FakeCore;
+beforeAll(() => {
+  core = installFakeCore();
+});
+beforeEach(() => {
+  core.calls.length = 0;
+  core.answers.clear();
+  core.fallback = () => ({ ok: [] });
+  resetStore();
+  localStorage.clear();
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("live card", () => {
+  it("while paused offers Resume and End session but no Pause", async () => {
+    setStore({ session: session() });
+    render(<HomeView />);
+    await act(async () => {});
+    const card = screen.getByRole("article", { name: "Live session" });
+    const buttons = [...card.querySelectorAll(".home-live-actions button")].map((b) => b.textContent);
+    expect(buttons).toEqual(["Resume", "End session", "Open"]);
+    expect(card.textContent).toContain("4 filed · 1 pending");
+    expect(card.textContent).toContain("01:15");
+  });
+
+  it("while recording offers Pause and marks missing computer sound", async () => {
+    setStore({ session: session({ status: "live" }) });
+    const capture: HomeCapture = {
+      micOn: true,
+      elapsed: 3,
+      hearComputer: true,
+      hearingComputer: false,
+      captions: "",
+      scratchDraft: "",
+      importing: false,
+      canImport: true,
+      pauseLive: vi.fn(),
+      resumeLive: vi.fn(),
+      endLive: vi.fn(),
+      persistScratch: vi.fn(),
+      importRecording: vi.fn(),
+    };
+    render(<HomeView capture={capture} />);
+    await act(async () => {});
+    const card = screen.getByRole("article", { name: "Live session" });
+    expect([...card.querySelectorAll(".home-live-actions button")].map((b) => b.textContent)).toEqual(["Pause", "End session", "Open"]);
+    expect(card.querySelector(".badge.tone-error")?.textContent).toBe("mic only");
+    expect(card.textContent).toContain("00:03");
+    fireEvent.click(screen.getByRole("button", { name: "Pause" }));
+    expect(capture.pauseLive).toHaveBeenCalledTimes(1);
+  });
+
+  it("saves the scratch pad once, 700 ms after the last key", async () => {
+    vi.useFakeTimers();
+    setStore({ session: session() });
+    core.answers.set("set_scratch_pad", (args) => session({ scratch_pad: String(args.text) }));
+    render(<HomeView />);
+    await act(async () => {});
+    const pad = screen.getByPlaceholderText("Names, decisions, spelling…") as HTMLTextAreaElement;
+    for (const text of ["D", "Da", "Dana"]) {
+      fireEvent.change(pad, { target: { value: text } });
+      await act(async () => {
+        vi.advanceTimersByTime(300);
+      });
+    }
+    expect(pad.value).toBe("Dana");
+    expect(core.callsOf("set_scratch_pad")).toEqual([]);
+    await act(async () => {
+      vi.advanceTimersByTime(399);
+    });
+    expect(core.callsOf("set_scratch_pad")).toEqual([]);
+    await act(async () => {
+      vi.advanceTimersByTime(1);
+    });
+    expect(core.callsOf("set_scratch_pad")).toEqual([{ sessionId: "s1", text: "Dana" }]);
+    await act(async () => {
+      await Promise.resolve();
+    });
+    expect(readStore().session?.scratch_pad).toBe("Dana");
+  });
+});
+
+describe("drop zone", () => {
+  it("imports a chosen file through the controller and says so while it runs", async () => {
+    const importRecording = vi.fn();
+    const capture = (importing: boolean): HomeCapture => ({
+      micOn: false,
+      elapsed: 0,
+      hearComputer: false,
+      hearingComputer: false,
+      captions: "",
+      scratchDraft: "",
+      importing,
+      canImport: true,
+      pauseLive: vi.fn(),
+      resumeLive: vi.fn(),
+      endLive: vi.fn(),
+      persistScratch: vi.fn(),
+      importRecording,
+    });
+    const { container, rerender } = render(<HomeView capture={capture(false)} />);
+    await act(async () => {});
+    const input = container.querySelector('input[type="file"]') as HTMLInputElement;
+    expect(input.accept).toBe("audio/*,video/mp4,video/webm,.wav,.mp3,.m4a,.ogg,.webm");
+    const file = new File([new Uint8Array(44)], "talk.wav", { type: "audio/wav" });
+    fireEvent.change(input, { target: { files: [file] } });
+    expect(importRecording).toHaveBeenCalledWith(file);
+    rerender(<HomeView capture={capture(true)} />);
+    expect(screen.getByText("Importing…")).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Browse" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});

@@ -1,0 +1,614 @@
+// The library: tiles of shelves and albums, and, when one is opened, its notes and holdings.
+
+import { useCallback, useEffect, useMemo, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { assetUrl, errorText, openWithSystem } from "../../core/bridge";
+import { listBrains, listLocalFileCatalog, retryFailedNotes, setOrganizerMode } from "../../core/commands";
+import { reloadNotes, reloadTrashed, setModes, useStoreSelect } from "../../core/store";
+import { notify } from "../../core/toasts";
+import type { NoteListItem, OrganizerMode, ProjectRow } from "../../core/types";
+import { CardMenu, ChipFold, type CardMenuItem } from "../../overlays/overlays";
+import { useFrame } from "../../shell/frameContext";
+import { navigate } from "../../shell/routes";
+import { projectColour } from "../../theme/colours";
+import { formatDuration, statusTone } from "../sessions/sessionRules";
+import { folderHoldings, isDriveRoot, joinHoldings, localFileHoldings } from "./holdings";
+import { useLibraryLinks, type OrganizeRoot } from "./libraryLinks";
+import { lensesInUse, modesToast, readSwitch, rowMarks, SHOW_PINNED_KEY, SHOW_TRASH_KEY, writeSwitch } from "./libraryRules";
+import {
+  albumHoldings,
+  computeAlbums,
+  computeShelves,
+  isRecent,
+  placeHoldings,
+  sharedStamp,
+  shelfAccent,
+  shelfHoldings,
+  shelfMark,
+  shelfNotes,
+  sortShelfNotes,
+  splitShelfTiles,
+  type Album,
+  type AlbumKind,
+  type Holding,
+  type Shelf,
+} from "./shelfRules";
+import "./library.css";
+
+const PAGE_ACCENT = "#548E8B";
+const NO_CATALOGS = { drive: [] as Holding[], github: [] as Holding[], otherFiles: [] as Holding[], pickedRoots: [] as OrganizeRoot[] };
+
+function onActivate(run: () => void) {
+  return (e: ReactKeyboardEvent<HTMLElement>) => {
+    if (e.target !== e.currentTarget) return;
+    if (e.key === "Enter" || e.key === " ") {
+      e.preventDefault();
+      run();
+    }
+  };
+}
+
+function openHolding(h: Holding) {
+  if (h.openUrl) openWithSystem(h.openUrl).catch(() => {});
+}
+
+function localDate(iso: string): string {
+  const d = new Date(iso);
+  return Number.isNaN(d.getTime()) ? iso : d.toLocaleDateString(undefined, { dateStyle: "medium" });
+}
+
+function useHoldings(): { holdings: Holding[]; roots: OrganizeRoot[] } {
+  const links = useLibraryLinks();
+  const [raw, setRaw] = useState<Holding[][]>([[], [], [], [], []]);
+  const [picked, setPicked] = useState<OrganizeRoot[]>([]);
+  const loadCatalogs = links.loadCatalogHoldings;
+  const after = links.afterHoldings;
+  useEffect(() => {
+    let gone = false;
+    void (async () => {
+      const brains = listBrains().then(folderHoldings, () => [] as Holding[]);
+      const local = listLocalFileCatalog().then(localFileHoldings, () => localFileHoldings(null));
+      const catalogs = loadCatalogs
+        ? local
+            .then((l) => loadCatalogs(l.machineId))
+            .catch(() => NO_CATALOGS)
+        : Promise.resolve(NO_CATALOGS);
+      const [folders, mine, outside] = await Promise.all([brains, local, catalogs]);
+      if (gone) return;
+      setRaw([folders, outside.drive.filter((h) => !isDriveRoot(h)), outside.github, mine.holdings, outside.otherFiles]);
+      setPicked(outside.pickedRoots ?? []);
+      if (after) await after().catch(() => {});
+    })();
+    return () => {
+      gone = true;
+    };
+  }, [loadCatalogs, after]);
+  const holdings = useMemo(() => joinHoldings(raw), [raw]);
+  const roots = useMemo<OrganizeRoot[]>(
+    () => [...picked, ...raw[0].map((h) => ({ key: h.key, name: h.name, kind: "folder" as const }))],
+    [raw, picked],
+  );
+  return { holdings, roots };
+}
+
+export function LibraryView() {
+  const storeNotes = useStoreSelect((s) => s.notes);
+  const trashed = useStoreSelect((s) => s.trashed);
+  const projects = useStoreSelect((s) => s.projects);
+  const modes = useStoreSelect((s) => s.modes);
+  const frame = useFrame();
+  const { projectFilter, setProjectFilter } = frame;
+  const links = useLibraryLinks();
+
+  const [showPinned, setShowPinned] = useState(() => readSwitch(SHOW_PINNED_KEY, true));
+  const [showTrash, setShowTrash] = useState(() => readSwitch(SHOW_TRASH_KEY, false));
+  const [openId, setOpenId] = useState<string | null>(null);
+  const [lens, setLens] = useState("all");
+  const [expanded, setExpanded] = useState(false);
+  const [retrying, setRetrying] = useState(false);
+
+  useEffect(() => {
+    void reloadNotes();
+  }, []);
+  useEffect(() => {
+    if (showTrash) void reloadTrashed();
+  }, [showTrash]);
+
+  const notes = useMemo(() => {
+    const ids = new Set(storeNotes.map((n) => n.id));
+    return [...storeNotes, ...trashed.filter((n) => !ids.has(n.id)).map((n) => ({ ...n, trashed: true }))];
+  }, [storeNotes, trashed]);
+
+  const { holdings: rawHoldings, roots } = useHoldings();
+  const holdings = useMemo(() => placeHoldings(rawHoldings, projects), [rawHoldings, projects]);
+  const shelves = useMemo(() => computeShelves({ notes, projects, modes, holdings }), [notes, projects, modes, holdings]);
+  const albums = useMemo(() => computeAlbums(holdings, assetUrl), [holdings]);
+  const tiles = useMemo(() => splitShelfTiles(shelves), [shelves]);
+
+  const openShelf = openId ? shelves.find((s) => s.id === openId) ?? null : null;
+  const openAlbum = openId && openId.startsWith("album:") ? albums.find((a) => a.id === openId) ?? null : null;
+  const albumKind = openId && openId.startsWith("album:") ? (openId.slice(6) as AlbumKind) : null;
+
+  const open = useCallback(
+    (shelf: Shelf) => {
+      setOpenId(shelf.id);
+      setProjectFilter(shelf.kind === "project" ? shelf.ref : "all");
+      setLens(shelf.kind === "lens" ? shelf.ref : "all");
+    },
+    [setProjectFilter],
+  );
+  const openAlbumTile = (album: Album) => {
+    setOpenId(album.id);
+    setProjectFilter("all");
+  };
+  const back = useCallback(() => {
+    setOpenId(null);
+    setLens("all");
+    setExpanded(false);
+    setProjectFilter("all");
+  }, [setProjectFilter]);
+  const openUnfiled = () => {
+    setOpenId("unfiled");
+    setLens("all");
+    setProjectFilter("none");
+  };
+
+  const toggleMode = async (mode: OrganizerMode) => {
+    try {
+      const next = await setOrganizerMode(mode.id, !mode.enabled);
+      const list = Array.isArray(next) ? next : [];
+      setModes(list);
+      notify("organizer", modesToast(list));
+    } catch (e) {
+      notify("organizer", errorText(e), "error");
+    }
+  };
+
+  const noteShelfOpen = openId !== null && !openId.startsWith("album:");
+  // A shelf that is open but has no tile (an empty unfiled shelf, a project without notes) still lists.
+  const shelfForList = useMemo<Pick<Shelf, "kind" | "ref" | "label"> | null>(() => {
+    if (!noteShelfOpen || openId === null) return null;
+    if (openShelf) return openShelf;
+    if (openId === "unfiled") return { kind: "unfiled", ref: "", label: "Unfiled" };
+    if (openId.startsWith("project:")) {
+      const ref = openId.slice("project:".length);
+      return { kind: "project", ref, label: projects.find((p) => p.id === ref)?.name ?? "" };
+    }
+    return null;
+  }, [noteShelfOpen, openId, openShelf, projects]);
+  const inUse = useMemo(() => lensesInUse(notes), [notes]);
+
+  const listed = useMemo(() => {
+    if (!shelfForList) return null;
+    const byLens = (n: NoteListItem) => lens === "all" || (n.lens ?? "").trim() === lens;
+    const live = sortShelfNotes(shelfNotes(shelfForList, notes, false).filter(byLens), projects, showPinned);
+    const gone = showTrash ? sortShelfNotes(shelfNotes(shelfForList, notes, true).filter(byLens), projects, false) : [];
+    return { live, holdings: shelfHoldings(shelfForList, holdings), gone };
+  }, [shelfForList, notes, lens, projects, showPinned, showTrash, holdings]);
+
+  const openProject = shelfForList?.kind === "project" ? projects.find((p) => p.id === shelfForList.ref) ?? null : null;
+  const chosenMode = lens !== "all" ? modes.find((m) => m.id === lens) : undefined;
+  const lensLabel = lens !== "all" ? (chosenMode?.label ?? lens) : "";
+  const contextStamp = openProject ? openProject.name : lensLabel || (listed ? sharedStamp(listed.live, projects, modes) : "");
+  const hasFailed = (listed?.live ?? []).some((n) => n.status === "error") || (listed?.gone ?? []).some((n) => n.status === "error");
+
+  const retry = async () => {
+    setRetrying(true);
+    try {
+      const n = await retryFailedNotes();
+      notify("organizer", `Retrying ${n} failed note(s)…`);
+      await reloadNotes();
+    } finally {
+      setRetrying(false);
+    }
+  };
+
+  const afterNoteChange = () => {
+    if (showTrash) void reloadTrashed();
+  };
+  const OrganizePanel = links.OrganizePanel;
+
+  return (
+    <section className="view view-library library-view" aria-labelledby="view-title" data-view="library">
+      <header className="view-head">
+        <h1 id="view-title" className="view-title display-face">
+          Library
+        </h1>
+      </header>
+      {openId !== null ? (
+        <div className="library-back-bar">
+          <button type="button" className="ghost-btn" onClick={back}>
+            Back
+          </button>
+          <span className="library-open-label">{openShelf?.label ?? openAlbum?.label ?? shelfForList?.label ?? ""}</span>
+        </div>
+      ) : null}
+      {OrganizePanel ? <OrganizePanel roots={roots} shelfKind={openId === null ? null : albumKind ? "album" : (shelfForList?.kind ?? null)} /> : null}
+      <div className="library-prefs">
+        <button
+          type="button"
+          className={`project-chip library-switch${showPinned ? " active" : ""}`}
+          aria-pressed={showPinned}
+          onClick={() => {
+            writeSwitch(SHOW_PINNED_KEY, !showPinned);
+            setShowPinned(!showPinned);
+          }}
+        >
+          Show pinned
+        </button>
+        <button
+          type="button"
+          className={`project-chip library-switch${showTrash ? " active" : ""}`}
+          aria-pressed={showTrash}
+          onClick={() => {
+            writeSwitch(SHOW_TRASH_KEY, !showTrash);
+            setShowTrash(!showTrash);
+          }}
+        >
+          Show trash
+        </button>
+        {modes.length > 0 ? (
+          <ChipFold label="Lenses" active={modes.some((m) => m.enabled)}>
+            <LensSwitches modes={modes} onToggle={(m) => void toggleMode(m)} />
+          </ChipFold>
+        ) : null}
+      </div>
+      {noteShelfOpen && (inUse.length > 1 || projects.length > 0) ? (
+        <ChipFold
+          summary={
+            projectFilter === "none" ? "No project" : openProject ? `● ${openProject.name}` : lensLabel || "Tags"
+          }
+          active={lens !== "all" || (openProject !== null && projectFilter !== "all")}
+        >
+          {inUse.length > 1 ? (
+            <div className="chip-row" role="group" aria-label="Lenses in use">
+              <button type="button" className={`project-chip${lens === "all" ? " active" : ""}`} onClick={() => setLens("all")}>
+                Any lens
+              </button>
+              {inUse.map((l) => {
+                const m = modes.find((x) => x.id === l);
+                return (
+                  <button key={l} type="button" className={`project-chip${lens === l ? " active" : ""}`} title={m?.description ?? ""} onClick={() => setLens(l)}>
+                    {m?.label ?? l}
+                  </button>
+                );
+              })}
+            </div>
+          ) : null}
+          <ProjectChips
+            projects={projects}
+            notes={notes}
+            filter={projectFilter}
+            onAll={back}
+            onNone={openUnfiled}
+            onProject={(p) => {
+              const shelf = shelves.find((s) => s.id === `project:${p.id}`);
+              open(shelf ?? { id: `project:${p.id}`, kind: "project", label: p.name, count: 0, ref: p.id });
+            }}
+            onManage={links.openProjects}
+          />
+        </ChipFold>
+      ) : null}
+      {noteShelfOpen && hasFailed ? (
+        <button type="button" className="btn library-retry" disabled={retrying} onClick={() => void retry()}>
+          {retrying ? "Retrying…" : "Retry failed notes"}
+        </button>
+      ) : null}
+      {openId === null ? (
+        <LibraryHome tiles={tiles} expanded={expanded} onExpand={() => setExpanded(true)} albums={albums} projects={projects} onShelf={open} onAlbum={openAlbumTile} />
+      ) : albumKind ? (
+        <AlbumList holdings={albumHoldings(albumKind, holdings)} />
+      ) : listed ? (
+        <ShelfList
+          listed={listed}
+          empty={notes.some((n) => !n.trashed) && projectFilter !== "all" ? "No notes under this project yet." : "Nothing here yet."}
+          markContext={{ contextStamp, hiddenProject: openProject?.name ?? "", projects, modes }}
+          onChange={afterNoteChange}
+        />
+      ) : (
+        <p className="view-empty">Nothing here yet.</p>
+      )}
+    </section>
+  );
+}
+
+function LensSwitches({ modes, onToggle }: { modes: OrganizerMode[]; onToggle: (m: OrganizerMode) => void }) {
+  if (modes.length === 0) return <p className="library-hint">No organizer modes available yet.</p>;
+  return (
+    <div className="lens-switches" role="group" aria-label="Organizer modes">
+      {modes.map((m) => (
+        <button key={m.id} type="button" className={`lens-switch${m.enabled ? " active" : ""}`} aria-pressed={m.enabled} onClick={() => onToggle(m)}>
+          <span className="lens-switch-label">{m.label}</span>
+          <span className="lens-switch-detail">{m.description}</span>
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function ProjectChips({
+  projects,
+  notes,
+  filter,
+  onAll,
+  onNone,
+  onProject,
+  onManage,
+}: {
+  projects: ProjectRow[];
+  notes: NoteListItem[];
+  filter: string;
+  onAll: () => void;
+  onNone: () => void;
+  onProject: (p: ProjectRow) => void;
+  onManage?: () => void;
+}) {
+  if (projects.length === 0 && !onManage) return null;
+  const count = (id: string) => notes.filter((n) => !n.trashed && n.project_id === id).length;
+  return (
+    <div className="chip-row" role="group" aria-label="Projects">
+      <button type="button" className={`project-chip${filter === "all" ? " active" : ""}`} onClick={onAll}>
+        All
+      </button>
+      {projects.map((p) => (
+        <button
+          key={p.id}
+          type="button"
+          className={`project-chip${filter === p.id ? " active" : ""}`}
+          title={p.aliases.length > 0 ? `Also: ${p.aliases.join(", ")}` : p.name}
+          onClick={() => onProject(p)}
+        >
+          <span className="project-dot" style={{ background: projectColour(p) }} aria-hidden="true" />
+          {p.name} <span className="chip-count">{count(p.id)}</span>
+        </button>
+      ))}
+      <button type="button" className={`project-chip${filter === "none" ? " active" : ""}`} onClick={onNone}>
+        No project
+      </button>
+      {onManage ? (
+        <button type="button" className="project-chip" title="Add or edit your projects" onClick={onManage}>
+          {projects.length > 0 ? "⚙ Manage" : "＋ Projects"}
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+// ---- library home ------------------------------------------------------------------------------
+
+function LibraryHome({
+  tiles,
+  expanded,
+  onExpand,
+  albums,
+  projects,
+  onShelf,
+  onAlbum,
+}: {
+  tiles: { visible: Shelf[]; overflow: Shelf[] };
+  expanded: boolean;
+  onExpand: () => void;
+  albums: Album[];
+  projects: ProjectRow[];
+  onShelf: (s: Shelf) => void;
+  onAlbum: (a: Album) => void;
+}) {
+  const shown = expanded ? [...tiles.visible, ...tiles.overflow] : tiles.visible;
+  if (shown.length === 0 && albums.length === 0) return <p className="view-empty">Nothing here yet.</p>;
+  return (
+    <ul className="library-tiles" aria-label="Shelves">
+      {shown.map((s) => (
+        <ShelfTile key={s.id} shelf={s} projects={projects} onOpen={() => onShelf(s)} />
+      ))}
+      {!expanded && tiles.overflow.length > 0 ? (
+        <Tile className="is-more" label="More" count={tiles.overflow.length} accent="var(--muted)" mark="…" onOpen={onExpand} />
+      ) : null}
+      {albums.map((a) => (
+        <AlbumTile key={a.id} album={a} onOpen={() => onAlbum(a)} />
+      ))}
+    </ul>
+  );
+}
+
+function Tile({
+  label,
+  count,
+  accent,
+  mark,
+  dot,
+  className = "",
+  onOpen,
+  children,
+  id,
+}: {
+  label: string;
+  count: number;
+  accent: string;
+  mark?: string;
+  dot?: string;
+  className?: string;
+  onOpen: () => void;
+  children?: ReactNode;
+  id?: string;
+}) {
+  return (
+    <li
+      className={`library-tile ${className}`.trim()}
+      role="button"
+      tabIndex={0}
+      aria-label={`${label}, ${count}`}
+      data-tile={id}
+      style={{ ["--tile-accent" as string]: accent }}
+      onClick={onOpen}
+      onKeyDown={onActivate(onOpen)}
+    >
+      {children ?? (
+        <span className="tile-mark" aria-hidden="true">
+          {mark}
+        </span>
+      )}
+      <span className="tile-label">
+        {dot ? <span className="project-dot" style={{ background: dot }} aria-hidden="true" /> : null}
+        {label}
+      </span>
+      <span className="tile-count">{count}</span>
+    </li>
+  );
+}
+
+function ShelfTile({ shelf, projects, onOpen }: { shelf: Shelf; projects: ProjectRow[]; onOpen: () => void }) {
+  const accent = shelfAccent(shelf, projects, PAGE_ACCENT);
+  return (
+    <Tile
+      id={shelf.id}
+      className={`kind-${shelf.kind}`}
+      label={shelf.label}
+      count={shelf.count}
+      accent={accent}
+      mark={shelfMark(shelf.label)}
+      dot={shelf.kind === "project" ? accent : undefined}
+      onOpen={onOpen}
+    />
+  );
+}
+
+function AlbumTile({ album, onOpen }: { album: Album; onOpen: () => void }) {
+  return (
+    <Tile id={album.id} className="is-album" label={album.label} count={album.count} accent="var(--accent)" onOpen={onOpen}>
+      <span className="album-stack" aria-hidden="true">
+        {album.previews.length === 0 ? <span className="album-card" /> : album.previews.map((p) => <Preview key={p.key} preview={p} />)}
+      </span>
+    </Tile>
+  );
+}
+
+function Preview({ preview }: { preview: Album["previews"][number] }) {
+  const [failed, setFailed] = useState(false);
+  return (
+    <span className="album-card" style={{ ["--card-accent" as string]: preview.accent }}>
+      {preview.thumb && !failed ? (
+        <img src={preview.thumb} alt="" loading="lazy" onError={() => setFailed(true)} />
+      ) : (
+        <span className="album-glyph">{preview.glyph}</span>
+      )}
+    </span>
+  );
+}
+
+// ---- open album and shelf ----------------------------------------------------------------------
+
+function HoldingRow({ holding }: { holding: Holding }) {
+  const go = () => openHolding(holding);
+  return (
+    <li className="library-row holding-row" role="button" tabIndex={0} onClick={go} onKeyDown={onActivate(go)} data-holding={holding.key}>
+      <span className="library-row-title">{holding.name}</span>
+      <span className="library-row-meta">
+        {holding.mark ? <span className="row-tag">{holding.mark}</span> : null}
+        <span className="holding-meta">{holding.meta}</span>
+      </span>
+    </li>
+  );
+}
+
+function AlbumList({ holdings }: { holdings: Holding[] }) {
+  if (holdings.length === 0) return <p className="view-empty">Nothing here yet.</p>;
+  return (
+    <ul className="library-list" aria-label="Album">
+      {holdings.map((h) => (
+        <HoldingRow key={h.key} holding={h} />
+      ))}
+    </ul>
+  );
+}
+
+function ShelfList({
+  listed,
+  empty,
+  markContext,
+  onChange,
+}: {
+  listed: { live: NoteListItem[]; holdings: Holding[]; gone: NoteListItem[] };
+  empty: string;
+  markContext: Parameters<typeof rowMarks>[1];
+  onChange: () => void;
+}) {
+  if (listed.live.length + listed.holdings.length + listed.gone.length === 0) return <p className="view-empty">{empty}</p>;
+  const now = Date.now();
+  return (
+    <ul className="library-list" aria-label="Shelf">
+      {listed.live.map((n) => (
+        <NoteRow key={n.id} note={n} now={now} markContext={markContext} onChange={onChange} />
+      ))}
+      {listed.holdings.map((h) => (
+        <HoldingRow key={h.key} holding={h} />
+      ))}
+      {listed.gone.map((n) => (
+        <NoteRow key={`trash:${n.id}`} note={n} now={now} markContext={markContext} onChange={onChange} />
+      ))}
+    </ul>
+  );
+}
+
+function NoteRow({
+  note,
+  now,
+  markContext,
+  onChange,
+}: {
+  note: NoteListItem;
+  now: number;
+  markContext: Parameters<typeof rowMarks>[1];
+  onChange: () => void;
+}) {
+  const frame = useFrame();
+  const open = () => navigate({ view: "note", id: note.id });
+  const run = (action: () => Promise<void>) => () => {
+    action().then(onChange, (e) => notify("notes", `${errorText(e)} — try again in a moment.`, "error"));
+  };
+  const items: CardMenuItem[] = note.trashed
+    ? [
+        { label: "Restore", onSelect: run(() => frame.trashNote(note.id, false)) },
+        { label: "Delete forever", danger: true, onSelect: run(() => frame.deleteNote(note.id)) },
+      ]
+    : [
+        { label: "Open", onSelect: open },
+        { label: note.pinned ? "Unpin" : "Pin", onSelect: run(() => frame.pinNote(note.id, !note.pinned)) },
+        { label: "Trash", danger: true, onSelect: run(() => frame.trashNote(note.id, true)) },
+      ];
+  const marks = rowMarks(note, markContext);
+  const project = marks.projectDot ? markContext.projects.find((p) => p.id === note.project_id) : undefined;
+  const classes = ["library-row", "note-row", note.pinned ? "is-pinned" : "", note.trashed ? "is-trashed" : "", isRecent(note, now) ? "is-recent" : ""]
+    .filter(Boolean)
+    .join(" ");
+  return (
+    <li
+      className={classes}
+      role={note.trashed ? undefined : "button"}
+      tabIndex={note.trashed ? undefined : 0}
+      data-note={note.id}
+      aria-label={note.title || "Untitled note"}
+      onClick={note.trashed ? undefined : open}
+      onKeyDown={note.trashed ? undefined : onActivate(open)}
+    >
+      <div className="library-row-head">
+        <span className="library-row-title">{note.title || "Untitled note"}</span>
+        <CardMenu items={items} />
+      </div>
+      <span className="library-row-meta">
+        {note.status !== "ready" ? <span className={`badge tone-${statusTone(note.status)}`}>{note.status}</span> : null}
+        {marks.stamp ? (
+          <span className="row-tag row-stamp">
+            {project ? <span className="project-dot" style={{ background: projectColour(project) }} aria-hidden="true" /> : null}
+            {marks.stamp}
+          </span>
+        ) : null}
+        {marks.tags.map((t) => (
+          <span key={t} className="row-tag">
+            {t}
+          </span>
+        ))}
+        {note.duration_secs > 0 ? <span>{formatDuration(note.duration_secs)}</span> : null}
+        <span>{localDate(note.created_at)}</span>
+      </span>
+    </li>
+  );
+}
