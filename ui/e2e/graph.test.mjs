@@ -242,6 +242,25 @@ describe("brains on the mind map", () => {
     await context.close();
   });
 
+  it("takes the first path the desktop shell reports for files dropped on the window", async () => {
+    const { page, context } = await openGraph(c);
+    await page.getByRole("button", { name: "+ Connect" }).click();
+    const modal = page.getByRole("dialog", { name: "Connect a brain" });
+    const zone = modal.locator(".drop-zone");
+    await zone.waitFor();
+    await c.emit("window-drag-enter", { paths: [], position: { x: 10, y: 10 } });
+    await modal.locator(".drop-zone.is-hot").waitFor();
+    await c.emit("window-drag-leave", null);
+    await modal.locator(".drop-zone.is-hot").waitFor({ state: "detached" });
+    await c.emit("window-drag-drop", { paths: ["/srv/work/site/plan.pdf", "/srv/other"], position: { x: 10, y: 10 } });
+    await modal.getByText("plan.pdf", { exact: true }).waitFor();
+    assert.equal(await modal.getByPlaceholder("Or paste a path").inputValue(), "/srv/work/site/plan.pdf");
+    assert.equal(await modal.getByPlaceholder("My project").inputValue(), "site");
+    await modal.getByRole("button", { name: "Cancel" }).click();
+    await modal.waitFor({ state: "detached" });
+    await context.close();
+  });
+
   it("disconnects only on a second click within 3 s", async () => {
     const { page, context } = await openGraph(c);
     const chip = page.locator(".brain-chip", { hasText: "site" });
