@@ -12,6 +12,7 @@
 #include "engines/engine_settings.h"
 #include "organizer/blocking_completion.h"
 #include "organizer/work_order_prompts.h"
+#include "phone/mailbox_poll.h"
 #include "pipeline/data_passes.h"
 #include "pipeline/organize_worker.h"
 #include "pipeline/pipeline_state.h"
@@ -77,7 +78,7 @@ PipelineParts program_pipeline_parts() {
     };
     mind_map_refine_loop(std::move(app), std::move(db), std::move(options), process_stop());
   };
-  // The phone-mailbox poller plugs in here once it is built.
+  p.pocket_poller = [](app::App& app, const std::shared_ptr<store::Db>& db) { phone::start_pocket_poller(app, db); };
   return p;
 }
 

@@ -4,16 +4,22 @@
 
 namespace vorda::store {
 
+void add_chunk(Conn& c, const std::string& id, const std::string& session_id, std::int64_t seq,
+               const std::string& audio_path, const std::string& created_at, std::int64_t secs,
+               const std::string& system_audio_path, const std::string& kind) {
+  const std::int64_t added = secs >= 2 ? secs : 1;
+  c.execute(
+      "INSERT INTO chunks (id, session_id, seq, audio_path, status, created_at, system_audio_path, kind)\n"
+      "VALUES (?1, ?2, ?3, ?4, 'pending', ?5, ?6, ?7)",
+      id, session_id, seq, audio_path, created_at, system_audio_path, kind);
+  c.execute("UPDATE sessions SET duration_secs = duration_secs + ?2 WHERE id=?1", session_id, added);
+}
+
 Status add_chunk(Db& db, const std::string& id, const std::string& session_id, std::int64_t seq,
                  const std::string& audio_path, const std::string& created_at, std::int64_t secs,
                  const std::string& system_audio_path, const std::string& kind) {
-  const std::int64_t added = secs >= 2 ? secs : 1;
   return db.transact([&](Conn& c) -> Status {
-    c.execute(
-        "INSERT INTO chunks (id, session_id, seq, audio_path, status, created_at, system_audio_path, kind)\n"
-        "VALUES (?1, ?2, ?3, ?4, 'pending', ?5, ?6, ?7)",
-        id, session_id, seq, audio_path, created_at, system_audio_path, kind);
-    c.execute("UPDATE sessions SET duration_secs = duration_secs + ?2 WHERE id=?1", session_id, added);
+    add_chunk(c, id, session_id, seq, audio_path, created_at, secs, system_audio_path, kind);
     return {};
   });
 }

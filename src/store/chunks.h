@@ -26,6 +26,10 @@ struct ChunkJob {
 Status add_chunk(Db& db, const std::string& id, const std::string& session_id, std::int64_t seq,
                  const std::string& audio_path, const std::string& created_at, std::int64_t secs,
                  const std::string& system_audio_path, const std::string& kind);
+// The same on a connection the caller holds (inside its transaction); failures throw StoreError.
+void add_chunk(Conn& c, const std::string& id, const std::string& session_id, std::int64_t seq,
+               const std::string& audio_path, const std::string& created_at, std::int64_t secs,
+               const std::string& system_audio_path, const std::string& kind);
 
 // Marks the oldest pending clip "transcribing" and hands it over; absent when none waits.
 Result<std::optional<ChunkJob>> claim_next_chunk(Db& db);

@@ -200,6 +200,13 @@ const std::vector<std::string>& upgrade_steps() {
       "  fts_rowid INTEGER PRIMARY KEY,\n"
       "  note_id TEXT NOT NULL UNIQUE\n"
       ");",
+      // Clips taken from the phone mailbox, by the service's id, so a clip offered again
+      // after a lost acknowledgement is not filed twice.
+      "CREATE TABLE IF NOT EXISTS phone_filed_clips (\n"
+      "  clip_id TEXT PRIMARY KEY,\n"
+      "  chunk_id TEXT NOT NULL,\n"
+      "  filed_at INTEGER NOT NULL\n"
+      ");",
   };
   return steps;
 }

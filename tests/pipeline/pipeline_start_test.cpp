@@ -65,6 +65,8 @@ class Start : public vorda::testing::PipelineTest {
     p.refine_worker = [note](auto, auto) { note("refine"); };
     p.team_sync_worker = [note](auto) { note("team sync"); };
     p.embedding_backfill_worker = [note](auto) { note("embedding backfill"); };
+    // The phone mailbox poll has tests of its own (tests/phone).
+    p.pocket_poller = [](vorda::app::App&, const std::shared_ptr<vorda::store::Db>&) {};
     return p;
   }
   // The `n` workers started, sorted.

@@ -72,7 +72,7 @@ TEST_F(StoreTest, NewFileHasTheWholeSchemaInWriteAheadLogMode) {
   }
   EXPECT_EQ(tables, (std::vector<std::string>{"action_status_changed", "brain_links", "brain_nodes", "brains", "chunks",
                                               "dictation_history", "dismissed_actions", "dismissed_signals", "hear_log",
-                                              "note_fts_rows", "note_links", "notes", "notes_fts", "projects",
+                                              "note_fts_rows", "note_links", "notes", "notes_fts", "phone_filed_clips", "projects",
                                               "sessions", "settings", "tags"}));
   EXPECT_EQ(names_of(*db, "index"), (std::vector<std::string>{"idx_chunks_session", "idx_chunks_status",
                                                               "idx_hear_log_created", "idx_notes_lens",

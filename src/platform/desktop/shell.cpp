@@ -16,6 +16,7 @@
 #include "platform/desktop/opener.h"
 #include "platform/desktop/permissions.h"
 #include "platform/desktop/single_instance.h"
+#include "platform/desktop/speech_recognizer.h"
 #include "platform/desktop/updater_module.h"
 #include "platform/paths.h"
 #include "platform/updater/updater.h"
@@ -500,6 +501,8 @@ void Shell::build_window() {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
   g_object_unref(content);
   g_object_unref(web);
+  // The page's speech recognition, done by the local speech engine.
+  install_page_speech(view_, ctx_.serving);
 
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, std::getenv("VORDA_DEVTOOLS") != nullptr);

@@ -7,6 +7,7 @@ import { enableAutostart, getSessionDropFillers, setSessionDropFillers } from ".
 import { startStoreSync, useStoreSelect } from "../core/store";
 import { ToastRail } from "../core/ToastRail";
 import { APP_CONFIG } from "../core/config";
+import { PhoneCompanionHost } from "../views/phone/PhoneCompanionModal";
 import { ModalFrame, OverlayGate, placeAboveAnchor, placeBesideAnchor, useDismiss, useLeaveTransition } from "../overlays/overlays";
 import { startDiagnosticsShip } from "../core/diagnostics";
 import {
@@ -167,7 +168,17 @@ function CaptureOptions({ anchor, onClose }: { anchor: React.RefObject<HTMLButto
         />
         <span>Drop fillers</span>
       </label>
-      <p className="capture-options-note">Microphone, computer sound, voice activation and the phone companion are not part of this build yet.</p>
+      <button
+        type="button"
+        className="pop-link"
+        onClick={() => {
+          onClose();
+          window.dispatchEvent(new Event("vorda:open-phone"));
+        }}
+      >
+        Phone companion
+      </button>
+      <p className="capture-options-note">Microphone, computer sound and voice activation are not part of this build yet.</p>
     </div>
   );
 }
@@ -678,6 +689,7 @@ export function Frame() {
           />
         ) : null}
       </OverlayGate>
+      <PhoneCompanionHost />
       <ToastRail />
       <OverlayGate open={asking} className="ask-gate">
         <SearchBox onClose={() => setAsking(false)} />

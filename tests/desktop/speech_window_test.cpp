@@ -1,0 +1,262 @@
+// The page's speech recognition in the real window: a private X server, a private sound
+// server whose default source hears what plays on its speakers (espeak-ng saying "hello
+// world", played in real time), and the fake `whisper-server` as the engine. The shell
+// runs in a child process with the real dispatcher; a page script uses the constructor as
+// the page's callers do and reports through the bridge.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <webkit2/webkit2.h>
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <thread>
+
+#include "app/data_dir.h"
+#include "app/dispatch.h"
+#include "app/state.h"
+#include "audio/speech_session.h"
+#include "platform/desktop/app_config.h"
+#include "platform/desktop/embedded_assets.h"
+#include "platform/desktop/shell.h"
+#include "platform/desktop/speech_recognizer.h"
+#include "support/pulse_daemon.h"
+#include "support/test_env.h"
+#include "support/x_display.h"
+
+namespace vorda::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using vorda::testing::fresh_dir;
+using vorda::testing::read_file;
+using vorda::testing::write_file;
+
+constexpr const char* kPageScript = R"JS(
+(async () => {
+  const call = (cmd, args = {}) => window.webkit.messageHandlers.vorda.postMessage({cmd, args});
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const out = {log: []};
+  try {
+    out.before = typeof window.SpeechRecognition + '/' + typeof window.webkitSpeechRecognition;
+    await call('test-install');
+    const setup = await call('ensure_whisper_setup');
+    out.setup = setup.err ?? 'ok';
+    for (let i = 0; i < 200 && !window.SpeechRecognition; i++) await sleep(50);
+    const R = window.SpeechRecognition;
+    out.after = typeof R;
+    out.same = R === window.webkitSpeechRecognition;
+    out.flag = R && R.vordaLocal === true;
+
+    // Continuous with interim results: three utterances, then stop.
+    const rec = new R();
+    rec.continuous = true;
+    rec.interimResults = true;
+    rec.lang = 'en-US';
+    rec.maxAlternatives = 5;
+    out.finals = [];
+    out.interims = 0;
+    rec.onstart = () => out.log.push('start');
+    rec.onaudiostart = () => out.log.push('audiostart');
+    rec.onresult = (e) => {
+      for (let i = e.resultIndex; i < e.results.length; i++) {
+        const r = e.results[i];
+        if (r.isFinal) out.finals.push(r[0].transcript); else out.interims++;
+      }
+      if (out.finals.length === 3) rec.stop();
+    };
+    rec.onerror = (e) => out.log.push('error:' + e.error);
+    const ended = new Promise((r) => { rec.onend = r; });
+    rec.start();
+    try { rec.start(); out.secondStart = 'none'; } catch (e) { out.secondStart = e.name; }
+    await call('test-play');
+    await ended;
+    out.log.push('end');
+
+    // One recognizer at a time: a second one's start ends the first with "aborted".
+    const a = new R();
+    a.continuous = true;
+    const aborted = new Promise((r) => { a.onerror = (e) => r(e.error); });
+    const aEnded = new Promise((r) => { a.onend = r; });
+    a.start();
+    await sleep(300);
+    const b = new R();
+    b.continuous = true;
+    const bEnded = new Promise((r) => { b.onend = r; });
+    b.start();
+    out.firstOfTwo = await aborted;
+    await aEnded;
+    b.abort();
+    await bEnded;
+
+    // The engine gone mid-use: the running recognizer ends with "aborted", and a start
+    // after that throws until the engine is back.
+    const c = new R();
+    c.continuous = true;
+    const cErrors = [];
+    c.onerror = (e) => cErrors.push(e.error);
+    const cEnded = new Promise((r) => { c.onend = r; });
+    c.start();
+    await call('test-break-engine');
+    await call('test-play');
+    await cEnded;
+    out.goneErrors = cErrors;
+    try { new R().start(); out.startWhenGone = 'started'; } catch (e) { out.startWhenGone = e.name; }
+  } catch (e) {
+    out.failure = String(e && e.stack || e);
+  }
+  await call('report', out);
+})();
+)JS";
+
+WebKitWebView* main_view() {
+  GList* tops = gtk_window_list_toplevels();
+  WebKitWebView* view = nullptr;
+  for (GList* l = tops; l && !view; l = l->next) {
+    GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
+    if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
+  }
+  g_list_free(tops);
+  return view;
+}
+
+class Events final : public EventSink {
+ public:
+  explicit Events(ShellHandle& shell) : shell_(shell) {}
+  void emit(std::string_view name, const json& payload) override {
+    shell_.emit(name, payload);
+    watch_speech_setup(name, payload);
+  }
+
+ private:
+  ShellHandle& shell_;
+};
+
+struct Sound {
+  vorda::testing::PulseDaemon* daemon;
+  fs::path wav;
+};
+
+// Runs the shell with the embedded page until the parent ends it.
+[[noreturn]] void run_speech_shell(const std::string& display, const fs::path& dir, const fs::path& fakes,
+                                   Sound sound) {
+  vorda::testing::detach_from_test();
+  FILE* log = std::freopen((dir / "shell.err").c_str(), "w", stderr);
+  (void)log;
+  ::setenv("DISPLAY", display.c_str(), 1);
+  auto app = app::App::create(nullptr);
+  const auto report = dir / "report.json";
+  ShellHooks hooks;
+  hooks.setup = [app](ShellHandle& shell) -> Result<void> {
+    app->set_events(std::make_shared<Events>(shell));
+    WebKitWebView* view = main_view();
+    if (!view) return vorda::err("no web view in the window");
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
+                       if (e != WEBKIT_LOAD_FINISHED) return;
+                       webkit_web_view_evaluate_javascript(v, kPageScript, -1, nullptr, nullptr, nullptr, nullptr,
+                                                           nullptr);
+                     }),
+                     nullptr);
+    return {};
+  };
+  hooks.dispatch = [app, report, fakes, sound](const std::string& name, json args, CommandReply reply) {
+    if (name == "report") {
+      write_file(report.string() + ".tmp", args.dump());
+      fs::rename(report.string() + ".tmp", report);
+      reply(CommandAnswer{});
+      return;
+    }
+    if (name == "test-install") {
+      // The engine's files, as the setup's download would leave them.
+      const fs::path bin = *app::bin_dir();
+      fs::copy_file(fakes / "whisper_cli", bin / "whisper-cli", fs::copy_options::overwrite_existing);
+      fs::copy_file(fakes / "whisper_server", bin / "whisper-server", fs::copy_options::overwrite_existing);
+      write_file(*app::models_dir() / "ggml-large-v3-turbo.bin", "model");
+      reply(CommandAnswer{});
+      return;
+    }
+    if (name == "test-play") {
+      // "hello world" three times, in real time, with pauses between.
+      const std::string script = "for i in 1 2 3; do sleep 0.8; paplay --device=speakers '" + sound.wav.string() +
+                                 "'; done; sleep 1.5";
+      sound.daemon->run_tool({"sh", "-c", script});
+      reply(CommandAnswer{});
+      return;
+    }
+    if (name == "test-break-engine") {
+      // The server goes away and cannot be started again.
+      const fs::path bin = *app::bin_dir();
+      write_file(bin / "fake-whisper-server.json", R"({"failStart": true})");
+      if (auto r = audio::installed_recognizer()) r->server().stop();
+      reply(CommandAnswer{});
+      return;
+    }
+    app::handle_call(app, name, app::Payload(std::move(args)),
+                     [reply](app::Answer a) { reply(CommandAnswer{a.ok, a.json, a.error}); });
+  };
+  hooks.website_data_dir = (dir / "webdata").string();
+  ::_exit(run_shell(build_app_context(embedded_page_files()), std::move(hooks), {"vorda"}));
+}
+
+TEST(SpeechInTheWindow, ThePageRecognizesWhatTheMicrophoneHears) {
+  if (auto why = vorda::testing::pulse_daemon_missing(); !why.empty()) GTEST_SKIP() << why;
+  if (!vorda::testing::on_path("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+  vorda::testing::PrivateDisplay x;
+  ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+  vorda::testing::PulseDaemon daemon(vorda::testing::PulseDaemonOptions{true, false});
+  ASSERT_TRUE(daemon.ready()) << daemon.log();
+  // What plays on the speakers is what the microphone hears.
+  ASSERT_EQ(daemon.run_tool({"pactl", "load-module", "module-remap-source", "master=speakers.monitor",
+                             "source_name=voicemic"}),
+            0)
+      << daemon.log();
+  ASSERT_EQ(daemon.run_tool({"pactl", "set-default-source", "voicemic"}), 0);
+  const auto dir = fresh_dir("speech-window");
+  const fs::path wav = dir / "hello.wav";
+  ASSERT_EQ(std::system(("espeak-ng -w '" + wav.string() + "' 'hello world'").c_str()), 0);
+  const fs::path bin = *app::bin_dir();
+  // The fake server answers what espeak-ng said.
+  write_file(bin / "fake-whisper-server.json", R"({"text": " Hello world."})");
+
+  pid_t pid = ::fork();
+  if (pid == 0) run_speech_shell(x.name(), dir, vorda::testing::binary_dir() / "fakes", Sound{&daemon, wav});
+  ASSERT_GT(pid, 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{pid};
+
+  const auto report = dir / "report.json";
+  for (int i = 0; i < 1800 && !fs::exists(report); ++i) {
+    ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the shell ended early:\n" << read_file(dir / "shell.err");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(fs::exists(report)) << "no answer from the page\n" << read_file(dir / "shell.err");
+  const json r = json::parse(read_file(report));
+  SCOPED_TRACE(r.dump());
+  EXPECT_FALSE(r.contains("failure"));
+  EXPECT_EQ(r["before"], "undefined/undefined") << "no constructor before the engine is installed";
+  EXPECT_EQ(r["setup"], "ok");
+  EXPECT_EQ(r["after"], "function") << "the constructor appears without a reload";
+  EXPECT_EQ(r["same"], true);
+  EXPECT_EQ(r["flag"], true);
+  EXPECT_EQ(r["secondStart"], "InvalidStateError");
+  EXPECT_EQ(r["finals"], json::array({"Hello world.", "Hello world.", "Hello world."}));
+  EXPECT_EQ(r["log"], json::array({"start", "audiostart", "end"}));
+  EXPECT_EQ(r["firstOfTwo"], "aborted");
+  EXPECT_EQ(r["goneErrors"], json::array({"aborted"}));
+  EXPECT_EQ(r["startWhenGone"], "NotAllowedError");
+  // One server start for the three utterances (and one failed start after the break).
+  std::ifstream starts(bin / "fake-whisper-server-argv.log");
+  int n = 0;
+  for (std::string line; std::getline(starts, line);) ++n;
+  EXPECT_EQ(n, 2);
+}
+
+}  // namespace
+}  // namespace vorda::desktop

@@ -1,0 +1,156 @@
+// A stand-in for whisper.cpp's `whisper-server` in tests. It takes the real command line
+// (-m MODEL, --host, --port, -l LANG, -t N, -ng; an unknown option, a missing value or a
+// missing model file fails as the real server does), listens on --host/--port, answers
+// GET /health with 503 while it "loads" and {"status":"ok"} after, and POST /inference
+// (multipart form data: "file" a 16 kHz mono 16-bit WAV, "response_format", "temperature",
+// "language", "prompt") with {"text": ...} in the real shape; a bad upload gets the real
+// server's {"error": ...} answer.
+//
+// A test steers it with "fake-whisper-server.json" beside the executable, read again on
+// every request (every key optional):
+//   {"text": " hello world", "loadMs": 0, "failStart": false, "exitCode": 1,
+//    "status": 200, "body": null, "sleepMs": 0, "dieOnRequest": false, "dieOnce": false}
+// "failStart" makes a start exit with "exitCode" before listening; "body" (text) is sent as
+// it is instead of the JSON answer, with "status"; "dieOnRequest" ends the process (signal
+// 9) when a request arrives, before answering; "dieOnce" does so only while the file
+// "fake-whisper-server-died" beside it is missing, and writes it first.
+// It writes what it did beside it: "fake-whisper-server-argv.log" (one JSON array of the
+// arguments per start) and "fake-whisper-server-requests.log" (one JSON object per request:
+// samples, prompt, response_format, language).
+#define CPPHTTPLIB_TCP_NODELAY true
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+fs::path self_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : exe.parent_path();
+}
+
+std::mutex g_log_mu;
+void append_line(const fs::path& file, const std::string& line) {
+  std::lock_guard lock(g_log_mu);
+  std::ofstream out(file, std::ios::app);
+  out << line << "\n";
+}
+
+json steering() {
+  std::ifstream in(self_dir() / "fake-whisper-server.json");
+  if (!in) return json::object();
+  std::stringstream s;
+  s << in.rdbuf();
+  json j = json::parse(s.str(), nullptr, false);
+  return j.is_object() ? j : json::object();
+}
+
+std::uint32_t u32(const std::string& b, std::size_t at) {
+  return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
+         static_cast<unsigned char>(b[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+std::uint16_t u16(const std::string& b, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+
+bool is_clip(const std::string& b) {
+  return b.size() >= 44 && b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WAVE") == 0 && b.compare(12, 4, "fmt ") == 0 &&
+         u16(b, 20) == 1 && u16(b, 22) == 1 && u32(b, 24) == 16000 && u16(b, 34) == 16;
+}
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path dir = self_dir();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  append_line(dir / "fake-whisper-server-argv.log", json(args).dump());
+  std::string model, host = "127.0.0.1";
+  int port = 8080;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
+    if (a == "-m" || a == "--model" || a == "--host" || a == "--port" || a == "-l" || a == "--language" || a == "-t" ||
+        a == "--threads") {
+      const std::string* v = value();
+      if (!v) return fail("error: missing value for " + a);
+      if (a == "-m" || a == "--model") model = *v;
+      if (a == "--host") host = *v;
+      if (a == "--port") port = std::atoi(v->c_str());
+    } else if (a == "-ng" || a == "--no-gpu") {
+    } else {
+      return fail("error: unknown argument: " + a);
+    }
+  }
+  std::error_code ec;
+  if (model.empty() || !fs::is_regular_file(model, ec)) return fail("error: failed to initialize whisper context");
+  json s = steering();
+  if (s.value("failStart", false)) return s.value("exitCode", 1);
+  const int load_ms = s.value("loadMs", 0);
+  const auto loaded_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(load_ms);
+
+  httplib::Server server;
+  server.Get("/health", [&](const httplib::Request&, httplib::Response& res) {
+    if (std::chrono::steady_clock::now() < loaded_at) {
+      res.status = 503;
+      res.set_content(R"({"status":"loading model"})", "application/json");
+      return;
+    }
+    res.set_content(R"({"status":"ok"})", "application/json");
+  });
+  server.Post("/inference", [&](const httplib::Request& req, httplib::Response& res) {
+    json st = steering();
+    if (st.value("dieOnRequest", false)) ::kill(::getpid(), SIGKILL);
+    if (st.value("dieOnce", false) && !fs::exists(dir / "fake-whisper-server-died")) {
+      std::ofstream(dir / "fake-whisper-server-died") << "died\n";
+      ::kill(::getpid(), SIGKILL);
+    }
+    if (int ms = st.value("sleepMs", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    json logged{{"samples", nullptr}};
+    for (const char* f : {"prompt", "response_format", "language", "temperature"}) {
+      logged[f] = req.has_file(f) ? json(req.get_file_value(f).content) : json(nullptr);
+    }
+    if (!req.has_file("file")) {
+      append_line(dir / "fake-whisper-server-requests.log", logged.dump());
+      res.set_content(R"({"error":"no 'file' field in the request"})", "application/json");
+      return;
+    }
+    const std::string wav = req.get_file_value("file").content;
+    if (!is_clip(wav)) {
+      append_line(dir / "fake-whisper-server-requests.log", logged.dump());
+      res.set_content(R"({"error":"failed to read WAV file"})", "application/json");
+      return;
+    }
+    logged["samples"] = (wav.size() - 44) / 2;
+    append_line(dir / "fake-whisper-server-requests.log", logged.dump());
+    if (st.contains("body") && st["body"].is_string()) {
+      res.status = st.value("status", 200);
+      res.set_content(st["body"].get<std::string>(), "application/json");
+      return;
+    }
+    res.status = st.value("status", 200);
+    res.set_content(json{{"text", st.value("text", std::string(" hello world"))}}.dump(), "application/json");
+  });
+  if (!server.listen(host, port)) return fail("error: couldn't bind to server socket");
+  return 0;
+}

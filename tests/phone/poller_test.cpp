@@ -1,0 +1,94 @@
+// The poll thread: polling at its pace, failures shown and retried, stopping; and the
+// program's start-up polling a stored mailbox without a new pairing.
+#include "phone_fixture.h"
+#include "platform/process.h"
+#include "store/secrets.h"
+
+namespace vorda::testing::phone {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class Poller : public PhoneTest {
+ protected:
+  vorda::phone::PollOptions fast() {
+    vorda::phone::PollOptions o;
+    o.paired_pause = 10ms;
+    o.unpaired_pause = 10ms;
+    o.failure_pause = 50ms;
+    o.pull_wait_secs = 1;
+    o.prewarm = [] {};
+    return o;
+  }
+  // Waits up to 10 s for `done`.
+  template <class F>
+  bool eventually(F done) {
+    for (int i = 0; i < 1000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(Poller, PollsFilesRecoversAndStops) {
+  Mailbox mailbox;
+  pair_with(mailbox);
+  vorda::phone::MailboxPoller poller(fast());
+  ASSERT_TRUE(poller.start(app, db));
+  EXPECT_FALSE(poller.start(app, db));
+
+  mailbox.queue_pull("oops", 500);
+  ASSERT_TRUE(eventually([&] { return vorda::phone::pocket_status_snapshot().last_error.has_value(); }));
+  EXPECT_EQ(vorda::phone::pocket_status_snapshot().last_error, "phone mailbox HTTP 500: oops");
+  EXPECT_GE(events->count("pocket-status"), 1u);
+
+  mailbox.queue_pull(json{{"chunks", json::array({clip("c1", base64(wav_bytes(200)))})}, {"phone_connected", true}}.dump());
+  ASSERT_TRUE(mailbox.wait_for("/api/desktop/ack", 1));
+  ASSERT_TRUE(eventually([&] { return !vorda::phone::pocket_status_snapshot().last_error.has_value(); }));
+  EXPECT_EQ(int_of("SELECT count(*) FROM chunks"), 1);
+
+  // Forgetting drops the thread to the unpaired pace: no more requests.
+  ASSERT_TRUE(vorda::phone::pocket_forget(*db).ok());
+  std::this_thread::sleep_for(300ms);
+  const auto seen = mailbox.requests().size();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(mailbox.requests().size(), seen);
+
+  EXPECT_TRUE(poller.stop(5s));
+  EXPECT_FALSE(poller.running());
+  EXPECT_TRUE(poller.start(app, db));
+  EXPECT_TRUE(poller.stop(5s));
+}
+
+// After a restart with a stored token the mailbox is polled without a new pairing: the
+// pipeline's start (here `vorda-dev pipeline`, a process of its own) starts the poll.
+TEST_F(Poller, AStartWithAStoredTokenPollsTheMailbox) {
+  Mailbox mailbox;
+  const auto appdata = fresh_dir("appdata");
+  {
+    std::filesystem::create_directories(appdata / "app.vorda");
+    auto other = store::open_db(appdata / "app.vorda" / "vorda.db");
+    ASSERT_TRUE(other.ok()) << other.error();
+    ASSERT_TRUE(store::set_setting(**other, "pocket_base_url", mailbox.base()).ok());
+    ASSERT_TRUE(store::set_secret(**other, "pocket_desktop_token", "tok-9").ok());
+  }
+  platform::ProcessOptions o;
+  o.lower_priority = false;
+  o.env = {{"APPDATA", appdata.string()}};
+  auto run = platform::run_process({(binary_dir() / "vorda-dev").string(), "pipeline", "--timeout", "2"}, 60s, o);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  auto pulls = mailbox.requests_to("/api/desktop/pull");
+  ASSERT_FALSE(pulls.empty());
+  EXPECT_EQ(pulls[0].authorization, "Bearer tok-9");
+  EXPECT_TRUE(mailbox.requests_to("/api/desktop/register").empty());
+  EXPECT_NE(run->out.find(R"(event pocket-status {"code":null,"last_error":null,"paired":true,"pending":0,)"
+                          R"("phone_connected":false,"phone_url":null,"recording":false})"),
+            std::string::npos)
+      << run->out;
+}
+
+}  // namespace
+}  // namespace vorda::testing::phone

@@ -1,0 +1,94 @@
+import { describe, expect, it } from "vitest";
+import {
+  afterPairing,
+  linkText,
+  openableLink,
+  pendingLine,
+  qrDrawing,
+  readStatus,
+  statusLine,
+  type PocketStatus,
+} from "./pairing";
+
+const base: PocketStatus = {
+  code: null,
+  phone_url: null,
+  phone_connected: false,
+  recording: false,
+  pending: 0,
+  last_error: null,
+  paired: false,
+};
+
+describe("phone companion state", () => {
+  it.each<[Partial<PocketStatus> | null, string]>([
+    [null, "Generating a code…"],
+    [{ phone_url: "https://x.example/p" }, "Generating a code…"],
+    [{ code: "K7Q2" }, "Open the page on your phone and type this code."],
+    [{ code: "K7Q2", phone_connected: true }, "Phone connected. Tap Record on the phone."],
+    [{ code: "K7Q2", phone_connected: true, recording: true }, "Your phone is recording. Notes will show up here."],
+    [{ recording: true }, "Your phone is recording. Notes will show up here."],
+  ])("status line of %j", (fields, line) => {
+    expect(statusLine(fields ? { ...base, ...fields } : null)).toBe(line);
+  });
+
+  it("counts waiting clips", () => {
+    expect(pendingLine(0)).toBeNull();
+    expect(pendingLine(-2)).toBeNull();
+    expect(pendingLine(1)).toBe("1 clip waiting to file");
+    expect(pendingLine(3)).toBe("3 clips waiting to file");
+  });
+
+  it("keeps the phone's state over a new pairing until the next status", () => {
+    const before = { ...base, phone_connected: true, recording: true, pending: 2, last_error: "old", code: "A" };
+    expect(afterPairing(before, { code: "B", phone_url: "https://x/p" })).toEqual({
+      code: "B",
+      phone_url: "https://x/p",
+      phone_connected: true,
+      recording: true,
+      pending: 2,
+      last_error: null,
+      paired: true,
+    });
+    expect(afterPairing(null, { code: "B", phone_url: "u" })).toMatchObject({ phone_connected: false, recording: false, pending: 0 });
+  });
+
+  it("reads the core's status and refuses what is not one", () => {
+    expect(readStatus("x")).toBeNull();
+    expect(readStatus(null)).toBeNull();
+    expect(readStatus({ code: 5, pending: "2", recording: 1, paired: true })).toEqual({ ...base, paired: true });
+  });
+
+  it.each<[string, boolean]>([
+    ["https://vorda.app/p/abc", true],
+    ["http://127.0.0.1:4000/p", true],
+    ["http://localhost/p", true],
+    ["http://vorda.app/p", false],
+    ["javascript:alert(1)", false],
+    ["file:///etc/passwd", false],
+    ["not a link", false],
+  ])("opens %s: %s", (url, ok) => {
+    expect(openableLink(url)).toBe(ok);
+  });
+
+  it("shows a link without its https prefix", () => {
+    expect(linkText("https://vorda.app/p/abc")).toBe("vorda.app/p/abc");
+    expect(linkText("http://127.0.0.1/p")).toBe("http://127.0.0.1/p");
+  });
+
+  it("draws the QR code with 5-unit cells inside a 4-cell quiet margin", () => {
+    const d = qrDrawing("https://vorda.app/p/abc123");
+    // Version 2 (25 cells) holds this link at level M.
+    expect(d.size).toBe((25 + 8) * 5);
+    const cells = [...d.path.matchAll(/M(\d+) (\d+)h5v5h-5z/g)].map((m) => [Number(m[1]), Number(m[2])]);
+    expect(cells.length).toBeGreaterThan(100);
+    for (const [x, y] of cells) {
+      expect(x).toBeGreaterThanOrEqual(20);
+      expect(y).toBeGreaterThanOrEqual(20);
+      expect(x).toBeLessThan(d.size - 20);
+    }
+    // The top-left finder pattern starts right after the margin.
+    expect(d.path.startsWith("M20 20h5v5h-5z")).toBe(true);
+    expect(qrDrawing("https://vorda.app/p/abc123".repeat(8)).size).toBeGreaterThan(d.size);
+  });
+});
