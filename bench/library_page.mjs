@@ -69,25 +69,30 @@ async function measure(browser, notes, files) {
       return performance.now() - start;
     });
 
-    // Open the Pinned shelf (every note), let it settle, then scroll it to the end.
+    // Open the Pinned shelf (every note), let it settle, then scroll it to its very end (the list
+    // draws more rows as its end comes near).
     await page.locator('.library-tile[data-tile="pinned"]').click();
-    await page.waitForFunction((n) => document.querySelectorAll(".note-row").length >= n, notes, { timeout: 120000 });
+    await page.waitForFunction((n) => document.querySelectorAll(".note-row").length >= Math.min(n, 80), notes, { timeout: 120000 });
     await page.waitForTimeout(1000);
     await recordFrames(page);
-    const scroller = await page.evaluateHandle(() => {
-      let el = document.querySelector(".library-list");
-      while (el && el !== document.body && !(el.scrollHeight > el.clientHeight + 4 && getComputedStyle(el).overflowY !== "visible")) el = el.parentElement;
-      return el && el !== document.body ? el : document.scrollingElement;
-    });
-    for (let i = 0; i < 40; i++) {
-      await page.mouse.move(600, 400);
-      await page.mouse.wheel(0, 4000);
-      await page.waitForTimeout(16);
+    await page.mouse.move(600, 400);
+    const until = Date.now() + 180000;
+    while ((await page.locator(".note-row").count()) < notes && Date.now() < until) {
+      await page.mouse.wheel(0, 3000);
+      await page.waitForTimeout(50);
     }
-    await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight));
-    await page.waitForTimeout(300);
+    for (let i = 0; i < 10; i++) {
+      await page.mouse.wheel(0, 3000);
+      await page.waitForTimeout(30);
+    }
+    const rows = await page.locator(".note-row").count();
+    if (rows < notes) throw new Error(`the shelf listed ${rows} of ${notes} notes`);
     const scroll = await takeLongestFrame(page, { stop: true });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.locator(".main-area, main").first().evaluate((el) => (el.scrollTop = 0)).catch(() => {});
+    await page.getByRole("button", { name: "Back" }).scrollIntoViewIfNeeded();
 
+    await page.evaluate(() => (window.__stopFrames = false));
     await recordFrames(page);
     await page.getByRole("button", { name: /Show trash/ }).click();
     await page.waitForTimeout(300);

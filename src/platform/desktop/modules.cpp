@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/desktop/autostart.h"
+#include "platform/desktop/global_shortcut.h"
 #include "platform/desktop/opener.h"
 
 namespace fs = std::filesystem;
@@ -140,6 +141,10 @@ Result<json> run_module_command(const std::string& group, const std::string& com
     auto ok = open_with_system(*target);
     if (!ok.ok()) return std::move(ok).take_error();
     return json(nullptr);
+  }
+  if (group == "global-shortcut") {
+    if (!env.shortcuts) return not_provided(group, command);
+    return global_shortcut_command(*env.shortcuts, command, args);
   }
   if (group == "process" && command == "restart") {
     if (!env.restart) return not_provided(group, command);

@@ -14,6 +14,8 @@
 
 namespace vorda::desktop {
 
+class GlobalShortcuts;
+
 struct ModuleEnv {
   const AppContext* context = nullptr;
   EventSink* events = nullptr;  // "plugin:event|emit" goes out through it
@@ -21,6 +23,8 @@ struct ModuleEnv {
   std::function<Result<nlohmann::json>(std::string_view command, const nlohmann::json& args)> window;
   // "plugin:process|restart": starts the program again; returns only on failure.
   std::function<Status()> restart;
+  // "plugin:global-shortcut|…": the shell's key grabs.
+  GlobalShortcuts* shortcuts = nullptr;
 };
 
 // Runs one allowed module command. Commands this shell does not provide answer an error.

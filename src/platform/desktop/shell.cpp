@@ -12,6 +12,7 @@
 
 #include "json/writer.h"
 #include "platform/desktop/drop_events.h"
+#include "platform/desktop/global_shortcut.h"
 #include "platform/desktop/modules.h"
 #include "platform/desktop/opener.h"
 #include "platform/desktop/permissions.h"
@@ -111,6 +112,7 @@ class Shell final : public ShellHandle {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   ModuleEnv modules_;
+  std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::unique_ptr<UpdaterModule> updater_;
 };
 
@@ -564,6 +566,10 @@ void Shell::build_window() {
   modules_.events = this;
   modules_.window = [this](std::string_view c, const json& a) { return window_command(c, a); };
   modules_.restart = [this] { return restart(); };
+  shortcuts_ = std::make_unique<GlobalShortcuts>([this](const std::string& shortcut, const std::string& state) {
+    emit("global-shortcut", json{{"shortcut", shortcut}, {"state", state}});
+  });
+  modules_.shortcuts = shortcuts_.get();
   updater_ = std::make_unique<UpdaterModule>(ctx_, this);
 
   const std::string start = ctx_.serving.origin() + "/" + wc.page;

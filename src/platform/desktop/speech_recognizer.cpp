@@ -103,9 +103,13 @@ constexpr const char* kScript = R"JS(
       const id = s.id;
       post({op: 'start', id, continuous: !!this.continuous, interimResults: !!this.interimResults,
             lang: String(this.lang || 'en-US')})
-        .then((answer) => { if (answer && answer.err) throw new Error(answer.err); })
-        .catch((e) => {
-          deliver(id, {type: 'error', error: 'audio-capture', message: String(e && e.message || e)});
+        .then((answer) => {
+          if (!answer || !answer.err) return;
+          deliver(id, {type: 'error', error: answer.error || 'aborted', message: answer.err,
+                       engineGone: !!answer.engineGone, retryAfterMs: answer.retryAfterMs || 0});
+          deliver(id, {type: 'end'});
+        }, (e) => {
+          deliver(id, {type: 'error', error: 'aborted', message: String(e && e.message || e)});
           deliver(id, {type: 'end'});
         });
     }
@@ -247,7 +251,7 @@ void on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   const char* uri = g_page && g_page->view ? webkit_web_view_get_uri(g_page->view) : nullptr;
   if (!uri || !is_app_origin(uri, g_page->serving)) {
     log::get("speech")->warn("refused a speech call from outside the application's page");
-    answer(reply, ctx, json{{"err", "Speech recognition is only for the application's own page."}});
+    answer(reply, ctx, json{{"err", "Speech recognition is only for the application's own page."}, {"error", "not-allowed"}});
     return;
   }
   char* raw = jsc_value_to_json(value, 0);
@@ -262,7 +266,11 @@ void on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   const auto id = msg["id"].get<std::uint64_t>();
   auto recognizer = audio::installed_recognizer();
   if (!recognizer) {
-    answer(reply, ctx, json{{"err", "The speech engine is not installed."}});
+    // Its files went away under a page that was offered the constructor: like an engine
+    // that cannot start, so the page's callers stop instead of retrying for ever.
+    log::get("speech")->warn("speech recognition asked for, but the speech engine is not installed");
+    answer(reply, ctx, json{{"err", "The speech engine is not installed."}, {"error", "aborted"}, {"engineGone", true},
+                            {"retryAfterMs", 30'000}});
     return;
   }
   if (op == "start") {

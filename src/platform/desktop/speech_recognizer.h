@@ -9,7 +9,8 @@
 //
 // Page -> window: window.webkit.messageHandlers.vordaSpeech.postMessage({op, id, ...}), op
 // "start" (with continuous, interimResults, lang), "stop" or "abort"; accepted only from the
-// page at the application's own origin. Window -> page: window.__vordaSpeechEvent(id, event)
+// page at the application's own origin (a refusal ends the recognition with "not-allowed"; an
+// engine whose files went away, with "aborted" as an engine that cannot start). Window -> page: window.__vordaSpeechEvent(id, event)
 // and window.__vordaSpeechAvailable(bool).
 #pragma once
 

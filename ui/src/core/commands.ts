@@ -419,7 +419,7 @@ export const setDictationSettings = (s: DictationSettings) =>
     thinkRules: s.thinkRules,
   });
 export const polishDictationText = (text: string, nPredict?: number | null) =>
-  invoke<{ text: string; polished: string; elapsedMs: number }>("polish_dictation_text", {
+  invoke<{ text: string; polished: boolean; elapsedMs: number }>("polish_dictation_text", {
     text,
     nPredict: nPredict ?? null,
   });

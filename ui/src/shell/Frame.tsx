@@ -39,6 +39,7 @@ import { FrameContext, type FrameServices, type MeTab } from "./frameContext";
 import { deleteNote, pinNote, trashNote, useProjectFilter } from "./noteActions";
 import type { BoardTask } from "../core/types";
 import { TaskModal } from "../views/tasks/TaskModal";
+import { DictationSettingsPanel } from "../dictation/DictationSettingsPanel";
 import { BrandMark, UpdateBadge, menuCheckForUpdates } from "./UpdateMarks";
 import { startUpdateChecks } from "./update";
 import { ThinkPanel } from "../think/ThinkPanel";
@@ -553,7 +554,11 @@ function MeModal({ tab, onClose }: { tab: MeTab; onClose: () => void }) {
       <h2 id="me-modal-title" className="modal-title display-face">
         {ME_TABS[tab]}
       </h2>
-      <p className="modal-empty">There is nothing here yet: the {ME_TABS[tab].toLowerCase()} settings are not part of this build.</p>
+      {tab === "dictation" ? (
+        <DictationSettingsPanel />
+      ) : (
+        <p className="modal-empty">There is nothing here yet: the {ME_TABS[tab].toLowerCase()} settings are not part of this build.</p>
+      )}
       <div className="modal-actions">
         <button type="button" className="btn" onClick={onClose}>
           Close

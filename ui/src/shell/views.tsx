@@ -7,6 +7,7 @@ import { TaskBoardView } from "../views/tasks/TaskBoard";
 import { SignalsView } from "../views/tasks/SignalsView";
 import { SessionsView } from "../views/sessions/SessionsView";
 import { MeetingView } from "../views/sessions/MeetingView";
+import { DictationPage } from "../views/dictation/DictationPage";
 import { HomeView } from "../views/home/HomeView";
 import { LibraryView } from "../views/library/LibraryView";
 import { lazy, Suspense } from "react";
@@ -54,6 +55,7 @@ export function MainView({ route }: { route: Route }) {
     );
   if (route.view === "signals") return <SignalsView />;
   if (route.view === "meetings") return <SessionsView />;
+  if (route.view === "dictation") return <DictationPage />;
   if (route.view === "meeting" && route.id) return <MeetingView key={route.id} id={route.id} tab={route.tab} />;
   const withTabs = route.view === "note" || route.view === "meeting";
   const tab = route.tab ?? "summary";

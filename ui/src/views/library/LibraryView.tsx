@@ -1,6 +1,6 @@
 // The library: tiles of shelves and albums, and, when one is opened, its notes and holdings.
 
-import { useCallback, useEffect, useMemo, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
 import { assetUrl, errorText, openWithSystem } from "../../core/bridge";
 import { listBrains, listLocalFileCatalog, retryFailedNotes, setOrganizerMode } from "../../core/commands";
 import { reloadNotes, reloadTrashed, setModes, useStoreSelect } from "../../core/store";
@@ -113,9 +113,16 @@ export function LibraryView() {
     if (showTrash) void reloadTrashed();
   }, [showTrash]);
 
+  // The store hands over a fresh list on every refresh; the same notes keep the list held before,
+  // so a large library is not sorted into shelves and drawn again for nothing.
+  const heldNotes = useRef<{ sig: string; list: NoteListItem[] }>({ sig: "", list: [] });
   const notes = useMemo(() => {
     const ids = new Set(storeNotes.map((n) => n.id));
-    return [...storeNotes, ...trashed.filter((n) => !ids.has(n.id)).map((n) => ({ ...n, trashed: true }))];
+    const list = [...storeNotes, ...trashed.filter((n) => !ids.has(n.id)).map((n) => ({ ...n, trashed: true }))];
+    const sig = JSON.stringify(list);
+    if (sig === heldNotes.current.sig) return heldNotes.current.list;
+    heldNotes.current = { sig, list };
+    return list;
   }, [storeNotes, trashed]);
 
   const { holdings: rawHoldings, roots } = useHoldings();
@@ -202,9 +209,13 @@ export function LibraryView() {
     }
   };
 
-  const afterNoteChange = () => {
+  const afterNoteChange = useCallback(() => {
     if (showTrash) void reloadTrashed();
-  };
+  }, [showTrash]);
+  const markContext = useMemo(
+    () => ({ contextStamp, hiddenProject: openProject?.name ?? "", projects, modes }),
+    [contextStamp, openProject, projects, modes],
+  );
   const OrganizePanel = links.OrganizePanel;
 
   return (
@@ -299,9 +310,10 @@ export function LibraryView() {
         <AlbumList holdings={albumHoldings(albumKind, holdings)} />
       ) : listed ? (
         <ShelfList
+          key={`${openId ?? ""}|${lens}|${showTrash ? 1 : 0}|${showPinned ? 1 : 0}`}
           listed={listed}
           empty={notes.some((n) => !n.trashed) && projectFilter !== "all" ? "No notes under this project yet." : "Nothing here yet."}
-          markContext={{ contextStamp, hiddenProject: openProject?.name ?? "", projects, modes }}
+          markContext={markContext}
           onChange={afterNoteChange}
         />
       ) : (
@@ -520,6 +532,11 @@ function AlbumList({ holdings }: { holdings: Holding[] }) {
   );
 }
 
+/** Rows drawn at first, and added each time the list's end comes near: a shelf can hold thousands. */
+const ROWS_PER_STEP = 80;
+
+type ShelfEntry = { note: NoteListItem; holding?: undefined } | { note?: undefined; holding: Holding };
+
 function ShelfList({
   listed,
   empty,
@@ -531,24 +548,41 @@ function ShelfList({
   markContext: Parameters<typeof rowMarks>[1];
   onChange: () => void;
 }) {
-  if (listed.live.length + listed.holdings.length + listed.gone.length === 0) return <p className="view-empty">{empty}</p>;
-  const now = Date.now();
+  const entries = useMemo<ShelfEntry[]>(
+    () => [...listed.live.map((note) => ({ note })), ...listed.holdings.map((holding) => ({ holding })), ...listed.gone.map((note) => ({ note }))],
+    [listed],
+  );
+  const canStep = typeof IntersectionObserver !== "undefined";
+  const [limit, setLimit] = useState(ROWS_PER_STEP);
+  const [now] = useState(() => Date.now());
+  const sentinel = useRef<HTMLLIElement>(null);
+  const more = canStep && entries.length > limit;
+  useEffect(() => {
+    const el = sentinel.current;
+    if (!more || !el) return;
+    const watch = new IntersectionObserver((seen) => {
+      if (seen.some((e) => e.isIntersecting)) setLimit((l) => l + ROWS_PER_STEP);
+    }, { rootMargin: "800px 0px" });
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, [more, limit]);
+  if (entries.length === 0) return <p className="view-empty">{empty}</p>;
+  const shown = canStep ? entries.slice(0, limit) : entries;
   return (
     <ul className="library-list" aria-label="Shelf">
-      {listed.live.map((n) => (
-        <NoteRow key={n.id} note={n} now={now} markContext={markContext} onChange={onChange} />
-      ))}
-      {listed.holdings.map((h) => (
-        <HoldingRow key={h.key} holding={h} />
-      ))}
-      {listed.gone.map((n) => (
-        <NoteRow key={`trash:${n.id}`} note={n} now={now} markContext={markContext} onChange={onChange} />
-      ))}
+      {shown.map((e) =>
+        e.note ? (
+          <NoteRow key={`${e.note.trashed ? "trash" : "note"}:${e.note.id}`} note={e.note} now={now} markContext={markContext} onChange={onChange} />
+        ) : (
+          <HoldingRow key={e.holding.key} holding={e.holding} />
+        ),
+      )}
+      {more ? <li ref={sentinel} className="library-more" aria-hidden="true" /> : null}
     </ul>
   );
 }
 
-function NoteRow({
+const NoteRow = memo(function NoteRow({
   note,
   now,
   markContext,
@@ -611,4 +645,4 @@ function NoteRow({
       </span>
     </li>
   );
-}
+});

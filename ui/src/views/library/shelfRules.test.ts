@@ -9,6 +9,7 @@ import {
   placeHoldings,
   sharedStamp,
   shelfAccent,
+  shelfCount,
   shelfMark,
   shelfNotes,
   sortShelfNotes,
@@ -237,5 +238,26 @@ describe("shelf notes", () => {
     expect(shelfAccent({ kind: "pinned", ref: "", label: "Pinned" }, [], "#548E8B")).toBe("#548E8B");
     expect(shelfAccent({ kind: "project", ref: "p9", label: "Dock" }, [{ ...project("p9", "Dock"), color: "#112233" }], "#000000")).toBe("#112233");
     expect([shelfMark("roofs"), shelfMark(""), shelfMark(" élan")]).toEqual(["R", "·", "É"]);
+  });
+});
+
+describe("shelf counts at scale", () => {
+  it("counts every shelf as listing it would", () => {
+    const words = ["Roof", "roofs", "city", "Cities", "box", "boxes", "Owner's", "owners", "from AI", "deck"];
+    const projects = [project("p1", "North"), project("p2", "South")];
+    const notes = Array.from({ length: 60 }, (_, i) =>
+      note({
+        tags: [words[i % words.length], words[(i * 3) % words.length]],
+        category: words[(i * 7) % words.length],
+        project_id: i % 3 === 0 ? null : i % 3 === 1 ? "p1" : "p2",
+        lens: i % 4 === 0 ? "sales" : null,
+        pinned: i % 9 === 0,
+        trashed: i % 11 === 0,
+      }),
+    );
+    const holdings = placeHoldings([holding({ name: "North deck.png" }), holding({ name: "a.txt" }), holding({ name: "b.txt" })], projects);
+    const shelves = computeShelves({ notes, projects, modes: [mode("sales", "Sales")], holdings });
+    expect(shelves.filter((s) => s.kind === "cluster").length).toBeGreaterThan(2);
+    for (const s of shelves) expect([s.id, s.count]).toEqual([s.id, shelfCount(s, notes, holdings)]);
   });
 });

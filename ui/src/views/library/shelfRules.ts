@@ -139,7 +139,10 @@ export function noteStamp(note: ShelfNote, projects: readonly ShelfProject[], mo
 
 /** Lower-case letters and digits only. */
 export function reduceForPlacement(text: string): string {
-  return text.toLowerCase().replace(/[^\p{L}\p{N}]/gu, "");
+  const lower = text.toLowerCase();
+  // Plain ASCII text (most names and paths) skips the Unicode pattern.
+  if (/^[\x00-\x7f]*$/.test(lower)) return lower.replace(/[^a-z0-9]/g, "");
+  return lower.replace(/[^\p{L}\p{N}]/gu, "");
 }
 
 export const MIN_PLACEMENT_CHARS = 4;
@@ -316,6 +319,7 @@ export function computeShelves({ notes: all, projects, modes, holdings = [] }: S
     ]
       .map((w) => tagKey(w))
       .filter((k) => k !== "");
+    const reservedSeen = new Map<string, boolean>();
     const counts = new Map<string, { label: string; count: number }>();
     for (const n of notes) {
       const seen = new Set<string>();
@@ -323,7 +327,12 @@ export function computeShelves({ notes: all, projects, modes, holdings = [] }: S
         if (isHiddenTag(raw)) continue;
         const key = tagKey(raw);
         if (key === "" || seen.has(key)) continue;
-        if (reserved.some((r) => keysAlike(r, key))) continue;
+        let isReserved = reservedSeen.get(key);
+        if (isReserved === undefined) {
+          isReserved = reserved.some((r) => keysAlike(r, key));
+          reservedSeen.set(key, isReserved);
+        }
+        if (isReserved) continue;
         seen.add(key);
         const held = counts.get(key);
         if (held) held.count += 1;
@@ -342,8 +351,46 @@ export function computeShelves({ notes: all, projects, modes, holdings = [] }: S
   const unfiled = notes.filter((n) => !projectOf(n)).length + holdings.filter((h) => !h.projectId).length;
   if (unfiled >= MIN_UNFILED) shelves.push({ id: "unfiled", kind: "unfiled", label: "Unfiled", count: unfiled, ref: "" });
 
-  for (const s of shelves) s.count = shelfCount(s, notes, holdings);
+  // Counts by the same rules as `shelfCount`, from indexes built once (a library can hold
+  // thousands of notes and a hundred clusters).
+  const index = clusterIndex(notes);
+  for (const s of shelves) {
+    if (s.kind === "project") s.count = byProject.get(s.ref) ?? 0;
+    else if (s.kind === "lens") s.count = byLens.get(s.ref) ?? 0;
+    else if (s.kind === "cluster") s.count = index(s.ref);
+  }
   return orderShelves(shelves);
+}
+
+/** The keys that may be alike `key`: itself, its plurals and its singulars. */
+function alikeCandidates(key: string): string[] {
+  const out = [key, key + "s", key + "es"];
+  if (key.endsWith("y")) out.push(key.slice(0, -1) + "ies");
+  if (key.endsWith("s")) out.push(key.slice(0, -1));
+  if (key.endsWith("es")) out.push(key.slice(0, -2));
+  if (key.endsWith("ies")) out.push(key.slice(0, -3) + "y");
+  return out.filter((c) => keysAlike(c, key));
+}
+
+/** Counts, for a cluster key, the notes with a tag or category alike it. */
+function clusterIndex(notes: readonly ShelfNote[]): (key: string) => number {
+  const byKey = new Map<string, number[]>();
+  notes.forEach((n, i) => {
+    const keys = new Set<string>();
+    keys.add(tagKey(n.category));
+    for (const t of n.tags ?? []) keys.add(tagKey(t));
+    for (const k of keys) {
+      if (k === "") continue;
+      const list = byKey.get(k);
+      if (list) list.push(i);
+      else byKey.set(k, [i]);
+    }
+  });
+  return (key) => {
+    const hit = new Set<number>();
+    for (const c of alikeCandidates(key)) for (const i of byKey.get(c) ?? []) hit.add(i);
+    return hit.size;
+  };
 }
 
 /** How many items a shelf holds (its notes that are not trashed and its holdings). */
