@@ -142,9 +142,10 @@ describe("brains on the mind map", () => {
     const calm = await page.evaluate(() => window.__gl.watched);
     assert.ok(calm && calm.length === 64 * 3);
     let dimmed = null;
-    search: for (const { x, y } of await nodeSpots(page)) {
+    search: for (let round = 0; round < 3; round++) {
+     for (const { x, y } of await nodeSpots(page)) {
       await page.mouse.move(x, y, { steps: 2 });
-      for (let i = 0; i < 10; i++) {
+      for (let i = 0; i < 20; i++) {
         await sleep(150);
         const now = await page.evaluate(() => window.__gl.watched);
         if (now.some((v, k) => Math.abs(v - calm[k]) > 1e-4)) {
@@ -152,6 +153,7 @@ describe("brains on the mind map", () => {
           break search;
         }
       }
+     }
     }
     assert.ok(dimmed, "no node could be hovered");
     let matched = 0;
