@@ -133,6 +133,9 @@ TEST(EmbeddedPage, TheBuiltPageShowsItsFrameInTheWindow) {
   EXPECT_EQ(r["title"], "vorda");
   EXPECT_EQ(r["origin"], "vorda://localhost");
   EXPECT_GT(r["width"].get<int>(), 1000);
+  // The page's storage (it keeps the account token) is the user's alone.
+  EXPECT_EQ(std::filesystem::status(dir / "webdata").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
 
   // The window shows it: a picture of many colours, not a blank area.
   Display* dpy = XOpenDisplay(x.name().c_str());

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "json/writer.h"
+#include "platform/desktop/downloads.h"
 #include "platform/desktop/drop_events.h"
 #include "platform/desktop/global_shortcut.h"
 #include "platform/desktop/modules.h"
@@ -280,6 +281,11 @@ gboolean Shell::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDec
     webkit_policy_decision_use(decision);
     return TRUE;
   }
+  // A file the page made itself (a saved note, a meeting pack) is a download into Downloads.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_page_blob(target, ctx_.serving.origin())) {
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   // The view never leaves the application's own origin; web and mail addresses go to the
   // system's programs instead.
   webkit_policy_decision_ignore(decision);
@@ -472,10 +478,17 @@ void Shell::build_window() {
                                                   : fs::path(hooks_.website_data_dir);
   fs::path cache = hooks_.website_data_dir.empty() ? user_dir("XDG_CACHE_HOME", ".cache") / ctx_.identity.identifier / "webview"
                                                    : fs::path(hooks_.website_data_dir) / "cache";
+  // The page keeps the account token in its local storage: its folders are the user's alone.
+  for (const fs::path& dir : {data, cache}) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+  }
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  attach_downloads(web);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   for (const std::string* scheme : {&ctx_.serving.scheme, &ctx_.serving.asset_scheme}) {

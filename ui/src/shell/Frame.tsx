@@ -23,6 +23,8 @@ import {
   TasksIcon,
 } from "./icons";
 import { toggleLiveCapture, useLiveCapture, useMeRecord } from "./links";
+import { MeProfile } from "../account/MeProfile";
+import { startAccountLink } from "../account/link";
 import { goBack, goForward, navigate, useRoute, type View } from "./routes";
 import {
   flexRowContentWidth,
@@ -39,6 +41,7 @@ import { FrameContext, type FrameServices, type MeTab } from "./frameContext";
 import { deleteNote, pinNote, trashNote, useProjectFilter } from "./noteActions";
 import type { BoardTask } from "../core/types";
 import { TaskModal } from "../views/tasks/TaskModal";
+import { SearchOrAsk, type Box } from "../search/SearchOrAsk";
 import { DictationSettingsPanel } from "../dictation/DictationSettingsPanel";
 import { BrandMark, UpdateBadge, menuCheckForUpdates } from "./UpdateMarks";
 import { startUpdateChecks } from "./update";
@@ -530,40 +533,48 @@ function Sidebar({
 
 // ---- modals ------------------------------------------------------------------------------------
 
-function SearchBox({ onClose }: { onClose: () => void }) {
-  return (
-    <ModalFrame onClose={onClose} className="ask-modal" label="Search or ask" width={620}>
-      <div className="ask-box">
-        <input className="ask-input" type="text" placeholder="Search or ask…" aria-label="Search or ask" />
-        <p className="ask-empty">Searching and asking your notes is not part of this build yet.</p>
-        <div className="ask-actions">
-          <button type="button" className="btn" onClick={onClose}>
-            Close
-          </button>
-        </div>
-      </div>
-    </ModalFrame>
-  );
-}
-
 const ME_TABS: Record<MeTab, string> = { profile: "Profile", dictation: "Dictation", integrations: "Integrations" };
 
 function MeModal({ tab, onClose }: { tab: MeTab; onClose: () => void }) {
+  // Opens on the opener's tab and follows it whenever the opener changes it.
+  const [shown, setShown] = useState<MeTab>(tab);
+  useEffect(() => setShown(tab), [tab]);
+  const tabs: MeTab[] = ["profile", "dictation", "integrations"];
   return (
-    <ModalFrame onClose={onClose} className="me-modal" labelledBy="me-modal-title" width={520}>
-      <h2 id="me-modal-title" className="modal-title display-face">
-        {ME_TABS[tab]}
-      </h2>
-      {tab === "dictation" ? (
-        <DictationSettingsPanel />
-      ) : (
-        <p className="modal-empty">There is nothing here yet: the {ME_TABS[tab].toLowerCase()} settings are not part of this build.</p>
-      )}
-      <div className="modal-actions">
-        <button type="button" className="btn" onClick={onClose}>
-          Close
-        </button>
+    <ModalFrame onClose={onClose} className="engine-modal me-modal" label={ME_TABS[shown]} width={560}>
+      <div className="me-tabs" role="tablist" aria-label="You">
+        {tabs.map((t) => (
+          <button
+            key={t}
+            type="button"
+            role="tab"
+            id={`me-tab-${t}`}
+            aria-selected={shown === t}
+            tabIndex={shown === t ? 0 : -1}
+            onClick={() => setShown(t)}
+          >
+            {ME_TABS[t]}
+          </button>
+        ))}
       </div>
+      {shown === "profile" ? (
+        <div role="tabpanel" aria-labelledby="me-profile-title">
+          <MeProfile headingId="me-profile-title" onClose={onClose} />
+        </div>
+      ) : (
+        <div role="tabpanel" aria-label={ME_TABS[shown]}>
+          {shown === "dictation" ? (
+            <DictationSettingsPanel />
+          ) : (
+            <p className="modal-empty">There is nothing here yet: the {ME_TABS[shown].toLowerCase()} settings are not part of this build.</p>
+          )}
+          <div className="modal-actions">
+            <button type="button" className="btn" onClick={onClose}>
+              Close
+            </button>
+          </div>
+        </div>
+      )}
     </ModalFrame>
   );
 }
@@ -596,6 +607,7 @@ export function Frame() {
   // Page start: store sync, mouse history buttons, diagnostics; start at login in the desktop window.
   useEffect(() => {
     if (isDesktopShell()) enableAutostart().catch(() => {});
+    startAccountLink();
     const stopSync = startStoreSync();
     window.addEventListener("mouseup", mouseNavigation);
     const stopShip = startDiagnosticsShip();
@@ -606,7 +618,11 @@ export function Frame() {
     };
   }, []);
 
-  const openSearch = useCallback(() => setAsking(true), []);
+  const [askFrom, setAskFrom] = useState<Box | null>(null);
+  const openSearch = useCallback((from?: DOMRect) => {
+    setAskFrom(from ? { left: from.left, top: from.top, width: from.width, height: from.height } : null);
+    setAsking(true);
+  }, []);
   const openMe = useCallback((tab: MeTab) => setMeTab(tab), []);
   const [openCard, setOpenCard] = useState<BoardTask | null>(null);
   const lastCard = useRef<BoardTask | null>(null);
@@ -621,7 +637,7 @@ export function Frame() {
   // Keyboard shortcuts.
   const shortcuts = useMemo<Shortcut[]>(
     () => [
-      { key: "k", mod: true, whileTyping: true, run: openSearch },
+      { key: "k", mod: true, whileTyping: true, run: () => openSearch() },
       { key: "r", mod: true, run: toggleLiveCapture },
       { key: "3", mod: true, run: () => navigate({ view: "graph" }) },
       ...NAV_ENTRIES.map((n) => ({ key: n.digit, mod: true, run: () => navigate({ view: n.view }) })),
@@ -696,9 +712,7 @@ export function Frame() {
       </OverlayGate>
       <PhoneCompanionHost />
       <ToastRail />
-      <OverlayGate open={asking} className="ask-gate">
-        <SearchBox onClose={() => setAsking(false)} />
-      </OverlayGate>
+      {asking ? <SearchOrAsk from={askFrom} onClosed={() => setAsking(false)} /> : null}
     </div>
     </FrameContext.Provider>
   );

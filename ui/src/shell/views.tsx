@@ -7,6 +7,7 @@ import { TaskBoardView } from "../views/tasks/TaskBoard";
 import { SignalsView } from "../views/tasks/SignalsView";
 import { SessionsView } from "../views/sessions/SessionsView";
 import { MeetingView } from "../views/sessions/MeetingView";
+import { NoteView } from "../views/notes/NoteView";
 import { DictationPage } from "../views/dictation/DictationPage";
 import { HomeView } from "../views/home/HomeView";
 import { LibraryView } from "../views/library/LibraryView";
@@ -57,6 +58,7 @@ export function MainView({ route }: { route: Route }) {
   if (route.view === "meetings") return <SessionsView />;
   if (route.view === "dictation") return <DictationPage />;
   if (route.view === "meeting" && route.id) return <MeetingView key={route.id} id={route.id} tab={route.tab} />;
+  if (route.view === "note" && route.id) return <NoteView key={route.id} id={route.id} tab={route.tab} />;
   const withTabs = route.view === "note" || route.view === "meeting";
   const tab = route.tab ?? "summary";
   return (

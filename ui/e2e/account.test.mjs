@@ -1,0 +1,252 @@
+// Signing in from the Me modal in Chromium against the real core, with the web service played by
+// the loopback stand-in (the configured service origin is routed to it). For the desktop Google
+// route the test also stands in for the window's bridge and for the browser that Google sends back.
+
+import { after, before, beforeEach, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { launch, openPage, startCore } from "./harness.mjs";
+import { challengeOf, startWebService } from "./support/webservice.mjs";
+
+const SERVICE = "https://vorda.app";
+const CLIENT_ID = "vorda-desktop.apps.googleusercontent.com";
+
+let core;
+let browser;
+let ws;
+
+before(async () => {
+  core = await startCore({
+    seed: { notes: [{ id: "n-roof", title: "Roof repair", actions: [{ text: "Call the roofer", done: false, status: "todo" }] }] },
+  });
+  ws = await startWebService();
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await ws?.close();
+  await core?.stop();
+});
+
+// Every test starts signed out: the core's copy of the token is shared by the pages of one core.
+beforeEach(() => {
+  ws.reset();
+  core.invoke("set_you_token", { token: "" });
+});
+
+/** Sends the page's requests for the service to the stand-in. */
+async function routeService(context) {
+  await context.route(`${SERVICE}/**`, async (route) => {
+    const url = route.request().url().replace(SERVICE, ws.url);
+    const response = await route.fetch({ url });
+    await route.fulfill({ response });
+  });
+}
+
+async function openAt(options = {}) {
+  const context = await browser.newContext({ viewport: { width: 1180, height: 780 } });
+  await routeService(context);
+  if (options.init) await context.addInitScript(options.init.script, options.init.arg);
+  if (options.expose) for (const [name, fn] of Object.entries(options.expose)) await context.exposeFunction(name, fn);
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(core.url);
+  await page.waitForSelector(".frame");
+  return { page, context, errors };
+}
+
+const profile = (page) => page.getByRole("dialog", { name: "Profile" });
+
+async function openProfile(page) {
+  await page.locator(".sidebar-foot .account-btn").click();
+  await profile(page).waitFor();
+}
+
+const requestsTo = (path) => ws.requests.filter((r) => r.path === path);
+
+async function until(check, what) {
+  for (let i = 0; i < 200; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`waited in vain for ${what}`);
+}
+
+describe("phone sign-in", () => {
+  it("asks for a name and an e-mail once, then the frame and the task board know the person", async () => {
+    const { page, context, errors } = await openAt();
+    await openProfile(page);
+    const dlg = profile(page);
+    await dlg.getByText("Google, Facebook, or a US number.").waitFor();
+
+    // A number whose area code starts with 1 is refused before anything is sent.
+    const number = dlg.getByLabel("US number");
+    await number.fill("(112) 555-0199");
+    await dlg.getByRole("button", { name: "Text me a code" }).click();
+    await dlg.getByText("Use a 10-digit US number. A 1 at the front is fine.").waitFor();
+    assert.equal(requestsTo("/api/account/start").length, 0);
+
+    await number.fill("12125550199");
+    assert.equal(await number.inputValue(), "(212) 555-0199");
+    await dlg.getByRole("button", { name: "Text me a code" }).click();
+    await dlg.getByLabel("Code from the text").fill(ws.phoneCode);
+    await dlg.getByRole("button", { name: "Continue" }).click();
+    const start = requestsTo("/api/account/start")[0];
+    assert.deepEqual(start.body, { phone: "+12125550199" });
+    assert.equal(start.headers["x-vorda-shell"], "windows");
+
+    await dlg.getByLabel("What should we call you?").fill("ada lovelace");
+    await dlg.getByRole("button", { name: "Save name" }).click();
+    await dlg.getByLabel("Email").fill("ada@example.com");
+    await dlg.getByRole("button", { name: "Save email" }).click();
+
+    await dlg.getByRole("heading", { name: "Ada Lovelace" }).waitFor();
+    await dlg.getByRole("button", { name: "Sign out" }).waitFor();
+    assert.equal(await dlg.locator('[title="Registered number"]').innerText(), "(212) 555-0199");
+    assert.equal(await dlg.locator('[title="Registered email"]').innerText(), "ada@example.com");
+    const token = await page.evaluate(() => localStorage.getItem("vorda.you.token"));
+    assert.ok(token);
+    assert.equal(core.invoke("get_you_token").answer, token);
+    assert.equal(requestsTo("/api/account/me").at(-1).headers.authorization, `Bearer ${token}`);
+
+    // The frame shows the person.
+    await page.locator(".sidebar-foot .account-btn .nav-label", { hasText: "Ada Lovelace" }).waitFor();
+
+    // Reopening asks nothing.
+    await dlg.getByRole("button", { name: "Close" }).click();
+    await profile(page).waitFor({ state: "detached" });
+    await openProfile(page);
+    await profile(page).getByRole("heading", { name: "Ada Lovelace" }).waitFor();
+    assert.equal(await profile(page).getByLabel("What should we call you?").count(), 0);
+    await profile(page).getByRole("button", { name: "Close" }).click();
+    await profile(page).waitFor({ state: "detached" });
+
+    // "Take" on a task board card sets the owner tag from the account.
+    const person = [...ws.people.values()].find((p) => p.phone === "+12125550199");
+    await page.locator(".nav-row .nav-item", { hasText: "Tasks" }).click();
+    await page.locator('.task-card[data-card="n-roof|Call the roofer"] .task-face-btn').click();
+    await until(() => {
+      const { answer } = core.invoke("list_actions");
+      return answer.find?.((a) => a.text === "Call the roofer")?.owner === `${person.id}|Ada Lovelace`;
+    }, "the owner tag");
+
+    // Sign out: the first press arms the button for 3 s.
+    await openProfile(page);
+    const out = profile(page).getByRole("button", { name: "Sign out" });
+    await out.click();
+    await profile(page).getByRole("button", { name: "Sign out?" }).waitFor();
+    await profile(page).getByRole("button", { name: "Sign out", exact: true }).waitFor({ timeout: 4500 });
+    await out.click();
+    await profile(page).getByRole("button", { name: "Sign out?" }).click();
+    await profile(page).getByRole("button", { name: "Text me a code" }).waitFor();
+    await until(() => core.invoke("get_you_token").answer === "", "the core's token to be cleared");
+    assert.equal(await page.evaluate(() => localStorage.getItem("vorda.you.token")), null);
+    assert.equal(requestsTo("/api/account/signout").length, 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+// The window's bridge, played in the page: commands go to the core's developer server, events come
+// from its event stream, and "open this URL" goes to the test's browser stand-in.
+function desktopBridge() {
+  const post = async ({ cmd, args }) => {
+    if (cmd === "plugin:shell|open") {
+      await window.__openInBrowser(args.path);
+      return { ok: null };
+    }
+    const r = await fetch(`/__vorda/invoke/${encodeURIComponent(cmd)}`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body: JSON.stringify(args ?? {}),
+    });
+    return r.json();
+  };
+  window.webkit = { messageHandlers: { vorda: { postMessage: post } } };
+  const events = new EventSource("/__vorda/events");
+  events.onmessage = (m) => {
+    const { event, payload } = JSON.parse(m.data);
+    window.__vordaEmit?.(event, payload);
+  };
+  window.__meChanged = 0;
+  window.addEventListener("vorda-me-changed", () => window.__meChanged++);
+}
+
+describe("desktop Google sign-in", () => {
+  // What "Google" does with the URL the page opens: checks it, then sends the browser back to the
+  // redirect URI with the answer `reply` chooses.
+  function google(reply, seen) {
+    return async (url) => {
+      const u = new URL(url);
+      const q = u.searchParams;
+      assert.equal(`${u.origin}${u.pathname}`, "https://accounts.google.com/o/oauth2/v2/auth");
+      assert.equal(q.get("client_id"), CLIENT_ID);
+      assert.equal(q.get("response_type"), "code");
+      assert.equal(q.get("code_challenge_method"), "S256");
+      assert.match(q.get("code_challenge"), /^[A-Za-z0-9_-]{43}$/);
+      assert.match(q.get("redirect_uri"), /^http:\/\/127\.0\.0\.1:\d+$/);
+      assert.ok(q.get("state"));
+      seen.redirect = q.get("redirect_uri");
+      seen.challenge = q.get("code_challenge");
+      const query = reply(q.get("state"), seen);
+      // The browser comes back a moment later, as it would after the person chose an account.
+      setTimeout(async () => {
+        seen.page = await fetch(`${seen.redirect}/?${query}`).then((r) => r.text(), (e) => `failed: ${e}`);
+      }, 50);
+    };
+  }
+
+  async function signIn(reply) {
+    const seen = {};
+    const opened = await openAt({ init: { script: desktopBridge }, expose: { __openInBrowser: google(reply, seen) } });
+    await openProfile(opened.page);
+    await profile(opened.page).getByRole("button", { name: "Sign in with Google" }).click();
+    return { ...opened, seen };
+  }
+
+  it("signs in through the core's loopback listener", async () => {
+    const { page, context, seen, errors } = await signIn((state, s) => {
+      ws.issueGoogleCode("g-abc", { challenge: s.challenge, redirectUri: s.redirect });
+      return `code=g-abc&state=${encodeURIComponent(state)}`;
+    });
+    await profile(page).getByRole("heading", { name: "Grace Hopper" }).waitFor();
+    assert.match(seen.page, /<p>You can close this tab\.<\/p>/);
+    const native = requestsTo("/api/account/google/login/native")[0];
+    assert.equal(native.body.code_verifier.length, 43);
+    assert.equal(challengeOf(native.body.code_verifier), seen.challenge);
+    assert.equal(native.body.redirect_uri, seen.redirect);
+    assert.equal(native.body.shell, "windows");
+    const token = await page.evaluate(() => localStorage.getItem("vorda.you.token"));
+    assert.ok(token);
+    assert.equal(core.invoke("get_you_token").answer, token);
+    assert.ok((await page.evaluate(() => window.__meChanged)) >= 1);
+    assert.deepEqual(errors, []);
+    await page.evaluate(() => localStorage.clear());
+    core.invoke("set_you_token", { token: "" });
+    await context.close();
+  });
+
+  const refusals = [
+    ["access_denied", (state) => `error=access_denied&state=${encodeURIComponent(state)}`, "Google said no."],
+    ["a foreign state", () => "code=c1&state=x", "Google sign-in did not match this PC."],
+    ["no state", () => "code=c1", "Google sign-in did not match this PC."],
+  ];
+  for (const [what, reply, message] of refusals) {
+    it(`refuses ${what} and closes the listener`, async () => {
+      const { page, context, seen } = await signIn(reply);
+      await profile(page).getByText(message, { exact: true }).waitFor();
+      await until(async () => {
+        try {
+          await fetch(`${seen.redirect}/?code=late`);
+          return false;
+        } catch {
+          return true;
+        }
+      }, "the listener to close");
+      assert.equal(requestsTo("/api/account/google/login/native").length, 0);
+      assert.equal(core.invoke("get_you_token").answer, "");
+      await context.close();
+    });
+  }
+});

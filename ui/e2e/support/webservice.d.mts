@@ -1,0 +1,43 @@
+// Types of the web-service stand-in, for the page's unit tests.
+export interface RecordedRequest {
+  method: string;
+  path: string;
+  query: Record<string, string>;
+  headers: Record<string, string | string[] | undefined>;
+  body: any;
+  token: string;
+}
+export interface StandInPerson {
+  id: string;
+  phone: string;
+  name: string;
+  email: string;
+  photo: string;
+  googlePicture: string;
+  dev: boolean;
+  needsBrain: boolean;
+  brain: Record<string, unknown>;
+  teams: Array<Record<string, unknown>>;
+  team: Record<string, unknown> | null;
+  membership: { shop: boolean; reason: string };
+}
+export interface StandInAnswer {
+  status: number;
+  body?: unknown;
+  text?: string;
+}
+export interface WebService {
+  url: string;
+  requests: RecordedRequest[];
+  people: Map<string, StandInPerson>;
+  state: { nextId: number; serverGoogle: unknown; facebook: unknown };
+  phoneCode: string;
+  addPerson(fields?: Partial<StandInPerson>): StandInPerson;
+  tokenFor(personId: string): string;
+  issueGoogleCode(code: string, o: { challenge: string; redirectUri: string; person?: StandInPerson }): StandInPerson;
+  answer(method: string, path: string, fn: (req: RecordedRequest) => StandInAnswer): void;
+  reset(): void;
+  close(): Promise<void>;
+}
+export function startWebService(): Promise<WebService>;
+export function challengeOf(verifier: string): string;

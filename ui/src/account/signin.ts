@@ -1,0 +1,90 @@
+// Signing in with Google on the desktop (authorization code with PKCE; the browser comes back to
+// the core's loopback listener), and opening the service's links in the system browser.
+
+import { googleOauthCancel, googleOauthStart, googleOauthWait } from "../core/commands";
+import { shellCall } from "../core/bridge";
+import { finishGoogleDesktop, type MeRecord } from "./client";
+
+/** The desktop OAuth client of the product, registered with Google. */
+export const GOOGLE_CLIENT_ID = "vorda-desktop.apps.googleusercontent.com";
+export const GOOGLE_AUTH_ENDPOINT = "https://accounts.google.com/o/oauth2/v2/auth";
+
+export function base64Url(bytes: Uint8Array): string {
+  let bin = "";
+  for (const b of bytes) bin += String.fromCharCode(b);
+  return btoa(bin).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+}
+
+/** A PKCE pair: 32 random bytes as the verifier (43 characters) and its S256 challenge. */
+export async function makePkceChallenge(): Promise<{ verifier: string; challenge: string }> {
+  const raw = new Uint8Array(32);
+  crypto.getRandomValues(raw);
+  const verifier = base64Url(raw);
+  const digest = await crypto.subtle.digest("SHA-256", new TextEncoder().encode(verifier));
+  return { verifier, challenge: base64Url(new Uint8Array(digest)) };
+}
+
+export function googleAuthUrl(redirectUri: string, challenge: string, state: string): string {
+  const q = new URLSearchParams();
+  q.set("client_id", GOOGLE_CLIENT_ID);
+  q.set("redirect_uri", redirectUri);
+  q.set("response_type", "code");
+  q.set("scope", "openid email profile");
+  q.set("code_challenge", challenge);
+  q.set("code_challenge_method", "S256");
+  q.set("state", state);
+  q.set("prompt", "select_account");
+  q.set("access_type", "offline");
+  q.set("include_granted_scopes", "true");
+  return `${GOOGLE_AUTH_ENDPOINT}?${q.toString()}`;
+}
+
+/**
+ * Google sign-in through the core's loopback listener. `open` shows the authorization URL to the
+ * person. A redirect whose state is missing or is not ours is refused: only this PC's own request
+ * may finish the sign-in.
+ */
+export async function signInWithGoogleDesktop(open: (url: string) => Promise<void>): Promise<MeRecord> {
+  const redirectUri = await googleOauthStart();
+  try {
+    const { verifier, challenge } = await makePkceChallenge();
+    const state = crypto.randomUUID();
+    await open(googleAuthUrl(redirectUri, challenge, state));
+    const r = await googleOauthWait();
+    const code = r?.code ?? "";
+    const error = r?.error ?? "";
+    if (error !== "" && code === "") throw new Error(error === "access_denied" ? "Google said no." : error);
+    if ((r?.state ?? "") !== state) throw new Error("Google sign-in did not match this PC.");
+    if (code === "") throw new Error("Google did not send a sign-in code.");
+    return await finishGoogleDesktop(code, redirectUri, verifier);
+  } catch (e) {
+    await googleOauthCancel();
+    throw typeof e === "string" ? new Error(e) : e;
+  }
+}
+
+function isLoopbackHost(host: string): boolean {
+  return host === "127.0.0.1" || host === "localhost" || host === "[::1]" || host === "::1";
+}
+
+/** A link the service gave may be opened: https anywhere, http only on this computer. */
+export function isOpenableLink(url: string): boolean {
+  let u: URL;
+  try {
+    u = new URL(url);
+  } catch {
+    return false;
+  }
+  if (u.protocol === "https:") return true;
+  return u.protocol === "http:" && isLoopbackHost(u.hostname);
+}
+
+/** Opens a web link in the system browser (else a new browsing context). */
+export async function openUrl(url: string): Promise<void> {
+  if (!isOpenableLink(url)) throw new Error("That link can't be opened here.");
+  try {
+    await shellCall("shell", "open", { path: url });
+  } catch {
+    window.open(url, "_blank", "noopener");
+  }
+}

@@ -1,0 +1,161 @@
+// "Share this note": the note as Markdown for people, as a brief for another AI, or as a meeting
+// pack (texts and recording) in a folder or a zip.
+
+import { useRef, useState } from "react";
+import { isDesktopShell, openWithSystem } from "../../core/bridge";
+import { copyText, exportNote, exportNotePack } from "../../core/commands";
+import { ModalFrame } from "../../overlays/overlays";
+import { buildPackZip, downloadFile, errorText, noteMailto, packMailto, readExport, readPack } from "./shareRules";
+
+type Action = "markdown" | "agent" | "pack" | "pack-email";
+
+export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () => void }) {
+  const [running, setRunning] = useState<Action | null>(null);
+  const [message, setMessage] = useState("");
+  const runningRef = useRef(false);
+
+  const run = (action: Action, work: () => Promise<string>, failure: string) => async () => {
+    if (runningRef.current) return;
+    runningRef.current = true;
+    setMessage("");
+    setRunning(action);
+    try {
+      setMessage(await work());
+    } catch (e) {
+      setMessage(`${failure}: ${errorText(e)}`);
+    } finally {
+      runningRef.current = false;
+      setRunning(null);
+    }
+  };
+
+  const exported = async (kind: "markdown" | "agent") => readExport(await exportNote(noteId, kind));
+
+  const copy = (kind: "markdown" | "agent") =>
+    run(
+      kind,
+      async () => {
+        const e = await exported(kind);
+        if (!(await copyText(e.markdown))) return "Couldn't copy — try Save as a file instead.";
+        return kind === "agent"
+          ? "Copied the agent brief. Paste it into Cursor or ChatGPT and ask for a plan."
+          : "Copied the Markdown. Paste it into an email, doc, or chat.";
+      },
+      "Couldn't export",
+    );
+
+  const save = (kind: "markdown" | "agent") =>
+    run(
+      kind,
+      async () => {
+        const e = await exported(kind);
+        downloadFile(e.filename, e.markdown, "text/markdown;charset=utf-8");
+        return `Saved ${e.filename} (check your Downloads folder).`;
+      },
+      "Couldn't save",
+    );
+
+  const emailNote = run(
+    "markdown",
+    async () => {
+      const e = await exported("markdown");
+      await copyText(e.markdown);
+      await openWithSystem(noteMailto(e.subject, e.markdown));
+      return "Opened your email app. The full note is also on the clipboard if you need to paste.";
+    },
+    "Couldn't open email",
+  );
+
+  const zipPack = async () => {
+    const pack = await buildPackZip(noteId);
+    downloadFile(pack.zipName, pack.bytes as BlobPart, "application/zip");
+    return pack;
+  };
+
+  const downloadPack = run(
+    "pack",
+    async () => {
+      if (isDesktopShell()) {
+        try {
+          const pack = readPack(await exportNotePack(noteId));
+          if (pack.path.trim() !== "") {
+            openWithSystem(pack.path).catch(() => {});
+            return `Saved ${pack.folder_name} (${pack.files.length} files).`;
+          }
+        } catch {
+          // the page builds the zip instead
+        }
+      }
+      const zip = await zipPack();
+      return `Downloaded ${zip.zipName}.`;
+    },
+    "Couldn't download pack",
+  );
+
+  const emailPack = run(
+    "pack-email",
+    async () => {
+      const zip = await zipPack();
+      await openWithSystem(packMailto(zip.manifest.subject, zip.manifest.email_body));
+      return "Opened email. Attach the zip from Downloads.";
+    },
+    "Couldn't email pack",
+  );
+
+  const busy = running !== null;
+  return (
+    <ModalFrame onClose={onClose} className="share-modal" label="Share this note" width={520}>
+      <h2 className="modal-title display-face">Share this note</h2>
+      <p className="share-lead">Send it to a person, or hand it to another AI so it can help you plan.</p>
+      <section className="share-section" aria-label="Meeting pack">
+        <h3>Meeting pack</h3>
+        <p>Note, transcript, and recording in one folder.</p>
+        <div className="share-buttons">
+          <button type="button" className="btn primary" disabled={busy} onClick={downloadPack}>
+            Download
+          </button>
+          <button type="button" className="btn" disabled={busy} onClick={emailPack}>
+            Email
+          </button>
+        </div>
+      </section>
+      <section className="share-section" aria-label="For people">
+        <h3>For people</h3>
+        <div className="share-buttons">
+          <button type="button" className="btn" disabled={busy} onClick={copy("markdown")}>
+            Copy Markdown
+          </button>
+          <button type="button" className="btn" disabled={busy} onClick={save("markdown")}>
+            Save .md file
+          </button>
+          <button type="button" className="btn" disabled={busy} onClick={emailNote}>
+            Email note
+          </button>
+        </div>
+      </section>
+      <section className="share-section" aria-label="For an AI agent">
+        <h3>For an AI agent</h3>
+        <p>Summary, tasks, mind map, related notes, and transcript — plus instructions to make a plan without making things up.</p>
+        <div className="share-buttons">
+          <button type="button" className="btn" disabled={busy} onClick={copy("agent")}>
+            Copy for an agent
+          </button>
+          <button type="button" className="btn" disabled={busy} onClick={save("agent")}>
+            Save agent brief
+          </button>
+        </div>
+      </section>
+      {message ? (
+        <p className={`share-message${message.startsWith("Couldn't") ? " is-error" : ""}`} role="status">
+          {message}
+        </p>
+      ) : null}
+      {busy ? <p className="share-preparing">Preparing…</p> : null}
+      <div className="modal-actions">
+        <button type="button" className="btn" onClick={onClose}>
+          Close
+        </button>
+      </div>
+    </ModalFrame>
+  );
+}
