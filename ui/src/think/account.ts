@@ -1,8 +1,8 @@
 // What the Think panel takes from the account module: the hosted-brain settings of the signed-in
-// person, and saving them. The account module registers itself here when it is loaded; until then the
-// panel works without an account.
+// person, and saving them. By default the account client of the page; tests put another in its place.
 
 import { useSyncExternalStore } from "react";
+import { fetchMe, hasAccount, saveBrain } from "../account/client";
 
 /** The account's hosted-brain settings; each job text is empty (hosted model), "local" or a model id. */
 export interface AccountBrain {
@@ -32,11 +32,21 @@ export interface ThinkAccountLink {
   saveBrain(brain: AccountBrainSave): Promise<unknown>;
 }
 
-let link: ThinkAccountLink | null = null;
+const ACCOUNT_CLIENT: ThinkAccountLink = {
+  hasAccount: async () => hasAccount(),
+  fetchMe: async () => {
+    const me = await fetchMe();
+    return me ? { brain: (me.brain ?? null) as AccountBrain | null } : null;
+  },
+  saveBrain: (brain) => saveBrain(brain),
+};
+
+let link: ThinkAccountLink | null = ACCOUNT_CLIENT;
 const listeners = new Set<() => void>();
 
-export function registerThinkAccount(next: ThinkAccountLink | null): void {
-  link = next;
+/** Puts another account in the panel's hands (null: none); `undefined` gives back the page's account client. */
+export function registerThinkAccount(next: ThinkAccountLink | null | undefined): void {
+  link = next === undefined ? ACCOUNT_CLIENT : next;
   listeners.forEach((l) => l());
 }
 
