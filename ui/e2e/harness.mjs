@@ -177,9 +177,9 @@ const NO_SPEECH = {
 export async function openPage(
   browser,
   url,
-  { width = 1180, height = 780, reducedMotion = "no-preference", initScripts = [] } = {},
+  { width = 1180, height = 780, reducedMotion = "no-preference", initScripts = [], deviceScaleFactor = 1 } = {},
 ) {
-  const context = await browser.newContext({ viewport: { width, height }, reducedMotion });
+  const context = await browser.newContext({ viewport: { width, height }, reducedMotion, deviceScaleFactor });
   const answers = scripted.get(url);
   if (answers) await routeScripted(context, answers);
   // Chromium's own speech recognizer needs an online service: pages get none unless a test adds a

@@ -12,6 +12,7 @@
 
 #include "json/writer.h"
 #include "platform/desktop/downloads.h"
+#include "platform/desktop/drop_events.h"
 #include "platform/desktop/global_shortcut.h"
 #include "platform/desktop/modules.h"
 #include "platform/desktop/opener.h"
@@ -571,6 +572,8 @@ void Shell::build_window() {
                    }),
                    nullptr);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // Files dropped on the window: the page gets their paths as well as its own drop event.
+  if (wc.drag_drop) forward_drop_events(GTK_WIDGET(view_), [this](std::string_view name, const json& payload) { emit(name, payload); });
 
   modules_.context = &ctx_;
   modules_.events = this;

@@ -21,7 +21,6 @@ import {
   SignalsIcon,
   SlidersIcon,
   TasksIcon,
-  ThinkIcon,
 } from "./icons";
 import { toggleLiveCapture, useLiveCapture, useMeRecord } from "./links";
 import { CaptureOptionBoxes, LookbackQuestion, liveCapture } from "../live";
@@ -51,6 +50,8 @@ import { useDictationHotkey } from "../dictation/hotkey";
 import { dictationKit } from "../dictation/speechKit";
 import { BrandMark, UpdateBadge, menuCheckForUpdates } from "./UpdateMarks";
 import { startUpdateChecks } from "./update";
+import { ThinkPanel } from "../think/ThinkPanel";
+import { BrainMark, thinkLabel, useWorkIndicator, WorkLine } from "../think/WorkIndicator";
 
 export const NAV_ENTRIES: ReadonlyArray<{ view: View; label: string; digit: string; Icon: () => ReactElement }> = [
   { view: "home", label: "Home", digit: "1", Icon: HomeIcon },
@@ -303,6 +304,9 @@ const THINK_POP_UNMEASURED = { width: 280, height: 320 };
 
 function ThinkButton({ compact = false }: { compact?: boolean }) {
   const route = useRoute();
+  const onGraph = route.view === "graph";
+  const engine = useStoreSelect((s) => s.engine);
+  const work = useWorkIndicator(useLiveCapture(), false);
   const [open, setOpen] = useState(false);
   const btn = useRef<HTMLButtonElement>(null);
   const pop = useRef<HTMLDivElement>(null);
@@ -345,17 +349,19 @@ function ThinkButton({ compact = false }: { compact?: boolean }) {
       <button
         ref={btn}
         type="button"
-        className={`think-btn${compact ? " compact" : ""}${route.view === "graph" ? " active" : ""}`}
+        className={`think-btn sidebar-brain${compact ? " compact nav-compact" : ""}${onGraph ? " active" : ""}${work ? " is-thinking" : ""}${open || onGraph ? " is-open" : ""}`}
         aria-expanded={open}
+        aria-label={thinkLabel(work)}
+        aria-current={onGraph ? "page" : undefined}
         onClick={() => (open ? setOpen(false) : openAt())}
       >
-        <ThinkIcon />
+        <BrainMark />
         <span className="nav-label">Think</span>
       </button>
       {shown ? (
         <div ref={pop} className={`think-pop overlay-pop${leaving ? " is-leaving" : ""}`} role="dialog" aria-label="Think" style={pos}>
           <p className="pop-title display-face">Think</p>
-          <p className="pop-empty">Choosing engines and installing local models is not part of this build yet.</p>
+          {engine ? <ThinkPanel settings={engine} /> : <p className="pop-empty">This PC's engine isn't available in this build.</p>}
           <button
             type="button"
             className="pop-link"
@@ -364,7 +370,7 @@ function ThinkButton({ compact = false }: { compact?: boolean }) {
               navigate({ view: "graph" });
             }}
           >
-            Open the mind map
+            Mind map
           </button>
         </div>
       ) : null}
@@ -492,22 +498,12 @@ function Sidebar({
   navRef: React.RefObject<HTMLElement | null>;
 }) {
   const route = useRoute();
-  const overlay = useStoreSelect((s) => s.brainOverlay);
+  const work = useWorkIndicator(useLiveCapture(), false);
   return (
     <aside className="sidebar">
       <div className="sidebar-tools">
         <ThinkButton />
-        {overlay ? (
-          <div className="work-line" title={overlay.detail ?? overlay.label}>
-            <span className="work-label">{overlay.label}</span>
-            <span className="work-bar">
-              <span
-                className={overlay.total ? "work-fill" : "work-wait"}
-                style={overlay.total ? { width: `${Math.min(100, ((overlay.done ?? 0) / overlay.total) * 100)}%` } : undefined}
-              />
-            </span>
-          </div>
-        ) : null}
+        <WorkLine work={work} />
       </div>
       <nav className="nav-row" aria-label="Main" ref={navRef}>
         {NAV_ENTRIES.map(({ view, label, Icon }) => {

@@ -12,6 +12,9 @@ import { DictationPage } from "../views/dictation/DictationPage";
 import { HomeView } from "../views/home/HomeView";
 import { useLiveCapture as usePageLiveCapture } from "../live";
 import { LibraryView } from "../views/library/LibraryView";
+import { lazy, Suspense } from "react";
+
+const MindMapExplorer = lazy(() => import("../views/graph/MindMapExplorer"));
 
 const TITLES: Record<Route["view"], string> = {
   home: "Home",
@@ -46,6 +49,12 @@ export function MainView({ route }: { route: Route }) {
   if (route.view === "home") return <HomeRoute />;
   if (route.view === "library") return <LibraryView />;
   if (route.view === "tasks") return <TaskBoardView />;
+  if (route.view === "graph")
+    return (
+      <Suspense fallback={<p className="view-empty graph-loading" data-view="graph">Loading mind map…</p>}>
+        <MindMapExplorer />
+      </Suspense>
+    );
   if (route.view === "signals") return <SignalsView />;
   if (route.view === "meetings") return <SessionsView />;
   if (route.view === "dictation") return <DictationPage />;
