@@ -603,9 +603,6 @@ function mouseNavigation(e: MouseEvent): void {
   }
 }
 
-/** Until the standby listener exists there is nothing to pause while dictation listens. */
-const NO_WAKE = () => {};
-
 export function Frame() {
   const narrow = useNarrow();
   const version = useAppVersion();
@@ -619,7 +616,8 @@ export function Frame() {
   const live = useLiveCapture();
   const me = useMeRecord();
   // Dictation with the global shortcut; the microphone is Go live's while it records.
-  useDictationHotkey({ blocked: live.micLive, suspendWake: NO_WAKE, resumeWake: NO_WAKE }, dictationKit);
+  // Dictation pauses the wake-phrase listener while it has the microphone.
+  useDictationHotkey({ blocked: live.micLive, suspendWake: liveCapture.suspendWake, resumeWake: liveCapture.resumeWake }, dictationKit);
 
   // Page start: store sync, mouse history buttons, diagnostics; start at login in the desktop window.
   useEffect(() => {
