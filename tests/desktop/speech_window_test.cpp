@@ -162,6 +162,12 @@ struct Sound {
     return {};
   };
   hooks.dispatch = [app, report, fakes, sound](const std::string& name, json args, CommandReply reply) {
+    if (name == "get_voice_activation") {
+      // The page's wake-phrase listener would take the one recognizer of the process: here the
+      // test's page script is the only listener.
+      reply(CommandAnswer{true, "false", ""});
+      return;
+    }
     if (name == "report") {
       write_file(report.string() + ".tmp", args.dump());
       fs::rename(report.string() + ".tmp", report);
