@@ -147,6 +147,32 @@ describe("note view", () => {
     await context.close();
   });
 
+  it("the tag pop-over opened right after its button scrolled into view stays open; scrolling the button away closes it", async () => {
+    const { page, context } = await openPage(browser, core.url);
+    await openFromSearch(page, "leaking", "Roof <b>repair</b>");
+    // Focusing the Tag button while it is scrolled out of sight scrolls the note; the scroll event
+    // comes a frame later, after the button has opened the pop-over at its new place.
+    const open = await page.evaluate(async () => {
+      const main = document.querySelector(".main-area");
+      const btn = document.querySelector(".tag-add");
+      main.scrollTop = main.scrollHeight;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const hidden = btn.getBoundingClientRect().bottom < main.getBoundingClientRect().top;
+      btn.focus();
+      btn.click();
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const pop = document.querySelector(".tag-pop");
+      return { hidden, pop: pop !== null, typing: pop?.querySelector("input") === document.activeElement };
+    });
+    assert.deepEqual(open, { hidden: true, pop: true, typing: true });
+    // a scroll that moves the button closes the pop-over, which would be left behind
+    await page.evaluate(() => {
+      document.querySelector(".main-area").scrollTop += 200;
+    });
+    await page.locator(".tag-pop").waitFor({ state: "detached" });
+    await context.close();
+  });
+
   it("with a database that refuses writes, a tag edit shows the error and the tags stay", async () => {
     const { page, context } = await openPage(browser, core.url);
     await openFromSearch(page, "Locked", "Locked");

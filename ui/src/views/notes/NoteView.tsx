@@ -388,6 +388,8 @@ function AddTag({ applied, stamps, onAdd }: { applied: string[]; stamps: Stamp[]
   const [open, setOpen] = useState(false);
   const [value, setValue] = useState("");
   const [at, setAt] = useState({ left: 0, top: 0 });
+  const placed = useRef(at);
+  placed.current = at;
   const btn = useRef<HTMLButtonElement>(null);
   const pop = useRef<HTMLFormElement>(null);
   const input = useRef<HTMLInputElement>(null);
@@ -412,15 +414,23 @@ function AddTag({ applied, stamps, onAdd }: { applied: string[]; stamps: Stamp[]
       close();
       btn.current?.focus();
     };
+    // The pop-over sits where its button was at opening: a scroll that moved the button leaves it
+    // behind and closes it. Any other scroll keeps it, such as the one of focusing the button while it
+    // was out of sight, whose event comes a frame later, after Enter may already have opened it.
+    const onScroll = () => {
+      const r = btn.current?.getBoundingClientRect();
+      if (r && Math.abs(r.left - placed.current.left) < 1 && Math.abs(r.bottom + 4 - placed.current.top) < 1) return;
+      close();
+    };
     document.addEventListener("mousedown", onDown, true);
     document.addEventListener("keydown", onKey, true);
     window.addEventListener("resize", close);
-    window.addEventListener("scroll", close, true);
+    window.addEventListener("scroll", onScroll, true);
     return () => {
       document.removeEventListener("mousedown", onDown, true);
       document.removeEventListener("keydown", onKey, true);
       window.removeEventListener("resize", close);
-      window.removeEventListener("scroll", close, true);
+      window.removeEventListener("scroll", onScroll, true);
     };
   }, [open, close]);
 
