@@ -13,6 +13,7 @@
 #include "json/writer.h"
 #include "platform/desktop/downloads.h"
 #include "platform/desktop/global_shortcut.h"
+#include "platform/desktop/main_thread.h"
 #include "platform/desktop/modules.h"
 #include "platform/desktop/opener.h"
 #include "platform/desktop/permissions.h"
@@ -41,18 +42,6 @@ bool is_app_origin(std::string_view uri, const PageServing& serving) {
 namespace {
 
 constexpr const char* kBridgeName = "vorda";
-
-// Runs `f` on the main thread (the GTK event loop), from any thread.
-void on_main(std::function<void()> f) {
-  auto* heap = new std::function<void()>(std::move(f));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 using vorda::json::dump;
 
