@@ -467,11 +467,7 @@ void Shell::build_window() {
   fs::path cache = hooks_.website_data_dir.empty() ? user_dir("XDG_CACHE_HOME", ".cache") / ctx_.identity.identifier / "webview"
                                                    : fs::path(hooks_.website_data_dir) / "cache";
   // The page keeps the account token in its local storage: its folders are the user's alone.
-  for (const fs::path& dir : {data, cache}) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-  }
+  for (const fs::path& dir : {data, cache}) (void)platform::make_private_dirs(dir);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
