@@ -18,6 +18,7 @@
 #include "store/organizer_writes.h"
 #include "support/test_env.h"
 #include "support/x_display.h"
+#include "util/text.h"
 
 #include "window_child.h"
 
@@ -49,9 +50,10 @@ TEST(DownloadName, IsOnePlainFileName) {
   EXPECT_EQ(cut.size(), 200u);
   EXPECT_TRUE(cut.ends_with(".md"));
   // a cut never splits a character
+  // (the 197-byte cut falls inside the fourth "é": that one goes whole)
   const std::string wide = plain_download_name(std::string(150, 'a') + std::string(40, 'b') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" + std::string(20, 'c') + ".md");
-  EXPECT_LE(wide.size(), 200u);
-  EXPECT_TRUE(wide.ends_with(".md"));
+  EXPECT_EQ(wide, std::string(150, 'a') + std::string(40, 'b') + "\xC3\xA9\xC3\xA9\xC3\xA9.md");
+  EXPECT_TRUE(text::is_valid_utf8(wide));
 }
 
 TEST(DownloadName, ClaimsAFreshFileAndNeverOneThatIsThere) {
@@ -68,6 +70,7 @@ TEST(DownloadName, ClaimsAFreshFileAndNeverOneThatIsThere) {
   EXPECT_EQ(read_file(dir / "Roof.md"), "kept");
   auto bare = claim_download_path(dir, "notes");
   ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->filename(), "notes");
   EXPECT_EQ(claim_download_path(dir, "notes")->filename(), "notes (1)");
   auto missing = claim_download_path(dir / "no" / "such", "a.md");
   EXPECT_FALSE(missing.ok());
