@@ -15,7 +15,6 @@
 #include "app/state.h"
 #include "audio/speech_session.h"
 #include "platform/desktop/shell.h"
-#include "platform/desktop/speech_recognizer.h"
 #include "support/pulse_daemon.h"
 #include "support/test_env.h"
 #include "support/x_display.h"
@@ -111,10 +110,7 @@ constexpr const char* kPageScript = R"JS(
 class Events final : public EventSink {
  public:
   explicit Events(ShellHandle& shell) : shell_(shell) {}
-  void emit(std::string_view name, const json& payload) override {
-    shell_.emit(name, payload);
-    watch_speech_setup(name, payload);
-  }
+  void emit(std::string_view name, const json& payload) override { shell_.emit(name, payload); }
 
  private:
   ShellHandle& shell_;

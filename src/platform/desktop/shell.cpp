@@ -69,6 +69,8 @@ class Shell final : public ShellHandle {
       if (!view_) return;
       webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
+    // A finished speech engine setup offers the page its speech recognition at once.
+    watch_speech_setup(name, payload);
   }
 
   void show_main_window() override {
