@@ -2,13 +2,13 @@ import { describe, expect, it } from "vitest";
 import {
   afterPairing,
   linkText,
-  openableLink,
   pendingLine,
   qrDrawing,
   readStatus,
   statusLine,
   type PocketStatus,
 } from "./pairing";
+import { isOpenableLink } from "../../core/webLink";
 
 const base: PocketStatus = {
   code: null,
@@ -68,7 +68,7 @@ describe("phone companion state", () => {
     ["file:///etc/passwd", false],
     ["not a link", false],
   ])("opens %s: %s", (url, ok) => {
-    expect(openableLink(url)).toBe(ok);
+    expect(isOpenableLink(url)).toBe(ok);
   });
 
   it("shows a link without its https prefix", () => {
