@@ -14,6 +14,7 @@ import {
   type UpdaterShell,
 } from "../shell/update";
 import { BrandMark, menuCheckForUpdates } from "../shell/UpdateMarks";
+import { stubMatchMedia } from "./matchMedia";
 
 // A stand-in for the desktop shell's updater and the web service's health answer.
 function fakeShell(opts: {
@@ -55,16 +56,7 @@ function fakeShell(opts: {
 }
 
 function narrowLayout(on: boolean) {
-  window.matchMedia = ((q: string) => ({
-    matches: on && q.includes("max-width"),
-    media: q,
-    addEventListener() {},
-    removeEventListener() {},
-    addListener() {},
-    removeListener() {},
-    onchange: null,
-    dispatchEvent: () => false,
-  })) as unknown as typeof window.matchMedia;
+  stubMatchMedia((q) => on && q.includes("max-width"));
 }
 
 beforeEach(() => narrowLayout(false));
