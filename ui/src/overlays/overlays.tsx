@@ -201,6 +201,17 @@ export function ModalFrame({ onClose, className, label, labelledBy, width, locke
   );
 }
 
+/** A modal's closing row: its one Close button. */
+export function ModalCloseRow({ onClose }: { onClose: () => void }) {
+  return (
+    <div className="modal-actions">
+      <button type="button" className="btn" onClick={onClose}>
+        Close
+      </button>
+    </div>
+  );
+}
+
 // ---- rail scroll bar ---------------------------------------------------------------------------
 
 export interface RailGeometry {
