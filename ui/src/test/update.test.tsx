@@ -13,7 +13,7 @@ import {
   type UpdateHealth,
   type UpdaterShell,
 } from "../shell/update";
-import { BrandMark, menuCheckForUpdates } from "../shell/UpdateMarks";
+import { BrandMark, menuCheckForUpdates, UpdateBadge } from "../shell/UpdateMarks";
 import { stubMatchMedia } from "./matchMedia";
 
 // A stand-in for the desktop shell's updater and the web service's health answer.
@@ -150,6 +150,33 @@ describe("update checks", () => {
     fakeShell({ health: { configured: true, reason: "" } });
     await menuCheckForUpdates();
     expect(readToasts().map((t) => [t.subsystem, t.text, t.tone])).toEqual([["update", "You're up to date.", "success"]]);
+  });
+});
+
+describe("update badge", () => {
+  it("offers a found update with its version, then a restart once it is installed", async () => {
+    const shell = fakeShell({ update: { version: "0.1.346" } });
+    const { container } = render(<UpdateBadge />);
+    expect(container.textContent).toBe("");
+    await act(async () => {
+      await checkForUpdates(true);
+    });
+    expect(container.querySelector(".update-title")!.textContent).toBe("Update available");
+    expect(container.querySelector(".update-sub")!.textContent).toBe("Version 0.1.346");
+    await act(async () => {
+      fireEvent.click(container.querySelector("button")!);
+    });
+    expect(shell.calls).toContain("download");
+    expect(container.querySelector(".update-title")!.textContent).toBe("Downloading…");
+    await act(async () => {
+      shell.finish();
+    });
+    expect(container.querySelector(".update-sub")!.textContent).toBe("Restart to finish");
+    expect(shell.calls).not.toContain("restart");
+    await act(async () => {
+      fireEvent.click(container.querySelector("button")!);
+    });
+    expect(shell.calls).toContain("restart");
   });
 });
 
