@@ -8,7 +8,7 @@ import { startStoreSync, useStoreSelect } from "../core/store";
 import { ToastRail } from "../core/ToastRail";
 import { APP_CONFIG } from "../core/config";
 import { PhoneCompanionHost } from "../views/phone/PhoneCompanionModal";
-import { ModalFrame, OverlayGate, placeAboveAnchor, placeBesideAnchor, useDismiss, useLeaveTransition } from "../overlays/overlays";
+import { ModalCloseRow, ModalFrame, OverlayGate, placeAboveAnchor, placeBesideAnchor, useDismiss, useLeaveTransition } from "../overlays/overlays";
 import { startDiagnosticsShip } from "../core/diagnostics";
 import {
   DictationIcon,
@@ -575,11 +575,7 @@ function MeModal({ tab, onClose }: { tab: MeTab; onClose: () => void }) {
           ) : (
             <p className="modal-empty">There is nothing here yet: the {ME_TABS[shown].toLowerCase()} settings are not part of this build.</p>
           )}
-          <div className="modal-actions">
-            <button type="button" className="btn" onClick={onClose}>
-              Close
-            </button>
-          </div>
+          <ModalCloseRow onClose={onClose} />
         </div>
       )}
     </ModalFrame>

@@ -4,7 +4,7 @@
 import { useRef, useState } from "react";
 import { isDesktopShell, openWithSystem } from "../../core/bridge";
 import { copyText, exportNote, exportNotePack } from "../../core/commands";
-import { ModalFrame } from "../../overlays/overlays";
+import { ModalCloseRow, ModalFrame } from "../../overlays/overlays";
 import { buildPackZip, downloadFile, errorText, noteMailto, packMailto, readExport, readPack } from "./shareRules";
 
 type Action = "markdown" | "agent" | "pack" | "pack-email";
@@ -151,11 +151,7 @@ export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () =>
         </p>
       ) : null}
       {busy ? <p className="share-preparing">Preparing…</p> : null}
-      <div className="modal-actions">
-        <button type="button" className="btn" onClick={onClose}>
-          Close
-        </button>
-      </div>
+      <ModalCloseRow onClose={onClose} />
     </ModalFrame>
   );
 }
