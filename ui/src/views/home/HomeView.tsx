@@ -8,7 +8,6 @@ import {
   useRef,
   useState,
   type DragEvent as ReactDragEvent,
-  type KeyboardEvent as ReactKeyboardEvent,
   type ReactNode,
 } from "react";
 import { attachCalendar, copyText, getSession, listDictationHistory, listSessions } from "../../core/commands";
@@ -18,6 +17,7 @@ import type { BoardTask, NoteListItem, OrganizerMode, ProjectRow, SessionDetail,
 import { prefersReducedMotion } from "../../overlays/overlays";
 import { useFrame } from "../../shell/frameContext";
 import { navigate, type Route } from "../../shell/routes";
+import { activateOnKey, ViewPage } from "../../shell/viewParts";
 import { CalendarModal } from "../calendar/CalendarModal";
 import { eventTimeText } from "../calendar/calendarRules";
 import { formatDuration, sessionIsWorking } from "../sessions/sessionRules";
@@ -224,12 +224,7 @@ export function HomeView({ capture, now = Date.now }: HomeViewProps) {
   const shownActive = active ?? heldActive.current;
 
   return (
-    <section className="view view-home home-view" aria-labelledby="view-title" data-view="home">
-      <header className="view-head">
-        <h1 id="view-title" className="view-title display-face">
-          Home
-        </h1>
-      </header>
+    <ViewPage view="home" className="home-view" title="Home">
       {liveMotion.mounted && shownActive ? (
         <div className={`home-live-slot${liveMotion.entered && active ? " is-open" : ""}`}>
           <LiveCard
@@ -253,7 +248,7 @@ export function HomeView({ capture, now = Date.now }: HomeViewProps) {
           onSettings={() => openMe("integrations")}
         />
       ) : null}
-    </section>
+    </ViewPage>
   );
 }
 
@@ -368,16 +363,6 @@ function LastCard({ session, entered }: { session: ReturnType<typeof mergedSessi
 }
 
 // ---- recent cards ------------------------------------------------------------------------------
-
-function activateOnKey(run: () => void) {
-  return (e: ReactKeyboardEvent<HTMLElement>) => {
-    if (e.target !== e.currentTarget) return;
-    if (e.key === "Enter" || e.key === " ") {
-      e.preventDefault();
-      run();
-    }
-  };
-}
 
 function Item({ onOpen, children, label }: { onOpen: () => void; children: ReactNode; label?: string }) {
   return (

@@ -1,6 +1,6 @@
 // The library: tiles of shelves and albums, and, when one is opened, its notes and holdings.
 
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { assetUrl, errorText, openWithSystem } from "../../core/bridge";
 import { listBrains, listLocalFileCatalog, retryFailedNotes, setOrganizerMode } from "../../core/commands";
 import { reloadNotes, reloadTrashed, setModes, useStoreSelect } from "../../core/store";
@@ -9,6 +9,7 @@ import type { NoteListItem, OrganizerMode, ProjectRow } from "../../core/types";
 import { CardMenu, ChipFold, type CardMenuItem } from "../../overlays/overlays";
 import { useFrame } from "../../shell/frameContext";
 import { navigate } from "../../shell/routes";
+import { activateOnKey, ViewPage } from "../../shell/viewParts";
 import { projectColour } from "../../theme/colours";
 import { formatDuration, statusTone } from "../sessions/sessionRules";
 import { folderHoldings, isDriveRoot, joinHoldings, localFileHoldings } from "./holdings";
@@ -36,16 +37,6 @@ import "./library.css";
 
 const PAGE_ACCENT = "#548E8B";
 const NO_CATALOGS = { drive: [] as Holding[], github: [] as Holding[], otherFiles: [] as Holding[], pickedRoots: [] as OrganizeRoot[] };
-
-function onActivate(run: () => void) {
-  return (e: ReactKeyboardEvent<HTMLElement>) => {
-    if (e.target !== e.currentTarget) return;
-    if (e.key === "Enter" || e.key === " ") {
-      e.preventDefault();
-      run();
-    }
-  };
-}
 
 function openHolding(h: Holding) {
   if (h.openUrl) openWithSystem(h.openUrl).catch(() => {});
@@ -219,12 +210,7 @@ export function LibraryView() {
   const OrganizePanel = links.OrganizePanel;
 
   return (
-    <section className="view view-library library-view" aria-labelledby="view-title" data-view="library">
-      <header className="view-head">
-        <h1 id="view-title" className="view-title display-face">
-          Library
-        </h1>
-      </header>
+    <ViewPage view="library" className="library-view" title="Library">
       {openId !== null ? (
         <div className="library-back-bar">
           <button type="button" className="ghost-btn" onClick={back}>
@@ -319,7 +305,7 @@ export function LibraryView() {
       ) : (
         <p className="view-empty">Nothing here yet.</p>
       )}
-    </section>
+    </ViewPage>
   );
 }
 
@@ -451,7 +437,7 @@ function Tile({
       data-tile={id}
       style={{ ["--tile-accent" as string]: accent }}
       onClick={onOpen}
-      onKeyDown={onActivate(onOpen)}
+      onKeyDown={activateOnKey(onOpen)}
     >
       {children ?? (
         <span className="tile-mark" aria-hidden="true">
@@ -511,7 +497,7 @@ function Preview({ preview }: { preview: Album["previews"][number] }) {
 function HoldingRow({ holding }: { holding: Holding }) {
   const go = () => openHolding(holding);
   return (
-    <li className="library-row holding-row" role="button" tabIndex={0} onClick={go} onKeyDown={onActivate(go)} data-holding={holding.key}>
+    <li className="library-row holding-row" role="button" tabIndex={0} onClick={go} onKeyDown={activateOnKey(go)} data-holding={holding.key}>
       <span className="library-row-title">{holding.name}</span>
       <span className="library-row-meta">
         {holding.mark ? <span className="row-tag">{holding.mark}</span> : null}
@@ -621,7 +607,7 @@ const NoteRow = memo(function NoteRow({
       data-note={note.id}
       aria-label={note.title || "Untitled note"}
       onClick={note.trashed ? undefined : open}
-      onKeyDown={note.trashed ? undefined : onActivate(open)}
+      onKeyDown={note.trashed ? undefined : activateOnKey(open)}
     >
       <div className="library-row-head">
         <span className="library-row-title">{note.title || "Untitled note"}</span>

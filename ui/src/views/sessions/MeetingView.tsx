@@ -1,6 +1,6 @@
 // One session: its recording, heading, recap, transcript and what filing made of it.
 
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../core/bridge";
 import { deleteSession, getSession } from "../../core/commands";
 import { isGoneRecordError } from "../../core/errors";
@@ -9,6 +9,7 @@ import { notify } from "../../core/toasts";
 import type { BoardTask, MindMapNode, NoteListItem, ProjectRow, SessionDetail } from "../../core/types";
 import { useFrame } from "../../shell/frameContext";
 import { navigate } from "../../shell/routes";
+import { activateOnKey } from "../../shell/viewParts";
 import { projectColour } from "../../theme/colours";
 import { effectiveStatus } from "../tasks/taskRules";
 import { RecordingTape } from "./RecordingTape";
@@ -230,23 +231,13 @@ function MeetingBody({ session }: { session: SessionDetail }) {
   );
 }
 
-function cardKeys(open: () => void) {
-  return (e: ReactKeyboardEvent<HTMLElement>) => {
-    if (e.target !== e.currentTarget) return;
-    if (e.key === "Enter" || e.key === " ") {
-      e.preventDefault();
-      open();
-    }
-  };
-}
-
 function SessionTask({ task, onOpen }: { task: BoardTask; onOpen: (t: BoardTask) => void }) {
   const status = effectiveStatus(task);
   const done = status === "done";
   const meta = status === "doing" || status === "done" || task.kind !== "";
   const open = () => onOpen(task);
   return (
-    <div className={`session-task${done ? " is-done" : ""}`} role="button" tabIndex={0} onClick={open} onKeyDown={cardKeys(open)}>
+    <div className={`session-task${done ? " is-done" : ""}`} role="button" tabIndex={0} onClick={open} onKeyDown={activateOnKey(open)}>
       <span className="session-task-text">{task.text}</span>
       {meta ? (
         <span className="session-meta">
@@ -276,7 +267,7 @@ function TopicNote({ note, projects }: { note: NoteListItem; projects: ProjectRo
   const project = note.project_id ? projects.find((p) => p.id === note.project_id) : undefined;
   const colour = project ? projectColour(project) : "";
   return (
-    <li className="topic-note" role="button" tabIndex={0} onClick={open} onKeyDown={cardKeys(open)}>
+    <li className="topic-note" role="button" tabIndex={0} onClick={open} onKeyDown={activateOnKey(open)}>
       <h3 className="topic-note-title">{note.title.trim() || "Untitled note"}</h3>
       <p className="topic-note-summary">{note.summary_preview.trim() || "…"}</p>
       <p className="session-meta">
