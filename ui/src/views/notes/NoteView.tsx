@@ -7,11 +7,13 @@ import { getNote, processNote, setNoteTags } from "../../core/commands";
 import { isGoneRecordError } from "../../core/errors";
 import { reloadNotes, useStoreSelect } from "../../core/store";
 import { notify } from "../../core/toasts";
-import type { MindMapNode, NoteDetail } from "../../core/types";
+import type { NoteDetail } from "../../core/types";
 import { OverlayGate, TabStrip } from "../../overlays/overlays";
 import { useFrame } from "../../shell/frameContext";
 import { goBack, navigate } from "../../shell/routes";
+import { ConfirmButton } from "../../shell/viewParts";
 import { projectColour } from "../../theme/colours";
+import { MindList } from "../sessions/MindList";
 import { RecordingTape } from "../sessions/RecordingTape";
 import { parseTurns, sameText, statusTone, summaryParagraphs } from "../sessions/sessionRules";
 import { TalkLog } from "../sessions/TranscriptPanel";
@@ -68,7 +70,6 @@ function useNotesUpdated(handler: () => void): void {
 export function NoteView({ id, tab }: { id: string; tab?: string }) {
   const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
   const [sharing, setSharing] = useState(false);
-  const [confirming, setConfirming] = useState(false);
   const [polling, setPolling] = useState(false);
   const current = useRef(id);
   current.current = id;
@@ -101,7 +102,6 @@ export function NoteView({ id, tab }: { id: string; tab?: string }) {
   useEffect(() => {
     setLoaded({ state: "loading" });
     setSharing(false);
-    setConfirming(false);
     setPolling(false);
     void load(false);
   }, [load]);
@@ -188,15 +188,6 @@ export function NoteView({ id, tab }: { id: string; tab?: string }) {
     }
   };
 
-  const removeForever = () => {
-    if (!confirming) {
-      setConfirming(true);
-      return;
-    }
-    setConfirming(false);
-    act(() => frame.deleteNote(note.id))();
-  };
-
   const openTask = (text: string, fromProposal: boolean) => {
     const item = note.action_items.find((a) => a.text === text);
     frame.openTask(fromProposal || !item ? proposalCard(note, text) : actionCard(note, item));
@@ -216,14 +207,7 @@ export function NoteView({ id, tab }: { id: string; tab?: string }) {
             <button type="button" className="ghost-btn" onClick={act(() => frame.trashNote(note.id, false).then(() => load(true)))}>
               Restore
             </button>
-            <button
-              type="button"
-              className={`ghost-btn danger${confirming ? " confirming" : ""}`}
-              onClick={removeForever}
-              onBlur={() => setConfirming(false)}
-            >
-              {confirming ? "Sure?" : "Delete forever"}
-            </button>
+            <ConfirmButton label="Delete forever" onConfirm={act(() => frame.deleteNote(note.id))} />
           </>
         ) : (
           <>
@@ -308,19 +292,6 @@ function SectionBody({
     case "chat":
       return <NoteChat note={note} onNote={onNote} onOpenTask={(text) => onOpenTask(text, true)} />;
   }
-}
-
-function MindList({ nodes }: { nodes: MindMapNode[] }) {
-  return (
-    <ul className="mind-list">
-      {nodes.map((n, i) => (
-        <li key={i}>
-          <strong>{typeof n.label === "string" ? n.label : ""}</strong>
-          {Array.isArray(n.children) && n.children.length > 0 ? <MindList nodes={n.children} /> : null}
-        </li>
-      ))}
-    </ul>
-  );
 }
 
 function NoteHead({ note, onNote, onRetry }: { note: NoteDetail; onNote: (n: NoteDetail) => void; onRetry: () => void }) {

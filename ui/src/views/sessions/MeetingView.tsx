@@ -6,12 +6,13 @@ import { deleteSession, getSession } from "../../core/commands";
 import { isGoneRecordError } from "../../core/errors";
 import { useStoreSelect } from "../../core/store";
 import { notify } from "../../core/toasts";
-import type { BoardTask, MindMapNode, NoteListItem, ProjectRow, SessionDetail } from "../../core/types";
+import type { BoardTask, NoteListItem, ProjectRow, SessionDetail } from "../../core/types";
 import { useFrame } from "../../shell/frameContext";
 import { navigate } from "../../shell/routes";
-import { activateOnKey } from "../../shell/viewParts";
+import { activateOnKey, ConfirmButton } from "../../shell/viewParts";
 import { projectColour } from "../../theme/colours";
 import { effectiveStatus } from "../tasks/taskRules";
+import { MindList } from "./MindList";
 import { RecordingTape } from "./RecordingTape";
 import {
   clipProgressText,
@@ -35,7 +36,6 @@ type Loaded = { state: "loading" } | { state: "gone" } | { state: "shown"; sessi
 
 export function MeetingView({ id, tab }: { id: string; tab?: string }) {
   const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
-  const [confirming, setConfirming] = useState(false);
   const current = useRef(id);
   current.current = id;
 
@@ -65,7 +65,6 @@ export function MeetingView({ id, tab }: { id: string; tab?: string }) {
 
   useEffect(() => {
     setLoaded({ state: "loading" });
-    setConfirming(false);
     void load(false);
     return () => {
       // answers for this id that come later are dropped by the check in load
@@ -106,11 +105,6 @@ export function MeetingView({ id, tab }: { id: string; tab?: string }) {
     );
 
   const remove = async () => {
-    if (!confirming) {
-      setConfirming(true);
-      return;
-    }
-    setConfirming(false);
     try {
       await deleteSession(session.id);
       notify("notes", "Session deleted");
@@ -126,14 +120,7 @@ export function MeetingView({ id, tab }: { id: string; tab?: string }) {
         <div className="meeting-toolbar" role="toolbar" aria-label="Session">
           {back}
           {isLiveStatus(session.status) ? null : (
-            <button
-              type="button"
-              className={`ghost-btn danger${confirming ? " confirming" : ""}`}
-              onClick={remove}
-              onBlur={() => setConfirming(false)}
-            >
-              {confirming ? "Sure?" : "Delete"}
-            </button>
+            <ConfirmButton label="Delete" onConfirm={() => void remove()} />
           )}
         </div>
         <RecordingTape sessionId={session.id} />
@@ -246,19 +233,6 @@ function SessionTask({ task, onOpen }: { task: BoardTask; onOpen: (t: BoardTask)
         </span>
       ) : null}
     </div>
-  );
-}
-
-function MindList({ nodes }: { nodes: MindMapNode[] }) {
-  return (
-    <ul className="mind-list">
-      {nodes.map((n, i) => (
-        <li key={i}>
-          <strong>{n.label}</strong>
-          {n.children && n.children.length > 0 ? <MindList nodes={n.children} /> : null}
-        </li>
-      ))}
-    </ul>
   );
 }
 
