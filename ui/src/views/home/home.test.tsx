@@ -37,9 +37,7 @@ beforeAll(() => {
   core = installFakeCore();
 });
 beforeEach(() => {
-  core.calls.length = 0;
-  core.answers.clear();
-  core.fallback = () => ({ ok: [] });
+  core.reset(() => ({ ok: [] }));
   resetStore();
   localStorage.clear();
 });
