@@ -19,6 +19,7 @@ import { useFrame } from "../../shell/frameContext";
 import { navigate, type Route } from "../../shell/routes";
 import { activateOnKey, ViewPage } from "../../shell/viewParts";
 import { CalendarModal } from "../calendar/CalendarModal";
+import { toEntry, type DictationEntry } from "../dictation/DictationPage";
 import { eventTimeText } from "../calendar/calendarRules";
 import { formatDuration, sessionIsWorking } from "../sessions/sessionRules";
 import { localDateTime, usePoll } from "../sessions/SessionsView";
@@ -41,21 +42,6 @@ import {
 } from "./homeRules";
 import "../sessions/sessions.css";
 import "./home.css";
-
-export interface DictationRow {
-  id: string;
-  typed: string;
-  heard: string;
-  app: string;
-  createdAt: string;
-}
-
-function readHistory(rows: unknown[]): DictationRow[] {
-  const text = (v: unknown) => (typeof v === "string" ? v : "");
-  return rows
-    .filter((r): r is Record<string, unknown> => !!r && typeof r === "object")
-    .map((r) => ({ id: text(r.id) || String(r.id ?? ""), typed: text(r.typed), heard: text(r.heard), app: text(r.app), createdAt: text(r.createdAt) }));
-}
 
 function storage(): Storage | null {
   try {
@@ -193,15 +179,11 @@ export function HomeView({ capture, now = Date.now }: HomeViewProps) {
   if (lastDue) heldLast.current = lastShown;
 
   // ---- dictation history
-  const [history, setHistory] = useState<DictationRow[] | null>(null);
+  const [history, setHistory] = useState<DictationEntry[] | null>(null);
   useEffect(() => {
+    // The command answers an empty list when the core cannot give one.
     const load = async () => {
-      let rows: DictationRow[] = [];
-      try {
-        rows = readHistory(await listDictationHistory());
-      } catch {
-        rows = [];
-      }
+      const rows = (await listDictationHistory()).map(toEntry);
       if (alive.current) setHistory(rows);
     };
     void load();
@@ -400,7 +382,7 @@ function RecentGrid({
   modes,
 }: {
   sessions: SessionListItem[] | null;
-  history: DictationRow[] | null;
+  history: DictationEntry[] | null;
   actions: BoardTask[] | null;
   signals: SignalRow[];
   notes: NoteListItem[];
