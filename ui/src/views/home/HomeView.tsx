@@ -43,14 +43,6 @@ import {
 import "../sessions/sessions.css";
 import "./home.css";
 
-function storage(): Storage | null {
-  try {
-    return typeof window !== "undefined" ? window.localStorage : null;
-  } catch {
-    return null;
-  }
-}
-
 /** When a notice of an empty recording first showed, so leaving and reopening the view does not restart it. */
 const noticeShownAt = new Map<string, number>();
 
@@ -151,7 +143,7 @@ export function HomeView({ capture, now = Date.now }: HomeViewProps) {
 
   // ---- when the last session card is due
   const [clockTick, setClockTick] = useState(0);
-  const [dismissed, setDismissed] = useState(() => readDismissed(storage()));
+  const [dismissed, setDismissed] = useState(() => readDismissed());
   const plan = useMemo(() => {
     if (!lastShown || active) return null;
     const id = String(lastShown.id ?? "");
@@ -163,7 +155,7 @@ export function HomeView({ capture, now = Date.now }: HomeViewProps) {
     const id = String(lastShown.id ?? "");
     if (!plan.show) {
       if (plan.dismiss && dismissed !== id) {
-        writeDismissed(storage(), id);
+        writeDismissed(id);
         setDismissed(id);
       }
       return;

@@ -6,6 +6,7 @@
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { draftActionPrompt, listTaskStages, projectScope, saveTaskStages } from "../../core/commands";
 import { useStoreSelect } from "../../core/store";
+import { readLocal, writeLocal } from "../../core/localStore";
 import type { BoardTask, ProjectRow } from "../../core/types";
 import { CardMenu, type CardMenuItem } from "../../overlays/overlays";
 import { useMeRecord } from "../../shell/links";
@@ -47,22 +48,6 @@ const DROP_REACH_PX = 28;
 const LEAVE_MS = 260;
 const WARM_CARDS = 24;
 const WARM_WORKERS = 3;
-
-function readLocal(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function writeLocal(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // storage refused: the choice holds for this page
-  }
-}
 
 function storedBoard(shelf: Shelf): string | null {
   const v = readLocal(boardKey(shelf));
