@@ -2,7 +2,7 @@
 // tasks, mind map, chat), with the note's recording, its chat and the share modal.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { errorText, listen } from "../../core/bridge";
+import { errorText } from "../../core/bridge";
 import { getNote, processNote, setNoteTags } from "../../core/commands";
 import { isGoneRecordError } from "../../core/errors";
 import { reloadNotes, useStoreSelect } from "../../core/store";
@@ -46,27 +46,6 @@ type Loaded =
 
 const LABELS: Record<SectionKey, string> = Object.fromEntries(SECTIONS) as Record<SectionKey, string>;
 
-/** Calls `handler` on every "notes-updated" event while mounted. */
-function useNotesUpdated(handler: () => void): void {
-  const ref = useRef(handler);
-  ref.current = handler;
-  useEffect(() => {
-    let gone = false;
-    let unlisten: (() => void) | null = null;
-    listen("notes-updated", () => ref.current()).then(
-      (u) => {
-        if (gone) u();
-        else unlisten = u;
-      },
-      () => {},
-    );
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
-  }, []);
-}
-
 export function NoteView({ id, tab }: { id: string; tab?: string }) {
   const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
   const [sharing, setSharing] = useState(false);
@@ -106,9 +85,10 @@ export function NoteView({ id, tab }: { id: string; tab?: string }) {
     void load(false);
   }, [load]);
 
-  // Changes from elsewhere: the core's "notes-updated", and every reload of the store's note list
-  // (its refresh, and the window becoming visible again), which also notices a note deleted meanwhile.
-  useNotesUpdated(() => void load(true));
+  // Changes from here and from elsewhere arrive as a reload of the store's note list: the store reloads
+  // it on the core's "notes-updated", on its refresh and when the window is visible again, and the pin,
+  // trash and delete actions reload it when done. Each reload reads the note once more, which also
+  // notices a note deleted meanwhile.
   const listed = useStoreSelect((s) => s.notes);
   const firstList = useRef(true);
   useEffect(() => {
@@ -204,7 +184,7 @@ export function NoteView({ id, tab }: { id: string; tab?: string }) {
         )}
         {note.trashed ? (
           <>
-            <button type="button" className="ghost-btn" onClick={act(() => frame.trashNote(note.id, false).then(() => load(true)))}>
+            <button type="button" className="ghost-btn" onClick={act(() => frame.trashNote(note.id, false))}>
               Restore
             </button>
             <ConfirmButton label="Delete forever" onConfirm={act(() => frame.deleteNote(note.id))} />
@@ -215,11 +195,11 @@ export function NoteView({ id, tab }: { id: string; tab?: string }) {
               type="button"
               className="ghost-btn"
               aria-pressed={note.pinned}
-              onClick={act(() => frame.pinNote(note.id, !note.pinned).then(() => load(true)))}
+              onClick={act(() => frame.pinNote(note.id, !note.pinned))}
             >
               {note.pinned ? "Unpin" : "Pin"}
             </button>
-            <button type="button" className="ghost-btn danger" onClick={act(() => frame.trashNote(note.id, true).then(() => load(true)))}>
+            <button type="button" className="ghost-btn danger" onClick={act(() => frame.trashNote(note.id, true))}>
               Trash
             </button>
           </>
