@@ -360,8 +360,20 @@ function RecentCard({ title, to, children }: { title: string; to: Route; childre
   );
 }
 
-function Empty({ text }: { text: string }) {
-  return <p className="home-empty">{text}</p>;
+/** A card's rows: a line while they are not known yet (null), another when there are none. */
+function RecentList<T>({
+  items,
+  waiting = "Looking…",
+  empty,
+  children,
+}: {
+  items: readonly T[] | null;
+  waiting?: string;
+  empty: string;
+  children: (item: T, i: number) => ReactNode;
+}) {
+  if (items === null || items.length === 0) return <p className="home-empty">{items === null ? waiting : empty}</p>;
+  return <ul className="home-items">{items.map(children)}</ul>;
 }
 
 function RecentGrid({
@@ -389,82 +401,56 @@ function RecentGrid({
   return (
     <div className="home-grid">
       <RecentCard title="Library" to={{ view: "library" }}>
-        {library.length === 0 ? (
-          <Empty text="No notes yet." />
-        ) : (
-          <ul className="home-items">
-            {library.map((item) => (
-              <Item key={item.name} onOpen={() => navigate(item.noteId ? { view: "note", id: item.noteId } : { view: "library" })}>
-                <span className="home-item-title">{item.name}</span>
-              </Item>
-            ))}
-          </ul>
-        )}
+        <RecentList items={library} empty="No notes yet.">
+          {(item) => (
+            <Item key={item.name} onOpen={() => navigate(item.noteId ? { view: "note", id: item.noteId } : { view: "library" })}>
+              <span className="home-item-title">{item.name}</span>
+            </Item>
+          )}
+        </RecentList>
       </RecentCard>
       <RecentCard title="Sessions" to={{ view: "meetings" }}>
-        {sessions === null ? (
-          <Empty text="Looking…" />
-        ) : sessions.length === 0 ? (
-          <Empty text="No sessions yet." />
-        ) : (
-          <ul className="home-items">
-            {sessions.slice(0, 3).map((s) => {
-              const shown = mergedSession(s, null, notes);
-              return (
-                <Item key={s.id} onOpen={() => navigate({ view: "meeting", id: s.id })}>
-                  <span className="home-item-title">{homeTitle(shown)}</span>
-                  <span className="home-item-detail">{homeLine(shown)}</span>
-                </Item>
-              );
-            })}
-          </ul>
-        )}
+        <RecentList items={sessions && sessions.slice(0, 3)} empty="No sessions yet.">
+          {(s) => {
+            const shown = mergedSession(s, null, notes);
+            return (
+              <Item key={s.id} onOpen={() => navigate({ view: "meeting", id: s.id })}>
+                <span className="home-item-title">{homeTitle(shown)}</span>
+                <span className="home-item-detail">{homeLine(shown)}</span>
+              </Item>
+            );
+          }}
+        </RecentList>
       </RecentCard>
       <RecentCard title="Tasks" to={{ view: "tasks" }}>
-        {tasks === null ? (
-          <Empty text="Warming up…" />
-        ) : tasks.length === 0 ? (
-          <Empty text="Nothing open." />
-        ) : (
-          <ul className="home-items">
-            {tasks.map((t, i) => (
-              <Item key={`${t.noteId}:${t.text}:${i}`} onOpen={() => navigate({ view: "note", id: t.noteId, tab: "actions" })}>
-                <span className="home-item-title">{t.text}</span>
-                <span className="home-item-detail">{t.noteTitle}</span>
-              </Item>
-            ))}
-          </ul>
-        )}
+        <RecentList items={tasks} waiting="Warming up…" empty="Nothing open.">
+          {(t, i) => (
+            <Item key={`${t.noteId}:${t.text}:${i}`} onOpen={() => navigate({ view: "note", id: t.noteId, tab: "actions" })}>
+              <span className="home-item-title">{t.text}</span>
+              <span className="home-item-detail">{t.noteTitle}</span>
+            </Item>
+          )}
+        </RecentList>
       </RecentCard>
       <RecentCard title="Signals" to={{ view: "signals" }}>
-        {signals.length === 0 ? (
-          <Empty text="All quiet." />
-        ) : (
-          <ul className="home-items">
-            {signals.slice(0, 3).map((s) => (
-              <Item key={s.id} onOpen={() => navigate({ view: "signals" })}>
-                <span className="home-item-title">{s.title}</span>
-                <span className="home-item-detail">{s.detail}</span>
-              </Item>
-            ))}
-          </ul>
-        )}
+        <RecentList items={signals.slice(0, 3)} empty="All quiet.">
+          {(s) => (
+            <Item key={s.id} onOpen={() => navigate({ view: "signals" })}>
+              <span className="home-item-title">{s.title}</span>
+              <span className="home-item-detail">{s.detail}</span>
+            </Item>
+          )}
+        </RecentList>
       </RecentCard>
       <RecentCard title="Dictation" to={{ view: "dictation" }}>
-        {history === null ? (
-          <Empty text="Looking…" />
-        ) : history.length === 0 ? (
-          <Empty text="Nothing yet." />
-        ) : (
-          <ul className="home-items">
-            {history.slice(0, 3).map((h, i) => (
-              <Item key={`${h.id}:${i}`} onOpen={() => void copy(h.typed)}>
-                <span className="home-item-title">{h.typed}</span>
-                <span className="home-item-detail">{[h.app, h.createdAt ? localDateTime(h.createdAt) : ""].filter((x) => x !== "").join(" · ")}</span>
-              </Item>
-            ))}
-          </ul>
-        )}
+        <RecentList items={history && history.slice(0, 3)} empty="Nothing yet.">
+          {(h, i) => (
+            <Item key={`${h.id}:${i}`} onOpen={() => void copy(h.typed)}>
+              <span className="home-item-title">{h.typed}</span>
+              <span className="home-item-detail">{[h.app, h.createdAt ? localDateTime(h.createdAt) : ""].filter((x) => x !== "").join(" · ")}</span>
+            </Item>
+          )}
+        </RecentList>
       </RecentCard>
     </div>
   );

@@ -90,8 +90,8 @@ export function LibraryView() {
   const { projectFilter, setProjectFilter } = frame;
   const links = useLibraryLinks();
 
-  const [showPinned, setShowPinned] = useState(() => readSwitch(SHOW_PINNED_KEY, true));
-  const [showTrash, setShowTrash] = useState(() => readSwitch(SHOW_TRASH_KEY, false));
+  const [showPinned, toggleShowPinned] = useStoredSwitch(SHOW_PINNED_KEY, true);
+  const [showTrash, toggleShowTrash] = useStoredSwitch(SHOW_TRASH_KEY, false);
   const [openId, setOpenId] = useState<string | null>(null);
   const [lens, setLens] = useState("all");
   const [expanded, setExpanded] = useState(false);
@@ -221,28 +221,8 @@ export function LibraryView() {
       ) : null}
       {OrganizePanel ? <OrganizePanel roots={roots} shelfKind={openId === null ? null : albumKind ? "album" : (shelfForList?.kind ?? null)} /> : null}
       <div className="library-prefs">
-        <button
-          type="button"
-          className={`project-chip library-switch${showPinned ? " active" : ""}`}
-          aria-pressed={showPinned}
-          onClick={() => {
-            writeSwitch(SHOW_PINNED_KEY, !showPinned);
-            setShowPinned(!showPinned);
-          }}
-        >
-          Show pinned
-        </button>
-        <button
-          type="button"
-          className={`project-chip library-switch${showTrash ? " active" : ""}`}
-          aria-pressed={showTrash}
-          onClick={() => {
-            writeSwitch(SHOW_TRASH_KEY, !showTrash);
-            setShowTrash(!showTrash);
-          }}
-        >
-          Show trash
-        </button>
+        <SwitchChip label="Show pinned" on={showPinned} onToggle={toggleShowPinned} />
+        <SwitchChip label="Show trash" on={showTrash} onToggle={toggleShowTrash} />
         {modes.length > 0 ? (
           <ChipFold label="Lenses" active={modes.some((m) => m.enabled)}>
             <LensSwitches modes={modes} onToggle={(m) => void toggleMode(m)} />
@@ -306,6 +286,24 @@ export function LibraryView() {
         <p className="view-empty">Nothing here yet.</p>
       )}
     </ViewPage>
+  );
+}
+
+/** A switch kept in the page's storage, and the function that flips it. */
+function useStoredSwitch(key: string, fallback: boolean): [boolean, () => void] {
+  const [on, setOn] = useState(() => readSwitch(key, fallback));
+  const toggle = () => {
+    writeSwitch(key, !on);
+    setOn(!on);
+  };
+  return [on, toggle];
+}
+
+function SwitchChip({ label, on, onToggle }: { label: string; on: boolean; onToggle: () => void }) {
+  return (
+    <button type="button" className={`project-chip library-switch${on ? " active" : ""}`} aria-pressed={on} onClick={onToggle}>
+      {label}
+    </button>
   );
 }
 
