@@ -91,25 +91,12 @@ export function HomeView({ capture, now = Date.now }: HomeViewProps) {
   const { openMe } = useFrame();
   const active = activeSession(session);
 
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
   // ---- sessions list
   const [sessions, setSessions] = useState<SessionListItem[] | null>(null);
+  // An answer that lands after the view has gone sets nothing: React drops it.
   const loadSessions = useCallback(async () => {
-    let list: SessionListItem[] = [];
-    try {
-      const answer = await listSessions();
-      list = Array.isArray(answer) ? answer : [];
-    } catch {
-      list = [];
-    }
-    if (alive.current) setSessions(list);
+    const answer = await listSessions().catch(() => []);
+    setSessions(Array.isArray(answer) ? answer : []);
   }, []);
   const sessionKey = `${session?.id ?? ""}:${session?.status ?? ""}`;
   useEffect(() => {
@@ -126,7 +113,7 @@ export function HomeView({ capture, now = Date.now }: HomeViewProps) {
   const loadSnapshot = useCallback(async (id: string) => {
     try {
       const s = await getSession(id);
-      if (alive.current && wantedSnapshot.current === id && s && s.id === id) setSnapshot(s);
+      if (wantedSnapshot.current === id && s && s.id === id) setSnapshot(s);
     } catch {
       // the row alone is shown
     }
@@ -175,8 +162,7 @@ export function HomeView({ capture, now = Date.now }: HomeViewProps) {
   useEffect(() => {
     // The command answers an empty list when the core cannot give one.
     const load = async () => {
-      const rows = (await listDictationHistory()).map(toEntry);
-      if (alive.current) setHistory(rows);
+      setHistory((await listDictationHistory()).map(toEntry));
     };
     void load();
     const onVisible = () => {
