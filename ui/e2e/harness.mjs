@@ -74,6 +74,7 @@ const scripted = new Map();
  * fixture that `vorda-dev seed` writes into the fresh data folder first; its answer (the ids the store
  * gave the fixture's projects) is `seeded`. `invoke(name, args)` runs one command with `vorda-dev
  * invoke` on the same data folder, beside the page: {ok, answer} (answer parsed when it is JSON).
+ * `db` is the path of the core's SQLite file.
  */
 export async function startCore(options = {}) {
   const { dev, dist } = coreProgram();
@@ -116,6 +117,7 @@ export async function startCore(options = {}) {
   return {
     url,
     home,
+    db: join(home, "appdata", "app.vorda", "vorda.db"),
     seeded,
     invoke,
     emit: (event, payload) => emitTo(url, event, payload),
@@ -181,6 +183,11 @@ export async function openPage(
   await page.goto(url);
   await page.waitForSelector(".frame");
   return { page, context, requests, errors };
+}
+
+/** How many of the recorded `requests` of `openPage` called the core's command `name`. */
+export function invokes(requests, name) {
+  return requests.filter((u) => u.endsWith(`/__vorda/invoke/${name}`)).length;
 }
 
 /** Starts recording the length of every animation frame in the page (read with `takeLongestFrame`). */
