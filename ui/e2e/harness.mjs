@@ -75,7 +75,8 @@ const scripted = new Map();
  * gave the fixture's projects) is `seeded`. `invoke(name, args)` runs one command with `vorda-dev
  * invoke` on the same data folder, beside the page: {ok, answer} (answer parsed when it is JSON).
  * Voice activation starts switched off, so no page listens for wake phrases or holds the microphone
- * unasked; `options.voice` leaves it at the core's default (on).
+ * unasked; `options.voice` leaves it at the core's default (on). `db` is the path of the core's
+ * SQLite file.
  */
 export async function startCore(options = {}) {
   const { dev, dist } = coreProgram();
@@ -122,6 +123,7 @@ export async function startCore(options = {}) {
   return {
     url,
     home,
+    db: join(home, "appdata", "app.vorda", "vorda.db"),
     seeded,
     invoke,
     emit: (event, payload) => emitTo(url, event, payload),
@@ -194,6 +196,11 @@ export async function openPage(
   await page.goto(url);
   await page.waitForSelector(".frame");
   return { page, context, requests, errors };
+}
+
+/** How many of the recorded `requests` of `openPage` called the core's command `name`. */
+export function invokes(requests, name) {
+  return requests.filter((u) => u.endsWith(`/__vorda/invoke/${name}`)).length;
 }
 
 /** Starts recording the length of every animation frame in the page (read with `takeLongestFrame`). */

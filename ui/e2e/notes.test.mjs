@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+import { invokes, launch, openPage, SHOTS, startCore } from "./harness.mjs";
 import { startModelPeer, useModelPeer } from "./notes-model-peer.mjs";
 
 const clips = (n) => Array.from({ length: n }, () => ({ secs: 1, status: "done" }));
@@ -48,10 +48,8 @@ let core;
 let browser;
 let peer;
 
-const db = () => join(core.home, "appdata", "app.vorda", "vorda.db");
-const sql = (statement) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db(), statement], { encoding: "utf8" });
+const sql = (statement) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", core.db, statement], { encoding: "utf8" });
 const texts = (page, selector) => page.locator(selector).evaluateAll((els) => els.map((e) => e.textContent));
-const invokes = (requests, name) => requests.filter((u) => u.endsWith(`/__vorda/invoke/${name}`)).length;
 
 before(async () => {
   mkdirSync(SHOTS, { recursive: true });
@@ -204,9 +202,8 @@ describe("note view", () => {
         },
       },
     });
-    const retryDb = join(retry.home, "appdata", "app.vorda", "vorda.db");
     function setStatus(status, message) {
-      execFileSync("sqlite3", ["-cmd", ".timeout 5000", retryDb, `UPDATE notes SET status='${status}', status_message='${message}' WHERE id='n-failed'`]);
+      execFileSync("sqlite3", ["-cmd", ".timeout 5000", retry.db, `UPDATE notes SET status='${status}', status_message='${message}' WHERE id='n-failed'`]);
     }
     try {
       setStatus("error", "The model gave no answer");

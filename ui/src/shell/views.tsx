@@ -3,6 +3,7 @@
 
 import { TabStrip } from "../overlays/overlays";
 import { navigate, type Route } from "./routes";
+import { ViewPage } from "./viewParts";
 import { TaskBoardView } from "../views/tasks/TaskBoard";
 import { SignalsView } from "../views/tasks/SignalsView";
 import { SessionsView } from "../views/sessions/SessionsView";
@@ -63,22 +64,22 @@ export function MainView({ route }: { route: Route }) {
   const withTabs = route.view === "note" || route.view === "meeting";
   const tab = route.tab ?? "summary";
   return (
-    <section className={`view view-${route.view}`} aria-labelledby="view-title" data-view={route.view}>
-      <header className="view-head">
-        <h1 id="view-title" className="view-title display-face">
-          {TITLES[route.view]}
-        </h1>
-        {withTabs ? (
+    <ViewPage
+      view={route.view}
+      title={TITLES[route.view]}
+      head={
+        withTabs ? (
           <TabStrip
             tabs={DETAIL_TABS}
             active={tab as (typeof DETAIL_TABS)[number][0]}
             label={`${TITLES[route.view]} sections`}
             onChange={(key) => navigate({ view: route.view, id: route.id, tab: key })}
           />
-        ) : null}
-      </header>
+        ) : null
+      }
+    >
       <p className="view-empty">{EMPTY[route.view]}</p>
-    </section>
+    </ViewPage>
   );
 }
 
