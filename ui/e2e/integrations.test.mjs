@@ -113,6 +113,8 @@ describe("signed in", () => {
     await google.getByText("No match.").waitFor();
     await google.getByLabel("Search").fill("");
 
+    // While a pick is needed the Drive brain is left alone.
+    assert.equal(core.invoke("list_brains").answer.filter((b) => b.kind === "drive").length, 0);
     await google.getByRole("button", { name: "Save", exact: true }).click();
     // Work, Plans, plan.pdf and budget.xlsx: four nodes.
     await google.getByText("Saved. 4 on the mind map.").waitFor();
