@@ -27,6 +27,7 @@ import { CaptureOptionBoxes, LookbackQuestion, liveCapture } from "../live";
 import { MeProfile } from "../account/MeProfile";
 import { startAccountLink } from "../account/link";
 import { startBackgroundSync } from "../connected/sync";
+import { startLibraryLinks } from "../connected/library";
 import { goBack, goForward, navigate, useRoute, type View } from "./routes";
 import {
   flexRowContentWidth,
@@ -617,6 +618,7 @@ export function Frame() {
     if (isDesktopShell()) enableAutostart().catch(() => {});
     startAccountLink();
     const stopBackground = startBackgroundSync();
+    startLibraryLinks();
     const stopSync = startStoreSync();
     window.addEventListener("mouseup", mouseNavigation);
     const stopShip = startDiagnosticsShip();
