@@ -24,6 +24,7 @@ interface DriveItem {
 
 interface MachineFile {
   path: string;
+  kind: "dir" | "file";
   brain: string;
 }
 
@@ -55,6 +56,12 @@ export function useCatalogs(): Catalogs {
     () => held,
   );
 }
+
+const machineFile = (f: Record<string, unknown>): MachineFile => ({
+  path: text(f.path),
+  kind: text(f.kind) === "dir" ? "dir" : "file",
+  brain: text(f.brain),
+});
 
 function lastSegment(path: string): string {
   const parts = path.replace(/\\/g, "/").split("/").filter((p) => p !== "");
@@ -103,7 +110,7 @@ async function localFiles(): Promise<MachineFile[]> {
   try {
     const a = await listLocalFileCatalog();
     const files = a && typeof a === "object" ? (a as Record<string, unknown>).files : [];
-    return records(files).map((f) => ({ path: text(f.path), brain: text(f.brain) }));
+    return records(files).map(machineFile);
   } catch {
     return [];
   }
@@ -115,7 +122,7 @@ export async function loadCatalogHoldings(thisMachineId: string) {
   const elsewhere = others.filter((f) => text(f.machine_id) === "" || text(f.machine_id) !== thisMachineId);
   change({
     drive: drive.items,
-    machineFiles: [...mine, ...elsewhere.map((f) => ({ path: text(f.path), brain: text(f.brain) }))],
+    machineFiles: [...mine, ...elsewhere.map(machineFile)],
   });
 
   const driveHoldings: Holding[] = drive.items.map((i) => ({
@@ -200,7 +207,7 @@ export function entriesOf(roots: readonly OrganizeRootRef[], catalogs: Catalogs)
       for (const f of catalogs.machineFiles) {
         if (f.brain === "" || (f.brain !== root.id && f.brain !== root.name)) continue;
         const name = lastSegment(f.path);
-        out.push({ ...base, path: name, name, kind: "file" });
+        out.push({ ...base, path: name, name, kind: f.kind });
       }
     } else {
       const tree = catalogs.trees.find((t) => t.repo === root.id);
