@@ -285,6 +285,9 @@ export async function startWebService() {
       }
     });
   });
+  // Clients keep connections open between requests; a slow test (a large upload prepared for
+  // seconds) must not find its connection closed under it.
+  server.keepAliveTimeout = 60_000;
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const url = `http://127.0.0.1:${server.address().port}`;
   return {
