@@ -129,7 +129,7 @@ export async function loadCatalogHoldings(thisMachineId: string) {
     key: `drive:${i.id}`,
     name: i.name,
     mark: "Drive",
-    meta: i.kind === "dir" ? "Folder" : "",
+    meta: "",
     kind: "drive",
     id: i.id,
     path: i.name,
