@@ -25,11 +25,13 @@ const SENT_AUDIO = `${PREFIX}audio.`;
 
 let known: { token: string; id: string } | null = null;
 
-/** The signed-in person's id ("" when signed out); asks the service once per token. */
+/**
+ * The signed-in person's id ("" when signed out); asks the service once per token. Finding nobody
+ * signed in (signed out, or a 401 from the service) drops what the sync kept.
+ */
 export async function personId(): Promise<string> {
   const token = currentToken();
-  if (token === "") return "";
-  if (known && known.token === token) return known.id;
+  if (known && token !== "" && known.token === token) return known.id;
   const me = await fetchMe();
   if (!me) {
     forgetSyncRecords();
