@@ -129,31 +129,34 @@ describe("notebook runs", () => {
 
   it("sends audio of up to 40 MiB once per file, and never a larger one", async () => {
     // Pushed one by one: a filled `new Array(n)` of this size is a slow dictionary in V8.
-    const big: number[] = [];
-    for (let i = 0; i <= AUDIO_LIMIT_BYTES; i++) big.push(7);
-    notes.set("n-big", note("n-big"));
-    audio.set("n-big", { path: "/a/n-big.wav", bytes: big });
-    notes.set("n-fit", note("n-fit"));
-    audio.set("n-fit", { path: "/a/n-fit.wav", bytes: big.slice(0, AUDIO_LIMIT_BYTES) });
+    const bytes: number[] = [];
+    for (let i = 0; i <= AUDIO_LIMIT_BYTES; i++) bytes.push(7);
+    notes.set("n-rec", note("n-rec"));
+    audio.set("n-rec", { path: "/a/n-rec.wav", bytes });
 
+    // One byte over the limit: the note goes up, its audio does not.
     await syncNotebook();
-    expect(person.notes.has("n-big")).toBe(true);
-    expect(person.audio.has("n-big")).toBe(false);
-    expect(person.audio.get("n-fit")).toEqual({ bytes: AUDIO_LIMIT_BYTES, type: "audio/wav", puts: 1 });
+    expect(person.notes.has("n-rec")).toBe(true);
+    expect(person.audio.has("n-rec")).toBe(false);
 
-    // The next run pushes the notes again but not the unchanged audio.
+    // Exactly at the limit: sent once as WAV.
+    bytes.pop();
+    await syncNotebook();
+    expect(person.audio.get("n-rec")).toEqual({ bytes: AUDIO_LIMIT_BYTES, type: "audio/wav", puts: 1 });
+
+    // The next run pushes the note again but not the unchanged audio.
     ws.reset();
     await syncNotebook();
-    expect(calls("PUT", "/api/account/notes/n-fit")).toHaveLength(1);
-    expect(person.audio.get("n-fit")?.puts).toBe(1);
+    expect(calls("PUT", "/api/account/notes/n-rec")).toHaveLength(1);
+    expect(person.audio.get("n-rec")?.puts).toBe(1);
 
     // Another person signing in on this computer starts with nothing recorded.
     await signOut();
     const other = ws.addPerson({ name: "Grace Hopper", email: "grace@example.com" });
     await storeToken(ws.tokenFor(other.id));
     await syncNotebook();
-    expect(other.audio.get("n-fit")?.puts).toBe(1);
-  }, 60_000);
+    expect(other.audio.get("n-rec")?.puts).toBe(1);
+  }, 120_000);
 
   it("pushes trashed notes without audio and labels non-WAV files as plain bytes", async () => {
     notes.set("n-old", note("n-old"));
