@@ -20,6 +20,7 @@
 #include "json/writer.h"
 #include "phone/pocket.h"
 #include "pipeline/pipeline_state.h"
+#include "platform/file_replace.h"
 #include "store/phone_clips.h"
 #include "store/sessions.h"
 #include "store/settings.h"
@@ -63,16 +64,9 @@ bool plain_folder_name(std::string_view id) {
 Status write_new_file(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return err(std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return err(std::strerror(e));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto w = platform::write_all(fd, bytes); !w) {
+    ::close(fd);
+    return w;
   }
   if (::close(fd) != 0) return err(std::strerror(errno));
   return {};
