@@ -27,6 +27,8 @@ import { CaptureOptionBoxes, LookbackQuestion, liveCapture } from "../live";
 import { MeProfile } from "../account/MeProfile";
 import { IntegrationsPanel } from "../connected/panels/IntegrationsPanel";
 import { startAccountLink } from "../account/link";
+import { startBackgroundSync } from "../connected/sync";
+import { startLibraryLinks } from "../connected/library";
 import { goBack, goForward, navigate, useRoute, type View } from "./routes";
 import {
   flexRowContentWidth,
@@ -616,6 +618,8 @@ export function Frame() {
   useEffect(() => {
     if (isDesktopShell()) enableAutostart().catch(() => {});
     startAccountLink();
+    const stopBackground = startBackgroundSync();
+    startLibraryLinks();
     const stopSync = startStoreSync();
     window.addEventListener("mouseup", mouseNavigation);
     const stopShip = startDiagnosticsShip();
@@ -623,6 +627,7 @@ export function Frame() {
     return () => {
       stopLive();
       stopSync();
+      stopBackground();
       window.removeEventListener("mouseup", mouseNavigation);
       stopShip();
     };
