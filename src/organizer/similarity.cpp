@@ -96,6 +96,41 @@ bool content_words_covered(const std::vector<std::string>& a, const std::vector<
   return true;
 }
 
+// Whether a word is one of the near-duplicate stop words: only the few of the same length
+// and first byte are compared.
+bool is_near_dup_stop_word(std::string_view w) {
+  constexpr std::size_t kLongest = 11;
+  static const auto buckets = [] {
+    std::array<std::vector<std::string_view>, (kLongest + 1) * 256> b;
+    for (auto s : kNearDupStopWords) b[s.size() * 256 + static_cast<unsigned char>(s[0])].push_back(s);
+    return b;
+  }();
+  if (w.empty() || w.size() > kLongest) return false;
+  for (auto s : buckets[w.size() * 256 + static_cast<unsigned char>(w[0])])
+    if (s == w) return true;
+  return false;
+}
+
+// significant_words of a lower-cased text that is all ASCII, where the words are the runs of
+// letters and digits; none for any other text.
+std::optional<std::vector<std::string>> ascii_significant_words(std::string_view lowered) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i <= lowered.size(); ++i) {
+    const auto c = i < lowered.size() ? static_cast<unsigned char>(lowered[i]) : 0;
+    if (c >= 0x80) return std::nullopt;
+    const bool alnum = i < lowered.size() && is_ascii_alnum(c);
+    if (alnum && !in_word) start = i;
+    if (!alnum && in_word) {
+      const std::string_view w = lowered.substr(start, i - start);
+      if (w.size() >= 2 && !is_near_dup_stop_word(w)) out.emplace_back(w);
+    }
+    in_word = alnum;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool is_alnum_char(char32_t c) {
@@ -156,9 +191,10 @@ std::vector<std::string> word_set(std::vector<std::string> words) {
 NearDuplicateKey near_duplicate_key(std::string_view text) {
   NearDuplicateKey key;
   key.lowered = text::normalize(text);
-  auto words = significant_words(key.lowered);
-  key.word_count = words.size();
-  key.words = word_set(std::move(words));
+  auto words = ascii_significant_words(key.lowered);
+  if (!words) words = significant_words(key.lowered);
+  key.word_count = words->size();
+  key.words = word_set(std::move(*words));
   return key;
 }
 

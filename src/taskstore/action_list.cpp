@@ -298,6 +298,7 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
       const records::DismissedTexts& dismissed = found == dismissals.end() ? none_dismissed : found->second;
       const bool board_note = note.id.starts_with(kBoardNotePrefix);
       std::optional<std::string> title_project;
+      const tasks::ActionKindInference kind_with_title(note.title);
       auto project_of = [&](const std::string& text) -> std::string {
         if (board_note) return note.project_id;
         if (const std::string* id = mentions.first_mentioned(text)) return *id;
@@ -313,7 +314,7 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
         if (!records::action_not_dismissed(dismissed, item)) continue;
         BoardTask card;
         card.kind = std::string(
-            tasks::action_kind_word(tasks::infer_action_kind(item.kind, item.text, note.title)));
+            tasks::action_kind_word(kind_with_title.infer(item.kind, item.text)));
         card.noteId = note.id;
         card.noteTitle = note.title;
         card.projectId = project_of(item.text);

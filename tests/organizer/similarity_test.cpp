@@ -101,6 +101,37 @@ TEST(Similarity, NearDuplicateText) {
   for (const auto& c : cases) EXPECT_EQ(near_duplicate_text(c.a, c.b), c.dup) << c.a << " | " << c.b;
 }
 
+// The key holds what the test reads of one text: its trimmed lower-cased form, how many
+// significant words it has and their sorted set, for plain ASCII text and for any other.
+TEST(Similarity, NearDuplicateKeyReadsTheSignificantWords) {
+  struct Case {
+    const char* text;
+    const char* lowered;
+    std::size_t count;
+    Words words;
+  };
+  const Case cases[] = {
+      {"  Please FIX the deploy, deploy it NOW\t", "please fix the deploy, deploy it now", 3, {"deploy", "now"}},
+      {"Ship v2 by 5pm: API-docs & q3_plan!", "ship v2 by 5pm: api-docs & q3_plan!", 7,
+       {"5pm", "api", "docs", "plan", "q3", "ship", "v2"}},
+      {"a b c x", "a b c x", 0, {}},
+      {"Investigate Able Cause of the Issues", "investigate able cause of the issues", 0, {}},
+      {"ables causes theirs ourselves", "ables causes theirs ourselves", 4, {"ables", "causes", "ourselves", "theirs"}},
+      {"Caf\xC3\xA9 m\xC3\xBCsli \xC3\x89TAPE-two", "caf\xC3\xA9 m\xC3\xBCsli \xC3\xA9tape-two", 4,
+       {"caf\xC3\xA9", "m\xC3\xBCsli", "two", "\xC3\xA9tape"}},
+      {"\xC2\xA0 \xE2\x80\x83", "", 0, {}},
+      {"", "", 0, {}},
+  };
+  for (const auto& c : cases) {
+    const NearDuplicateKey key = near_duplicate_key(c.text);
+    EXPECT_EQ(key.lowered, c.lowered) << c.text;
+    EXPECT_EQ(key.word_count, c.count) << c.text;
+    EXPECT_EQ(key.words, c.words) << c.text;
+    EXPECT_EQ(key.word_count, significant_words(key.lowered).size()) << c.text;
+    EXPECT_EQ(key.words, word_set(significant_words(key.lowered))) << c.text;
+  }
+}
+
 std::vector<float> vec(std::initializer_list<float> v) { return std::vector<float>(v); }
 
 TEST(Similarity, CosineInSinglePrecision) {
