@@ -416,15 +416,34 @@ ProjectMentions::ProjectMentions(const std::vector<records::ProjectRow>& project
     for (const auto& a : p.aliases) e.names.push_back(text::normalize(a));
     entries_.push_back(std::move(e));
   }
+  for (std::size_t k = 0; k < entries_.size(); ++k) {
+    for (std::size_t i = 0; i < entries_[k].names.size(); ++i) {
+      const std::string& n = entries_[k].names[i];
+      if (n.size() >= 3) by_first_byte_[static_cast<unsigned char>(n[0])].push_back(Name{k, i});
+    }
+  }
 }
 
+// A name is mentioned where it stands in the text with no ASCII letter or digit right before
+// or after it (mentions_normalized): every such place is tried once, and the earliest entry
+// found wins. A name never begins inside a character, so no place inside one is missed.
 const std::string* ProjectMentions::first_mentioned(std::string_view text) const {
   if (entries_.empty()) return nullptr;
   const std::string lowered = text::to_lower(text);
-  for (const auto& e : entries_)
-    for (const auto& n : e.names)
-      if (mentions_normalized(n, lowered)) return &e.id;
-  return nullptr;
+  std::size_t best = entries_.size();
+  for (std::size_t p = 0; p < lowered.size() && best > 0; ++p) {
+    if (p > 0 && is_ascii_alnum(static_cast<unsigned char>(lowered[p - 1]))) continue;
+    for (const Name& n : by_first_byte_[static_cast<unsigned char>(lowered[p])]) {
+      if (n.entry >= best) break;
+      const std::string& name = entries_[n.entry].names[n.name];
+      if (lowered.size() - p < name.size() || std::string_view(lowered).substr(p, name.size()) != name) continue;
+      const std::size_t after = p + name.size();
+      if (after < lowered.size() && is_ascii_alnum(static_cast<unsigned char>(lowered[after]))) continue;
+      best = n.entry;
+      break;
+    }
+  }
+  return best < entries_.size() ? &entries_[best].id : nullptr;
 }
 
 std::string ProjectMentions::match(std::string_view primary, std::string_view fallback_id,

@@ -5,6 +5,7 @@
 // a comment says characters. Thresholds compare as 32-bit floats and hold at equality.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <optional>
 #include <string>
@@ -116,7 +117,9 @@ std::string match_project_by_mention(const std::vector<records::ProjectRow>& pro
                                      std::string_view fallback_id, std::string_view secondary);
 
 // match_project_by_mention for many texts against one project list: the names and aliases
-// are lower-cased once, and each text once, instead of once per project.
+// are lower-cased once, and each text once, instead of once per project; one walk over the
+// text tries, at each place not glued to a letter or digit before it, the names that begin
+// with its byte.
 class ProjectMentions {
  public:
   explicit ProjectMentions(const std::vector<records::ProjectRow>& projects);
@@ -130,7 +133,12 @@ class ProjectMentions {
     std::string id;
     std::vector<std::string> names;  // the name, then the aliases, each trimmed and lower-cased
   };
+  struct Name {
+    std::size_t entry;
+    std::size_t name;  // entries_[entry].names[name], of at least three bytes
+  };
   std::vector<Entry> entries_;
+  std::array<std::vector<Name>, 256> by_first_byte_;  // in entry order
 };
 
 // Every alphanumeric character copied unchanged; every other character becomes one space.

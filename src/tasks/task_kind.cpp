@@ -65,19 +65,26 @@ constexpr std::size_t longest_phrase() {
 }
 constexpr std::size_t kLongestPhrase = longest_phrase();
 
-// Every phrase listed under its first byte, so that one walk over a text finds all of them:
-// a list does the work of its phrases' 81 separate searches, with the same answer. The pairs
-// of bytes that begin some phrase are kept apart, so most places are passed over after one
-// look-up.
+constexpr std::size_t shortest_phrase() {
+  std::size_t n = 1000;
+  for (auto p : kHumanPhrases) n = std::min(n, p.size());
+  for (auto p : kDecisionPhrases) n = std::min(n, p.size());
+  for (auto p : kAgentPhrases) n = std::min(n, p.size());
+  return n;
+}
+static_assert(shortest_phrase() >= 3);
+
+// Every phrase listed under a hash of its first three bytes, so that one walk over a text
+// finds all of them: a list does the work of its phrases' 81 separate searches, with the same
+// answer. Most places of a text fall on an empty list and are passed after one look-up.
 class PhraseTable {
  public:
   PhraseTable() {
-    auto add = [this](const auto& list, Group g) {
+    std::array<std::vector<std::uint8_t>, kBuckets> lists;
+    auto add = [&](const auto& list, Group g) {
       for (auto p : list) {
         const auto k = static_cast<std::uint8_t>(phrases_.size());
-        const auto a = static_cast<unsigned char>(p[0]), b = static_cast<unsigned char>(p[1]);
-        by_first_[a].push_back(k);
-        starts_[a][b >> 6] |= std::uint64_t{1} << (b & 63);
+        lists[bucket(p.data())].push_back(k);
         masks_[g][k >> 6] |= std::uint64_t{1} << (k & 63);
         phrases_.push_back({p, g});
       }
@@ -85,15 +92,21 @@ class PhraseTable {
     add(kHumanPhrases, kHuman);
     add(kDecisionPhrases, kDecision);
     add(kAgentPhrases, kAgent);
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+      offsets_[b] = static_cast<std::uint16_t>(items_.size());
+      items_.insert(items_.end(), lists[b].begin(), lists[b].end());
+    }
+    offsets_[kBuckets] = static_cast<std::uint16_t>(items_.size());
   }
 
-  // Adds to `found` the phrases that occur in `hay`.
-  void find(std::string_view hay, Found& found) const {
-    if (hay.size() < 2) return;
-    for (std::size_t i = 0; i + 1 < hay.size(); ++i) {
-      const auto a = static_cast<unsigned char>(hay[i]), b = static_cast<unsigned char>(hay[i + 1]);
-      if (!((starts_[a][b >> 6] >> (b & 63)) & 1)) continue;
-      for (std::uint8_t k : by_first_[a]) {
+  // Adds to `found` the phrases that occur in `hay` starting before `starts_before`.
+  void find(std::string_view hay, Found& found, std::size_t starts_before = std::string_view::npos) const {
+    if (hay.size() < 3) return;
+    const std::size_t end = std::min(hay.size() - 2, starts_before);
+    for (std::size_t i = 0; i < end; ++i) {
+      const std::size_t b = bucket(hay.data() + i);
+      for (std::size_t e = offsets_[b]; e < offsets_[b + 1]; ++e) {
+        const std::uint8_t k = items_[e];
         const Phrase& p = phrases_[k];
         if ((found[k >> 6] >> (k & 63)) & 1) continue;
         if (hay.size() - i < p.text.size() || !rest_matches(hay, i, p.text)) continue;
@@ -113,10 +126,18 @@ class PhraseTable {
   }
 
  private:
+  static constexpr unsigned kBucketBits = 12;
+  static constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
+  static std::size_t bucket(const char* at) {
+    const std::uint32_t w = static_cast<unsigned char>(at[0]) | static_cast<unsigned char>(at[1]) << 8 |
+                            static_cast<std::uint32_t>(static_cast<unsigned char>(at[2])) << 16;
+    return (w * 0x9E3779B1u) >> (32 - kBucketBits);
+  }
+
   std::vector<Phrase> phrases_;
-  std::array<std::vector<std::uint8_t>, 256> by_first_;
-  std::array<std::array<std::uint64_t, 4>, 256> starts_{};  // second bytes, by first byte
-  std::array<Found, 3> masks_{};                            // the phrases of each group
+  std::array<std::uint16_t, kBuckets + 1> offsets_{};  // bucket b lists items_[offsets_[b], offsets_[b + 1])
+  std::vector<std::uint8_t> items_;
+  std::array<Found, 3> masks_{};  // the phrases of each group
 };
 
 ActionKind kind_of(const Found& found) {
@@ -162,20 +183,25 @@ ActionKindInference::ActionKindInference(std::string_view extra_text) {
 ActionKind ActionKindInference::infer(std::string_view kind, std::string_view task_text) const {
   if (auto stored = parse_action_kind(kind)) return *stored;
   thread_local std::string hay;
-  hay.clear();
-  hay += ' ';
-  append_ascii_lower(hay, task_text);
-  hay += ' ';
+  hay.resize(task_text.size() + 2);
+  hay.front() = ' ';
+  for (std::size_t i = 0; i < task_text.size(); ++i) {
+    const char c = task_text[i];
+    hay[i + 1] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  hay.back() = ' ';
   const PhraseTable& table = PhraseTable::get();
   Found found = extra_found_;
   table.find(hay, found);
-  // Where the task meets the extra text: up to kLongestPhrase - 1 bytes before the space
-  // between them, the space, and as many after it.
+  // A phrase that crosses the space between the task and the extra text starts within the
+  // last kLongestPhrase - 1 bytes before that space and ends within as many after it.
   const std::size_t middle = hay.size() - 1;
   const std::size_t from = middle >= kLongestPhrase - 1 ? middle - (kLongestPhrase - 1) : 0;
-  hay.erase(0, from);
-  hay += extra_head_;
-  table.find(hay, found);
+  std::array<char, 2 * kLongestPhrase> seam;
+  const std::size_t before = hay.size() - from;
+  std::copy(hay.begin() + static_cast<std::ptrdiff_t>(from), hay.end(), seam.begin());
+  std::copy(extra_head_.begin(), extra_head_.end(), seam.begin() + static_cast<std::ptrdiff_t>(before));
+  table.find(std::string_view(seam.data(), before + extra_head_.size()), found, middle - from);
   return kind_of(found);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,27 @@ TEST(Similarity, MatchProjectByMention) {
   for (const auto& c : cases) EXPECT_EQ(mentions.match(c.primary, c.fallback, c.secondary), c.id) << c.primary;
   EXPECT_EQ(ProjectMentions({}).match("atlas", "fb", "atlas"), "fb");
   EXPECT_EQ(ProjectMentions({}).match("atlas", "", "atlas"), "");
+
+  // Many projects whose names overlap, nest, begin alike, are too short or not ASCII: the
+  // matcher answers as the plain walk over every project does, for texts made of them.
+  const std::vector<vorda::records::ProjectRow> many = {
+      project("a", "Atlas Roof", {"AR"}), project("b", " atlas "), project("c", "Roof", {"Roofing", "Caf\xC3\xA9"}),
+      project("d", "at"), project("e", "\xC3\x89t\xC3\xA9", {"las"}), project("f", "roofing job", {"barn"}),
+      project("g", "Barn-2", {"2nd"}), project("h", "Atlas")};
+  const std::vector<std::string> pieces = {"atlas", "Atlas Roof", "roof", "ROOFING", "ing", "job", "barn", "-2",
+                                           "2nd",   "x",          " ",    "-",       "caf\xC3\xA9", "\xC3\xA9t\xC3\xA9",
+                                           "las",   "at",         "9",    "\xC3\x89T\xC3\x89", "b", "."};
+  const ProjectMentions many_mentions(many);
+  std::mt19937 rng(5);
+  int found = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::size_t k = rng() % 6; k > 0; --k) text += pieces[rng() % pieces.size()];
+    const std::string expected = match_project_by_mention(many, text, "", "");
+    ASSERT_EQ(many_mentions.match(text, "", ""), expected) << text;
+    if (!expected.empty()) ++found;
+  }
+  EXPECT_GT(found, 1000);
 }
 
 TEST(Similarity, AlnumOrSpace) {
