@@ -2,8 +2,6 @@
 // private X server, a note's Markdown saved twice from the share modal into the Downloads folder.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
@@ -12,17 +10,17 @@
 #include <thread>
 
 #include "app/data_dir.h"
-#include "app/dispatch.h"
 #include "app/setup.h"
 #include "app/state.h"
-#include "platform/desktop/app_config.h"
 #include "platform/desktop/downloads.h"
-#include "platform/desktop/embedded_assets.h"
 #include "platform/desktop/shell.h"
 #include "store/db.h"
 #include "store/organizer_writes.h"
 #include "support/test_env.h"
 #include "support/x_display.h"
+#include "util/text.h"
+
+#include "window_child.h"
 
 namespace vorda::desktop {
 namespace {
@@ -52,9 +50,10 @@ TEST(DownloadName, IsOnePlainFileName) {
   EXPECT_EQ(cut.size(), 200u);
   EXPECT_TRUE(cut.ends_with(".md"));
   // a cut never splits a character
+  // (the 197-byte cut falls inside the fourth "é": that one goes whole)
   const std::string wide = plain_download_name(std::string(150, 'a') + std::string(40, 'b') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9" + std::string(20, 'c') + ".md");
-  EXPECT_LE(wide.size(), 200u);
-  EXPECT_TRUE(wide.ends_with(".md"));
+  EXPECT_EQ(wide, std::string(150, 'a') + std::string(40, 'b') + "\xC3\xA9\xC3\xA9\xC3\xA9.md");
+  EXPECT_TRUE(text::is_valid_utf8(wide));
 }
 
 TEST(DownloadName, ClaimsAFreshFileAndNeverOneThatIsThere) {
@@ -71,6 +70,7 @@ TEST(DownloadName, ClaimsAFreshFileAndNeverOneThatIsThere) {
   EXPECT_EQ(read_file(dir / "Roof.md"), "kept");
   auto bare = claim_download_path(dir, "notes");
   ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->filename(), "notes");
   EXPECT_EQ(claim_download_path(dir, "notes")->filename(), "notes (1)");
   auto missing = claim_download_path(dir / "no" / "such", "a.md");
   EXPECT_FALSE(missing.ok());
@@ -127,52 +127,17 @@ constexpr const char* kSaveTwice = R"JS(
 })();
 )JS";
 
-WebKitWebView* main_view() {
-  GList* tops = gtk_window_list_toplevels();
-  WebKitWebView* view = nullptr;
-  for (GList* l = tops; l && !view; l = l->next) {
-    GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
-    if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(tops);
-  return view;
-}
-
 [[noreturn]] void run_download_shell(const std::string& display, const fs::path& dir, const fs::path& downloads) {
-  vorda::testing::detach_from_test();
-  FILE* log = std::freopen((dir / "shell.err").c_str(), "w", stderr);
-  (void)log;
-  ::setenv("DISPLAY", display.c_str(), 1);
+  vorda::testing::enter_window_child(display, dir);
   ::setenv("XDG_DOWNLOAD_DIR", downloads.c_str(), 1);
   auto app = app::App::create(nullptr);
   if (auto ok = app::setup_headless(*app); !ok.ok()) {
     std::fprintf(stderr, "setup failed: %s\n", ok.error().c_str());
     ::_exit(3);
   }
-  const auto report = dir / "report.json";
-  ShellHooks hooks;
-  hooks.setup = [](ShellHandle&) -> Result<void> {
-    WebKitWebView* view = main_view();
-    if (!view) return vorda::err("no web view in the window");
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                       if (e != WEBKIT_LOAD_FINISHED) return;
-                       webkit_web_view_evaluate_javascript(v, kSaveTwice, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-                     }),
-                     nullptr);
-    return {};
-  };
-  hooks.dispatch = [app, report](const std::string& name, json args, CommandReply reply) {
-    if (name == "report") {
-      write_file(report.string() + ".tmp", args.dump());
-      fs::rename(report.string() + ".tmp", report);
-      reply(CommandAnswer{});
-      return;
-    }
-    app::handle_call(app, name, app::Payload(std::move(args)),
-                     [reply](app::Answer a) { reply(CommandAnswer{a.ok, a.json, a.error}); });
-  };
-  hooks.website_data_dir = (dir / "webdata").string();
-  ::_exit(run_shell(build_app_context(embedded_page_files()), std::move(hooks), {"vorda"}));
+  vorda::testing::run_window_child(app, dir, [](ShellHandle&) {
+    return vorda::testing::evaluate_when_loaded(kSaveTwice);
+  });
 }
 
 std::vector<fs::path> files_in(const fs::path& dir) {
@@ -199,24 +164,11 @@ TEST(PageDownloads, SavingTheMarkdownTwiceLeavesTwoFilesInDownloads) {
   const auto dir = fresh_dir("window");
   const auto downloads = fresh_dir("Downloads");
   write_file(downloads / "roof-shingles.md", "an older file of the same name");
-  pid_t pid = ::fork();
-  if (pid == 0) run_download_shell(x.name(), dir, downloads);
-  ASSERT_GT(pid, 0);
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } reap{pid};
+  vorda::testing::WindowChild child(dir, [&] { run_download_shell(x.name(), dir, downloads); });
+  ASSERT_GT(child.pid(), 0);
 
-  const auto report = dir / "report.json";
-  for (int i = 0; i < 1200 && !fs::exists(report); ++i) {
-    ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the shell ended early:\n" << read_file(dir / "shell.err");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(fs::exists(report)) << "no answer from the page\n" << read_file(dir / "shell.err");
-  const json r = json::parse(read_file(report));
+  ASSERT_NO_FATAL_FAILURE(child.await_report(1200));
+  const json r = child.report();
   ASSERT_EQ(r["ok"], true) << r.dump() << "\n" << read_file(dir / "shell.err");
 
   std::vector<fs::path> files;

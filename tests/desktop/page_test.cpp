@@ -9,13 +9,13 @@
 
 #include <thread>
 
-#include "app/dispatch.h"
 #include "app/state.h"
 #include "support/x_display.h"
-#include "platform/desktop/app_config.h"
 #include "platform/desktop/embedded_assets.h"
 #include "platform/desktop/shell.h"
 #include "support/test_env.h"
+
+#include "window_child.h"
 
 #include "screen.h"  // last: Xlib
 
@@ -51,52 +51,13 @@ constexpr const char* kQueryScript = R"JS(
 })();
 )JS";
 
-WebKitWebView* main_view() {
-  GList* tops = gtk_window_list_toplevels();
-  WebKitWebView* view = nullptr;
-  for (GList* l = tops; l && !view; l = l->next) {
-    GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
-    if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(tops);
-  return view;
-}
-
 // Runs the shell with the embedded page until the parent ends it.
 [[noreturn]] void run_page_shell(const std::string& display, const std::filesystem::path& dir) {
-  vorda::testing::detach_from_test();
-  FILE* log = std::freopen((dir / "shell.err").c_str(), "w", stderr);
-  (void)log;
-  ::setenv("DISPLAY", display.c_str(), 1);
-  auto app = app::App::create(nullptr);
-  const auto report = dir / "report.json";
-  ShellHooks hooks;
-  hooks.setup = [](ShellHandle&) -> Result<void> {
-    WebKitWebView* view = main_view();
-    if (!view) return vorda::err("no web view in the window");
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                       if (e != WEBKIT_LOAD_FINISHED) return;
-                       webkit_web_view_evaluate_javascript(v, kQueryScript, -1, nullptr, nullptr, nullptr, nullptr,
-                                                           nullptr);
-                     }),
-                     nullptr);
-    return {};
-  };
-  hooks.dispatch = [app, report](const std::string& name, json args, CommandReply reply) {
-    if (name == "report") {
-      write_file(report.string() + ".tmp", args.dump());
-      std::filesystem::rename(report.string() + ".tmp", report);
-      reply(CommandAnswer{});
-      return;
-    }
-    app::handle_call(app, name, app::Payload(std::move(args)),
-                     [reply](app::Answer a) { reply(CommandAnswer{a.ok, a.json, a.error}); });
-  };
-  hooks.website_data_dir = (dir / "webdata").string();
-  ::_exit(run_shell(build_app_context(embedded_page_files()), std::move(hooks), {"vorda"}));
+  vorda::testing::enter_window_child(display, dir);
+  vorda::testing::run_window_child(app::App::create(nullptr), dir, [](ShellHandle&) {
+    return vorda::testing::evaluate_when_loaded(kQueryScript);
+  });
 }
-
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
 TEST(EmbeddedPage, TheBuiltPageShowsItsFrameInTheWindow) {
   // The build embedded the page it built, not the stand-in that says the page is missing.
@@ -104,28 +65,15 @@ TEST(EmbeddedPage, TheBuiltPageShowsItsFrameInTheWindow) {
   ASSERT_NE(assets.find("/index.html"), nullptr);
   EXPECT_GT(assets.files().size(), 1u) << "only an index page: the page was not built";
 
-  XSetErrorHandler(ignore_x_errors);
+  XSetErrorHandler(vorda::testing::ignore_x_errors);
   vorda::testing::PrivateDisplay x;
   ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
   const auto dir = fresh_dir("page");
-  pid_t pid = ::fork();
-  if (pid == 0) run_page_shell(x.name(), dir);
-  ASSERT_GT(pid, 0);
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } reap{pid};
+  vorda::testing::WindowChild child(dir, [&] { run_page_shell(x.name(), dir); });
+  ASSERT_GT(child.pid(), 0);
 
-  const auto report = dir / "report.json";
-  for (int i = 0; i < 1200 && !std::filesystem::exists(report); ++i) {
-    ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the shell ended early:\n" << read_file(dir / "shell.err");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(std::filesystem::exists(report)) << "no answer from the page\n" << read_file(dir / "shell.err");
-  const json r = json::parse(read_file(report));
+  ASSERT_NO_FATAL_FAILURE(child.await_report(1200));
+  const json r = child.report();
   SCOPED_TRACE(r.dump());
   EXPECT_EQ(r["frame"], true);
   EXPECT_EQ(r["brand"], "vorda");

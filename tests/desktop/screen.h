@@ -1,5 +1,5 @@
 // Looking at a private X server's screen: top-level windows by title, and how many colours a
-// window shows. Include it after every other header: Xlib's macros (None, Bool ...) clash
+// window shows; an X error handler that ignores them. Include it after every other header: Xlib's macros (None, Bool ...) clash
 // with names in them.
 #pragma once
 
@@ -51,5 +51,9 @@ inline std::size_t colours_in(Display* dpy, Window w, std::size_t enough) {
   XDestroyImage(img);
   return seen.size();
 }
+
+// For XSetErrorHandler. Windows come and go while a program starts: an error about one that
+// has gone is not a failure (Xlib's default handler would end the test process).
+inline int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace vorda::testing

@@ -5,25 +5,21 @@
 // the page's callers do and reports through the bridge.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
 
 #include <fstream>
-#include <thread>
 
 #include "app/data_dir.h"
-#include "app/dispatch.h"
 #include "app/state.h"
 #include "audio/speech_session.h"
-#include "platform/desktop/app_config.h"
-#include "platform/desktop/embedded_assets.h"
 #include "platform/desktop/shell.h"
-#include "platform/desktop/speech_recognizer.h"
 #include "support/pulse_daemon.h"
 #include "support/test_env.h"
 #include "support/x_display.h"
+
+#include "window_child.h"
 
 namespace vorda::desktop {
 namespace {
@@ -111,24 +107,10 @@ constexpr const char* kPageScript = R"JS(
 })();
 )JS";
 
-WebKitWebView* main_view() {
-  GList* tops = gtk_window_list_toplevels();
-  WebKitWebView* view = nullptr;
-  for (GList* l = tops; l && !view; l = l->next) {
-    GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
-    if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(tops);
-  return view;
-}
-
 class Events final : public EventSink {
  public:
   explicit Events(ShellHandle& shell) : shell_(shell) {}
-  void emit(std::string_view name, const json& payload) override {
-    shell_.emit(name, payload);
-    watch_speech_setup(name, payload);
-  }
+  void emit(std::string_view name, const json& payload) override { shell_.emit(name, payload); }
 
  private:
   ShellHandle& shell_;
@@ -142,31 +124,18 @@ struct Sound {
 // Runs the shell with the embedded page until the parent ends it.
 [[noreturn]] void run_speech_shell(const std::string& display, const fs::path& dir, const fs::path& fakes,
                                    Sound sound) {
-  vorda::testing::detach_from_test();
-  FILE* log = std::freopen((dir / "shell.err").c_str(), "w", stderr);
-  (void)log;
-  ::setenv("DISPLAY", display.c_str(), 1);
+  vorda::testing::enter_window_child(display, dir);
   auto app = app::App::create(nullptr);
-  const auto report = dir / "report.json";
-  ShellHooks hooks;
-  hooks.setup = [app](ShellHandle& shell) -> Result<void> {
+  auto setup = [app](ShellHandle& shell) -> Result<void> {
     app->set_events(std::make_shared<Events>(shell));
-    WebKitWebView* view = main_view();
-    if (!view) return vorda::err("no web view in the window");
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                       if (e != WEBKIT_LOAD_FINISHED) return;
-                       webkit_web_view_evaluate_javascript(v, kPageScript, -1, nullptr, nullptr, nullptr, nullptr,
-                                                           nullptr);
-                     }),
-                     nullptr);
-    return {};
+    return vorda::testing::evaluate_when_loaded(kPageScript);
   };
-  hooks.dispatch = [app, report, fakes, sound](const std::string& name, json args, CommandReply reply) {
-    if (name == "report") {
-      write_file(report.string() + ".tmp", args.dump());
-      fs::rename(report.string() + ".tmp", report);
-      reply(CommandAnswer{});
-      return;
+  auto own = [fakes, sound](const std::string& name, const CommandReply& reply) {
+    if (name == "get_voice_activation") {
+      // The page's wake-phrase listener would take the one recognizer of the process: here the
+      // test's page script is the only listener.
+      reply(CommandAnswer{true, "false", ""});
+      return true;
     }
     if (name == "test-install") {
       // The engine's files, as the setup's download would leave them.
@@ -175,7 +144,7 @@ struct Sound {
       fs::copy_file(fakes / "whisper_server", bin / "whisper-server", fs::copy_options::overwrite_existing);
       write_file(*app::models_dir() / "ggml-large-v3-turbo.bin", "model");
       reply(CommandAnswer{});
-      return;
+      return true;
     }
     if (name == "test-play") {
       // "hello world" three times, in real time, with pauses between.
@@ -183,7 +152,7 @@ struct Sound {
                                  "'; done; sleep 1.5";
       sound.daemon->run_tool({"sh", "-c", script});
       reply(CommandAnswer{});
-      return;
+      return true;
     }
     if (name == "test-break-engine") {
       // The server goes away and cannot be started again.
@@ -191,13 +160,11 @@ struct Sound {
       write_file(bin / "fake-whisper-server.json", R"({"failStart": true})");
       if (auto r = audio::installed_recognizer()) r->server().stop();
       reply(CommandAnswer{});
-      return;
+      return true;
     }
-    app::handle_call(app, name, app::Payload(std::move(args)),
-                     [reply](app::Answer a) { reply(CommandAnswer{a.ok, a.json, a.error}); });
+    return false;
   };
-  hooks.website_data_dir = (dir / "webdata").string();
-  ::_exit(run_shell(build_app_context(embedded_page_files()), std::move(hooks), {"vorda"}));
+  vorda::testing::run_window_child(app, dir, setup, own);
 }
 
 TEST(SpeechInTheWindow, ThePageRecognizesWhatTheMicrophoneHears) {
@@ -220,24 +187,12 @@ TEST(SpeechInTheWindow, ThePageRecognizesWhatTheMicrophoneHears) {
   // The fake server answers what espeak-ng said.
   write_file(bin / "fake-whisper-server.json", R"({"text": " Hello world."})");
 
-  pid_t pid = ::fork();
-  if (pid == 0) run_speech_shell(x.name(), dir, vorda::testing::binary_dir() / "fakes", Sound{&daemon, wav});
-  ASSERT_GT(pid, 0);
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } reap{pid};
+  vorda::testing::WindowChild child(
+      dir, [&] { run_speech_shell(x.name(), dir, vorda::testing::binary_dir() / "fakes", Sound{&daemon, wav}); });
+  ASSERT_GT(child.pid(), 0);
 
-  const auto report = dir / "report.json";
-  for (int i = 0; i < 1800 && !fs::exists(report); ++i) {
-    ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the shell ended early:\n" << read_file(dir / "shell.err");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(fs::exists(report)) << "no answer from the page\n" << read_file(dir / "shell.err");
-  const json r = json::parse(read_file(report));
+  ASSERT_NO_FATAL_FAILURE(child.await_report(1800));
+  const json r = child.report();
   SCOPED_TRACE(r.dump());
   EXPECT_FALSE(r.contains("failure"));
   EXPECT_EQ(r["before"], "undefined/undefined") << "no constructor before the engine is installed";

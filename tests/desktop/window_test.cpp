@@ -61,10 +61,6 @@ bool wait_for_text(const std::filesystem::path& file, const std::string& text, s
   return false;
 }
 
-// Windows come and go while the program starts: an error about one that has gone is not
-// a failure (Xlib's default handler would end the test process).
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
 TEST(DesktopWindow, OneUndecoratedMainWindowAndASecondStartFocusesIt) {
   XSetErrorHandler(ignore_x_errors);
   PrivateDisplay x;

@@ -74,6 +74,9 @@ const scripted = new Map();
  * fixture that `vorda-dev seed` writes into the fresh data folder first; its answer (the ids the store
  * gave the fixture's projects) is `seeded`. `invoke(name, args)` runs one command with `vorda-dev
  * invoke` on the same data folder, beside the page: {ok, answer} (answer parsed when it is JSON).
+ * Voice activation starts switched off, so no page listens for wake phrases or holds the microphone
+ * unasked; `options.voice` leaves it at the core's default (on). `db` is the path of the core's
+ * SQLite file.
  */
 export async function startCore(options = {}) {
   const { dev, dist } = coreProgram();
@@ -109,6 +112,10 @@ export async function startCore(options = {}) {
     }
     return { ok: run.status === 0, answer };
   };
+  if (!options.voice) {
+    const off = invoke("set_voice_activation", { enabled: false });
+    if (!off.ok) throw new Error(`vorda-dev could not switch voice activation off: ${off.answer}`);
+  }
   const child = spawn(dev, ["serve", String(port), "--dist", dist], { env, stdio: ["ignore", "ignore", "inherit"] });
   const url = `http://127.0.0.1:${port}/`;
   await waitUp(url);
@@ -116,6 +123,7 @@ export async function startCore(options = {}) {
   return {
     url,
     home,
+    db: join(home, "appdata", "app.vorda", "vorda.db"),
     seeded,
     invoke,
     emit: (event, payload) => emitTo(url, event, payload),
@@ -160,6 +168,10 @@ export async function launch(extraArgs = []) {
   return chromium.launch({ executablePath: "/usr/bin/chromium", args: [...CHROMIUM_ARGS, ...extraArgs] });
 }
 
+const NO_SPEECH = {
+  content: "delete window.SpeechRecognition; delete window.webkitSpeechRecognition;",
+};
+
 /**
  * A fresh page at the given size whose requests are all recorded in `requests`. `initScripts` run in
  * the page before its own scripts (the desktop-shell bridge of support/shell.mjs, for one).
@@ -167,11 +179,14 @@ export async function launch(extraArgs = []) {
 export async function openPage(
   browser,
   url,
-  { width = 1180, height = 780, reducedMotion = "no-preference", initScripts = [] } = {},
+  { width = 1180, height = 780, reducedMotion = "no-preference", initScripts = [], deviceScaleFactor = 1 } = {},
 ) {
-  const context = await browser.newContext({ viewport: { width, height }, reducedMotion });
+  const context = await browser.newContext({ viewport: { width, height }, reducedMotion, deviceScaleFactor });
   const answers = scripted.get(url);
   if (answers) await routeScripted(context, answers);
+  // Chromium's own speech recognizer needs an online service: pages get none unless a test adds a
+  // scripted one among its init scripts.
+  await context.addInitScript(NO_SPEECH);
   for (const script of initScripts) await context.addInitScript(script);
   const page = await context.newPage();
   const requests = [];
@@ -181,6 +196,11 @@ export async function openPage(
   await page.goto(url);
   await page.waitForSelector(".frame");
   return { page, context, requests, errors };
+}
+
+/** How many of the recorded `requests` of `openPage` called the core's command `name`. */
+export function invokes(requests, name) {
+  return requests.filter((u) => u.endsWith(`/__vorda/invoke/${name}`)).length;
 }
 
 /** Starts recording the length of every animation frame in the page (read with `takeLongestFrame`). */

@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+import { invokes, launch, openPage, SHOTS, startCore } from "./harness.mjs";
 
 const SIZES = [
   { width: 1180, height: 780 },
@@ -29,8 +29,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
 });
-
-const invokes = (requests, name) => requests.filter((u) => u.endsWith(`/__vorda/invoke/${name}`)).length;
 
 describe("home", () => {
   it("shows a paused session's live card and attaches a calendar event, or none", async () => {

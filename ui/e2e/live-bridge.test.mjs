@@ -31,7 +31,7 @@ describe("desktop-shell bridge", () => {
     // Commands answer {ok} / {err} through the message handler, scripted shell answers included.
     const answers = await page.evaluate(async () => {
       const post = (cmd, args = {}) => window.webkit.messageHandlers.vorda.postMessage({ cmd, args });
-      return [await post("get_voice_activation"), await post("no_such_command"), await post("plugin:app|version")];
+      return [await post("get_session_drop_fillers"), await post("no_such_command"), await post("plugin:app|version")];
     });
     assert.deepEqual(answers[0], { ok: true });
     assert.equal(typeof answers[1].err, "string");

@@ -89,7 +89,7 @@ describe("menus and pop-ups of the frame", () => {
     const { page, context } = await openPage(browser, core.url);
     await page.locator(".sidebar-tools .think-btn").click();
     await page.getByRole("dialog", { name: "Think" }).waitFor();
-    await page.getByRole("button", { name: "Open the mind map" }).click();
+    await page.getByRole("button", { name: "Mind map", exact: true }).click();
     assert.equal(await page.locator("[data-view]").getAttribute("data-view"), "graph");
     assert.ok(await page.locator(".sidebar-tools .think-btn.active").count());
     await context.close();

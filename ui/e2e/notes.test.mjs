@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+import { invokes, launch, openPage, SHOTS, startCore } from "./harness.mjs";
 import { startModelPeer, useModelPeer } from "./notes-model-peer.mjs";
 
 const clips = (n) => Array.from({ length: n }, () => ({ secs: 1, status: "done" }));
@@ -48,10 +48,8 @@ let core;
 let browser;
 let peer;
 
-const db = () => join(core.home, "appdata", "app.vorda", "vorda.db");
-const sql = (statement) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", db(), statement], { encoding: "utf8" });
+const sql = (statement) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", core.db, statement], { encoding: "utf8" });
 const texts = (page, selector) => page.locator(selector).evaluateAll((els) => els.map((e) => e.textContent));
-const invokes = (requests, name) => requests.filter((u) => u.endsWith(`/__vorda/invoke/${name}`)).length;
 
 before(async () => {
   mkdirSync(SHOTS, { recursive: true });
@@ -147,6 +145,32 @@ describe("note view", () => {
     await context.close();
   });
 
+  it("the tag pop-over opened right after its button scrolled into view stays open; scrolling the button away closes it", async () => {
+    const { page, context } = await openPage(browser, core.url);
+    await openFromSearch(page, "leaking", "Roof <b>repair</b>");
+    // Focusing the Tag button while it is scrolled out of sight scrolls the note; the scroll event
+    // comes a frame later, after the button has opened the pop-over at its new place.
+    const open = await page.evaluate(async () => {
+      const main = document.querySelector(".main-area");
+      const btn = document.querySelector(".tag-add");
+      main.scrollTop = main.scrollHeight;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const hidden = btn.getBoundingClientRect().bottom < main.getBoundingClientRect().top;
+      btn.focus();
+      btn.click();
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const pop = document.querySelector(".tag-pop");
+      return { hidden, pop: pop !== null, typing: pop?.querySelector("input") === document.activeElement };
+    });
+    assert.deepEqual(open, { hidden: true, pop: true, typing: true });
+    // a scroll that moves the button closes the pop-over, which would be left behind
+    await page.evaluate(() => {
+      document.querySelector(".main-area").scrollTop += 200;
+    });
+    await page.locator(".tag-pop").waitFor({ state: "detached" });
+    await context.close();
+  });
+
   it("with a database that refuses writes, a tag edit shows the error and the tags stay", async () => {
     const { page, context } = await openPage(browser, core.url);
     await openFromSearch(page, "Locked", "Locked");
@@ -178,9 +202,8 @@ describe("note view", () => {
         },
       },
     });
-    const retryDb = join(retry.home, "appdata", "app.vorda", "vorda.db");
     function setStatus(status, message) {
-      execFileSync("sqlite3", ["-cmd", ".timeout 5000", retryDb, `UPDATE notes SET status='${status}', status_message='${message}' WHERE id='n-failed'`]);
+      execFileSync("sqlite3", ["-cmd", ".timeout 5000", retry.db, `UPDATE notes SET status='${status}', status_message='${message}' WHERE id='n-failed'`]);
     }
     try {
       setStatus("error", "The model gave no answer");

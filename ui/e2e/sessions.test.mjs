@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+import { invokes, launch, openPage, SHOTS, startCore } from "./harness.mjs";
 
 const clips = (n, status = "done") => Array.from({ length: n }, () => ({ secs: 10, status }));
 
@@ -72,7 +72,6 @@ async function openSessions(c, size) {
 }
 
 const notesServed = (c) => c.invoke("list_notes", {}).ok;
-const invokes = (requests, name) => requests.filter((u) => u.endsWith(`/__vorda/invoke/${name}`)).length;
 const card = (page, id) => page.locator(`.session-card[data-session="${id}"]`);
 
 async function openMeeting(page, id) {

@@ -22,14 +22,6 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 200;
 constexpr int kMaxNumbered = 9999;
 
-// The longest prefix of `s` of at most `bytes` bytes that ends on a character boundary.
-std::string cut_bytes(std::string_view s, std::size_t bytes) {
-  if (s.size() <= bytes) return std::string(s);
-  std::size_t n = bytes;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return std::string(s.substr(0, n));
-}
-
 // "stem" and ".ext" of a plain name; a leading dot alone is no extension.
 std::pair<std::string, std::string> split_extension(const std::string& name) {
   const auto dot = name.rfind('.');
@@ -52,7 +44,7 @@ std::string plain_download_name(std::string_view suggested) {
   if (name.size() > kMaxNameBytes) {
     auto [stem, ext] = split_extension(name);
     if (ext.size() > 16) ext.clear();
-    name = cut_bytes(stem, kMaxNameBytes - ext.size()) + ext;
+    name = std::string(text::cut_bytes_at_boundary(stem, kMaxNameBytes - ext.size())) + ext;
   }
   if (name.empty() || name == "." || name == "..") return "download";
   return name;

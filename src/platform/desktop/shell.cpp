@@ -12,7 +12,9 @@
 
 #include "json/writer.h"
 #include "platform/desktop/downloads.h"
+#include "platform/desktop/drop_events.h"
 #include "platform/desktop/global_shortcut.h"
+#include "platform/desktop/main_thread.h"
 #include "platform/desktop/modules.h"
 #include "platform/desktop/opener.h"
 #include "platform/desktop/permissions.h"
@@ -42,18 +44,6 @@ namespace {
 
 constexpr const char* kBridgeName = "vorda";
 
-// Runs `f` on the main thread (the GTK event loop), from any thread.
-void on_main(std::function<void()> f) {
-  auto* heap = new std::function<void()>(std::move(f));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 using vorda::json::dump;
 
 json reply_ok(json value) { return json{{"ok", std::move(value)}}; }
@@ -80,6 +70,8 @@ class Shell final : public ShellHandle {
       if (!view_) return;
       webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
+    // A finished speech engine setup offers the page its speech recognition at once.
+    watch_speech_setup(name, payload);
   }
 
   void show_main_window() override {
@@ -478,11 +470,7 @@ void Shell::build_window() {
   fs::path cache = hooks_.website_data_dir.empty() ? user_dir("XDG_CACHE_HOME", ".cache") / ctx_.identity.identifier / "webview"
                                                    : fs::path(hooks_.website_data_dir) / "cache";
   // The page keeps the account token in its local storage: its folders are the user's alone.
-  for (const fs::path& dir : {data, cache}) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
-  }
+  for (const fs::path& dir : {data, cache}) (void)platform::make_private_dirs(dir);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(manager);
@@ -571,6 +559,8 @@ void Shell::build_window() {
                    }),
                    nullptr);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  // Files dropped on the window: the page gets their paths as well as its own drop event.
+  if (wc.drag_drop) forward_drop_events(GTK_WIDGET(view_), [this](std::string_view name, const json& payload) { emit(name, payload); });
 
   modules_.context = &ctx_;
   modules_.events = this;

@@ -2,13 +2,10 @@
 
 #include <webkit2/webkit2.h>
 
-#include <atomic>
-#include <functional>
-#include <mutex>
-
 #include "audio/speech_session.h"
 #include "audio/whisper_server.h"
 #include "json/writer.h"
+#include "platform/desktop/main_thread.h"
 #include "platform/desktop/shell.h"
 #include "util/log.h"
 
@@ -202,17 +199,6 @@ struct PageSpeech {
   std::uint64_t last_id = 0;  // the page's latest recognition
 };
 PageSpeech* g_page = nullptr;  // main thread only
-
-void on_main(std::function<void()> f) {
-  auto* heap = new std::function<void()>(std::move(f));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 void run_in_page(const std::string& script) {
   on_main([script] {

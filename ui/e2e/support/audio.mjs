@@ -4,9 +4,9 @@
 // suppression and gain control of a microphone track fade a steady tone away.
 
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 
 function run(program, args) {
   const r = spawnSync(program, args, { encoding: "utf8" });
@@ -62,4 +62,20 @@ export function wavInfo(file) {
 /** Chromium switches that make `file` the microphone and grant every page its use without asking. */
 export function micArgs(file) {
   return ["--use-fake-ui-for-media-stream", "--use-fake-device-for-media-stream", `--use-file-for-fake-audio-capture=${file}`];
+}
+
+/**
+ * Puts the fake speech engine (tests/fakes' whisper-cli, built beside vorda-dev) and a stand-in
+ * model into the data folder of a core from `startCore`, so starting a live session finds the
+ * speech engine installed instead of downloading it.
+ */
+export function installFakeSpeechEngine(core) {
+  const fake = join(dirname(process.env.VORDA_DEV ?? ""), "fakes", "whisper_cli");
+  if (!existsSync(fake)) throw new Error(`no fake whisper-cli at ${fake}: build the tests first`);
+  const data = join(core.home, "appdata", "app.vorda");
+  mkdirSync(join(data, "bin"), { recursive: true });
+  mkdirSync(join(data, "models"), { recursive: true });
+  copyFileSync(fake, join(data, "bin", "whisper-cli"));
+  chmodSync(join(data, "bin", "whisper-cli"), 0o755);
+  writeFileSync(join(data, "models", "ggml-large-v3-turbo.bin"), "stand-in model");
 }

@@ -2,7 +2,7 @@
 // questions the service still has (name, e-mail), and once signed in the person's picture, number,
 // e-mail, kind of account and teams, the hosted-brain settings and signing out.
 
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type InputHTMLAttributes, type KeyboardEvent, type ReactNode } from "react";
 import { applyAccountTeam, getSyncSettings, teamLabel } from "../core/commands";
 import { isDesktopShell } from "../core/bridge";
 import {
@@ -34,6 +34,7 @@ import {
   verifyCode,
   type MeRecord,
 } from "./client";
+import { ModalCloseRow } from "../overlays/overlays";
 import { openUrl, signInWithGoogleDesktop } from "./signin";
 import "./account.css";
 
@@ -140,17 +141,20 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
     ).finally(reloadTeamLine);
   }, [apply, reloadTeamLine]);
 
-  const request = async (work: () => Promise<void>) => {
-    setBusy(true);
+  /** Runs a request with its busy mark on: clears the note first, shows a failure as one. */
+  const withBusy = (mark: (on: boolean) => void) => async (work: () => Promise<void>) => {
+    mark(true);
     setNote(null);
     try {
       await work();
     } catch (e) {
       fail(e);
     } finally {
-      if (alive.current) setBusy(false);
+      if (alive.current) mark(false);
     }
   };
+  const request = withBusy(setBusy);
+  const social = withBusy(setSocialBusy);
 
   const sendCode = () => {
     if (toE164(phone) === null) {
@@ -188,18 +192,6 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
       const rec = await fetchMe();
       if (rec) apply(rec, false);
     });
-
-  const social = async (work: () => Promise<void>) => {
-    setSocialBusy(true);
-    setNote(null);
-    try {
-      await work();
-    } catch (e) {
-      fail(e);
-    } finally {
-      if (alive.current) setSocialBusy(false);
-    }
-  };
 
   const poll = async (url: string, pending: string) => {
     await openUrl(url);
@@ -292,11 +284,7 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
         </header>
         <MeIdentityTags me={me} onMe={(rec) => apply(rec, false)} onError={fail} />
         {noteLine}
-        <div className="modal-actions">
-          <button type="button" className="btn" onClick={onClose}>
-            Close
-          </button>
-        </div>
+        <ModalCloseRow onClose={onClose} />
       </div>
     );
   }
@@ -312,11 +300,7 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
       <footer className="me-foot">
         {teamLine !== "" ? <p className="me-team-line">{teamLine}</p> : null}
         {formInFooter ? signInForm : null}
-        <div className="modal-actions">
-          <button type="button" className="btn" onClick={onClose}>
-            Close
-          </button>
-        </div>
+        <ModalCloseRow onClose={onClose} />
       </footer>
     </div>
   );
@@ -360,90 +344,102 @@ const onEnter = (run: () => void) => (e: KeyboardEvent) => {
   }
 };
 
+/** One step of the sign-in: a labelled field whose Enter or button sends it. */
+function StepForm({
+  label,
+  value,
+  set,
+  busy,
+  send,
+  action,
+  input,
+  before,
+}: {
+  label: string;
+  value: string;
+  set(v: string): void;
+  busy: boolean;
+  send(): void;
+  action: string;
+  input: InputHTMLAttributes<HTMLInputElement>;
+  before?: ReactNode;
+}) {
+  return (
+    <div className="me-signin">
+      {before}
+      <Field label={label}>
+        <input {...input} value={value} onChange={(e) => set(e.target.value)} onKeyDown={onEnter(() => !busy && send())} />
+      </Field>
+      <button type="button" className="btn btn-primary" disabled={busy} onClick={send}>
+        {action}
+      </button>
+    </div>
+  );
+}
+
 function SignInForm(p: SignInFormProps) {
   const anyBusy = p.busy || p.socialBusy;
   if (p.step === "phone") {
+    const setPhone = (v: string) => p.setPhone(formatPhone(v));
     return (
-      <div className="me-signin">
-        <div className="me-social">
-          <button type="button" className="btn" disabled={anyBusy} onClick={p.google}>
-            {p.socialBusy ? "Waiting…" : "Sign in with Google"}
-          </button>
-          <button type="button" className="btn" disabled={anyBusy} onClick={p.facebook}>
-            {p.socialBusy ? "Waiting…" : "Sign in with Facebook"}
-          </button>
-        </div>
-        <Field label="US number">
-          <input
-            type="tel"
-            inputMode="tel"
-            placeholder="(555) 123-4567"
-            value={p.phone}
-            onChange={(e) => p.setPhone(formatPhone(e.target.value))}
-            onBlur={(e) => p.setPhone(formatPhone(e.target.value))}
-            onKeyDown={onEnter(() => !anyBusy && p.sendCode())}
-          />
-        </Field>
-        <button type="button" className="btn btn-primary" disabled={anyBusy} onClick={p.sendCode}>
-          {p.busy ? "Sending…" : "Text me a code"}
-        </button>
-      </div>
+      <StepForm
+        label="US number"
+        value={p.phone}
+        set={setPhone}
+        busy={anyBusy}
+        send={p.sendCode}
+        action={p.busy ? "Sending…" : "Text me a code"}
+        input={{ type: "tel", inputMode: "tel", placeholder: "(555) 123-4567", onBlur: (e) => setPhone(e.target.value) }}
+        before={
+          <div className="me-social">
+            <button type="button" className="btn" disabled={anyBusy} onClick={p.google}>
+              {p.socialBusy ? "Waiting…" : "Sign in with Google"}
+            </button>
+            <button type="button" className="btn" disabled={anyBusy} onClick={p.facebook}>
+              {p.socialBusy ? "Waiting…" : "Sign in with Facebook"}
+            </button>
+          </div>
+        }
+      />
     );
   }
   if (p.step === "code") {
     return (
-      <div className="me-signin">
-        <Field label="Code from the text">
-          <input
-            inputMode="numeric"
-            autoComplete="one-time-code"
-            placeholder="123456"
-            value={p.code}
-            onChange={(e) => p.setCode(e.target.value)}
-            onKeyDown={onEnter(() => !p.busy && p.checkCode())}
-          />
-        </Field>
-        <button type="button" className="btn btn-primary" disabled={p.busy} onClick={p.checkCode}>
-          {p.busy ? "Checking…" : "Continue"}
-        </button>
-      </div>
+      <StepForm
+        label="Code from the text"
+        value={p.code}
+        set={p.setCode}
+        busy={p.busy}
+        send={p.checkCode}
+        action={p.busy ? "Checking…" : "Continue"}
+        input={{ inputMode: "numeric", autoComplete: "one-time-code", placeholder: "123456" }}
+      />
     );
   }
   if (p.step === "name") {
     return (
-      <div className="me-signin">
-        <Field label="What should we call you?">
-          <input
-            placeholder="Your name"
-            autoComplete="name"
-            value={p.name}
-            onChange={(e) => p.setName(e.target.value)}
-            onKeyDown={onEnter(() => !p.busy && p.sendName())}
-          />
-        </Field>
-        <button type="button" className="btn btn-primary" disabled={p.busy} onClick={p.sendName}>
-          Save name
-        </button>
-      </div>
+      <StepForm
+        label="What should we call you?"
+        value={p.name}
+        set={p.setName}
+        busy={p.busy}
+        send={p.sendName}
+        action="Save name"
+        input={{ placeholder: "Your name", autoComplete: "name" }}
+      />
     );
   }
   if (p.step === "email") {
     return (
-      <div className="me-signin">
-        <Field label="Email">
-          <input
-            type="email"
-            placeholder="you@example.com"
-            autoComplete="email"
-            value={p.email}
-            onChange={(e) => p.setEmail(e.target.value)}
-            onKeyDown={onEnter(() => !p.busy && p.sendEmail())}
-          />
-        </Field>
-        <button type="button" className="btn btn-primary" disabled={p.busy} onClick={p.sendEmail}>
-          Save email
-        </button>
-      </div>
+      <StepForm
+        label="Email"
+        value={p.email}
+        set={p.setEmail}
+        busy={p.busy}
+        send={p.sendEmail}
+        action="Save email"
+        input={{ type: "email", placeholder: "you@example.com", autoComplete: "email" }}
+      />
     );
   }
   return null;

@@ -21,7 +21,8 @@ import {
   toE164,
   verifyCode,
 } from "./client";
-import { googleAuthUrl, isOpenableLink, makePkceChallenge, signInWithGoogleDesktop } from "./signin";
+import { googleAuthUrl, makePkceChallenge, signInWithGoogleDesktop } from "./signin";
+import { isOpenableLink } from "../core/webLink";
 
 let ws: WebService;
 let core: FakeCore;

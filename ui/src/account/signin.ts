@@ -2,7 +2,8 @@
 // the core's loopback listener), and opening the service's links in the system browser.
 
 import { googleOauthCancel, googleOauthStart, googleOauthWait } from "../core/commands";
-import { shellCall } from "../core/bridge";
+import { openWithSystem } from "../core/bridge";
+import { isOpenableLink } from "../core/webLink";
 import { finishGoogleDesktop, type MeRecord } from "./client";
 
 /** The desktop OAuth client of the product, registered with Google. */
@@ -63,27 +64,11 @@ export async function signInWithGoogleDesktop(open: (url: string) => Promise<voi
   }
 }
 
-function isLoopbackHost(host: string): boolean {
-  return host === "127.0.0.1" || host === "localhost" || host === "[::1]" || host === "::1";
-}
-
-/** A link the service gave may be opened: https anywhere, http only on this computer. */
-export function isOpenableLink(url: string): boolean {
-  let u: URL;
-  try {
-    u = new URL(url);
-  } catch {
-    return false;
-  }
-  if (u.protocol === "https:") return true;
-  return u.protocol === "http:" && isLoopbackHost(u.hostname);
-}
-
 /** Opens a web link in the system browser (else a new browsing context). */
 export async function openUrl(url: string): Promise<void> {
   if (!isOpenableLink(url)) throw new Error("That link can't be opened here.");
   try {
-    await shellCall("shell", "open", { path: url });
+    await openWithSystem(url);
   } catch {
     window.open(url, "_blank", "noopener");
   }

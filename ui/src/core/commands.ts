@@ -26,6 +26,7 @@ import type {
   SessionListItem,
   SignalRow,
   SyncSettingsView,
+  ThinkJobs,
   ThinkRule,
   TranscribeSettings,
 } from "./types";
@@ -380,7 +381,7 @@ export const setEngineSettings = (settings: {
   baseUrl: string;
   apiKey: string;
   model: string;
-  jobs: Record<string, string>;
+  jobs: ThinkJobs;
 }) =>
   invoke<EngineSettings>("set_engine_settings", {
     engine: settings.engine,

@@ -139,8 +139,17 @@ export interface OrganizerMode {
   enabled: boolean;
 }
 
+/** Which engine does one AI job: "cloud", "local" or "api" (model = the API's model id). */
+export interface JobPick {
+  source: string;
+  model: string;
+}
+
 export interface ThinkJobs {
-  [job: string]: string;
+  organize: JobPick;
+  chat: JobPick;
+  dictation: JobPick;
+  transcribe: JobPick;
 }
 
 export interface EngineSettings {

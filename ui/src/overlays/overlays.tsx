@@ -90,6 +90,30 @@ export function focusableIn(root: HTMLElement): HTMLElement[] {
   });
 }
 
+/**
+ * Keeps Tab inside `root`: past the last focusable element (or from outside) to the first, and
+ * Shift+Tab from the first (or from `root` itself, or outside) round to the last. False when `root`
+ * holds nothing focusable, leaving that case to the caller.
+ */
+export function wrapTab(e: KeyboardEvent, root: HTMLElement): boolean {
+  const items = focusableIn(root);
+  if (items.length === 0) return false;
+  const active = document.activeElement as HTMLElement | null;
+  const first = items[0];
+  const last = items[items.length - 1];
+  const outside = !active || !root.contains(active);
+  if (e.shiftKey) {
+    if (active === first || active === root || outside) {
+      e.preventDefault();
+      last.focus();
+    }
+  } else if (active === last || outside) {
+    e.preventDefault();
+    first.focus();
+  }
+  return true;
+}
+
 export interface ModalFrameProps {
   onClose: () => void;
   className?: string;
@@ -123,24 +147,9 @@ export function ModalFrame({ onClose, className, label, labelledBy, width, locke
         return;
       }
       if (e.key !== "Tab") return;
-      const items = focusableIn(root);
-      const active = document.activeElement as HTMLElement | null;
-      if (items.length === 0) {
+      if (!wrapTab(e, root)) {
         e.preventDefault();
         root.focus({ preventScroll: true });
-        return;
-      }
-      const first = items[0];
-      const last = items[items.length - 1];
-      const outside = !active || !root.contains(active);
-      if (e.shiftKey) {
-        if (active === first || active === root || outside) {
-          e.preventDefault();
-          last.focus();
-        }
-      } else if (active === last || outside) {
-        e.preventDefault();
-        first.focus();
       }
     };
     document.addEventListener("keydown", onKey, true);
@@ -188,6 +197,17 @@ export function ModalFrame({ onClose, className, label, labelledBy, width, locke
         </div>
         <ModalRail scroller={scroller} />
       </div>
+    </div>
+  );
+}
+
+/** A modal's closing row: its one Close button. */
+export function ModalCloseRow({ onClose }: { onClose: () => void }) {
+  return (
+    <div className="modal-actions">
+      <button type="button" className="btn" onClick={onClose}>
+        Close
+      </button>
     </div>
   );
 }

@@ -6,7 +6,7 @@ import { errorText, openWithSystem } from "../core/bridge";
 import { askNotesStreaming, listBrains, listLocalFileCatalog, searchNotes } from "../core/commands";
 import { lowerAsk, raiseAsk } from "../core/store";
 import type { NoteListItem, NoteRef } from "../core/types";
-import { focusableIn, prefersReducedMotion } from "../overlays/overlays";
+import { prefersReducedMotion, wrapTab } from "../overlays/overlays";
 import { navigate } from "../shell/routes";
 import {
   accountFileHoldings,
@@ -191,22 +191,7 @@ export function SearchOrAsk({ from, onClosed }: { from?: Box | null; onClosed: (
         close("shrink");
         return;
       }
-      if (e.key !== "Tab") return;
-      const items = focusableIn(root);
-      if (items.length === 0) return;
-      const active = document.activeElement as HTMLElement | null;
-      const first = items[0];
-      const last = items[items.length - 1];
-      const outside = !active || !root.contains(active);
-      if (e.shiftKey) {
-        if (active === first || outside) {
-          e.preventDefault();
-          last.focus();
-        }
-      } else if (active === last || outside) {
-        e.preventDefault();
-        first.focus();
-      }
+      if (e.key === "Tab") wrapTab(e, root);
     };
     document.addEventListener("keydown", onKey, true);
     return () => document.removeEventListener("keydown", onKey, true);

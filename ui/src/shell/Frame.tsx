@@ -8,7 +8,7 @@ import { startStoreSync, useStoreSelect } from "../core/store";
 import { ToastRail } from "../core/ToastRail";
 import { APP_CONFIG } from "../core/config";
 import { PhoneCompanionHost } from "../views/phone/PhoneCompanionModal";
-import { ModalFrame, OverlayGate, placeAboveAnchor, placeBesideAnchor, useDismiss, useLeaveTransition } from "../overlays/overlays";
+import { ModalCloseRow, ModalFrame, OverlayGate, placeAboveAnchor, placeBesideAnchor, useDismiss, useLeaveTransition } from "../overlays/overlays";
 import { startDiagnosticsShip } from "../core/diagnostics";
 import {
   DictationIcon,
@@ -21,9 +21,9 @@ import {
   SignalsIcon,
   SlidersIcon,
   TasksIcon,
-  ThinkIcon,
 } from "./icons";
 import { toggleLiveCapture, useLiveCapture, useMeRecord } from "./links";
+import { CaptureOptionBoxes, LookbackQuestion, liveCapture } from "../live";
 import { MeProfile } from "../account/MeProfile";
 import { startAccountLink } from "../account/link";
 import { goBack, goForward, navigate, useRoute, type View } from "./routes";
@@ -44,8 +44,14 @@ import type { BoardTask } from "../core/types";
 import { TaskModal } from "../views/tasks/TaskModal";
 import { SearchOrAsk, type Box } from "../search/SearchOrAsk";
 import { DictationSettingsPanel } from "../dictation/DictationSettingsPanel";
+import { DevFeedbackVeil } from "../dictation/DevFeedbackVeil";
+import { sendDevFeedback } from "../account/client";
+import { useDictationHotkey } from "../dictation/hotkey";
+import { dictationKit } from "../dictation/speechKit";
 import { BrandMark, UpdateBadge, menuCheckForUpdates } from "./UpdateMarks";
 import { startUpdateChecks } from "./update";
+import { ThinkPanel } from "../think/ThinkPanel";
+import { BrainMark, thinkLabel, useWorkIndicator, WorkLine } from "../think/WorkIndicator";
 
 export const NAV_ENTRIES: ReadonlyArray<{ view: View; label: string; digit: string; Icon: () => ReactElement }> = [
   { view: "home", label: "Home", digit: "1", Icon: HomeIcon },
@@ -162,6 +168,7 @@ function CaptureOptions({ anchor, onClose }: { anchor: React.RefObject<HTMLButto
       aria-label="Capture options"
       style={{ right: place.right, top: place.top }}
     >
+      <CaptureOptionBoxes />
       <label className="capture-option">
         <input
           type="checkbox"
@@ -181,7 +188,7 @@ function CaptureOptions({ anchor, onClose }: { anchor: React.RefObject<HTMLButto
       >
         Phone companion
       </button>
-      <p className="capture-options-note">Microphone, computer sound and voice activation are not part of this build yet.</p>
+      <p className="capture-options-note">The microphone picker is not part of this build yet.</p>
     </div>
   );
 }
@@ -260,6 +267,7 @@ function TitleBar({
         </kbd>
       </button>
       <div className={`capture-cluster ${NOT_DRAG}`}>
+        <LookbackQuestion />
         <button
           ref={optionsBtn}
           type="button"
@@ -296,6 +304,9 @@ const THINK_POP_UNMEASURED = { width: 280, height: 320 };
 
 function ThinkButton({ compact = false }: { compact?: boolean }) {
   const route = useRoute();
+  const onGraph = route.view === "graph";
+  const engine = useStoreSelect((s) => s.engine);
+  const work = useWorkIndicator(useLiveCapture(), false);
   const [open, setOpen] = useState(false);
   const btn = useRef<HTMLButtonElement>(null);
   const pop = useRef<HTMLDivElement>(null);
@@ -338,17 +349,19 @@ function ThinkButton({ compact = false }: { compact?: boolean }) {
       <button
         ref={btn}
         type="button"
-        className={`think-btn${compact ? " compact" : ""}${route.view === "graph" ? " active" : ""}`}
+        className={`think-btn sidebar-brain${compact ? " compact nav-compact" : ""}${onGraph ? " active" : ""}${work ? " is-thinking" : ""}${open || onGraph ? " is-open" : ""}`}
         aria-expanded={open}
+        aria-label={thinkLabel(work)}
+        aria-current={onGraph ? "page" : undefined}
         onClick={() => (open ? setOpen(false) : openAt())}
       >
-        <ThinkIcon />
+        <BrainMark />
         <span className="nav-label">Think</span>
       </button>
       {shown ? (
         <div ref={pop} className={`think-pop overlay-pop${leaving ? " is-leaving" : ""}`} role="dialog" aria-label="Think" style={pos}>
           <p className="pop-title display-face">Think</p>
-          <p className="pop-empty">Choosing engines and installing local models is not part of this build yet.</p>
+          {engine ? <ThinkPanel settings={engine} /> : <p className="pop-empty">This PC's engine isn't available in this build.</p>}
           <button
             type="button"
             className="pop-link"
@@ -357,7 +370,7 @@ function ThinkButton({ compact = false }: { compact?: boolean }) {
               navigate({ view: "graph" });
             }}
           >
-            Open the mind map
+            Mind map
           </button>
         </div>
       ) : null}
@@ -485,22 +498,12 @@ function Sidebar({
   navRef: React.RefObject<HTMLElement | null>;
 }) {
   const route = useRoute();
-  const overlay = useStoreSelect((s) => s.brainOverlay);
+  const work = useWorkIndicator(useLiveCapture(), false);
   return (
     <aside className="sidebar">
       <div className="sidebar-tools">
         <ThinkButton />
-        {overlay ? (
-          <div className="work-line" title={overlay.detail ?? overlay.label}>
-            <span className="work-label">{overlay.label}</span>
-            <span className="work-bar">
-              <span
-                className={overlay.total ? "work-fill" : "work-wait"}
-                style={overlay.total ? { width: `${Math.min(100, ((overlay.done ?? 0) / overlay.total) * 100)}%` } : undefined}
-              />
-            </span>
-          </div>
-        ) : null}
+        <WorkLine work={work} />
       </div>
       <nav className="nav-row" aria-label="Main" ref={navRef}>
         {NAV_ENTRIES.map(({ view, label, Icon }) => {
@@ -572,11 +575,7 @@ function MeModal({ tab, onClose }: { tab: MeTab; onClose: () => void }) {
           ) : (
             <p className="modal-empty">There is nothing here yet: the {ME_TABS[shown].toLowerCase()} settings are not part of this build.</p>
           )}
-          <div className="modal-actions">
-            <button type="button" className="btn" onClick={onClose}>
-              Close
-            </button>
-          </div>
+          <ModalCloseRow onClose={onClose} />
         </div>
       )}
     </ModalFrame>
@@ -607,6 +606,10 @@ export function Frame() {
   const titleRef = useRef<HTMLElement>(null);
   const navRef = useRef<HTMLElement>(null);
   const live = useLiveCapture();
+  const me = useMeRecord();
+  // Dictation with the global shortcut; the microphone is Go live's while it records.
+  // Dictation pauses the wake-phrase listener while it has the microphone.
+  useDictationHotkey({ blocked: live.micLive, suspendWake: liveCapture.suspendWake, resumeWake: liveCapture.resumeWake }, dictationKit);
 
   // Page start: store sync, mouse history buttons, diagnostics; start at login in the desktop window.
   useEffect(() => {
@@ -615,7 +618,9 @@ export function Frame() {
     const stopSync = startStoreSync();
     window.addEventListener("mouseup", mouseNavigation);
     const stopShip = startDiagnosticsShip();
+    const stopLive = liveCapture.mount({ onFreshSession: () => navigate({ view: "home" }) });
     return () => {
+      stopLive();
       stopSync();
       window.removeEventListener("mouseup", mouseNavigation);
       stopShip();
@@ -717,6 +722,7 @@ export function Frame() {
       <PhoneCompanionHost />
       <ToastRail />
       {asking ? <SearchOrAsk from={askFrom} onClosed={() => setAsking(false)} /> : null}
+      <DevFeedbackVeil me={me} send={sendDevFeedback} />
     </div>
     </FrameContext.Provider>
   );

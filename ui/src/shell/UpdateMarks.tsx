@@ -31,13 +31,15 @@ export function UpdateBadge() {
   const run = (action: () => Promise<void>) => () => {
     action().catch(() => {});
   };
-  if (s.phase === "available") {
+  if (s.phase === "available" || s.phase === "ready") {
+    const ready = s.phase === "ready";
+    const sub = ready ? "Restart to finish" : s.version ? `Version ${s.version}` : "";
     return (
-      <button type="button" className="update-badge" onClick={run(installUpdate)}>
+      <button type="button" className="update-badge" onClick={run(ready ? restartApp : installUpdate)}>
         <span className="update-dot" aria-hidden="true" />
         <span className="update-text">
           <span className="update-title">Update available</span>
-          {s.version ? <span className="update-sub">Version {s.version}</span> : null}
+          {sub !== "" ? <span className="update-sub">{sub}</span> : null}
         </span>
       </button>
     );
@@ -52,17 +54,6 @@ export function UpdateBadge() {
           </span>
         </span>
       </div>
-    );
-  }
-  if (s.phase === "ready") {
-    return (
-      <button type="button" className="update-badge" onClick={run(restartApp)}>
-        <span className="update-dot" aria-hidden="true" />
-        <span className="update-text">
-          <span className="update-title">Update available</span>
-          <span className="update-sub">Restart to finish</span>
-        </span>
-      </button>
     );
   }
   if (s.phase === "error") {

@@ -3,6 +3,7 @@
 
 import { TabStrip } from "../overlays/overlays";
 import { navigate, type Route } from "./routes";
+import { ViewPage } from "./viewParts";
 import { TaskBoardView } from "../views/tasks/TaskBoard";
 import { SignalsView } from "../views/tasks/SignalsView";
 import { SessionsView } from "../views/sessions/SessionsView";
@@ -10,7 +11,11 @@ import { MeetingView } from "../views/sessions/MeetingView";
 import { NoteView } from "../views/notes/NoteView";
 import { DictationPage } from "../views/dictation/DictationPage";
 import { HomeView } from "../views/home/HomeView";
+import { useLiveCapture as usePageLiveCapture } from "../live";
 import { LibraryView } from "../views/library/LibraryView";
+import { lazy, Suspense } from "react";
+
+const MindMapExplorer = lazy(() => import("../views/graph/MindMapExplorer"));
 
 const TITLES: Record<Route["view"], string> = {
   home: "Home",
@@ -42,9 +47,15 @@ const DETAIL_TABS = [
 ] as const;
 
 export function MainView({ route }: { route: Route }) {
-  if (route.view === "home") return <HomeView />;
+  if (route.view === "home") return <HomeRoute />;
   if (route.view === "library") return <LibraryView />;
   if (route.view === "tasks") return <TaskBoardView />;
+  if (route.view === "graph")
+    return (
+      <Suspense fallback={<p className="view-empty graph-loading" data-view="graph">Loading mind map…</p>}>
+        <MindMapExplorer />
+      </Suspense>
+    );
   if (route.view === "signals") return <SignalsView />;
   if (route.view === "meetings") return <SessionsView />;
   if (route.view === "dictation") return <DictationPage />;
@@ -53,21 +64,27 @@ export function MainView({ route }: { route: Route }) {
   const withTabs = route.view === "note" || route.view === "meeting";
   const tab = route.tab ?? "summary";
   return (
-    <section className={`view view-${route.view}`} aria-labelledby="view-title" data-view={route.view}>
-      <header className="view-head">
-        <h1 id="view-title" className="view-title display-face">
-          {TITLES[route.view]}
-        </h1>
-        {withTabs ? (
+    <ViewPage
+      view={route.view}
+      title={TITLES[route.view]}
+      head={
+        withTabs ? (
           <TabStrip
             tabs={DETAIL_TABS}
             active={tab as (typeof DETAIL_TABS)[number][0]}
             label={`${TITLES[route.view]} sections`}
             onChange={(key) => navigate({ view: route.view, id: route.id, tab: key })}
           />
-        ) : null}
-      </header>
+        ) : null
+      }
+    >
       <p className="view-empty">{EMPTY[route.view]}</p>
-    </section>
+    </ViewPage>
   );
+}
+
+// The home view with the page's live capture controller behind its live card and drop zone.
+function HomeRoute() {
+  const live = usePageLiveCapture();
+  return <HomeView capture={{ ...live, canImport: true }} />;
 }

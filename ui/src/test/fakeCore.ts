@@ -11,6 +11,8 @@ export interface FakeCore {
   /** What a command without an answer does; by default it fails like the real dispatcher. */
   fallback: (cmd: string) => Reply;
   emit(event: string, payload: unknown): void;
+  /** Forgets the calls and answers of the test before; commands without an answer then go to `fallback`. */
+  reset(fallback: (cmd: string) => Reply): void;
   callsOf(cmd: string): Array<Record<string, unknown>>;
 }
 
@@ -23,6 +25,11 @@ export function installFakeCore(): FakeCore {
       const fn = window.__vordaEmit;
       if (!fn) throw new Error("the page has not subscribed to any event yet");
       fn(event, payload);
+    },
+    reset(fallback) {
+      core.calls.length = 0;
+      core.answers.clear();
+      core.fallback = fallback;
     },
     callsOf(cmd) {
       return core.calls.filter((c) => c.cmd === cmd).map((c) => c.args);

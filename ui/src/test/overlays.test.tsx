@@ -2,6 +2,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from "vitest
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { CardMenu, ModalFrame, OverlayGate, placeAboveAnchor, placeBesideAnchor, railGeometry, TabStrip } from "../overlays/overlays";
+import { stubMatchMedia } from "./matchMedia";
 
 afterEach(() => {
   cleanup();
@@ -9,16 +10,7 @@ afterEach(() => {
 });
 
 function reducedMotion(on: boolean) {
-  window.matchMedia = ((q: string) => ({
-    matches: on && q.includes("reduce"),
-    media: q,
-    addEventListener() {},
-    removeEventListener() {},
-    addListener() {},
-    removeListener() {},
-    onchange: null,
-    dispatchEvent: () => false,
-  })) as unknown as typeof window.matchMedia;
+  stubMatchMedia((q) => on && q.includes("reduce"));
 }
 
 describe("placeAboveAnchor", () => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { BoardTask, NoteListItem, ProjectRow } from "../core/types";
+import { noteItem } from "./records";
 import {
   clipProgressText,
   filingReason,
@@ -52,7 +53,7 @@ describe("session titles", () => {
   });
 
   it("fills an empty note title from the first real note of the session", () => {
-    const note = (over: Partial<NoteListItem>): NoteListItem => ({ id: "n", title: "", created_at: "", status: "ready", status_message: "", summary_preview: "", duration_secs: 0, category: "", session_id: "s1", pinned: false, trashed: false, tags: [], mind_map_confidence: null, project_id: null, lens: null, ...over });
+    const note = (over: Partial<NoteListItem>): NoteListItem => noteItem({ session_id: "s1", ...over });
     const notes = [
       note({ id: "a", title: "Gone", trashed: true }),
       note({ id: "s1-live-digest", title: "Digest" }),

@@ -23,9 +23,7 @@ beforeAll(() => {
   core = installFakeCore();
 });
 beforeEach(() => {
-  core.calls.length = 0;
-  core.answers.clear();
-  core.fallback = () => ({ ok: [] });
+  core.reset(() => ({ ok: [] }));
   resetStore();
   for (const t of readToasts()) clearToast(t.subsystem);
 });

@@ -13,7 +13,8 @@ import {
   type UpdateHealth,
   type UpdaterShell,
 } from "../shell/update";
-import { BrandMark, menuCheckForUpdates } from "../shell/UpdateMarks";
+import { BrandMark, menuCheckForUpdates, UpdateBadge } from "../shell/UpdateMarks";
+import { stubMatchMedia } from "./matchMedia";
 
 // A stand-in for the desktop shell's updater and the web service's health answer.
 function fakeShell(opts: {
@@ -55,16 +56,7 @@ function fakeShell(opts: {
 }
 
 function narrowLayout(on: boolean) {
-  window.matchMedia = ((q: string) => ({
-    matches: on && q.includes("max-width"),
-    media: q,
-    addEventListener() {},
-    removeEventListener() {},
-    addListener() {},
-    removeListener() {},
-    onchange: null,
-    dispatchEvent: () => false,
-  })) as unknown as typeof window.matchMedia;
+  stubMatchMedia((q) => on && q.includes("max-width"));
 }
 
 beforeEach(() => narrowLayout(false));
@@ -158,6 +150,33 @@ describe("update checks", () => {
     fakeShell({ health: { configured: true, reason: "" } });
     await menuCheckForUpdates();
     expect(readToasts().map((t) => [t.subsystem, t.text, t.tone])).toEqual([["update", "You're up to date.", "success"]]);
+  });
+});
+
+describe("update badge", () => {
+  it("offers a found update with its version, then a restart once it is installed", async () => {
+    const shell = fakeShell({ update: { version: "0.1.346" } });
+    const { container } = render(<UpdateBadge />);
+    expect(container.textContent).toBe("");
+    await act(async () => {
+      await checkForUpdates(true);
+    });
+    expect(container.querySelector(".update-title")!.textContent).toBe("Update available");
+    expect(container.querySelector(".update-sub")!.textContent).toBe("Version 0.1.346");
+    await act(async () => {
+      fireEvent.click(container.querySelector("button")!);
+    });
+    expect(shell.calls).toContain("download");
+    expect(container.querySelector(".update-title")!.textContent).toBe("Downloading…");
+    await act(async () => {
+      shell.finish();
+    });
+    expect(container.querySelector(".update-sub")!.textContent).toBe("Restart to finish");
+    expect(shell.calls).not.toContain("restart");
+    await act(async () => {
+      fireEvent.click(container.querySelector("button")!);
+    });
+    expect(shell.calls).toContain("restart");
   });
 });
 

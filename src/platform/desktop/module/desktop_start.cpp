@@ -16,7 +16,6 @@
 #include "platform/desktop/app_config.h"
 #include "platform/desktop/autostart.h"
 #include "platform/desktop/shell.h"
-#include "platform/desktop/speech_recognizer.h"
 #include "platform/paths.h"
 #include "platform/updater/updater.h"
 #include "util/log.h"
@@ -27,11 +26,7 @@ namespace {
 class ShellEvents final : public vorda::EventSink {
  public:
   explicit ShellEvents(vorda::desktop::ShellHandle& shell) : shell_(shell) {}
-  void emit(std::string_view name, const nlohmann::json& payload) override {
-    shell_.emit(name, payload);
-    // A finished speech engine setup offers the page its speech recognition at once.
-    vorda::desktop::watch_speech_setup(name, payload);
-  }
+  void emit(std::string_view name, const nlohmann::json& payload) override { shell_.emit(name, payload); }
 
  private:
   vorda::desktop::ShellHandle& shell_;

@@ -65,9 +65,7 @@ beforeAll(() => {
   core = installFakeCore();
 });
 beforeEach(() => {
-  core.calls.length = 0;
-  core.answers.clear();
-  core.fallback = () => ({ ok: null });
+  core.reset(() => ({ ok: null }));
 });
 afterEach(cleanup);
 

@@ -16,7 +16,7 @@ export interface DictationEntry {
 
 const text = (v: unknown) => (typeof v === "string" ? v : "");
 
-function toEntry(row: unknown, i: number): DictationEntry {
+export function toEntry(row: unknown, i: number): DictationEntry {
   const r = row && typeof row === "object" ? (row as Record<string, unknown>) : {};
   return {
     id: text(r.id) || `row-${i}`,

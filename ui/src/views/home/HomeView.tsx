@@ -8,7 +8,6 @@ import {
   useRef,
   useState,
   type DragEvent as ReactDragEvent,
-  type KeyboardEvent as ReactKeyboardEvent,
   type ReactNode,
 } from "react";
 import { attachCalendar, copyText, getSession, listDictationHistory, listSessions } from "../../core/commands";
@@ -18,7 +17,9 @@ import type { BoardTask, NoteListItem, OrganizerMode, ProjectRow, SessionDetail,
 import { prefersReducedMotion } from "../../overlays/overlays";
 import { useFrame } from "../../shell/frameContext";
 import { navigate, type Route } from "../../shell/routes";
+import { activateOnKey, ViewPage } from "../../shell/viewParts";
 import { CalendarModal } from "../calendar/CalendarModal";
+import { toEntry, type DictationEntry } from "../dictation/DictationPage";
 import { eventTimeText } from "../calendar/calendarRules";
 import { formatDuration, sessionIsWorking } from "../sessions/sessionRules";
 import { localDateTime, usePoll } from "../sessions/SessionsView";
@@ -41,29 +42,6 @@ import {
 } from "./homeRules";
 import "../sessions/sessions.css";
 import "./home.css";
-
-export interface DictationRow {
-  id: string;
-  typed: string;
-  heard: string;
-  app: string;
-  createdAt: string;
-}
-
-function readHistory(rows: unknown[]): DictationRow[] {
-  const text = (v: unknown) => (typeof v === "string" ? v : "");
-  return rows
-    .filter((r): r is Record<string, unknown> => !!r && typeof r === "object")
-    .map((r) => ({ id: text(r.id) || String(r.id ?? ""), typed: text(r.typed), heard: text(r.heard), app: text(r.app), createdAt: text(r.createdAt) }));
-}
-
-function storage(): Storage | null {
-  try {
-    return typeof window !== "undefined" ? window.localStorage : null;
-  } catch {
-    return null;
-  }
-}
 
 /** When a notice of an empty recording first showed, so leaving and reopening the view does not restart it. */
 const noticeShownAt = new Map<string, number>();
@@ -113,25 +91,12 @@ export function HomeView({ capture, now = Date.now }: HomeViewProps) {
   const { openMe } = useFrame();
   const active = activeSession(session);
 
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
   // ---- sessions list
   const [sessions, setSessions] = useState<SessionListItem[] | null>(null);
+  // An answer that lands after the view has gone sets nothing: React drops it.
   const loadSessions = useCallback(async () => {
-    let list: SessionListItem[] = [];
-    try {
-      const answer = await listSessions();
-      list = Array.isArray(answer) ? answer : [];
-    } catch {
-      list = [];
-    }
-    if (alive.current) setSessions(list);
+    const answer = await listSessions().catch(() => []);
+    setSessions(Array.isArray(answer) ? answer : []);
   }, []);
   const sessionKey = `${session?.id ?? ""}:${session?.status ?? ""}`;
   useEffect(() => {
@@ -148,7 +113,7 @@ export function HomeView({ capture, now = Date.now }: HomeViewProps) {
   const loadSnapshot = useCallback(async (id: string) => {
     try {
       const s = await getSession(id);
-      if (alive.current && wantedSnapshot.current === id && s && s.id === id) setSnapshot(s);
+      if (wantedSnapshot.current === id && s && s.id === id) setSnapshot(s);
     } catch {
       // the row alone is shown
     }
@@ -165,7 +130,7 @@ export function HomeView({ capture, now = Date.now }: HomeViewProps) {
 
   // ---- when the last session card is due
   const [clockTick, setClockTick] = useState(0);
-  const [dismissed, setDismissed] = useState(() => readDismissed(storage()));
+  const [dismissed, setDismissed] = useState(() => readDismissed());
   const plan = useMemo(() => {
     if (!lastShown || active) return null;
     const id = String(lastShown.id ?? "");
@@ -177,7 +142,7 @@ export function HomeView({ capture, now = Date.now }: HomeViewProps) {
     const id = String(lastShown.id ?? "");
     if (!plan.show) {
       if (plan.dismiss && dismissed !== id) {
-        writeDismissed(storage(), id);
+        writeDismissed(id);
         setDismissed(id);
       }
       return;
@@ -193,16 +158,11 @@ export function HomeView({ capture, now = Date.now }: HomeViewProps) {
   if (lastDue) heldLast.current = lastShown;
 
   // ---- dictation history
-  const [history, setHistory] = useState<DictationRow[] | null>(null);
+  const [history, setHistory] = useState<DictationEntry[] | null>(null);
   useEffect(() => {
+    // The command answers an empty list when the core cannot give one.
     const load = async () => {
-      let rows: DictationRow[] = [];
-      try {
-        rows = readHistory(await listDictationHistory());
-      } catch {
-        rows = [];
-      }
-      if (alive.current) setHistory(rows);
+      setHistory((await listDictationHistory()).map(toEntry));
     };
     void load();
     const onVisible = () => {
@@ -224,12 +184,7 @@ export function HomeView({ capture, now = Date.now }: HomeViewProps) {
   const shownActive = active ?? heldActive.current;
 
   return (
-    <section className="view view-home home-view" aria-labelledby="view-title" data-view="home">
-      <header className="view-head">
-        <h1 id="view-title" className="view-title display-face">
-          Home
-        </h1>
-      </header>
+    <ViewPage view="home" className="home-view" title="Home">
       {liveMotion.mounted && shownActive ? (
         <div className={`home-live-slot${liveMotion.entered && active ? " is-open" : ""}`}>
           <LiveCard
@@ -253,7 +208,7 @@ export function HomeView({ capture, now = Date.now }: HomeViewProps) {
           onSettings={() => openMe("integrations")}
         />
       ) : null}
-    </section>
+    </ViewPage>
   );
 }
 
@@ -369,16 +324,6 @@ function LastCard({ session, entered }: { session: ReturnType<typeof mergedSessi
 
 // ---- recent cards ------------------------------------------------------------------------------
 
-function activateOnKey(run: () => void) {
-  return (e: ReactKeyboardEvent<HTMLElement>) => {
-    if (e.target !== e.currentTarget) return;
-    if (e.key === "Enter" || e.key === " ") {
-      e.preventDefault();
-      run();
-    }
-  };
-}
-
 function Item({ onOpen, children, label }: { onOpen: () => void; children: ReactNode; label?: string }) {
   return (
     <li className="home-item" role="button" tabIndex={0} aria-label={label} onClick={onOpen} onKeyDown={activateOnKey(onOpen)}>
@@ -401,8 +346,20 @@ function RecentCard({ title, to, children }: { title: string; to: Route; childre
   );
 }
 
-function Empty({ text }: { text: string }) {
-  return <p className="home-empty">{text}</p>;
+/** A card's rows: a line while they are not known yet (null), another when there are none. */
+function RecentList<T>({
+  items,
+  waiting = "Looking…",
+  empty,
+  children,
+}: {
+  items: readonly T[] | null;
+  waiting?: string;
+  empty: string;
+  children: (item: T, i: number) => ReactNode;
+}) {
+  if (items === null || items.length === 0) return <p className="home-empty">{items === null ? waiting : empty}</p>;
+  return <ul className="home-items">{items.map(children)}</ul>;
 }
 
 function RecentGrid({
@@ -415,7 +372,7 @@ function RecentGrid({
   modes,
 }: {
   sessions: SessionListItem[] | null;
-  history: DictationRow[] | null;
+  history: DictationEntry[] | null;
   actions: BoardTask[] | null;
   signals: SignalRow[];
   notes: NoteListItem[];
@@ -430,82 +387,56 @@ function RecentGrid({
   return (
     <div className="home-grid">
       <RecentCard title="Library" to={{ view: "library" }}>
-        {library.length === 0 ? (
-          <Empty text="No notes yet." />
-        ) : (
-          <ul className="home-items">
-            {library.map((item) => (
-              <Item key={item.name} onOpen={() => navigate(item.noteId ? { view: "note", id: item.noteId } : { view: "library" })}>
-                <span className="home-item-title">{item.name}</span>
-              </Item>
-            ))}
-          </ul>
-        )}
+        <RecentList items={library} empty="No notes yet.">
+          {(item) => (
+            <Item key={item.name} onOpen={() => navigate(item.noteId ? { view: "note", id: item.noteId } : { view: "library" })}>
+              <span className="home-item-title">{item.name}</span>
+            </Item>
+          )}
+        </RecentList>
       </RecentCard>
       <RecentCard title="Sessions" to={{ view: "meetings" }}>
-        {sessions === null ? (
-          <Empty text="Looking…" />
-        ) : sessions.length === 0 ? (
-          <Empty text="No sessions yet." />
-        ) : (
-          <ul className="home-items">
-            {sessions.slice(0, 3).map((s) => {
-              const shown = mergedSession(s, null, notes);
-              return (
-                <Item key={s.id} onOpen={() => navigate({ view: "meeting", id: s.id })}>
-                  <span className="home-item-title">{homeTitle(shown)}</span>
-                  <span className="home-item-detail">{homeLine(shown)}</span>
-                </Item>
-              );
-            })}
-          </ul>
-        )}
+        <RecentList items={sessions && sessions.slice(0, 3)} empty="No sessions yet.">
+          {(s) => {
+            const shown = mergedSession(s, null, notes);
+            return (
+              <Item key={s.id} onOpen={() => navigate({ view: "meeting", id: s.id })}>
+                <span className="home-item-title">{homeTitle(shown)}</span>
+                <span className="home-item-detail">{homeLine(shown)}</span>
+              </Item>
+            );
+          }}
+        </RecentList>
       </RecentCard>
       <RecentCard title="Tasks" to={{ view: "tasks" }}>
-        {tasks === null ? (
-          <Empty text="Warming up…" />
-        ) : tasks.length === 0 ? (
-          <Empty text="Nothing open." />
-        ) : (
-          <ul className="home-items">
-            {tasks.map((t, i) => (
-              <Item key={`${t.noteId}:${t.text}:${i}`} onOpen={() => navigate({ view: "note", id: t.noteId, tab: "actions" })}>
-                <span className="home-item-title">{t.text}</span>
-                <span className="home-item-detail">{t.noteTitle}</span>
-              </Item>
-            ))}
-          </ul>
-        )}
+        <RecentList items={tasks} waiting="Warming up…" empty="Nothing open.">
+          {(t, i) => (
+            <Item key={`${t.noteId}:${t.text}:${i}`} onOpen={() => navigate({ view: "note", id: t.noteId, tab: "actions" })}>
+              <span className="home-item-title">{t.text}</span>
+              <span className="home-item-detail">{t.noteTitle}</span>
+            </Item>
+          )}
+        </RecentList>
       </RecentCard>
       <RecentCard title="Signals" to={{ view: "signals" }}>
-        {signals.length === 0 ? (
-          <Empty text="All quiet." />
-        ) : (
-          <ul className="home-items">
-            {signals.slice(0, 3).map((s) => (
-              <Item key={s.id} onOpen={() => navigate({ view: "signals" })}>
-                <span className="home-item-title">{s.title}</span>
-                <span className="home-item-detail">{s.detail}</span>
-              </Item>
-            ))}
-          </ul>
-        )}
+        <RecentList items={signals.slice(0, 3)} empty="All quiet.">
+          {(s) => (
+            <Item key={s.id} onOpen={() => navigate({ view: "signals" })}>
+              <span className="home-item-title">{s.title}</span>
+              <span className="home-item-detail">{s.detail}</span>
+            </Item>
+          )}
+        </RecentList>
       </RecentCard>
       <RecentCard title="Dictation" to={{ view: "dictation" }}>
-        {history === null ? (
-          <Empty text="Looking…" />
-        ) : history.length === 0 ? (
-          <Empty text="Nothing yet." />
-        ) : (
-          <ul className="home-items">
-            {history.slice(0, 3).map((h, i) => (
-              <Item key={`${h.id}:${i}`} onOpen={() => void copy(h.typed)}>
-                <span className="home-item-title">{h.typed}</span>
-                <span className="home-item-detail">{[h.app, h.createdAt ? localDateTime(h.createdAt) : ""].filter((x) => x !== "").join(" · ")}</span>
-              </Item>
-            ))}
-          </ul>
-        )}
+        <RecentList items={history && history.slice(0, 3)} empty="Nothing yet.">
+          {(h, i) => (
+            <Item key={`${h.id}:${i}`} onOpen={() => void copy(h.typed)}>
+              <span className="home-item-title">{h.typed}</span>
+              <span className="home-item-detail">{[h.app, h.createdAt ? localDateTime(h.createdAt) : ""].filter((x) => x !== "").join(" · ")}</span>
+            </Item>
+          )}
+        </RecentList>
       </RecentCard>
     </div>
   );

@@ -32,14 +32,32 @@ function session(over: Partial<SessionDetail> = {}): SessionDetail {
   };
 }
 
+/** A capture controller at rest that can import, with the test's own state and actions over it. */
+function captureWith(over: Partial<HomeCapture>): HomeCapture {
+  return {
+    micOn: false,
+    elapsed: 0,
+    hearComputer: false,
+    hearingComputer: false,
+    captions: "",
+    scratchDraft: "",
+    importing: false,
+    canImport: true,
+    pauseLive: vi.fn(),
+    resumeLive: vi.fn(),
+    endLive: vi.fn(),
+    persistScratch: vi.fn(),
+    importRecording: vi.fn(),
+    ...over,
+  };
+}
+
 let core: FakeCore;
 beforeAll(() => {
   core = installFakeCore();
 });
 beforeEach(() => {
-  core.calls.length = 0;
-  core.answers.clear();
-  core.fallback = () => ({ ok: [] });
+  core.reset(() => ({ ok: [] }));
   resetStore();
   localStorage.clear();
 });
@@ -62,21 +80,7 @@ describe("live card", () => {
 
   it("while recording offers Pause and marks missing computer sound", async () => {
     setStore({ session: session({ status: "live" }) });
-    const capture: HomeCapture = {
-      micOn: true,
-      elapsed: 3,
-      hearComputer: true,
-      hearingComputer: false,
-      captions: "",
-      scratchDraft: "",
-      importing: false,
-      canImport: true,
-      pauseLive: vi.fn(),
-      resumeLive: vi.fn(),
-      endLive: vi.fn(),
-      persistScratch: vi.fn(),
-      importRecording: vi.fn(),
-    };
+    const capture = captureWith({ micOn: true, elapsed: 3, hearComputer: true });
     render(<HomeView capture={capture} />);
     await act(async () => {});
     const card = screen.getByRole("article", { name: "Live session" });
@@ -120,21 +124,7 @@ describe("live card", () => {
 describe("drop zone", () => {
   it("imports a chosen file through the controller and says so while it runs", async () => {
     const importRecording = vi.fn();
-    const capture = (importing: boolean): HomeCapture => ({
-      micOn: false,
-      elapsed: 0,
-      hearComputer: false,
-      hearingComputer: false,
-      captions: "",
-      scratchDraft: "",
-      importing,
-      canImport: true,
-      pauseLive: vi.fn(),
-      resumeLive: vi.fn(),
-      endLive: vi.fn(),
-      persistScratch: vi.fn(),
-      importRecording,
-    });
+    const capture = (importing: boolean) => captureWith({ importing, importRecording });
     const { container, rerender } = render(<HomeView capture={capture(false)} />);
     await act(async () => {});
     const input = container.querySelector('input[type="file"]') as HTMLInputElement;

@@ -11,6 +11,7 @@ import {
   NOTICE_TOO_OLD_MS,
 } from "./homeRules";
 import type { SessionLike } from "../sessions/sessionRules";
+import { noteItem, projectRow } from "../../test/records";
 
 const MIN = 60_000;
 const START = Date.parse("2026-03-10T10:00:00Z");
@@ -91,27 +92,9 @@ describe("how long the last session stays", () => {
   });
 });
 
-function note(id: string, over: Partial<NoteListItem> = {}): NoteListItem {
-  return {
-    id,
-    title: id,
-    created_at: "2026-03-01T00:00:00+00:00",
-    status: "ready",
-    status_message: "",
-    summary_preview: "",
-    duration_secs: 0,
-    category: "",
-    session_id: null,
-    pinned: false,
-    trashed: false,
-    tags: [],
-    mind_map_confidence: null,
-    project_id: null,
-    lens: null,
-    ...over,
-  };
-}
-const project = (id: string, name: string): ProjectRow => ({ id, name, aliases: [], color: "", noteCount: 0 });
+const note = (id: string, over: Partial<NoteListItem> = {}): NoteListItem =>
+  noteItem({ id, title: id, created_at: "2026-03-01T00:00:00+00:00", ...over });
+const project = (id: string, name: string): ProjectRow => projectRow(id, name);
 
 describe("library card", () => {
   it("lists the projects, more notes first, then the newest title", () => {

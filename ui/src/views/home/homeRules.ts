@@ -1,6 +1,7 @@
 // What the home dashboard shows and for how long: the running session, the last finished one, and
 // the short lists of its recent cards. Plain functions of records and a clock, so the view stays thin.
 
+import { readLocal, writeLocal } from "../../core/localStore";
 import type { BoardTask, NoteListItem, OrganizerMode, ProjectRow, SessionDetail, SessionListItem } from "../../core/types";
 import {
   FAILURE_SUMMARIES,
@@ -150,18 +151,11 @@ export function openTasks(actions: readonly BoardTask[]): BoardTask[] {
   return actions.filter((t) => effectiveStatus(t) !== "done").slice(0, 3);
 }
 
-export function readDismissed(storage: Pick<Storage, "getItem"> | null | undefined): string {
-  try {
-    return storage?.getItem(DISMISSED_KEY) ?? "";
-  } catch {
-    return "";
-  }
+export function readDismissed(): string {
+  return readLocal(DISMISSED_KEY) ?? "";
 }
 
-export function writeDismissed(storage: Pick<Storage, "setItem"> | null | undefined, id: string): void {
-  try {
-    storage?.setItem(DISMISSED_KEY, id);
-  } catch {
-    // a page without storage shows the notice again next time
-  }
+/** A page without storage shows the notice again next time. */
+export function writeDismissed(id: string): void {
+  writeLocal(DISMISSED_KEY, id);
 }

@@ -1,6 +1,6 @@
 // The library: tiles of shelves and albums, and, when one is opened, its notes and holdings.
 
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { assetUrl, errorText, openWithSystem } from "../../core/bridge";
 import { listBrains, listLocalFileCatalog, retryFailedNotes, setOrganizerMode } from "../../core/commands";
 import { reloadNotes, reloadTrashed, setModes, useStoreSelect } from "../../core/store";
@@ -9,6 +9,7 @@ import type { NoteListItem, OrganizerMode, ProjectRow } from "../../core/types";
 import { CardMenu, ChipFold, type CardMenuItem } from "../../overlays/overlays";
 import { useFrame } from "../../shell/frameContext";
 import { navigate } from "../../shell/routes";
+import { activateOnKey, ViewPage } from "../../shell/viewParts";
 import { projectColour } from "../../theme/colours";
 import { formatDuration, statusTone } from "../sessions/sessionRules";
 import { folderHoldings, isDriveRoot, joinHoldings, localFileHoldings } from "./holdings";
@@ -36,16 +37,6 @@ import "./library.css";
 
 const PAGE_ACCENT = "#548E8B";
 const NO_CATALOGS = { drive: [] as Holding[], github: [] as Holding[], otherFiles: [] as Holding[], pickedRoots: [] as OrganizeRoot[] };
-
-function onActivate(run: () => void) {
-  return (e: ReactKeyboardEvent<HTMLElement>) => {
-    if (e.target !== e.currentTarget) return;
-    if (e.key === "Enter" || e.key === " ") {
-      e.preventDefault();
-      run();
-    }
-  };
-}
 
 function openHolding(h: Holding) {
   if (h.openUrl) openWithSystem(h.openUrl).catch(() => {});
@@ -99,8 +90,8 @@ export function LibraryView() {
   const { projectFilter, setProjectFilter } = frame;
   const links = useLibraryLinks();
 
-  const [showPinned, setShowPinned] = useState(() => readSwitch(SHOW_PINNED_KEY, true));
-  const [showTrash, setShowTrash] = useState(() => readSwitch(SHOW_TRASH_KEY, false));
+  const [showPinned, toggleShowPinned] = useStoredSwitch(SHOW_PINNED_KEY, true);
+  const [showTrash, toggleShowTrash] = useStoredSwitch(SHOW_TRASH_KEY, false);
   const [openId, setOpenId] = useState<string | null>(null);
   const [lens, setLens] = useState("all");
   const [expanded, setExpanded] = useState(false);
@@ -219,12 +210,7 @@ export function LibraryView() {
   const OrganizePanel = links.OrganizePanel;
 
   return (
-    <section className="view view-library library-view" aria-labelledby="view-title" data-view="library">
-      <header className="view-head">
-        <h1 id="view-title" className="view-title display-face">
-          Library
-        </h1>
-      </header>
+    <ViewPage view="library" className="library-view" title="Library">
       {openId !== null ? (
         <div className="library-back-bar">
           <button type="button" className="ghost-btn" onClick={back}>
@@ -235,28 +221,8 @@ export function LibraryView() {
       ) : null}
       {OrganizePanel ? <OrganizePanel roots={roots} shelfKind={openId === null ? null : albumKind ? "album" : (shelfForList?.kind ?? null)} /> : null}
       <div className="library-prefs">
-        <button
-          type="button"
-          className={`project-chip library-switch${showPinned ? " active" : ""}`}
-          aria-pressed={showPinned}
-          onClick={() => {
-            writeSwitch(SHOW_PINNED_KEY, !showPinned);
-            setShowPinned(!showPinned);
-          }}
-        >
-          Show pinned
-        </button>
-        <button
-          type="button"
-          className={`project-chip library-switch${showTrash ? " active" : ""}`}
-          aria-pressed={showTrash}
-          onClick={() => {
-            writeSwitch(SHOW_TRASH_KEY, !showTrash);
-            setShowTrash(!showTrash);
-          }}
-        >
-          Show trash
-        </button>
+        <SwitchChip label="Show pinned" on={showPinned} onToggle={toggleShowPinned} />
+        <SwitchChip label="Show trash" on={showTrash} onToggle={toggleShowTrash} />
         {modes.length > 0 ? (
           <ChipFold label="Lenses" active={modes.some((m) => m.enabled)}>
             <LensSwitches modes={modes} onToggle={(m) => void toggleMode(m)} />
@@ -319,7 +285,25 @@ export function LibraryView() {
       ) : (
         <p className="view-empty">Nothing here yet.</p>
       )}
-    </section>
+    </ViewPage>
+  );
+}
+
+/** A switch kept in the page's storage, and the function that flips it. */
+function useStoredSwitch(key: string, fallback: boolean): [boolean, () => void] {
+  const [on, setOn] = useState(() => readSwitch(key, fallback));
+  const toggle = () => {
+    writeSwitch(key, !on);
+    setOn(!on);
+  };
+  return [on, toggle];
+}
+
+function SwitchChip({ label, on, onToggle }: { label: string; on: boolean; onToggle: () => void }) {
+  return (
+    <button type="button" className={`project-chip library-switch${on ? " active" : ""}`} aria-pressed={on} onClick={onToggle}>
+      {label}
+    </button>
   );
 }
 
@@ -451,7 +435,7 @@ function Tile({
       data-tile={id}
       style={{ ["--tile-accent" as string]: accent }}
       onClick={onOpen}
-      onKeyDown={onActivate(onOpen)}
+      onKeyDown={activateOnKey(onOpen)}
     >
       {children ?? (
         <span className="tile-mark" aria-hidden="true">
@@ -511,7 +495,7 @@ function Preview({ preview }: { preview: Album["previews"][number] }) {
 function HoldingRow({ holding }: { holding: Holding }) {
   const go = () => openHolding(holding);
   return (
-    <li className="library-row holding-row" role="button" tabIndex={0} onClick={go} onKeyDown={onActivate(go)} data-holding={holding.key}>
+    <li className="library-row holding-row" role="button" tabIndex={0} onClick={go} onKeyDown={activateOnKey(go)} data-holding={holding.key}>
       <span className="library-row-title">{holding.name}</span>
       <span className="library-row-meta">
         {holding.mark ? <span className="row-tag">{holding.mark}</span> : null}
@@ -621,7 +605,7 @@ const NoteRow = memo(function NoteRow({
       data-note={note.id}
       aria-label={note.title || "Untitled note"}
       onClick={note.trashed ? undefined : open}
-      onKeyDown={note.trashed ? undefined : onActivate(open)}
+      onKeyDown={note.trashed ? undefined : activateOnKey(open)}
     >
       <div className="library-row-head">
         <span className="library-row-title">{note.title || "Untitled note"}</span>

@@ -2,8 +2,9 @@ import { describe, expect, it } from "vitest";
 import type { OrganizerMode, ProjectRow } from "../../core/types";
 import { folderHoldings, isDriveRoot, localFileHoldings } from "./holdings";
 import { lensesInUse, modesToast, rowMarks, type MarkContext } from "./libraryRules";
+import { projectRow } from "../../test/records";
 
-const projects: ProjectRow[] = [{ id: "p1", name: "North", aliases: [], color: "", noteCount: 0 }];
+const projects: ProjectRow[] = [projectRow("p1", "North")];
 const modes: OrganizerMode[] = [
   { id: "sales", label: "Sales", description: "", enabled: true },
   { id: "hr", label: "People", description: "", enabled: false },

@@ -1,6 +1,7 @@
 // The library view's own rules: what marks a note row carries, the lens toast, the stored switches.
 
 import type { NoteListItem, OrganizerMode, ProjectRow } from "../../core/types";
+import { readLocal, writeLocal } from "../../core/localStore";
 import { dedupeTags, isHiddenTag, tagsAlike } from "./shelfRules";
 
 export interface RowMarks {
@@ -59,22 +60,12 @@ export const SHOW_TRASH_KEY = "fenlow.library.showTrash";
 
 /** A stored "1"/"0" switch; anything else, or no storage, gives the default. */
 export function readSwitch(key: string, fallback: boolean): boolean {
-  try {
-    const v = localStorage.getItem(key);
-    if (v === "1") return true;
-    if (v === "0") return false;
-  } catch {
-    // no storage
-  }
-  return fallback;
+  const v = readLocal(key);
+  return v === "1" ? true : v === "0" ? false : fallback;
 }
 
 export function writeSwitch(key: string, on: boolean): void {
-  try {
-    localStorage.setItem(key, on ? "1" : "0");
-  } catch {
-    // the switch holds for this page
-  }
+  writeLocal(key, on ? "1" : "0");
 }
 
 /** The lens values carried by the notes, in first-seen order. */

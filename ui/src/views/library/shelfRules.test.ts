@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { NoteListItem, OrganizerMode, ProjectRow } from "../../core/types";
+import type { NoteListItem, OrganizerMode } from "../../core/types";
 import {
   computeAlbums,
   computeShelves,
@@ -17,33 +17,20 @@ import {
   tagsAlike,
   type Holding,
 } from "./shelfRules";
+import { noteItem, projectRow } from "../../test/records";
 
 let seq = 0;
 function note(over: Partial<NoteListItem> = {}): NoteListItem {
   seq += 1;
-  return {
+  return noteItem({
     id: `n${seq}`,
     title: `Note ${seq}`,
     created_at: `2026-03-${String(10 + (seq % 18)).padStart(2, "0")}T10:00:00+00:00`,
-    status: "ready",
-    status_message: "",
-    summary_preview: "",
-    duration_secs: 0,
-    category: "",
-    session_id: null,
-    pinned: false,
-    trashed: false,
-    tags: [],
-    mind_map_confidence: null,
-    project_id: null,
-    lens: null,
     ...over,
-  };
+  });
 }
 
-function project(id: string, name: string, aliases: string[] = []): ProjectRow {
-  return { id, name, aliases, color: "", noteCount: 0 };
-}
+const project = projectRow;
 
 function mode(id: string, label: string): OrganizerMode {
   return { id, label, description: "", enabled: true };

@@ -2,16 +2,18 @@
 // tasks, mind map, chat), with the note's recording, its chat and the share modal.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { errorText, listen } from "../../core/bridge";
+import { errorText } from "../../core/bridge";
 import { getNote, processNote, setNoteTags } from "../../core/commands";
 import { isGoneRecordError } from "../../core/errors";
 import { reloadNotes, useStoreSelect } from "../../core/store";
 import { notify } from "../../core/toasts";
-import type { MindMapNode, NoteDetail } from "../../core/types";
+import type { NoteDetail } from "../../core/types";
 import { OverlayGate, TabStrip } from "../../overlays/overlays";
 import { useFrame } from "../../shell/frameContext";
 import { goBack, navigate } from "../../shell/routes";
+import { ConfirmButton } from "../../shell/viewParts";
 import { projectColour } from "../../theme/colours";
+import { MindList } from "../sessions/MindList";
 import { RecordingTape } from "../sessions/RecordingTape";
 import { parseTurns, sameText, statusTone, summaryParagraphs } from "../sessions/sessionRules";
 import { TalkLog } from "../sessions/TranscriptPanel";
@@ -44,31 +46,9 @@ type Loaded =
 
 const LABELS: Record<SectionKey, string> = Object.fromEntries(SECTIONS) as Record<SectionKey, string>;
 
-/** Calls `handler` on every "notes-updated" event while mounted. */
-function useNotesUpdated(handler: () => void): void {
-  const ref = useRef(handler);
-  ref.current = handler;
-  useEffect(() => {
-    let gone = false;
-    let unlisten: (() => void) | null = null;
-    listen("notes-updated", () => ref.current()).then(
-      (u) => {
-        if (gone) u();
-        else unlisten = u;
-      },
-      () => {},
-    );
-    return () => {
-      gone = true;
-      unlisten?.();
-    };
-  }, []);
-}
-
 export function NoteView({ id, tab }: { id: string; tab?: string }) {
   const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
   const [sharing, setSharing] = useState(false);
-  const [confirming, setConfirming] = useState(false);
   const [polling, setPolling] = useState(false);
   const current = useRef(id);
   current.current = id;
@@ -101,14 +81,14 @@ export function NoteView({ id, tab }: { id: string; tab?: string }) {
   useEffect(() => {
     setLoaded({ state: "loading" });
     setSharing(false);
-    setConfirming(false);
     setPolling(false);
     void load(false);
   }, [load]);
 
-  // Changes from elsewhere: the core's "notes-updated", and every reload of the store's note list
-  // (its refresh, and the window becoming visible again), which also notices a note deleted meanwhile.
-  useNotesUpdated(() => void load(true));
+  // Changes from here and from elsewhere arrive as a reload of the store's note list: the store reloads
+  // it on the core's "notes-updated", on its refresh and when the window is visible again, and the pin,
+  // trash and delete actions reload it when done. Each reload reads the note once more, which also
+  // notices a note deleted meanwhile.
   const listed = useStoreSelect((s) => s.notes);
   const firstList = useRef(true);
   useEffect(() => {
@@ -188,15 +168,6 @@ export function NoteView({ id, tab }: { id: string; tab?: string }) {
     }
   };
 
-  const removeForever = () => {
-    if (!confirming) {
-      setConfirming(true);
-      return;
-    }
-    setConfirming(false);
-    act(() => frame.deleteNote(note.id))();
-  };
-
   const openTask = (text: string, fromProposal: boolean) => {
     const item = note.action_items.find((a) => a.text === text);
     frame.openTask(fromProposal || !item ? proposalCard(note, text) : actionCard(note, item));
@@ -213,17 +184,10 @@ export function NoteView({ id, tab }: { id: string; tab?: string }) {
         )}
         {note.trashed ? (
           <>
-            <button type="button" className="ghost-btn" onClick={act(() => frame.trashNote(note.id, false).then(() => load(true)))}>
+            <button type="button" className="ghost-btn" onClick={act(() => frame.trashNote(note.id, false))}>
               Restore
             </button>
-            <button
-              type="button"
-              className={`ghost-btn danger${confirming ? " confirming" : ""}`}
-              onClick={removeForever}
-              onBlur={() => setConfirming(false)}
-            >
-              {confirming ? "Sure?" : "Delete forever"}
-            </button>
+            <ConfirmButton label="Delete forever" onConfirm={act(() => frame.deleteNote(note.id))} />
           </>
         ) : (
           <>
@@ -231,11 +195,11 @@ export function NoteView({ id, tab }: { id: string; tab?: string }) {
               type="button"
               className="ghost-btn"
               aria-pressed={note.pinned}
-              onClick={act(() => frame.pinNote(note.id, !note.pinned).then(() => load(true)))}
+              onClick={act(() => frame.pinNote(note.id, !note.pinned))}
             >
               {note.pinned ? "Unpin" : "Pin"}
             </button>
-            <button type="button" className="ghost-btn danger" onClick={act(() => frame.trashNote(note.id, true).then(() => load(true)))}>
+            <button type="button" className="ghost-btn danger" onClick={act(() => frame.trashNote(note.id, true))}>
               Trash
             </button>
           </>
@@ -310,19 +274,6 @@ function SectionBody({
   }
 }
 
-function MindList({ nodes }: { nodes: MindMapNode[] }) {
-  return (
-    <ul className="mind-list">
-      {nodes.map((n, i) => (
-        <li key={i}>
-          <strong>{typeof n.label === "string" ? n.label : ""}</strong>
-          {Array.isArray(n.children) && n.children.length > 0 ? <MindList nodes={n.children} /> : null}
-        </li>
-      ))}
-    </ul>
-  );
-}
-
 function NoteHead({ note, onNote, onRetry }: { note: NoteDetail; onNote: (n: NoteDetail) => void; onRetry: () => void }) {
   const projects = useStoreSelect((s) => s.projects);
   const modes = useStoreSelect((s) => s.modes);
@@ -388,6 +339,8 @@ function AddTag({ applied, stamps, onAdd }: { applied: string[]; stamps: Stamp[]
   const [open, setOpen] = useState(false);
   const [value, setValue] = useState("");
   const [at, setAt] = useState({ left: 0, top: 0 });
+  const placed = useRef(at);
+  placed.current = at;
   const btn = useRef<HTMLButtonElement>(null);
   const pop = useRef<HTMLFormElement>(null);
   const input = useRef<HTMLInputElement>(null);
@@ -412,15 +365,23 @@ function AddTag({ applied, stamps, onAdd }: { applied: string[]; stamps: Stamp[]
       close();
       btn.current?.focus();
     };
+    // The pop-over sits where its button was at opening: a scroll that moved the button leaves it
+    // behind and closes it. Any other scroll keeps it, such as the one of focusing the button while it
+    // was out of sight, whose event comes a frame later, after Enter may already have opened it.
+    const onScroll = () => {
+      const r = btn.current?.getBoundingClientRect();
+      if (r && Math.abs(r.left - placed.current.left) < 1 && Math.abs(r.bottom + 4 - placed.current.top) < 1) return;
+      close();
+    };
     document.addEventListener("mousedown", onDown, true);
     document.addEventListener("keydown", onKey, true);
     window.addEventListener("resize", close);
-    window.addEventListener("scroll", close, true);
+    window.addEventListener("scroll", onScroll, true);
     return () => {
       document.removeEventListener("mousedown", onDown, true);
       document.removeEventListener("keydown", onKey, true);
       window.removeEventListener("resize", close);
-      window.removeEventListener("scroll", close, true);
+      window.removeEventListener("scroll", onScroll, true);
     };
   }, [open, close]);
 

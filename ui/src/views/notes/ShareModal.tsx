@@ -2,30 +2,28 @@
 // pack (texts and recording) in a folder or a zip.
 
 import { useRef, useState } from "react";
-import { isDesktopShell, openWithSystem } from "../../core/bridge";
+import { errorText, isDesktopShell, openWithSystem } from "../../core/bridge";
 import { copyText, exportNote, exportNotePack } from "../../core/commands";
-import { ModalFrame } from "../../overlays/overlays";
-import { buildPackZip, downloadFile, errorText, noteMailto, packMailto, readExport, readPack } from "./shareRules";
-
-type Action = "markdown" | "agent" | "pack" | "pack-email";
+import { ModalCloseRow, ModalFrame } from "../../overlays/overlays";
+import { buildPackZip, downloadFile, noteMailto, packMailto, readExport, readPack } from "./shareRules";
 
 export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () => void }) {
-  const [running, setRunning] = useState<Action | null>(null);
+  const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState("");
   const runningRef = useRef(false);
 
-  const run = (action: Action, work: () => Promise<string>, failure: string) => async () => {
+  const run = (work: () => Promise<string>, failure: string) => async () => {
     if (runningRef.current) return;
     runningRef.current = true;
     setMessage("");
-    setRunning(action);
+    setBusy(true);
     try {
       setMessage(await work());
     } catch (e) {
       setMessage(`${failure}: ${errorText(e)}`);
     } finally {
       runningRef.current = false;
-      setRunning(null);
+      setBusy(false);
     }
   };
 
@@ -33,7 +31,6 @@ export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () =>
 
   const copy = (kind: "markdown" | "agent") =>
     run(
-      kind,
       async () => {
         const e = await exported(kind);
         if (!(await copyText(e.markdown))) return "Couldn't copy — try Save as a file instead.";
@@ -46,7 +43,6 @@ export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () =>
 
   const save = (kind: "markdown" | "agent") =>
     run(
-      kind,
       async () => {
         const e = await exported(kind);
         downloadFile(e.filename, e.markdown, "text/markdown;charset=utf-8");
@@ -56,7 +52,6 @@ export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () =>
     );
 
   const emailNote = run(
-    "markdown",
     async () => {
       const e = await exported("markdown");
       await copyText(e.markdown);
@@ -73,7 +68,6 @@ export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () =>
   };
 
   const downloadPack = run(
-    "pack",
     async () => {
       if (isDesktopShell()) {
         try {
@@ -93,7 +87,6 @@ export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () =>
   );
 
   const emailPack = run(
-    "pack-email",
     async () => {
       const zip = await zipPack();
       await openWithSystem(packMailto(zip.manifest.subject, zip.manifest.email_body));
@@ -102,7 +95,6 @@ export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () =>
     "Couldn't email pack",
   );
 
-  const busy = running !== null;
   return (
     <ModalFrame onClose={onClose} className="share-modal" label="Share this note" width={520}>
       <h2 className="modal-title display-face">Share this note</h2>
@@ -151,11 +143,7 @@ export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () =>
         </p>
       ) : null}
       {busy ? <p className="share-preparing">Preparing…</p> : null}
-      <div className="modal-actions">
-        <button type="button" className="btn" onClick={onClose}>
-          Close
-        </button>
-      </div>
+      <ModalCloseRow onClose={onClose} />
     </ModalFrame>
   );
 }

@@ -1,7 +1,7 @@
 // How one note is shown: its sections, its status line, its stamps and tags, and the tag edits.
 
 import type { ActionItem, BoardTask, NoteDetail, OrganizerMode, ProjectRow } from "../../core/types";
-import { isHiddenTag, tagsAlike } from "./tagLikeness";
+import { isHiddenTag, tagsAlike } from "../library/shelfRules";
 
 export const SECTIONS = [
   ["summary", "Summary"],
@@ -56,8 +56,7 @@ export function statusLine(note: Pick<NoteDetail, "status" | "status_message" | 
 
 export interface Stamp {
   text: string;
-  /** The project's colour, for the project stamp only. */
-  colour?: string;
+  /** The project, for the project stamp only (it is drawn in the project's colour). */
   project?: ProjectRow;
 }
 

@@ -1,6 +1,5 @@
 // What the share modal hands on: mail bodies and addresses, the meeting pack's zip, and downloads.
 
-import { errorText } from "../../core/bridge";
 import { exportNotePackManifest, listNoteAudio, readAudioFile } from "../../core/commands";
 import { makeZip, type ZipEntry } from "../../core/zip";
 
@@ -141,5 +140,3 @@ export function downloadFile(name: string, data: BlobPart, type: string): void {
     setTimeout(() => URL.revokeObjectURL(url), 60_000);
   }
 }
-
-export { errorText };

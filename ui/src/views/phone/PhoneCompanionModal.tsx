@@ -5,11 +5,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { listen, errorText, type Unlisten } from "../../core/bridge";
 import { pocketPair, pocketStatus } from "../../core/commands";
+import { isOpenableLink } from "../../core/webLink";
 import { ModalFrame, OverlayGate } from "../../overlays/overlays";
 import {
   afterPairing,
   linkText,
-  openableLink,
   pendingLine,
   qrDrawing,
   readPairing,
@@ -89,7 +89,7 @@ export function PhoneCompanionModal({ onClose }: { onClose: () => void }) {
   }, [pair]);
 
   const link = status?.phone_url ?? null;
-  const safeLink = link !== null && openableLink(link) ? link : null;
+  const safeLink = link !== null && isOpenableLink(link) ? link : null;
   const waiting = pendingLine(status?.pending ?? 0);
   const shownError = error ?? status?.last_error ?? null;
 

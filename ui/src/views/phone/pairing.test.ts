@@ -2,13 +2,13 @@ import { describe, expect, it } from "vitest";
 import {
   afterPairing,
   linkText,
-  openableLink,
   pendingLine,
   qrDrawing,
   readStatus,
   statusLine,
   type PocketStatus,
 } from "./pairing";
+import { isOpenableLink } from "../../core/webLink";
 
 const base: PocketStatus = {
   code: null,
@@ -63,12 +63,15 @@ describe("phone companion state", () => {
     ["https://vorda.app/p/abc", true],
     ["http://127.0.0.1:4000/p", true],
     ["http://localhost/p", true],
+    ["http://127.0.0.2:9/p", true],
+    ["http://[::1]:4000/p", true],
+    ["http://127.0.0.1.vorda.app/p", false],
     ["http://vorda.app/p", false],
     ["javascript:alert(1)", false],
     ["file:///etc/passwd", false],
     ["not a link", false],
   ])("opens %s: %s", (url, ok) => {
-    expect(openableLink(url)).toBe(ok);
+    expect(isOpenableLink(url)).toBe(ok);
   });
 
   it("shows a link without its https prefix", () => {

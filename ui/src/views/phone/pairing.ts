@@ -1,5 +1,5 @@
 // The phone companion's state as the modal shows it: the core's status, what a new pairing makes of
-// it, the status line, the waiting-clips line, which links may be opened, and the QR code.
+// it, the status line, the waiting-clips line, the link as shown, and the QR code.
 
 import QRCode from "qrcode";
 
@@ -67,23 +67,6 @@ export function statusLine(s: PocketStatus | null): string {
 export function pendingLine(pending: number): string | null {
   if (!(pending > 0)) return null;
   return `${pending} ${pending === 1 ? "clip" : "clips"} waiting to file`;
-}
-
-function loopbackHost(host: string): boolean {
-  const h = host.toLowerCase();
-  return h === "localhost" || h === "[::1]" || /^127(?:\.\d{1,3}){3}$/.test(h);
-}
-
-/** Only an https link is opened (plain http only to this computer's own addresses). */
-export function openableLink(url: string): boolean {
-  let u: URL;
-  try {
-    u = new URL(url);
-  } catch {
-    return false;
-  }
-  if (u.protocol === "https:") return true;
-  return u.protocol === "http:" && loopbackHost(u.hostname);
 }
 
 /** The link as shown: without its leading "https://". */

@@ -1,16 +1,18 @@
 // One session: its recording, heading, recap, transcript and what filing made of it.
 
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../core/bridge";
 import { deleteSession, getSession } from "../../core/commands";
 import { isGoneRecordError } from "../../core/errors";
 import { useStoreSelect } from "../../core/store";
 import { notify } from "../../core/toasts";
-import type { BoardTask, MindMapNode, NoteListItem, ProjectRow, SessionDetail } from "../../core/types";
+import type { BoardTask, NoteListItem, ProjectRow, SessionDetail } from "../../core/types";
 import { useFrame } from "../../shell/frameContext";
 import { navigate } from "../../shell/routes";
+import { activateOnKey, ConfirmButton } from "../../shell/viewParts";
 import { projectColour } from "../../theme/colours";
 import { effectiveStatus } from "../tasks/taskRules";
+import { MindList } from "./MindList";
 import { RecordingTape } from "./RecordingTape";
 import {
   clipProgressText,
@@ -34,7 +36,6 @@ type Loaded = { state: "loading" } | { state: "gone" } | { state: "shown"; sessi
 
 export function MeetingView({ id, tab }: { id: string; tab?: string }) {
   const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
-  const [confirming, setConfirming] = useState(false);
   const current = useRef(id);
   current.current = id;
 
@@ -64,7 +65,6 @@ export function MeetingView({ id, tab }: { id: string; tab?: string }) {
 
   useEffect(() => {
     setLoaded({ state: "loading" });
-    setConfirming(false);
     void load(false);
     return () => {
       // answers for this id that come later are dropped by the check in load
@@ -105,11 +105,6 @@ export function MeetingView({ id, tab }: { id: string; tab?: string }) {
     );
 
   const remove = async () => {
-    if (!confirming) {
-      setConfirming(true);
-      return;
-    }
-    setConfirming(false);
     try {
       await deleteSession(session.id);
       notify("notes", "Session deleted");
@@ -125,14 +120,7 @@ export function MeetingView({ id, tab }: { id: string; tab?: string }) {
         <div className="meeting-toolbar" role="toolbar" aria-label="Session">
           {back}
           {isLiveStatus(session.status) ? null : (
-            <button
-              type="button"
-              className={`ghost-btn danger${confirming ? " confirming" : ""}`}
-              onClick={remove}
-              onBlur={() => setConfirming(false)}
-            >
-              {confirming ? "Sure?" : "Delete"}
-            </button>
+            <ConfirmButton label="Delete" onConfirm={() => void remove()} />
           )}
         </div>
         <RecordingTape sessionId={session.id} />
@@ -230,23 +218,13 @@ function MeetingBody({ session }: { session: SessionDetail }) {
   );
 }
 
-function cardKeys(open: () => void) {
-  return (e: ReactKeyboardEvent<HTMLElement>) => {
-    if (e.target !== e.currentTarget) return;
-    if (e.key === "Enter" || e.key === " ") {
-      e.preventDefault();
-      open();
-    }
-  };
-}
-
 function SessionTask({ task, onOpen }: { task: BoardTask; onOpen: (t: BoardTask) => void }) {
   const status = effectiveStatus(task);
   const done = status === "done";
   const meta = status === "doing" || status === "done" || task.kind !== "";
   const open = () => onOpen(task);
   return (
-    <div className={`session-task${done ? " is-done" : ""}`} role="button" tabIndex={0} onClick={open} onKeyDown={cardKeys(open)}>
+    <div className={`session-task${done ? " is-done" : ""}`} role="button" tabIndex={0} onClick={open} onKeyDown={activateOnKey(open)}>
       <span className="session-task-text">{task.text}</span>
       {meta ? (
         <span className="session-meta">
@@ -258,25 +236,12 @@ function SessionTask({ task, onOpen }: { task: BoardTask; onOpen: (t: BoardTask)
   );
 }
 
-function MindList({ nodes }: { nodes: MindMapNode[] }) {
-  return (
-    <ul className="mind-list">
-      {nodes.map((n, i) => (
-        <li key={i}>
-          <strong>{n.label}</strong>
-          {n.children && n.children.length > 0 ? <MindList nodes={n.children} /> : null}
-        </li>
-      ))}
-    </ul>
-  );
-}
-
 function TopicNote({ note, projects }: { note: NoteListItem; projects: ProjectRow[] }) {
   const open = () => navigate({ view: "note", id: note.id });
   const project = note.project_id ? projects.find((p) => p.id === note.project_id) : undefined;
   const colour = project ? projectColour(project) : "";
   return (
-    <li className="topic-note" role="button" tabIndex={0} onClick={open} onKeyDown={cardKeys(open)}>
+    <li className="topic-note" role="button" tabIndex={0} onClick={open} onKeyDown={activateOnKey(open)}>
       <h3 className="topic-note-title">{note.title.trim() || "Untitled note"}</h3>
       <p className="topic-note-summary">{note.summary_preview.trim() || "…"}</p>
       <p className="session-meta">

@@ -1,6 +1,6 @@
 // The sessions list: every recorded session with its title, progress, filing state and counts.
 
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText, listen } from "../../core/bridge";
 import { deleteSession, listSessions } from "../../core/commands";
 import { useStoreSelect } from "../../core/store";
@@ -8,6 +8,7 @@ import { notify } from "../../core/toasts";
 import type { SessionListItem } from "../../core/types";
 import { CardMenu, type CardMenuItem } from "../../overlays/overlays";
 import { navigate } from "../../shell/routes";
+import { activateOnKey, ViewPage } from "../../shell/viewParts";
 import {
   clipProgressText,
   filingStatus,
@@ -114,12 +115,7 @@ export function SessionsView() {
   };
 
   return (
-    <section className="view view-meetings sessions-view" aria-labelledby="view-title" data-view="meetings">
-      <header className="view-head">
-        <h1 id="view-title" className="view-title display-face">
-          Sessions
-        </h1>
-      </header>
+    <ViewPage view="meetings" className="sessions-view" title="Sessions">
       {sessions === null ? (
         <p className="view-empty">Looking…</p>
       ) : sessions.length === 0 ? (
@@ -134,7 +130,7 @@ export function SessionsView() {
           ))}
         </ul>
       )}
-    </section>
+    </ViewPage>
   );
 }
 
@@ -146,16 +142,9 @@ function SessionRow({ session: s, onDelete }: { session: SessionListItem; onDele
     { label: "Open", onSelect: open },
     ...(isLiveStatus(s.status) ? [] : [{ label: "Delete", danger: true, onSelect: () => onDelete(s.id) }]),
   ];
-  const onKeyDown = (e: ReactKeyboardEvent<HTMLElement>) => {
-    if (e.target !== e.currentTarget) return;
-    if (e.key === "Enter" || e.key === " ") {
-      e.preventDefault();
-      open();
-    }
-  };
   const title = sessionTitle(s);
   return (
-    <li className="session-card" role="button" tabIndex={0} aria-label={title} data-session={s.id} onClick={open} onKeyDown={onKeyDown}>
+    <li className="session-card" role="button" tabIndex={0} aria-label={title} data-session={s.id} onClick={open} onKeyDown={activateOnKey(open)}>
       <div className="session-card-head">
         <h2 className="session-card-title">{title}</h2>
         <CardMenu items={items} />

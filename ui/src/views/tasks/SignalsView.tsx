@@ -9,6 +9,7 @@ import { notify } from "../../core/toasts";
 import type { NoteListItem, SignalRow } from "../../core/types";
 import { useFrame } from "../../shell/frameContext";
 import { navigate } from "../../shell/routes";
+import { ViewPage } from "../../shell/viewParts";
 import { openLabel, signalLabel, signalTarget, type SignalTarget } from "./taskRules";
 import "./tasks.css";
 
@@ -82,12 +83,7 @@ export function SignalsView() {
   };
 
   return (
-    <section className="view view-signals signals-view" aria-labelledby="view-title" data-view="signals">
-      <header className="view-head">
-        <h1 id="view-title" className="view-title display-face">
-          Signals
-        </h1>
-      </header>
+    <ViewPage view="signals" className="signals-view" title="Signals">
       {rows === null ? (
         <p className="signals-looking">Looking…</p>
       ) : failure !== "" ? (
@@ -126,6 +122,6 @@ export function SignalsView() {
           })}
         </ul>
       )}
-    </section>
+    </ViewPage>
   );
 }

@@ -3,13 +3,15 @@
 // task modal when pressed, and can be added, taken and deleted; stages can be added, renamed and
 // removed. Every edit shows at once and is undone with a toast when the core refuses it.
 
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { draftActionPrompt, listTaskStages, projectScope, saveTaskStages } from "../../core/commands";
 import { useStoreSelect } from "../../core/store";
+import { readLocal, writeLocal } from "../../core/localStore";
 import type { BoardTask, ProjectRow } from "../../core/types";
 import { CardMenu, type CardMenuItem } from "../../overlays/overlays";
 import { useMeRecord } from "../../shell/links";
 import { navigate } from "../../shell/routes";
+import { activateOnKey, ViewPage } from "../../shell/viewParts";
 import { useNarrow } from "../../shell/useNarrow";
 import { useFrame } from "../../shell/frameContext";
 import { addBoard, addTask, deleteTask, renameBoard, setTaskStatus, takeTask } from "./taskActions";
@@ -46,22 +48,6 @@ const DROP_REACH_PX = 28;
 const LEAVE_MS = 260;
 const WARM_CARDS = 24;
 const WARM_WORKERS = 3;
-
-function readLocal(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function writeLocal(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // storage refused: the choice holds for this page
-  }
-}
 
 function storedBoard(shelf: Shelf): string | null {
   const v = readLocal(boardKey(shelf));
@@ -106,11 +92,12 @@ export function TaskBoardView() {
   };
 
   return (
-    <section className="view view-tasks task-view" aria-labelledby="view-title" data-view="tasks">
-      <header className="view-head task-head">
-        <h1 id="view-title" className="view-title display-face">
-          Tasks
-        </h1>
+    <ViewPage
+      view="tasks"
+      className="task-view"
+      title="Tasks"
+      headClass="task-head"
+      head={
         <div className="tab-strip task-shelves" role="tablist" aria-label="Mine or team">
           {(["mine", "team"] as const).map((s) => (
             <button
@@ -125,7 +112,8 @@ export function TaskBoardView() {
             </button>
           ))}
         </div>
-      </header>
+      }
+    >
       <BoardNames
         shelf={shelf}
         board={shown}
@@ -141,7 +129,7 @@ export function TaskBoardView() {
       ) : (
         <Board key={`${shelf}:${shown}`} board={shown} actions={actions} projects={projects} me={me} />
       )}
-    </section>
+    </ViewPage>
   );
 }
 
@@ -866,13 +854,6 @@ const TaskCard = memo(function TaskCard({
   ];
   const ownerName = parseOwner(owner).name;
   const face = owner.trim() === "" ? null : mine ? initialsFromName(me.name || "Me") : initialsFromName(ownerName || parseOwner(owner).id);
-  const onKeyDown = (e: ReactKeyboardEvent<HTMLElement>) => {
-    if (e.target !== e.currentTarget) return;
-    if (e.key === "Enter" || e.key === " ") {
-      e.preventDefault();
-      onOpen(card);
-    }
-  };
   return (
     <article
       className={`task-card${dragging ? " dragging" : ""}${leaving ? " is-leaving" : ""}`}
@@ -881,7 +862,7 @@ const TaskCard = memo(function TaskCard({
       data-card={key}
       onPointerDown={(e) => onPointerDown(card, e)}
       onClick={() => onClick(card)}
-      onKeyDown={onKeyDown}
+      onKeyDown={activateOnKey(() => onOpen(card))}
       onDragStart={(e) => e.preventDefault()}
     >
       <div className="task-card-top">

@@ -1,0 +1,136 @@
+// Dictation in Chromium against the real core: the settings tab of the Me modal, and the shortcut
+// flow of the desktop window's page (the shell bridge of support/shell.mjs) with a scripted speech
+// recognizer, since Chromium's own needs an online service.
+
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { join } from "node:path";
+import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+import { fireShellEvent, shellBridge, shellCalls, waitForShellCalls } from "./support/shell.mjs";
+
+const SHORTCUT = "Ctrl+Super+Space";
+
+/** A SpeechRecognition that hears what `window.__speech` says: interim text at once, final at stop. */
+const scriptedRecognizer = {
+  content: `(() => {
+    window.__speech = "hello world";
+    class ScriptedRecognition {
+      constructor() { this.onresult = null; this.onerror = null; this.onend = null; this.results = []; }
+      start() {
+        setTimeout(() => this.say(false), 100);
+      }
+      say(final) {
+        const r = Object.assign([{ transcript: window.__speech }], { isFinal: final });
+        this.results = [r];
+        this.onresult && this.onresult({ resultIndex: 0, results: this.results });
+      }
+      stop() { setTimeout(() => { this.say(true); this.onend && this.onend(); }, 50); }
+      abort() { setTimeout(() => this.onend && this.onend(), 0); }
+    }
+    window.SpeechRecognition = ScriptedRecognition;
+  })();`,
+};
+
+let core;
+let browser;
+let polishDelayMs = 0;
+
+before(async () => {
+  core = await startCore({
+    answers: {
+      // The shell's own module (the X11 key grab is tested with the window itself).
+      "plugin:global-shortcut|is_registered": () => false,
+      "plugin:global-shortcut|register": () => null,
+      "plugin:global-shortcut|unregister": () => null,
+      // No model and no focused application here: the polish and the typing answer as the core does.
+      polish_dictation_text: async ({ text }) => {
+        await new Promise((r) => setTimeout(r, polishDelayMs));
+        return { text: `${text[0].toUpperCase()}${text.slice(1)}.`, polished: true, elapsedMs: 12 };
+      },
+      type_dictation_text: () => null,
+    },
+  });
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await core?.stop();
+});
+
+const DICTATION = new Set(["hold_dictation_field", "set_dictation_hud", "polish_dictation_text", "type_dictation_text"]);
+
+async function shellPage() {
+  const opened = await openPage(browser, core.url, { initScripts: [shellBridge, scriptedRecognizer] });
+  await waitForShellCalls(opened.page, "plugin:global-shortcut|register");
+  return opened;
+}
+
+describe("dictation with the shortcut", () => {
+  it("holding 2 s on hello world holds the field, shows the sign, polishes at 220 and types what was heard", async () => {
+    polishDelayMs = 0;
+    const { page, context, errors } = await shellPage();
+    assert.deepEqual((await shellCalls(page, "plugin:global-shortcut|register")).map((c) => c.args), [{ shortcuts: [SHORTCUT] }]);
+    await fireShellEvent(page, "global-shortcut", { shortcut: SHORTCUT, state: "Pressed" });
+    await page.waitForTimeout(2000);
+    await fireShellEvent(page, "global-shortcut", { shortcut: SHORTCUT, state: "Released" });
+    await waitForShellCalls(page, "type_dictation_text");
+    const calls = (await shellCalls(page)).filter((c) => DICTATION.has(c.cmd)).map((c) => [c.cmd, c.args]);
+    assert.deepEqual(calls, [
+      ["hold_dictation_field", {}],
+      ["set_dictation_hud", { on: true, caption: "listen" }],
+      ["set_dictation_hud", { on: true, caption: "write" }],
+      ["polish_dictation_text", { text: "hello world", nPredict: 220 }],
+      ["set_dictation_hud", { on: false, caption: "" }],
+      ["type_dictation_text", { text: "Hello world.", continuing: false, heard: "hello world" }],
+    ]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("types the mended raw text when the polish takes 5 s", async () => {
+    polishDelayMs = 5000;
+    const { page, context } = await shellPage();
+    await page.evaluate(() => (window.__speech = "if it rains. Then we stay"));
+    await fireShellEvent(page, "global-shortcut", { shortcut: SHORTCUT, state: "Pressed" });
+    await page.waitForTimeout(1000);
+    await fireShellEvent(page, "global-shortcut", { shortcut: SHORTCUT, state: "Released" });
+    const released = Date.now();
+    const [typed] = await waitForShellCalls(page, "type_dictation_text", 1, 10000);
+    const waited = Date.now() - released;
+    assert.ok(waited >= 4700 && waited < 5800, `typed after ${waited} ms`);
+    assert.deepEqual(typed.args, { text: "if it rains then we stay", continuing: false, heard: "if it rains then we stay" });
+    await context.close();
+  });
+});
+
+describe("dictation settings", () => {
+  it("stores the signs switch and shows the shortcut recorded from a key press", async () => {
+    const { page, context } = await openPage(browser, core.url);
+    await page.getByRole("button", { name: "Jump" }).click();
+    await page.getByRole("menuitem", { name: "Dictation" }).click();
+    const tab = page.getByRole("dialog", { name: "Dictation" });
+    await tab.waitFor();
+    const signs = tab.getByRole("checkbox", { name: "Show signs" });
+    await signs.uncheck();
+    const read = () => core.invoke("get_dictation_settings").answer;
+    for (let i = 0; i < 50 && read().hudMark !== "off"; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(read().hudMark, "off");
+    await signs.check();
+    for (let i = 0; i < 50 && read().hudMark !== "thread"; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(read().hudMark, "thread");
+
+    await tab.getByRole("button", { name: "Shortcut" }).click();
+    await page.keyboard.down("Control");
+    await page.keyboard.down("Shift");
+    await page.keyboard.press("KeyK");
+    await page.keyboard.up("Shift");
+    await page.keyboard.up("Control");
+    await tab.getByText("Ctrl + Shift + K", { exact: true }).waitFor();
+    for (let i = 0; i < 50 && read().shortcut !== "Ctrl+Shift+K"; i++) await new Promise((r) => setTimeout(r, 100));
+    assert.equal(read().shortcut, "Ctrl+Shift+K");
+    assert.ok(await tab.getByText("Hold Ctrl + Shift + K").isVisible());
+    await page.screenshot({ path: join(SHOTS, "dictation-settings.png") });
+    await context.close();
+  });
+});

@@ -1,0 +1,127 @@
+// What the mind-map tests see of the drawing from outside the page: an init script that counts the
+// WebGL draw calls of every animation frame, notes the sizes of the buffers the page uploads and
+// keeps the last upload of a buffer of a watched size (the spheres' colours).
+
+/** Runs in the page before its own scripts. */
+export function glCounter() {
+  const gl = {
+    frame: 0,
+    frames: new Map(),
+    instanced: [],
+    bufferSizes: [],
+    watchBytes: 0,
+    watched: null,
+    frameTimes: [],
+  };
+  window.__gl = gl;
+  const raf = window.requestAnimationFrame.bind(window);
+  window.requestAnimationFrame = (cb) =>
+    raf((t) => {
+      gl.frame++;
+      const start = performance.now();
+      try {
+        cb(t);
+      } finally {
+        const calls = gl.frames.get(gl.frame);
+        if (calls) gl.frameTimes.push({ frame: gl.frame, at: start, ms: performance.now() - start, calls: calls.draws });
+      }
+    });
+  const note = (kind, instances) => {
+    let f = gl.frames.get(gl.frame);
+    if (!f) gl.frames.set(gl.frame, (f = { draws: 0, instanced: [] }));
+    f.draws++;
+    if (kind === "instanced") f.instanced.push(instances);
+  };
+  const keep = (data) => {
+    if (!data || typeof data !== "object" || !("byteLength" in data)) return;
+    gl.bufferSizes.push(data.byteLength);
+    if (gl.watchBytes > 0 && data.byteLength === gl.watchBytes && data instanceof Float32Array) gl.watched = Array.from(data);
+  };
+  for (const proto of [window.WebGL2RenderingContext?.prototype, window.WebGLRenderingContext?.prototype]) {
+    if (!proto) continue;
+    const wrap = (name, before) => {
+      const orig = proto[name];
+      if (typeof orig !== "function") return;
+      proto[name] = function (...args) {
+        before(args);
+        return orig.apply(this, args);
+      };
+    };
+    wrap("drawArrays", () => note("plain"));
+    wrap("drawElements", () => note("plain"));
+    wrap("drawArraysInstanced", (a) => note("instanced", a[3]));
+    wrap("drawElementsInstanced", (a) => note("instanced", a[4]));
+    wrap("bufferData", (a) => keep(a[1]));
+    wrap("bufferSubData", (a) => keep(a[2]));
+  }
+}
+
+/** Draw calls of the frames drawn since `fromFrame`: [{frame, draws, instanced}]. */
+export async function framesSince(page, fromFrame) {
+  return page.evaluate((from) => [...window.__gl.frames].filter(([f]) => f > from).map(([frame, v]) => ({ frame, ...v })), fromFrame);
+}
+
+export async function currentFrame(page) {
+  return page.evaluate(() => window.__gl.frame);
+}
+
+/** Waits until frames with an instanced draw of `instances` spheres have been drawn. */
+export async function waitForSpheres(page, instances, timeout = 20000) {
+  await page.waitForFunction(
+    (n) => [...window.__gl.frames.values()].some((f) => f.instanced.includes(n)),
+    instances,
+    { timeout, polling: 100 },
+  );
+}
+
+/** A page of `n` seeded notes, a few sharing tags. */
+export function seededNotes(n, prefix = "Note") {
+  return Array.from({ length: n }, (_, i) => ({
+    id: `${prefix.toLowerCase()}-${i}`,
+    title: `${prefix} ${i} about the roof and the gutters of the north barn`,
+    summary: `Summary of ${prefix.toLowerCase()} ${i}.`,
+    category: ["Roofing", "Sales", "Hiring", "Office"][i % 4],
+    tags: i % 50 === 0 ? ["quote", `batch${Math.floor(i / 200)}`] : [`t${i % 97}`],
+    confidence: 40 + (i % 60),
+  }));
+}
+
+/**
+ * Points of the view where spheres are drawn, brightest first: a screenshot of the view, read back in
+ * the page, scanned for pixels well above the background (the bars and cards are left out).
+ */
+export async function nodeSpots(page, max = 12) {
+  const box = await page.locator(".graph-canvas").boundingBox();
+  const shot = await page.screenshot({ clip: box });
+  const spots = await page.evaluate(
+    async ({ b64, max }) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const c = document.createElement("canvas");
+      c.width = img.width;
+      c.height = img.height;
+      const g = c.getContext("2d");
+      g.drawImage(img, 0, 0);
+      const { data, width, height } = g.getImageData(0, 0, c.width, c.height);
+      const found = [];
+      const step = 3;
+      for (let y = Math.floor(height * 0.22); y < height * 0.85; y += step) {
+        for (let x = Math.floor(width * 0.08); x < width * 0.92; x += step) {
+          const i = 4 * (y * width + x);
+          const lum = data[i] + data[i + 1] + data[i + 2];
+          if (lum > 240) found.push({ x, y, lum });
+        }
+      }
+      found.sort((a, b) => b.lum - a.lum);
+      const picked = [];
+      for (const p of found) {
+        if (picked.every((q) => Math.hypot(q.x - p.x, q.y - p.y) > 24)) picked.push(p);
+        if (picked.length >= max) break;
+      }
+      return picked.map((p) => ({ x: p.x / (width / img.width), y: p.y }));
+    },
+    { b64: shot.toString("base64"), max },
+  );
+  return spots.map((p) => ({ x: box.x + p.x, y: box.y + p.y }));
+}

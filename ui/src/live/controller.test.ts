@@ -1,0 +1,186 @@
+// The live capture controller against the window bridge's contract (test/fakeCore) and a stand-in
+// for the microphone: session control, clip numbering, refused clips and imports.
+
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installFakeCore, type FakeCore } from "../test/fakeCore";
+import { readStore, resetStore } from "../core/store";
+import { readToasts } from "../core/toasts";
+import { LiveCaptureController } from "./controller";
+import { fakeAudio, speechBlock } from "./fakeAudio";
+
+let core: FakeCore;
+let sessionStatus = "live";
+const session = (extra: Record<string, unknown> = {}) => ({
+  id: "s1",
+  started_at: "2026-01-01T00:00:00+00:00",
+  status: sessionStatus,
+  title: "Live session",
+  summary: "",
+  duration_secs: 0,
+  scratch_pad: "",
+  chunks_pending: 0,
+  chunks_done: 0,
+  ...extra,
+});
+let stored: Array<{ seq: number; durationSecs: number; system: boolean }>;
+const settle = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+/** Waits (at most 3 s) until `check` holds; a clip's trip through the bridge takes a while in jsdom. */
+async function until(check: () => boolean): Promise<void> {
+  for (let i = 0; i < 300 && !check(); i++) await settle(10);
+}
+const toasts = () => readToasts().map((t) => t.text);
+
+beforeEach(() => {
+  resetStore();
+  localStorage.setItem("fenlow.hearComputer", "0");
+  core = installFakeCore();
+  stored = [];
+  sessionStatus = "live";
+  const answers: Record<string, (args: Record<string, unknown>) => unknown> = {
+    get_voice_activation: () => false,
+    get_transcribe_settings: () => ({ engine: "whisper", windowsBackup: false, whisperReady: true }),
+    get_mic_input_settings: () => ({ dictationDeviceId: "", dictationLabel: "", liveDeviceId: "", liveLabel: "" }),
+    start_live_session: () => ((sessionStatus = "live"), session()),
+    pause_live_session: () => ((sessionStatus = "paused"), session()),
+    resume_live_session: () => ((sessionStatus = "live"), session()),
+    end_live_session: () => ((sessionStatus = "ended"), session()),
+    get_session: () => session(),
+    get_live_session: () => null,
+    list_notes: () => [],
+    stop_lookback_mic: () => null,
+    stop_computer_loopback: () => null,
+    list_session_audio: () => stored.map((c) => `/data/audio/s1/chunk-${String(c.seq).padStart(6, "0")}-x.wav`),
+    ingest_chunk: (a) => {
+      stored.push({ seq: a.seq as number, durationSecs: a.durationSecs as number, system: "systemWavBytes" in a });
+      return null;
+    },
+  };
+  for (const [k, v] of Object.entries(answers)) core.answers.set(k, v);
+});
+
+let unmount: (() => void) | null = null;
+afterEach(() => {
+  unmount?.();
+  unmount = null;
+});
+
+function controller() {
+  const audio = fakeAudio();
+  const c = new LiveCaptureController();
+  unmount = c.mount({ audio: audio.env, clipRetryMs: [5, 5, 5] });
+  return { c, audio };
+}
+
+describe("live capture controller", () => {
+  it("numbers clips on over pause, resume and end, and sends a last clip at each stop", async () => {
+    const { c, audio } = controller();
+    await c.startLive();
+    expect(c.read().micOn).toBe(true);
+    expect(toasts()).toContain("Listening. Whisper is filing the accurate transcript in the background.");
+    audio.feed(speechBlock(), 40);
+    await until(() => stored.length === 1);
+    await c.pauseLive();
+    expect(c.read().micOn).toBe(false);
+    expect(readStore().session?.status).toBe("paused");
+    await c.resumeLive();
+    expect(toasts()).toContain("Live again — leave it on as long as you want.");
+    audio.feed(speechBlock(), 40);
+    await until(() => stored.length === 3);
+    await c.endLive();
+    expect(readStore().session?.status).toBe("ended");
+    expect(stored.map((s) => s.seq)).toEqual([0, 1, 2, 3]);
+    expect(toasts()).toContain("Session ended. Organized notes stay in your library.");
+  });
+
+  it("continues after the highest stored clip number on resume, even when the core holds more", async () => {
+    const { c, audio } = controller();
+    await c.startLive();
+    await c.pauseLive();
+    stored.push({ seq: 41, durationSecs: 10, system: false });
+    await c.resumeLive();
+    audio.feed(speechBlock(), 40);
+    await c.pauseLive();
+    expect(stored.map((s) => s.seq)).toEqual([41, 42, 43]);
+  });
+
+  it("sends a refused clip again in order, then reports once and goes on; a gone session is neither retried nor shown", async () => {
+    const { c, audio } = controller();
+    let refusals = 2;
+    const accept = core.answers.get("ingest_chunk")!;
+    core.answers.set("ingest_chunk", (a) => {
+      if (refusals > 0) {
+        refusals--;
+        throw "The disk is busy.";
+      }
+      return accept(a);
+    });
+    await c.startLive();
+    audio.feed(speechBlock(), 40);
+    await until(() => stored.length > 0);
+    expect(stored.map((s) => s.seq)).toEqual([0]);
+    expect(core.callsOf("ingest_chunk")).toHaveLength(3);
+
+    refusals = 100;
+    audio.feed(speechBlock(), 36);
+    await until(() => core.callsOf("ingest_chunk").length === 7);
+    audio.feed(speechBlock(), 36);
+    await until(() => core.callsOf("ingest_chunk").length === 11);
+    await settle(20);
+    expect(toasts().filter((t) => t === "Couldn’t send a clip: The disk is busy.")).toHaveLength(1);
+    expect(c.read().micOn).toBe(true);
+    refusals = 0;
+    audio.feed(speechBlock(), 36);
+    await until(() => stored.length === 2);
+    expect(stored.map((s) => s.seq)).toEqual([0, 3]);
+
+    core.answers.set("ingest_chunk", () => {
+      throw "Session not found.";
+    });
+    const before = core.callsOf("ingest_chunk").length;
+    audio.feed(speechBlock(), 36);
+    await until(() => core.callsOf("ingest_chunk").length > before);
+    await settle(50);
+    expect(core.callsOf("ingest_chunk").length).toBe(before + 1);
+    expect(toasts().some((t) => t.includes("Session not found."))).toBe(false);
+  });
+
+  it("shows a failing pause like a failing start", async () => {
+    const { c } = controller();
+    await c.startLive();
+    core.answers.set("pause_live_session", () => {
+      throw "database is locked";
+    });
+    await c.pauseLive();
+    expect(toasts()).toContain("Mic/session error: database is locked");
+    core.answers.set("start_live_session", () => {
+      throw "no room";
+    });
+    await c.startLive();
+    expect(toasts()).toContain("Mic/session error: no room");
+  });
+
+  it("imports a recording as 10 s clips and refuses one under a second", async () => {
+    const { c } = controller();
+    let secs = 25.5;
+    const real = globalThis.AudioContext;
+    globalThis.AudioContext = class {
+      async decodeAudioData() {
+        return { numberOfChannels: 1, getChannelData: () => new Float32Array(Math.round(secs * 16000)) };
+      }
+      async close() {}
+    } as unknown as typeof AudioContext;
+    try {
+      core.answers.set("create_import_session", (a) => ({ ...session(), id: "imp", title: a.title }));
+      await c.importRecording(new File([new Uint8Array(8)], "Board call.m4a"));
+      expect(core.callsOf("create_import_session")).toEqual([{ title: "Board call" }]);
+      expect(stored.map((s) => s.durationSecs)).toEqual([10, 10, 6]);
+      expect(toasts()).toContain("Imported 3 chunk(s). vorda is transcribing and filing notes now.");
+      secs = 0.9;
+      await c.importRecording(new File([new Uint8Array(8)], "tiny.wav"));
+      expect(toasts()).toContain("That file had no usable audio. Try a WAV, MP3, M4A, or WEBM recording.");
+      expect(c.read().importing).toBe(false);
+    } finally {
+      globalThis.AudioContext = real;
+    }
+  });
+});

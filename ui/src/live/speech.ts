@@ -1,0 +1,379 @@
+// The page's speech recognition: the recognizer functions shared by captions, the standby listener
+// and the dictation ear, and the caption engine that runs beside the live recorder.
+//
+// The recognizer is the page's `SpeechRecognition` interface. In a browser it may recognize on the
+// device ("local") or through an online service ("cloud"), so every user moves from local to cloud
+// when local fails. In the desktop window the constructor is the window's own local recognizer
+// (`vordaLocal` on the constructor): both modes are that one engine, and no move to cloud is announced.
+
+export const SPEECH_LANG = "en-US";
+export const ALTERNATIVES = 5;
+export const HOP_RESTART_MS = 32;
+export const END_RESTART_MS = 400;
+export const ERROR_RESTART_MS = 600;
+export const CAPTION_SILENCE_MS = 1600;
+/**
+ * A recognizer that keeps failing with nothing heard in between (errors other than "no-speech", or
+ * ends right after its start) is taken as gone after this many failures in a row, instead of being
+ * restarted for ever: its user stops and shows its one message.
+ */
+export const MAX_FAILED_RUNS = 5;
+/** An end this soon after a start, with nothing heard, counts as a failed run. */
+export const QUICK_END_MS = 1000;
+
+export const MASK_CHARS = ["*", "•", "●", "○", "◦", "█", "■", "▪", "·"];
+
+export type SpeechMode = "local" | "cloud";
+
+/** What the page uses of a speech recognition result list. */
+export interface SpeechAlternativeLike {
+  transcript: string;
+}
+export interface SpeechResultLike {
+  readonly length: number;
+  isFinal: boolean;
+  [index: number]: SpeechAlternativeLike;
+}
+export interface SpeechResultEventLike {
+  resultIndex: number;
+  results: { readonly length: number; [index: number]: SpeechResultLike };
+}
+export interface SpeechErrorEventLike {
+  error: string;
+}
+
+export interface Recognizer {
+  continuous: boolean;
+  interimResults: boolean;
+  lang: string;
+  maxAlternatives: number;
+  onresult: ((e: SpeechResultEventLike) => void) | null;
+  onerror: ((e: SpeechErrorEventLike) => void) | null;
+  onend: (() => void) | null;
+  start(): void;
+  stop(): void;
+  abort(): void;
+  [key: string]: unknown;
+}
+
+export interface RecognizerClass {
+  new (): Recognizer;
+  vordaLocal?: boolean;
+  install?: (options: { langs: string[]; processLocally: boolean }) => Promise<unknown>;
+}
+
+type SpeechWindow = Window & { SpeechRecognition?: unknown; webkitSpeechRecognition?: unknown };
+
+export function speechRecognizerClass(): RecognizerClass | null {
+  if (typeof window === "undefined") return null;
+  const w = window as SpeechWindow;
+  const ctor = w.SpeechRecognition ?? w.webkitSpeechRecognition;
+  return typeof ctor === "function" ? (ctor as RecognizerClass) : null;
+}
+
+export function speechAvailable(): boolean {
+  return speechRecognizerClass() !== null;
+}
+
+/** The window's own local recognizer: moves between "local" and "cloud" are not announced for it. */
+export function isWindowRecognizer(ctor: RecognizerClass | null = speechRecognizerClass()): boolean {
+  return ctor?.vordaLocal === true;
+}
+
+function trySet(r: Recognizer, key: string, value: unknown): void {
+  try {
+    if (key in r) r[key] = value;
+  } catch {
+    // the interface refuses this setting
+  }
+}
+
+export function configureRecognizer(r: Recognizer, mode: SpeechMode): void {
+  r.continuous = true;
+  r.interimResults = true;
+  r.lang = SPEECH_LANG;
+  r.maxAlternatives = ALTERNATIVES;
+  trySet(r, "profanityFilter", false);
+  trySet(r, "processLocally", mode === "local");
+}
+
+let packAsked = false;
+export function installSpeechPack(ctor: RecognizerClass): void {
+  if (packAsked || typeof ctor.install !== "function") return;
+  packAsked = true;
+  try {
+    Promise.resolve(ctor.install({ langs: [SPEECH_LANG], processLocally: true })).catch(() => {});
+  } catch {
+    // ignored
+  }
+}
+
+function masks(text: string): number {
+  let n = 0;
+  for (const ch of text) if (MASK_CHARS.includes(ch)) n++;
+  return n;
+}
+
+export function pickAlternative(result: SpeechResultLike | null | undefined): string {
+  if (!result || !result.length) return "";
+  let best: string | null = null;
+  let bestMasks = 0;
+  for (let i = 0; i < result.length; i++) {
+    const t = String(result[i]?.transcript ?? "");
+    const m = masks(t);
+    if (best === null || m < bestMasks || (m === bestMasks && [...t].length > [...best].length)) {
+      best = t;
+      bestMasks = m;
+    }
+  }
+  return best ?? "";
+}
+
+export function discardRecognizer(r: Recognizer | null): void {
+  if (!r) return;
+  r.onresult = null;
+  r.onerror = null;
+  r.onend = null;
+  try {
+    r.abort();
+  } catch {
+    try {
+      r.stop();
+    } catch {
+      // gone already
+    }
+  }
+}
+
+export const isQuietSpeechError = (code: string) => code === "aborted" || code === "no-speech";
+export const localErrorHops = (mode: SpeechMode, code: string) =>
+  mode === "local" && code !== "not-allowed" && !isQuietSpeechError(code);
+export const isSpeechPackError = (code: string) => code === "language-not-supported" || code === "service-not-allowed";
+export const cloudErrorHops = (mode: SpeechMode, code: string) =>
+  mode === "cloud" && ["service-not-allowed", "network", "audio-capture", "no-speech"].includes(code);
+
+/**
+ * Counts failed recognizer runs in a row: an error other than "no-speech", or an end within
+ * `QUICK_END_MS` of its start, with nothing heard since the last result. Shared by the caption engine
+ * and the standby listener.
+ */
+export class FailedRuns {
+  private count = 0;
+  private startedAt = 0;
+  private failedThisRun = false;
+
+  constructor(private readonly now: () => number = () => Date.now()) {}
+
+  started(): void {
+    this.startedAt = this.now();
+    this.failedThisRun = false;
+  }
+
+  heard(): void {
+    this.count = 0;
+  }
+
+  /** Notes an error; answers true when the recognizer is to be taken as gone. */
+  error(code: string): boolean {
+    if (code === "no-speech" || this.failedThisRun) return false;
+    this.failedThisRun = true;
+    this.count += 1;
+    return this.count >= MAX_FAILED_RUNS;
+  }
+
+  /** Notes an end; answers true when the recognizer is to be taken as gone. */
+  ended(): boolean {
+    if (!this.failedThisRun && this.now() - this.startedAt < QUICK_END_MS) {
+      this.failedThisRun = true;
+      this.count += 1;
+    }
+    return this.count >= MAX_FAILED_RUNS;
+  }
+
+  reset(): void {
+    this.count = 0;
+    this.failedThisRun = false;
+  }
+}
+
+export interface CaptionOptions {
+  onUnavailable?: () => void;
+  onSpeechMode?: (mode: SpeechMode) => void;
+  now?: () => number;
+}
+
+export class CaptionEngine {
+  private recognition: Recognizer | null = null;
+  private wanted = false;
+  private starting = false;
+  mode: SpeechMode = "local";
+  private heard = false;
+  private restartTimer: ReturnType<typeof setTimeout> | null = null;
+  private watchdog: ReturnType<typeof setTimeout> | null = null;
+  hopped = false;
+  started = false;
+  lastError = "";
+  readonly errors: Array<{ mode: SpeechMode; error: string }> = [];
+  private readonly runs: FailedRuns;
+
+  constructor(
+    private readonly onCaption: (text: string, final: boolean) => void,
+    private readonly options: CaptionOptions = {},
+  ) {
+    this.runs = new FailedRuns(options.now);
+  }
+
+  start(delayMs = 0): void {
+    this.wanted = true;
+    if (delayMs > 0) this.schedule(delayMs);
+    else this.ensureStarted();
+  }
+
+  stop(): void {
+    this.wanted = false;
+    this.clearTimers();
+    const r = this.recognition;
+    this.recognition = null;
+    discardRecognizer(r);
+  }
+
+  get isRunning(): boolean {
+    return this.wanted && this.recognition !== null;
+  }
+
+  private clearTimers(): void {
+    if (this.restartTimer) clearTimeout(this.restartTimer);
+    if (this.watchdog) clearTimeout(this.watchdog);
+    this.restartTimer = null;
+    this.watchdog = null;
+  }
+
+  private schedule(ms: number): void {
+    if (this.restartTimer) clearTimeout(this.restartTimer);
+    this.restartTimer = setTimeout(() => {
+      this.restartTimer = null;
+      this.ensureStarted();
+    }, ms);
+  }
+
+  private ensureStarted(): void {
+    if (!this.wanted || this.starting || this.recognition) return;
+    const ctor = speechRecognizerClass();
+    if (!ctor) {
+      this.failHard();
+      return;
+    }
+    this.starting = true;
+    try {
+      installSpeechPack(ctor);
+      const r = new ctor();
+      configureRecognizer(r, this.mode);
+      r.onresult = (e) => this.onResult(r, e);
+      r.onerror = (e) => this.onError(r, e);
+      r.onend = () => this.onEnd(r);
+      this.recognition = r;
+      r.start();
+      this.started = true;
+      this.runs.started();
+      this.armWatchdog();
+    } catch {
+      const r = this.recognition;
+      this.recognition = null;
+      discardRecognizer(r);
+      this.note("start-failed");
+      if (this.mode === "local") {
+        this.moveToCloud();
+      } else {
+        this.failHard();
+      }
+    } finally {
+      this.starting = false;
+    }
+  }
+
+  private armWatchdog(): void {
+    if (this.heard || this.mode !== "local") return;
+    if (this.watchdog) clearTimeout(this.watchdog);
+    this.watchdog = setTimeout(() => {
+      this.watchdog = null;
+      if (this.wanted && this.mode === "local" && !this.heard) this.moveToCloud();
+    }, CAPTION_SILENCE_MS);
+  }
+
+  private note(code: string): void {
+    this.lastError = code;
+    this.errors.push({ mode: this.mode, error: code });
+  }
+
+  private onResult(r: Recognizer, e: SpeechResultEventLike): void {
+    if (r !== this.recognition) return;
+    this.heard = true;
+    this.runs.heard();
+    if (this.watchdog) clearTimeout(this.watchdog);
+    this.watchdog = null;
+    let finals = "";
+    let interims = "";
+    for (let i = e.resultIndex; i < e.results.length; i++) {
+      const result = e.results[i];
+      const text = pickAlternative(result);
+      if (result.isFinal) finals += text;
+      else interims += text;
+    }
+    if (finals.trim() !== "") this.onCaption(finals.trim(), true);
+    else if (interims.trim() !== "") this.onCaption(interims.trim(), false);
+  }
+
+  private onError(r: Recognizer, e: SpeechErrorEventLike): void {
+    if (r !== this.recognition) return;
+    const code = String(e?.error ?? "");
+    this.note(code);
+    if (this.runs.error(code)) {
+      this.failHard();
+      return;
+    }
+    if (isQuietSpeechError(code)) return;
+    if (this.mode === "local" && code !== "not-allowed") {
+      this.moveToCloud();
+      return;
+    }
+    if (code === "not-allowed" || (this.mode === "cloud" && code === "service-not-allowed")) {
+      this.failHard();
+      return;
+    }
+    if (this.wanted) this.schedule(ERROR_RESTART_MS);
+  }
+
+  private onEnd(r: Recognizer): void {
+    if (r !== this.recognition) return;
+    this.recognition = null;
+    if (!this.wanted) return;
+    if (this.runs.ended()) {
+      this.failHard();
+      return;
+    }
+    if (!this.restartTimer) this.schedule(END_RESTART_MS);
+  }
+
+  private moveToCloud(): void {
+    if (this.mode === "cloud") return;
+    this.mode = "cloud";
+    this.hopped = true;
+    this.options.onSpeechMode?.("cloud");
+    this.clearTimers();
+    const r = this.recognition;
+    this.recognition = null;
+    discardRecognizer(r);
+    this.schedule(HOP_RESTART_MS);
+  }
+
+  private failHard(): void {
+    const wasWanted = this.wanted;
+    this.wanted = false;
+    this.clearTimers();
+    const r = this.recognition;
+    this.recognition = null;
+    discardRecognizer(r);
+    if (!this.lastError) this.note("unavailable");
+    if (wasWanted) this.options.onUnavailable?.();
+  }
+}
