@@ -111,26 +111,6 @@ bool is_near_dup_stop_word(std::string_view w) {
   return false;
 }
 
-// significant_words of a lower-cased text that is all ASCII, where the words are the runs of
-// letters and digits; none for any other text.
-std::optional<std::vector<std::string>> ascii_significant_words(std::string_view lowered) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  bool in_word = false;
-  for (std::size_t i = 0; i <= lowered.size(); ++i) {
-    const auto c = i < lowered.size() ? static_cast<unsigned char>(lowered[i]) : 0;
-    if (c >= 0x80) return std::nullopt;
-    const bool alnum = i < lowered.size() && is_ascii_alnum(c);
-    if (alnum && !in_word) start = i;
-    if (!alnum && in_word) {
-      const std::string_view w = lowered.substr(start, i - start);
-      if (w.size() >= 2 && !is_near_dup_stop_word(w)) out.emplace_back(w);
-    }
-    in_word = alnum;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool is_alnum_char(char32_t c) {
@@ -139,6 +119,23 @@ bool is_alnum_char(char32_t c) {
   if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
   int8_t t = u_charType(u);
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+bool ascii_significant_words(std::string_view lowered, std::vector<std::string_view>& out) {
+  std::size_t start = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i <= lowered.size(); ++i) {
+    const auto c = i < lowered.size() ? static_cast<unsigned char>(lowered[i]) : 0;
+    if (c >= 0x80) return false;
+    const bool alnum = i < lowered.size() && is_ascii_alnum(c);
+    if (alnum && !in_word) start = i;
+    if (!alnum && in_word) {
+      const std::string_view w = lowered.substr(start, i - start);
+      if (w.size() >= 2 && !is_near_dup_stop_word(w)) out.push_back(w);
+    }
+    in_word = alnum;
+  }
+  return true;
 }
 
 std::vector<std::string> text_words(std::string_view text) { return split_words_lowered(text::to_lower(text)); }
@@ -191,10 +188,15 @@ std::vector<std::string> word_set(std::vector<std::string> words) {
 NearDuplicateKey near_duplicate_key(std::string_view text) {
   NearDuplicateKey key;
   key.lowered = text::normalize(text);
-  auto words = ascii_significant_words(key.lowered);
-  if (!words) words = significant_words(key.lowered);
-  key.word_count = words->size();
-  key.words = word_set(std::move(*words));
+  std::vector<std::string_view> ascii;
+  std::vector<std::string> words;
+  if (ascii_significant_words(key.lowered, ascii)) {
+    words.assign(ascii.begin(), ascii.end());
+  } else {
+    words = significant_words(key.lowered);
+  }
+  key.word_count = words.size();
+  key.words = word_set(std::move(words));
   return key;
 }
 
@@ -202,10 +204,13 @@ bool near_duplicate_keys(const NearDuplicateKey& a, const NearDuplicateKey& b) {
   if (a.lowered.empty() || b.lowered.empty()) return false;
   if (a.lowered == b.lowered) return true;
   if (a.word_count < 2 || b.word_count < 2) return false;
-  const std::size_t inter = shared_word_count(a.words, b.words);
-  if (inter == 0) return false;
-  float i = static_cast<float>(inter);
-  float na = static_cast<float>(a.words.size()), nb = static_cast<float>(b.words.size());
+  return near_duplicate_overlap(shared_word_count(a.words, b.words), a.words.size(), b.words.size());
+}
+
+bool near_duplicate_overlap(std::size_t shared, std::size_t a, std::size_t b) {
+  if (shared == 0) return false;
+  float i = static_cast<float>(shared);
+  float na = static_cast<float>(a), nb = static_cast<float>(b);
   float jaccard = i / (na + nb - i);
   float cover = i / std::min(na, nb);
   return jaccard >= kNearDuplicateJaccard || cover >= kNearDuplicateCover;

@@ -83,6 +83,15 @@ struct NearDuplicateKey {
 NearDuplicateKey near_duplicate_key(std::string_view text);
 bool near_duplicate_keys(const NearDuplicateKey& a, const NearDuplicateKey& b);
 
+// The last step of the test, for two texts of at least two significant words whose word sets
+// of sizes a and b share `shared` words.
+bool near_duplicate_overlap(std::size_t shared, std::size_t a, std::size_t b);
+
+// significant_words of a lower-cased text that is all ASCII, where the words are the runs of
+// letters and digits, as slices of the text added to `out`; false (and `out` unspecified) for
+// any other text.
+bool ascii_significant_words(std::string_view lowered, std::vector<std::string_view>& out);
+
 struct DuplicateCandidate {
   std::string text;
   std::optional<std::vector<float>> embedding;
