@@ -63,7 +63,9 @@ async function openLibrary({ token = "" } = {}) {
 
 const block = (page) => page.locator(".organize-block");
 const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("fenlow.library.organize") ?? "null"));
-const posted = (path) => ws.requests.filter((r) => r.method === "POST" && r.path === path).map((r) => r.body);
+// A page closed by the test before may still send: only the requests of this test's person count.
+const posted = (path, token) =>
+  ws.requests.filter((r) => r.method === "POST" && r.path === path && r.token === token).map((r) => r.body);
 
 describe("organize plans", () => {
   it("signed out: asks, offers the folder plan, refuses to apply it, and after Skip and a reload only Organize remains", async () => {
@@ -137,7 +139,7 @@ describe("organize plans", () => {
     await block(page).getByRole("button", { name: "Sort" }).click();
     await page.locator(".toast", { hasText: "Sorted." }).waitFor();
     assert.deepEqual(applied, ["drive-by-type:f-work", "alignment:drive:f-work"]);
-    assert.deepEqual(posted("/api/account/library/organize"), [
+    assert.deepEqual(posted("/api/account/library/organize", token), [
       { organize: true },
       { organize: false, declined_ids: [`folder-group:${deskId}`] },
     ]);
@@ -158,14 +160,15 @@ describe("organize plans", () => {
       roots: [],
     };
     ws.answer("POST", "/api/account/library/apply", () => ({ status: 502, body: { error: "Drive did not answer." } }));
-    const { page, context } = await openLibrary({ token: ws.tokenFor(person.id) });
+    const token = ws.tokenFor(person.id);
+    const { page, context } = await openLibrary({ token });
     await block(page).getByText("What should vorda sort?").waitFor();
     assert.deepEqual(await block(page).locator(".organize-plan-name").allInnerTexts(), ["Tidy the shared folder"]);
     await block(page).getByRole("checkbox").check();
     await block(page).getByRole("button", { name: "Sort" }).click();
     await page.locator(".toast", { hasText: "Drive did not answer." }).waitFor();
     await block(page).getByText("What should vorda sort?").waitFor();
-    assert.deepEqual(posted("/api/account/library/organize"), []);
+    assert.deepEqual(posted("/api/account/library/organize", token), []);
     await context.close();
   });
 });
