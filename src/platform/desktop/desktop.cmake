@@ -57,6 +57,9 @@ target_link_libraries(vorda_desktop PUBLIC vorda_headers ${VORDA_CORE_LIBRARIES}
 # The one file-asset scheme, the configuration's, which the page builds its addresses with.
 string(JSON VORDA_ASSET_SCHEME GET "${VORDA_APP_JSON_FOR_VERSION}" security assetProtocol scheme)
 target_compile_definitions(vorda_desktop PRIVATE VORDA_ASSET_SCHEME="${VORDA_ASSET_SCHEME}")
+# Its files are compiled one by one (GTK's and X11's headers): the third-party headers they
+# share are parsed once.
+target_precompile_headers(vorda_desktop PRIVATE ${VORDA_PCH_HEADERS})
 
 # ---- the module ----
 file(GLOB VORDA_DESKTOP_MODULE_SOURCES CONFIGURE_DEPENDS ${VORDA_DESKTOP_DIR}/module/*.cpp)
@@ -74,7 +77,7 @@ function(_vorda_link_desktop_tests)
     pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
     target_link_libraries(test_desktop PRIVATE vorda_desktop vorda_embedded_page PkgConfig::X11)
     add_dependencies(test_desktop vorda-desktop)
-    # GTK's flags (-pthread) differ from the shared precompiled header's: it could not be used.
-    set_target_properties(test_desktop PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+    # GTK's flags (-pthread) differ from the shared precompiled header's: it has one of its own.
+    target_precompile_headers(test_desktop PRIVATE ${VORDA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
   endif()
 endfunction()
