@@ -139,6 +139,21 @@ TEST(GoogleSigninListener, RefusalGetsItsOwnPage) {
   EXPECT_EQ(*r, (OAuthRedirect{"", "s", "access_denied"}));
 }
 
+// A wait on another thread, already under way when this returns: the thread has started and
+// had time to take the sign-in's receiver (a loaded machine can start a thread late, and a
+// cancel before the wait leaves nothing to wait for).
+std::future<Result<OAuthRedirect>> wait_elsewhere(GoogleSignin& signin) {
+  std::promise<void> running;
+  auto started = running.get_future();
+  auto waited = std::async(std::launch::async, [&signin, running = std::move(running)]() mutable {
+    running.set_value();
+    return signin.wait();
+  });
+  started.wait();
+  std::this_thread::sleep_for(200ms);
+  return waited;
+}
+
 TEST(GoogleSigninListener, WaitWithoutStartOrBesideAnotherWait) {
   // A short wait limit: should the second wait ever win the race for the receiver, the test
   // fails within seconds instead of hanging.
@@ -147,8 +162,7 @@ TEST(GoogleSigninListener, WaitWithoutStartOrBesideAnotherWait) {
 
   auto uri = signin.start();
   ASSERT_TRUE(uri.ok());
-  auto first = std::async(std::launch::async, [&] { return signin.wait(); });
-  std::this_thread::sleep_for(200ms);
+  auto first = wait_elsewhere(signin);
   EXPECT_EQ(signin.wait().error(), kSigninNotWaiting);
   signin.cancel();
   EXPECT_EQ(first.get().error(), kSigninCancelled);
@@ -159,8 +173,7 @@ TEST(GoogleSigninListener, CancelDuringAWaitEndsItAndFreesThePort) {
   auto uri = signin.start();
   ASSERT_TRUE(uri.ok());
   const int port = port_of(*uri);
-  auto waited = std::async(std::launch::async, [&] { return signin.wait(); });
-  std::this_thread::sleep_for(200ms);
+  auto waited = wait_elsewhere(signin);
   signin.cancel();
   ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(waited.get().error(), kSigninCancelled);
