@@ -57,9 +57,6 @@ target_link_libraries(vorda_desktop PUBLIC vorda_headers ${VORDA_CORE_LIBRARIES}
 # The one file-asset scheme, the configuration's, which the page builds its addresses with.
 string(JSON VORDA_ASSET_SCHEME GET "${VORDA_APP_JSON_FOR_VERSION}" security assetProtocol scheme)
 target_compile_definitions(vorda_desktop PRIVATE VORDA_ASSET_SCHEME="${VORDA_ASSET_SCHEME}")
-# Its files are compiled one by one (GTK's and X11's headers): the third-party headers they
-# share are parsed once.
-target_precompile_headers(vorda_desktop PRIVATE ${VORDA_PCH_HEADERS})
 
 # ---- the module ----
 file(GLOB VORDA_DESKTOP_MODULE_SOURCES CONFIGURE_DEPENDS ${VORDA_DESKTOP_DIR}/module/*.cpp)
