@@ -1,17 +1,13 @@
 // Google sign-in listener: the test plays the browser on a real loopback socket.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "integrations/google_signin.h"
+#include "support/loopback_client.h"
 
 namespace vorda::integrations {
 namespace {
@@ -24,31 +20,9 @@ int port_of(const std::string& uri) {
   return std::stoi(uri.substr(prefix.size()));
 }
 
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Sends `request` as the browser would and answers everything the listener wrote back.
 std::string browse(int port, const std::string& request) {
-  int fd = connect_to(port);
-  if (fd < 0) return "<refused>";
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  ::shutdown(fd, SHUT_WR);  // a browser that sends nothing more
-  std::string reply;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return reply;
+  return testing::exchange_on_loopback(port, request).value_or("<refused>");
 }
 
 std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }

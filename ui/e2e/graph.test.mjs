@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
-import { currentFrame, framesSince, glCounter, nodeSpots, seededNotes, waitForSpheres } from "./graphSupport.mjs";
+import { currentFrame, framesSince, glCounter, holdIndexLock, nodeSpots, seededNotes, waitForSpheres } from "./graphSupport.mjs";
 
 let browser;
 const cores = [];
@@ -213,22 +213,23 @@ describe("brains on the mind map", () => {
     await modal.getByPlaceholder("Or paste a path").fill(join(folder, "site", "README.md"));
     await modal.getByPlaceholder("Or paste a path").blur();
     assert.equal(await modal.getByPlaceholder("My project").inputValue(), "site");
-    await modal.getByPlaceholder("Or paste a path").press("Enter");
-    await modal.waitFor({ state: "detached" });
-    const chip = page.locator(".brain-chip", { hasText: "site" });
-    await chip.waitFor();
-    const sawIndexing = await page
-      .locator(".brain-state", { hasText: "indexing…" })
-      .waitFor({ timeout: 2000 })
-      .then(
-        () => true,
-        () => false,
-      );
-    if (sawIndexing) await page.screenshot({ path: join(SHOTS, "graph-indexing-1180.png") });
+    // The index waits while another process indexes (here: holds the lock), so the new brain stays
+    // "indexing" for as long as the test looks; on its own the folder indexes in a blink.
+    const lock = await holdIndexLock(c);
+    try {
+      await modal.getByPlaceholder("Or paste a path").press("Enter");
+      await modal.waitFor({ state: "detached" });
+      const chip = page.locator(".brain-chip", { hasText: "site" });
+      await chip.locator(".brain-state", { hasText: "indexing…" }).waitFor();
+      await page.getByText("Indexing “site”… the graph appears as files are processed.").waitFor();
+      assert.equal(await page.locator(".graph-status").count(), 1, "one status line, not two on top of each other");
+      await page.screenshot({ path: join(SHOTS, "graph-indexing-1180.png") });
+    } finally {
+      await lock.release();
+    }
     await page.locator(".brain-state", { hasText: "indexing…" }).waitFor({ state: "detached", timeout: 30000 });
     await page.waitForFunction(() => [...window.__gl.frames.values()].some((f) => f.instanced.some((n) => n >= 600)), null, { timeout: 30000 });
     assert.equal(await page.locator(".graph-status").count(), 0);
-    assert.ok(sawIndexing, "the new brain was listed as indexing");
     await page.getByRole("button", { name: "All", exact: true }).click();
     await page.waitForFunction(() => [...window.__gl.frames.values()].some((f) => f.instanced.some((n) => n >= 640)), null, { timeout: 20000 });
     await sleep(2500);
@@ -268,10 +269,18 @@ describe("brains on the mind map", () => {
     const chip = page.locator(".brain-chip", { hasText: "site" });
     await chip.waitFor();
     const drop = chip.getByRole("button", { name: /^Disconnect site/ });
+    // The 3 s are the page's own timer. The page's clock is held still and moved by hand: a sleep in
+    // this process says nothing about a page whose thread a busy machine (or the 3D view starting up)
+    // keeps from running its timer on time.
+    await context.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
     await drop.click();
     assert.equal(await drop.innerText(), "sure?");
-    await sleep(3300);
-    assert.equal(await drop.innerText(), "×");
+    await page.clock.runFor(2990);
+    await sleep(300);
+    assert.equal(await drop.innerText(), "sure?", "still armed just before 3 s");
+    await page.clock.runFor(10);
+    await chip.getByRole("button", { name: "Disconnect site", exact: true }).filter({ hasText: "×" }).waitFor();
     await drop.click();
     await drop.click();
     await chip.waitFor({ state: "detached" });

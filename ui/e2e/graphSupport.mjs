@@ -1,6 +1,10 @@
 // What the mind-map tests see of the drawing from outside the page: an init script that counts the
 // WebGL draw calls of every animation frame, notes the sizes of the buffers the page uploads and
-// keeps the last upload of a buffer of a watched size (the spheres' colours).
+// keeps the last upload of a buffer of a watched size (the spheres' colours). And a holder of the
+// core's folder-index lock, to keep a new folder brain indexing for as long as a test looks at it.
+
+import { spawn } from "node:child_process";
+import { dirname, join } from "node:path";
 
 /** Runs in the page before its own scripts. */
 export function glCounter() {
@@ -124,4 +128,27 @@ export async function nodeSpots(page, max = 12) {
     { b64: shot.toString("base64"), max },
   );
   return spots.map((p) => ({ x: box.x + p.x, y: box.y + p.y }));
+}
+
+/**
+ * Takes the folder-index lock of a core's data folder (the exclusive lock a second vorda process
+ * holds while it indexes) with util-linux `flock`, so every index job of that core waits: a folder
+ * brain connected meanwhile stays "indexing" until `release()`. A few hundred files index in well
+ * under a tenth of a second, too short a state for a page test to look at otherwise.
+ */
+export async function holdIndexLock(core) {
+  const file = join(dirname(core.db), "fenlow-repo-index.lock");
+  const child = spawn("flock", ["--exclusive", file, "sh", "-c", "echo held; exec cat"], { stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise((r) => child.once("exit", r));
+  await new Promise((resolve, reject) => {
+    child.stdout.once("data", resolve);
+    child.once("error", reject);
+    exited.then(() => reject(new Error(`flock could not take ${file}`)));
+  });
+  return {
+    async release() {
+      child.stdin.end();
+      await exited;
+    },
+  };
 }

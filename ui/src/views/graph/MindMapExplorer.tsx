@@ -329,13 +329,16 @@ export default function MindMapExplorer() {
     else status = "No organized notes yet — go live and your graph will grow here.";
   }
 
+  // The status line and the drawing's own loading line share one spot: the status line wins.
+  const viewLoading = status ? null : <p className="graph-status">Loading 3D view…</p>;
+
   const projectOf = (node: DrawnNode) => (node.projectId ? projects.find((p) => p.id === node.projectId) : undefined);
 
   return (
     <section ref={page} className="view-graph" data-view="graph" aria-label="Mind map">
       <div className="graph-canvas" onContextMenu={(e) => e.preventDefault()}>
         {size.width > 0 && size.height > 0 ? (
-          <Suspense fallback={<p className="graph-status">Loading 3D view…</p>}>
+          <Suspense fallback={viewLoading}>
             <MindMap3D
               key={viewKey}
               width={size.width}
@@ -358,7 +361,7 @@ export default function MindMapExplorer() {
             />
           </Suspense>
         ) : (
-          <p className="graph-status">Loading 3D view…</p>
+          viewLoading
         )}
       </div>
 
