@@ -35,6 +35,9 @@ import {
   type MeRecord,
 } from "./client";
 import { ModalCloseRow } from "../overlays/overlays";
+import { McpPanel } from "../connected/panels/McpPanel";
+import { TeamPanel } from "../connected/panels/TeamPanel";
+import { refreshIntegrationBrains, syncNotebook } from "../connected/sync";
 import { openUrl, signInWithGoogleDesktop } from "./signin";
 import "./account.css";
 
@@ -117,10 +120,12 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
       setStep(
         endsSignIn && rec.needs_name ? "name" : endsSignIn && rec.needs_email ? "email" : rec.needs_brain ? "brain" : "in",
       );
+      void syncNotebook();
       const team = rec.team;
       if (team?.token && team.id) {
         applyAccountTeam(ACCOUNT_HOST, team.token, team.id, false).then(reloadTeamLine, () => {});
       }
+      void refreshIntegrationBrains();
     },
     [reloadTeamLine],
   );
@@ -283,7 +288,9 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
           </button>
         </header>
         <MeIdentityTags me={me} onMe={(rec) => apply(rec, false)} onError={fail} />
+        <TeamPanel title />
         {noteLine}
+        <McpPanel />
         <ModalCloseRow onClose={onClose} />
       </div>
     );
@@ -296,6 +303,7 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
       </h2>
       <p className="me-lead">{step === "boot" ? "Loading…" : "Google, Facebook, or a US number."}</p>
       {step !== "boot" && !formInFooter ? signInForm : null}
+      {step !== "boot" ? <TeamPanel title /> : null}
       {noteLine}
       <footer className="me-foot">
         {teamLine !== "" ? <p className="me-team-line">{teamLine}</p> : null}
