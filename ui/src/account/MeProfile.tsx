@@ -36,6 +36,7 @@ import {
 } from "./client";
 import { ModalCloseRow } from "../overlays/overlays";
 import { openUrl, signInWithGoogleDesktop } from "./signin";
+import { emptyHostedBrain, HostedBrainSettings, hostedBrainFromRecord, type HostedBrainDraft } from "./HostedBrain";
 import "./account.css";
 
 export type ProfileStep = "boot" | "phone" | "code" | "name" | "email" | "brain" | "in";
@@ -87,6 +88,7 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
   const [note, setNote] = useState<Note>(null);
   const [teamLine, setTeamLine] = useState("");
   const [armed, setArmed] = useState(false);
+  const [brainDraft, setBrainDraft] = useState<HostedBrainDraft>(emptyHostedBrain);
   const alive = useRef(true);
   const armTimer = useRef<number | undefined>(undefined);
 
@@ -117,6 +119,7 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
       setStep(
         endsSignIn && rec.needs_name ? "name" : endsSignIn && rec.needs_email ? "email" : rec.needs_brain ? "brain" : "in",
       );
+      setBrainDraft((held) => hostedBrainFromRecord(held, rec));
       const team = rec.team;
       if (team?.token && team.id) {
         applyAccountTeam(ACCOUNT_HOST, team.token, team.id, false).then(reloadTeamLine, () => {});
@@ -283,6 +286,13 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
           </button>
         </header>
         <MeIdentityTags me={me} onMe={(rec) => apply(rec, false)} onError={fail} />
+        <HostedBrainSettings
+          me={me}
+          draft={brainDraft}
+          onDraft={setBrainDraft}
+          onRecord={(rec) => apply(rec, false)}
+          onNote={(n) => alive.current && setNote(n)}
+        />
         {noteLine}
         <ModalCloseRow onClose={onClose} />
       </div>
