@@ -15,10 +15,10 @@
 #include "engines/local_servers.h"
 #include "net/http_client.h"
 #include "platform/machine.h"
+#include "platform/sockets.h"
 
 namespace fs = std::filesystem;
 using namespace vorda;
-using vorda::bench::free_port;
 using vorda::bench::touch;
 
 namespace {
@@ -40,8 +40,8 @@ bool set_up() {
   platform::MachineFigures none;
   platform::set_machine(std::make_shared<platform::FixedMachine>(none));
   engines::LocalServerTuning t;
-  t.chat_port = free_port();
-  t.embed_port = free_port();
+  t.chat_port = platform::free_loopback_port().value();
+  t.embed_port = platform::free_loopback_port().value();
   t.poll_interval = std::chrono::milliseconds(20);
   engines::set_local_server_tuning(t);
   engines::start_llm_runtime(exe, *data / "models" / "chat.gguf", *data / "models" / engines::kEmbedModelFile);

@@ -5,9 +5,6 @@
 // the model's answer from a loopback OpenAI-style endpoint.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +15,7 @@
 #include <random>
 #include <thread>
 
+#include "bench_support.h"
 #include "app/data_dir.h"
 #include "app/state.h"
 #include "brains/note_embeddings.h"
@@ -27,31 +25,16 @@
 #include "engines/local_servers.h"
 #include "pipeline/organize_session.h"
 #include "platform/machine.h"
+#include "platform/sockets.h"
 #include "store/db.h"
 #include "store/organizer_writes.h"
 #include "store/sessions.h"
 
 namespace fs = std::filesystem;
 using namespace vorda;
+using vorda::bench::touch;
 
 namespace {
-
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-void touch(const fs::path& p) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << "x";
-}
 
 std::string answer_sse() {
   nlohmann::json topics = nlohmann::json::array();
@@ -86,8 +69,8 @@ struct Setup {
     touch(data / "models" / "chat.gguf");
     platform::set_machine(std::make_shared<platform::FixedMachine>(platform::MachineFigures{}));
     engines::LocalServerTuning t;
-    t.chat_port = free_port();
-    t.embed_port = free_port();
+    t.chat_port = platform::free_loopback_port().value();
+    t.embed_port = platform::free_loopback_port().value();
     t.poll_interval = std::chrono::milliseconds(20);
     engines::set_local_server_tuning(t);
     engines::start_llm_runtime(exe, data / "models" / "chat.gguf", data / "models" / engines::kEmbedModelFile);

@@ -9,10 +9,8 @@
 //       events as JSON lines, then {"installed": VERSION} (or null when there is no update)
 //   vorda-dev update restart --exe PATH [-- ARG…]
 //       runs what a restart of the program at PATH runs, with the arguments
-#include <sodium.h>
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -21,6 +19,7 @@
 
 #include "devtools/devtools.h"
 #include "platform/updater/updater.h"
+#include "util/base64.h"
 
 namespace {
 
@@ -38,15 +37,6 @@ int usage() {
                "[--arch A] [--exe PATH]\n"
                "       vorda-dev update restart --exe PATH [-- ARG...]\n");
   return 2;
-}
-
-std::string base64_of(const std::string& bytes) {
-  if (sodium_init() < 0) return {};
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
 }
 
 void print_line(const json& v) {
@@ -76,7 +66,7 @@ int run_update(vorda::dev::Args args) {
       if (!in) return fail("cannot read " + v);
       std::stringstream text;
       text << in.rdbuf();
-      settings.public_key = base64_of(text.str());
+      settings.public_key = vorda::encode_base64(text.str());
     } else if (a == "--cacert") {
       settings.ca_file = v;
     } else if (a == "--version") {

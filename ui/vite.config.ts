@@ -38,5 +38,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // A hang guard, not a speed check: tests that walk a clip or a reply through the bridge on real
+    // timers take several seconds in jsdom on a busy two-core machine.
+    testTimeout: 20_000,
   },
 });

@@ -1,10 +1,6 @@
 #include "audio/whisper_server.h"
 
 #include <fmt/format.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -27,24 +23,6 @@ namespace vorda::audio {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A loopback port nobody listens on now (the kernel's pick).
-std::optional<std::uint16_t> free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  std::optional<std::uint16_t> port;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 std::string random_boundary() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -165,7 +143,7 @@ std::optional<TranscribeError> WhisperServer::ensure_started() {
   if (!fs::is_regular_file(model_, ec)) return TranscribeError{RunFailure::Start, "bad model path"};
   std::uint16_t port = options_.port;
   if (port == 0) {
-    auto p = free_loopback_port();
+    auto p = platform::free_loopback_port();
     if (!p) return TranscribeError{RunFailure::Start, "no free loopback port for whisper-server"};
     port = *p;
   }

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "util/strings.h"
 #include "util/text.h"
 
 namespace vorda::brains {
@@ -31,19 +32,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-std::vector<std::string> split(std::string_view s, char sep) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t at = s.find(sep, start);
-    if (at == std::string_view::npos) {
-      out.emplace_back(s.substr(start));
-      return out;
-    }
-    out.emplace_back(s.substr(start, at - start));
-    start = at + 1;
-  }
-}
+using text::split;
 
 std::string strip_trailing(std::string s, char c) {
   while (!s.empty() && s.back() == c) s.pop_back();

@@ -41,6 +41,7 @@
 #include "pipeline/pipeline_start.h"
 #include "pipeline/pipeline_state.h"
 #include "pipeline/session_finisher.h"
+#include "platform/file_replace.h"
 #include "records/calendar_event.h"
 #include "records/views.h"
 #include "store/chunks.h"
@@ -183,16 +184,10 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
 Status write_clip(const fs::path& path, std::span<const std::uint8_t> bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return err(errno_text(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return err(errno_text(e));
-    }
-    done += static_cast<std::size_t>(n);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (auto w = platform::write_all(fd, text); !w) {
+    ::close(fd);
+    return w;
   }
   if (::close(fd) != 0) return err(errno_text(errno));
   return {};

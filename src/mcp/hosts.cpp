@@ -15,6 +15,7 @@
 #include "platform/file_replace.h"
 #include "platform/paths.h"
 #include "util/log.h"
+#include "util/strings.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -48,12 +49,7 @@ constexpr mode_t kNewFileMode = 0644;
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("mcp_hosts"); }
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  if (from.empty()) return s;
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
-}
+using text::replace_all;
 
 // ---- reading a file ----
 

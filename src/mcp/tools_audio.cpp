@@ -1,7 +1,6 @@
 // vorda_get_audio: one recording part of a note as Base64, when the account owner allows it
 // and only from inside vorda's audio folder.
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "store/chunks.h"
 #include "store/notes.h"
 #include "store/settings.h"
+#include "util/base64.h"
 #include "util/text.h"
 
 namespace vorda::mcp {
@@ -101,14 +101,6 @@ ReadOutcome read_limited(const fs::path& path, std::size_t limit) {
   return out;
 }
 
-std::string base64(const std::vector<unsigned char>& bytes) {
-  const int variant = sodium_base64_VARIANT_ORIGINAL;
-  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
-  out.resize(std::strlen(out.c_str()));
-  return out;
-}
-
 }  // namespace
 
 ToolOutcome tool_get_audio(const McpServer& server, const json& args) {
@@ -136,7 +128,8 @@ ToolOutcome tool_get_audio(const McpServer& server, const json& args) {
   if (!read.error.empty()) return ToolAnswer::error("audio read failed: " + read.error);
   if (read.too_big) return ToolAnswer::error("audio part exceeds the 2 MB agent limit");
 
-  return ToolAnswer::json({{"base64", base64(read.bytes)},
+  const std::string_view bytes(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size());
+  return ToolAnswer::json({{"base64", encode_base64(bytes)},
                            {"mime_type", "audio/wav"},
                            {"note_id", params->id},
                            {"part", part},

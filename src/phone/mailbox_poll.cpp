@@ -1,7 +1,6 @@
 #include "phone/mailbox_poll.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -20,9 +19,11 @@
 #include "json/writer.h"
 #include "phone/pocket.h"
 #include "pipeline/pipeline_state.h"
+#include "platform/file_replace.h"
 #include "store/phone_clips.h"
 #include "store/sessions.h"
 #include "store/settings.h"
+#include "util/base64.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/uuid.h"
@@ -63,23 +64,12 @@ bool plain_folder_name(std::string_view id) {
 Status write_new_file(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return err(std::strerror(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return err(std::strerror(e));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto w = platform::write_all(fd, bytes); !w) {
+    ::close(fd);
+    return w;
   }
   if (::close(fd) != 0) return err(std::strerror(errno));
   return {};
-}
-
-bool base64_char(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
 std::string over_cap_text(std::size_t cap) {
@@ -124,29 +114,6 @@ Result<PullResp> pull_resp_from_response(const net::Response& response) {
   return json::from_text<PullResp>(response.body);
 }
 
-Result<std::string> decode_base64_strict(std::string_view text) {
-  if (text.size() % 4 != 0) return err(fmt::format("invalid base64 length {}", text.size()));
-  std::string out(text.size() / 4 * 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    // Say where: the first byte outside the alphabet, else the padding.
-    const std::size_t pad_from = text.size() - (text.size() >= 2 && text[text.size() - 2] == '=' ? 2
-                                               : !text.empty() && text.back() == '='      ? 1
-                                                                                          : 0);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (!base64_char(c) && !(c == '=' && i >= pad_from))
-        return err(fmt::format("invalid base64 byte 0x{:02x} at offset {}", c, i));
-    }
-    return err("invalid base64 padding");
-  }
-  out.resize(len);
-  return out;
-}
-
 std::string phone_session_title(timefmt::TimePoint t) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -169,7 +136,7 @@ Result<bool> file_phone_clip(store::Db& db, const PullChunk& clip, const PollOpt
 
   if (clip.wav_b64.size() / 4 * 3 > options.max_clip_bytes + 2)
     return err("bad audio from phone: " + over_cap_text(options.max_clip_bytes));
-  auto bytes = decode_base64_strict(clip.wav_b64);
+  auto bytes = decode_base64(clip.wav_b64);
   if (!bytes) return err("bad audio from phone: " + bytes.error());
   if (bytes->size() > options.max_clip_bytes)
     return err("bad audio from phone: " + over_cap_text(options.max_clip_bytes));

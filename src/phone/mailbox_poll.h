@@ -75,10 +75,6 @@ struct PollOptions {
   std::function<void()> prewarm;
 };
 
-// Decodes standard base64 strictly (RFC 4648 alphabet, "=" padding required, no other
-// characters); the error says what is wrong and where.
-Result<std::string> decode_base64_strict(std::string_view text);
-
 // The title of a phone session started at `t`, in local time with English month names:
 // "Phone · Mar 04, 2025 01:05 PM".
 std::string phone_session_title(timefmt::TimePoint t);

@@ -23,21 +23,6 @@ bool same_file(const FileSnapshot& a, const FileSnapshot& b) {
          same_time(a.modified, b.modified) && same_time(a.changed, b.changed) && a.bytes == b.bytes;
 }
 
-Status write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(system_error(errno));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // Makes the rename itself durable; a folder that cannot be flushed changes nothing.
 void flush_folder(const fs::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -60,6 +45,21 @@ Result<Replaced> rename_into_absent(const fs::path& tmp, const fs::path& target)
 }
 
 }  // namespace
+
+Status write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(system_error(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
 
 fs::path follow_links(const fs::path& path) {
   fs::path p = path;

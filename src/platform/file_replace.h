@@ -48,4 +48,8 @@ enum class Replaced { Written, ChangedMeanwhile };
 Result<Replaced> replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t new_file_mode,
                               const FileSnapshot* expected = nullptr);
 
+// Writes all of `bytes` to `fd` (retrying interrupted and short writes); the error is the
+// system's description.
+Status write_all(int fd, std::string_view bytes);
+
 }  // namespace vorda::platform

@@ -5,9 +5,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 
 namespace vorda::platform {
+
+// A loopback port nobody listens on now (the kernel's pick); none when no socket can be had.
+std::optional<std::uint16_t> free_loopback_port();
 
 // The inodes of every listening TCP socket (IPv4 and IPv6, any address) on `port`.
 std::set<unsigned long> listening_socket_inodes(std::uint16_t port);

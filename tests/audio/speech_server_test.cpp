@@ -10,6 +10,7 @@
 
 #include "audio/pcm.h"
 #include "audio/whisper_server.h"
+#include "fake_speech_folder.h"
 #include "dictation/context_names.h"
 #include "dictation/dictionary.h"
 #include "support/http_peer.h"
@@ -50,21 +51,12 @@ TEST(InferenceText, ReadsTheServersAnswer) {
 class SpeechServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path folder = vt::fresh_dir("speech-server");
-    bin_ = folder / "bin";
-    fs::create_directories(bin_);
-    program_ = bin_ / "whisper-server";
-    fs::copy_file(vt::binary_dir() / "fakes" / "whisper_server", program_);
-    model_ = folder / "models" / "ggml-large-v3-turbo.bin";
-    vt::write_file(model_, "model");
-    const fs::path dict = folder / "listening-dictionary.json";
-    vorda::dictation::init_dictionary(dict);
-    ASSERT_TRUE(vorda::dictation::save_dictionary(dict, {}).ok());
-    vorda::dictation::set_session_names(std::nullopt);
-    vt::HttpPeer gone;  // nothing listens on the chat port: the chat server is down
-    gone.start();
-    options_.chat_port = gone.port();
-    gone.stop();
+    vt::FakeSpeechFolder f;
+    ASSERT_NO_FATAL_FAILURE(vt::make_fake_speech_folder(f, "speech-server", "whisper_server", "whisper-server"));
+    bin_ = f.bin;
+    program_ = f.program;
+    model_ = f.model;
+    options_.chat_port = f.closed_chat_port;
     options_.poll_interval = std::chrono::milliseconds(20);
     options_.start_limit = std::chrono::seconds(20);
   }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/speech_session.h"
+#include "fake_speech_folder.h"
 #include "dictation/context_names.h"
 #include "dictation/dictionary.h"
 #include "support/http_peer.h"
@@ -72,23 +73,13 @@ class SpeechSession : public ::testing::Test {
     daemon_ = std::make_unique<vt::PulseDaemon>();
     ASSERT_TRUE(daemon_->ready()) << daemon_->log();
     ASSERT_EQ(daemon_->run_tool({"pactl", "set-default-source", "testmic"}), 0);
-    const fs::path folder = vt::fresh_dir("speech-session");
-    bin_ = folder / "bin";
-    fs::create_directories(bin_);
-    fs::copy_file(vt::binary_dir() / "fakes" / "whisper_server", bin_ / "whisper-server");
-    vt::write_file(folder / "models" / "ggml-large-v3-turbo.bin", "model");
-    const fs::path dict = folder / "listening-dictionary.json";
-    vorda::dictation::init_dictionary(dict);
-    ASSERT_TRUE(vorda::dictation::save_dictionary(dict, {}).ok());
-    vorda::dictation::set_session_names(std::nullopt);
-    vt::HttpPeer gone;
-    gone.start();
+    vt::FakeSpeechFolder f;
+    ASSERT_NO_FATAL_FAILURE(vt::make_fake_speech_folder(f, "speech-session", "whisper_server", "whisper-server"));
+    bin_ = f.bin;
     WhisperServerOptions options;
-    options.chat_port = gone.port();
-    gone.stop();
+    options.chat_port = f.closed_chat_port;
     options.poll_interval = std::chrono::milliseconds(20);
-    server_ = std::make_shared<WhisperServer>(bin_ / "whisper-server", folder / "models" / "ggml-large-v3-turbo.bin",
-                                              options);
+    server_ = std::make_shared<WhisperServer>(f.program, f.model, options);
     tuning_.no_speech = std::chrono::milliseconds(1500);
     tuning_.gone_for = std::chrono::seconds(30);
   }

@@ -10,6 +10,7 @@
 
 #include "audio/pcm.h"
 #include "audio/whisper.h"
+#include "fake_speech_folder.h"
 #include "dictation/context_names.h"
 #include "dictation/dictionary.h"
 #include "support/http_peer.h"
@@ -37,28 +38,18 @@ TEST(WhisperOutputLines, JoinedIntoOneLine) {
 class Whisper : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path folder = vt::fresh_dir("whisper");
-    bin_ = folder / "bin";
-    fs::create_directories(bin_);
-    tool_ = bin_ / "whisper-cli";
-    fs::copy_file(vt::binary_dir() / "fakes" / "whisper_cli", tool_);
+    vt::FakeSpeechFolder f;
+    ASSERT_NO_FATAL_FAILURE(vt::make_fake_speech_folder(f, "whisper", "whisper_cli", "whisper-cli"));
+    bin_ = f.bin;
+    tool_ = f.program;
     fs::permissions(tool_, fs::perms::owner_all);
-    model_ = folder / "models" / "ggml-large-v3-turbo.bin";
-    vt::write_file(model_, "model");
-    clip_ = folder / "clip.wav";
+    model_ = f.model;
+    clip_ = f.folder / "clip.wav";
     const auto wav = wav_from_samples(std::vector<float>(16000, 0.1f));
     vt::write_file(clip_, std::string(wav.begin(), wav.end()));
-    // An empty listening dictionary and no names: no prompt.
-    const fs::path dict = folder / "listening-dictionary.json";
-    vorda::dictation::init_dictionary(dict);
-    ASSERT_TRUE(vorda::dictation::save_dictionary(dict, {}).ok());
+    // No context names either: no prompt.
     for (const char* source : {"job", "catalog", "project"}) vorda::dictation::remember_context_names(source, {}, 1.0f);
-    vorda::dictation::set_session_names(std::nullopt);
-    // Nothing listens on the chat port: the local chat server is down.
-    vt::HttpPeer gone;
-    gone.start();
-    options_.chat_port = gone.port();
-    gone.stop();
+    options_.chat_port = f.closed_chat_port;
   }
 
   void steer(const json& j) { vt::write_file(bin_ / "fake-whisper.json", j.dump()); }

@@ -1,16 +1,12 @@
 // The Google sign-in commands through the real dispatcher; the test is the browser.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "commands/dictation_fixture.h"
+#include "support/loopback_client.h"
 
 namespace vorda::testing {
 namespace {
@@ -19,24 +15,8 @@ using namespace std::chrono_literals;
 
 // The listener's answer to one request, or empty when the port does not answer.
 std::string browse(const std::string& uri, const std::string& target) {
-  int port = std::stoi(uri.substr(uri.rfind(':') + 1));
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return "";
-  }
-  std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return reply;
+  const int port = std::stoi(uri.substr(uri.rfind(':') + 1));
+  return exchange_on_loopback(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").value_or("");
 }
 
 class GoogleOauthCommands : public CommandTest {

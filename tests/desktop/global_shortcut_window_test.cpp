@@ -3,19 +3,13 @@
 // (dictation on, "Ctrl+Super+Space", no speech engine installed); xdotool presses the keys.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <thread>
 
-#include "app/dispatch.h"
-#include "app/state.h"
-#include "platform/desktop/app_config.h"
-#include "platform/desktop/embedded_assets.h"
-#include "platform/desktop/shell.h"
-#include "support/test_env.h"
-#include "support/x_display.h"
+#include "window_child.h"
 
 #include "screen.h"  // last: Xlib
 
@@ -28,7 +22,6 @@ using nlohmann::json;
 using vorda::testing::Child;
 using vorda::testing::fresh_dir;
 using vorda::testing::read_file;
-using vorda::testing::write_file;
 
 // Counts the shortcut events the shell hands the page, and reports them with the toasts
 // shown, five times a second.
@@ -55,27 +48,13 @@ constexpr const char* kWatchScript = R"JS(
 })();
 )JS";
 
-WebKitWebView* main_view() {
-  GList* tops = gtk_window_list_toplevels();
-  WebKitWebView* view = nullptr;
-  for (GList* l = tops; l && !view; l = l->next) {
-    GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
-    if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(tops);
-  return view;
-}
-
 [[noreturn]] void run_window(const std::string& display, const std::filesystem::path& dir) {
-  vorda::testing::detach_from_test();
-  FILE* log = std::freopen((dir / "shell.err").c_str(), "w", stderr);
-  (void)log;
-  ::setenv("DISPLAY", display.c_str(), 1);
+  vorda::testing::enter_window_child(display, dir);
   auto app = app::App::create(nullptr);
-  const auto report = dir / "report.json";
-  ShellHooks hooks;
-  hooks.setup = [](ShellHandle&) -> Result<void> {
-    WebKitWebView* view = main_view();
+  // The watch must be in place before the page's first script: it goes in at document start and
+  // the page loads again.
+  vorda::testing::run_window_child(app, dir, [](ShellHandle&) -> Result<void> {
+    WebKitWebView* view = vorda::testing::main_view();
     if (!view) return vorda::err("no web view in the window");
     WebKitUserScript* script =
         webkit_user_script_new(kWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
@@ -84,19 +63,7 @@ WebKitWebView* main_view() {
     webkit_user_script_unref(script);
     webkit_web_view_reload(view);
     return {};
-  };
-  hooks.dispatch = [app, report](const std::string& name, json args, CommandReply reply) {
-    if (name == "report") {
-      write_file(report.string() + ".tmp", args.dump());
-      std::filesystem::rename(report.string() + ".tmp", report);
-      reply(CommandAnswer{});
-      return;
-    }
-    app::handle_call(app, name, app::Payload(std::move(args)),
-                     [reply](app::Answer a) { reply(CommandAnswer{a.ok, a.json, a.error}); });
-  };
-  hooks.website_data_dir = (dir / "webdata").string();
-  ::_exit(run_shell(build_app_context(embedded_page_files()), std::move(hooks), {"vorda"}));
+  });
 }
 
 bool g_refused = false;
@@ -128,16 +95,12 @@ class ShortcutWindow : public ::testing::Test {
     dir_ = fresh_dir("window");
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    window_.reset();
     if (dpy_) XCloseDisplay(dpy_);
   }
   void start_window() {
-    pid_ = ::fork();
-    if (pid_ == 0) run_window(x_.name(), dir_);
-    ASSERT_GT(pid_, 0);
+    window_ = std::make_unique<vorda::testing::WindowChild>(dir_, [this] { run_window(x_.name(), dir_); });
+    ASSERT_GT(window_->pid(), 0);
   }
   // The page's latest report once `done` holds for it, or the last one after the time limit.
   json wait_report(const std::function<bool(const json&)>& done, std::chrono::seconds limit) {
@@ -149,7 +112,7 @@ class ShortcutWindow : public ::testing::Test {
         last = json::parse(read_file(file), nullptr, false);
         if (!last.is_discarded() && done(last)) return last;
       }
-      EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0) << "the shell ended early:\n" << read_file(dir_ / "shell.err");
+      EXPECT_EQ(::waitpid(window_->pid(), nullptr, WNOHANG), 0) << "the shell ended early:\n" << read_file(dir_ / "shell.err");
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return last;
@@ -164,7 +127,7 @@ class ShortcutWindow : public ::testing::Test {
   vorda::testing::PrivateDisplay x_;
   Display* dpy_ = nullptr;
   std::filesystem::path dir_;
-  pid_t pid_ = -1;
+  std::unique_ptr<vorda::testing::WindowChild> window_;
 };
 
 TEST_F(ShortcutWindow, HoldingTheShortcutWithoutASpeechEngineSaysSoOnceAlsoWithNumLockOn) {

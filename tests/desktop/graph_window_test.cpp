@@ -3,22 +3,16 @@
 // reports, through the bridge, how the spheres were drawn; the test takes a screenshot.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <string>
 
-#include "app/dispatch.h"
 #include "app/setup.h"
-#include "app/state.h"
-#include "platform/desktop/app_config.h"
-#include "platform/desktop/embedded_assets.h"
-#include "platform/desktop/shell.h"
 #include "store/organizer_writes.h"
-#include "support/test_env.h"
-#include "support/x_display.h"
+#include "window_child.h"
 
 #include "screen.h"  // last: Xlib
 
@@ -27,8 +21,6 @@ namespace {
 
 using nlohmann::json;
 using vorda::testing::fresh_dir;
-using vorda::testing::read_file;
-using vorda::testing::write_file;
 
 constexpr int kNotes = 60;
 
@@ -65,22 +57,8 @@ constexpr const char* kMindMapScript = R"JS(
 })();
 )JS";
 
-WebKitWebView* main_view() {
-  GList* tops = gtk_window_list_toplevels();
-  WebKitWebView* view = nullptr;
-  for (GList* l = tops; l && !view; l = l->next) {
-    GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
-    if (child && WEBKIT_IS_WEB_VIEW(child)) view = WEBKIT_WEB_VIEW(child);
-  }
-  g_list_free(tops);
-  return view;
-}
-
 [[noreturn]] void run_mind_map_shell(const std::string& display, const std::filesystem::path& dir) {
-  vorda::testing::detach_from_test();
-  FILE* log = std::freopen((dir / "shell.err").c_str(), "w", stderr);
-  (void)log;
-  ::setenv("DISPLAY", display.c_str(), 1);
+  vorda::testing::enter_window_child(display, dir);
   auto app = app::App::create(nullptr);
   if (auto s = app::setup_headless(*app); !s.ok()) {
     std::fprintf(stderr, "setup: %s\n", s.error().c_str());
@@ -96,60 +74,22 @@ WebKitWebView* main_view() {
       ::_exit(2);
     }
   }
-  const auto report = dir / "report.json";
-  ShellHooks hooks;
-  hooks.setup = [](ShellHandle&) -> Result<void> {
-    WebKitWebView* view = main_view();
-    if (!view) return vorda::err("no web view in the window");
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
-                       if (e != WEBKIT_LOAD_FINISHED) return;
-                       std::string script = kMindMapScript;
-                       script.replace(script.find("NOTES"), 5, std::to_string(kNotes));
-                       webkit_web_view_evaluate_javascript(v, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                           nullptr);
-                     }),
-                     nullptr);
-    return {};
-  };
-  hooks.dispatch = [app, report](const std::string& name, json args, CommandReply reply) {
-    if (name == "report") {
-      write_file(report.string() + ".tmp", args.dump());
-      std::filesystem::rename(report.string() + ".tmp", report);
-      reply(CommandAnswer{});
-      return;
-    }
-    app::handle_call(app, name, app::Payload(std::move(args)),
-                     [reply](app::Answer a) { reply(CommandAnswer{a.ok, a.json, a.error}); });
-  };
-  hooks.website_data_dir = (dir / "webdata").string();
-  ::_exit(run_shell(build_app_context(embedded_page_files()), std::move(hooks), {"vorda"}));
+  // Lives as long as the child: the page runs it on each load.
+  static std::string script = kMindMapScript;
+  script.replace(script.find("NOTES"), 5, std::to_string(kNotes));
+  vorda::testing::run_window_child(app, dir,
+                                   [](ShellHandle&) { return vorda::testing::evaluate_when_loaded(script.c_str()); });
 }
 
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
-
 TEST(MindMapWindow, TheMindMapDrawsItsSpheresInTheWindow) {
-  XSetErrorHandler(ignore_x_errors);
+  XSetErrorHandler(vorda::testing::ignore_x_errors);
   vorda::testing::PrivateDisplay x;
   ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
   const auto dir = fresh_dir("mindmap");
-  pid_t pid = ::fork();
-  if (pid == 0) run_mind_map_shell(x.name(), dir);
-  ASSERT_GT(pid, 0);
-  struct Reap {
-    pid_t pid;
-    ~Reap() {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } reap{pid};
-
-  const auto report = dir / "report.json";
-  for (int i = 0; i < 1500 && !std::filesystem::exists(report); ++i) {
-    ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the shell ended early:\n" << read_file(dir / "shell.err");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(std::filesystem::exists(report)) << "no answer from the page\n" << read_file(dir / "shell.err");
-  const json r = json::parse(read_file(report));
+  vorda::testing::WindowChild child(dir, [&] { run_mind_map_shell(x.name(), dir); });
+  ASSERT_GT(child.pid(), 0);
+  ASSERT_NO_FATAL_FAILURE(child.await_report(1500));
+  const json r = child.report();
   SCOPED_TRACE(r.dump());
   EXPECT_EQ(r["view"], "graph");
   EXPECT_EQ(r["canvas"], true);

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -16,6 +13,7 @@
 #include "engines/local_servers.h"
 #include "engines_support.h"
 #include "platform/process.h"
+#include "platform/sockets.h"
 #include "support/download_peer.h"
 
 namespace vorda::engines {
@@ -25,18 +23,6 @@ namespace fs = std::filesystem;
 using testing::DownloadPeer;
 using testing::ServeOptions;
 using nlohmann::json;
-
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 struct Ev {
   std::string name, stage;
@@ -151,7 +137,7 @@ TEST_F(ModelInstall, NvidiaPcInstallsTheVulkanBuildTheDeskPartsAndTheSpeechEngin
 
   // The chat server starts with the installed tier's first part.
   LocalServerTuning t = local_server_tuning();
-  t.chat_port = free_port();
+  t.chat_port = platform::free_loopback_port().value();
   t.chat_start_limit = std::chrono::seconds(20);
   t.poll_interval = std::chrono::milliseconds(30);
   set_local_server_tuning(t);

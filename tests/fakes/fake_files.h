@@ -1,9 +1,11 @@
 // The file handling the fake command-line tools share: they read their steering file and
-// write their logs beside their own executable.
+// write their logs beside their own executable, and check the WAV clips they are given.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -29,6 +31,22 @@ inline std::string read_all(const std::filesystem::path& p) {
 inline void append_line(const std::filesystem::path& p, const std::string& line) {
   std::ofstream out(p, std::ios::app | std::ios::binary);
   out << line << "\n";
+}
+
+// The JSON object in the file at `p`; an empty object when the file is missing, unreadable
+// or holds anything else.
+inline nlohmann::json read_json_object(const std::filesystem::path& p) {
+  nlohmann::json j = nlohmann::json::parse(read_all(p), nullptr, false);
+  return j.is_object() ? j : nlohmann::json::object();
+}
+
+// Whether `b` is a 16 kHz mono 16-bit PCM WAV file (what whisper takes).
+inline bool is_speech_wav(const std::string& b) {
+  auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])); };
+  auto u16 = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8; };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  return b.size() >= 44 && b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WAVE") == 0 &&
+         b.compare(12, 4, "fmt ") == 0 && u16(20) == 1 && u16(22) == 1 && u32(24) == 16000 && u16(34) == 16;
 }
 
 }  // namespace vorda::fakes

@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using vorda::fakes::append_line;
 using vorda::fakes::read_all;
+using vorda::fakes::read_json_object;
 using vorda::fakes::self_dir;
 
 namespace {
@@ -55,9 +56,7 @@ int main(int argc, char** argv) {
   }
   append_line(dir / "fake-llama-cli-argv.log", json(args).dump());
 
-  json control = json::object();
-  if (auto text = read_all(dir / "fake-llama-cli.json"); !text.empty()) control = json::parse(text, nullptr, false);
-  if (!control.is_object()) control = json::object();
+  json control = read_json_object(dir / "fake-llama-cli.json");
 
   static const std::map<std::string, bool> kOptions = {
       {"-m", true},          {"-n", true},           {"-ngl", true},

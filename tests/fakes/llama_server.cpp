@@ -40,6 +40,7 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vorda::fakes::read_json_object;
 using vorda::fakes::self_dir;
 
 namespace {
@@ -59,12 +60,7 @@ int fail(const std::string& text) {
 
 int main(int argc, char** argv) {
   const fs::path dir = self_dir();
-  json control = json::object();
-  {
-    std::ifstream in(dir / "fake-llama.json");
-    if (in) control = json::parse(in, nullptr, false);
-    if (control.is_discarded() || !control.is_object()) control = json::object();
-  }
+  json control = read_json_object(dir / "fake-llama.json");
   json args = json::array();
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   append_line(dir / "fake-llama-argv.log", args.dump());

@@ -32,7 +32,9 @@
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vorda::fakes::is_speech_wav;
 using vorda::fakes::read_all;
+using vorda::fakes::read_json_object;
 using vorda::fakes::self_dir;
 
 namespace {
@@ -40,19 +42,6 @@ namespace {
 long long now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-std::uint32_t u32(const std::string& b, std::size_t at) {
-  return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
-         static_cast<unsigned char>(b[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-}
-std::uint16_t u16(const std::string& b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
-}
-
-bool is_clip(const std::string& b) {
-  return b.size() >= 44 && b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WAVE") == 0 && b.compare(12, 4, "fmt ") == 0 &&
-         u16(b, 20) == 1 && u16(b, 22) == 1 && u32(b, 24) == 16000 && u16(b, 34) == 16;
 }
 
 std::string stamp(int segment) {
@@ -104,14 +93,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error: failed to initialize whisper context\n");
     return 3;
   }
-  if (wav.empty() || !fs::exists(wav) || !is_clip(read_all(wav))) {
+  if (wav.empty() || !fs::exists(wav) || !is_speech_wav(read_all(wav))) {
     std::fprintf(stderr, "error: failed to read audio file '%s'\n", wav.c_str());
     return 2;
   }
 
-  json steer = json::object();
-  if (fs::exists(dir / "fake-whisper.json")) steer = json::parse(read_all(dir / "fake-whisper.json"), nullptr, false);
-  if (!steer.is_object()) steer = json::object();
+  json steer = read_json_object(dir / "fake-whisper.json");
   if (auto ms = steer.value("sleepMs", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   int code = 0;
   if (steer.contains("files") && steer["files"].is_object()) {

@@ -34,44 +34,20 @@
 #include <thread>
 #include <vector>
 
+#include "fake_files.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
+using vorda::fakes::is_speech_wav;
+using vorda::fakes::read_json_object;
+using vorda::fakes::self_dir;
 
 namespace {
-
-fs::path self_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : exe.parent_path();
-}
 
 std::mutex g_log_mu;
 void append_line(const fs::path& file, const std::string& line) {
   std::lock_guard lock(g_log_mu);
-  std::ofstream out(file, std::ios::app);
-  out << line << "\n";
-}
-
-json steering() {
-  std::ifstream in(self_dir() / "fake-whisper-server.json");
-  if (!in) return json::object();
-  std::stringstream s;
-  s << in.rdbuf();
-  json j = json::parse(s.str(), nullptr, false);
-  return j.is_object() ? j : json::object();
-}
-
-std::uint32_t u32(const std::string& b, std::size_t at) {
-  return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
-         static_cast<unsigned char>(b[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
-}
-std::uint16_t u16(const std::string& b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
-}
-
-bool is_clip(const std::string& b) {
-  return b.size() >= 44 && b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WAVE") == 0 && b.compare(12, 4, "fmt ") == 0 &&
-         u16(b, 20) == 1 && u16(b, 22) == 1 && u32(b, 24) == 16000 && u16(b, 34) == 16;
+  vorda::fakes::append_line(file, line);
 }
 
 int fail(const std::string& text) {
@@ -104,7 +80,7 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   if (model.empty() || !fs::is_regular_file(model, ec)) return fail("error: failed to initialize whisper context");
-  json s = steering();
+  json s = read_json_object(self_dir() / "fake-whisper-server.json");
   if (s.value("failStart", false)) return s.value("exitCode", 1);
   const int load_ms = s.value("loadMs", 0);
   const auto loaded_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(load_ms);
@@ -119,7 +95,7 @@ int main(int argc, char** argv) {
     res.set_content(R"({"status":"ok"})", "application/json");
   });
   server.Post("/inference", [&](const httplib::Request& req, httplib::Response& res) {
-    json st = steering();
+    json st = read_json_object(self_dir() / "fake-whisper-server.json");
     if (st.value("dieOnRequest", false)) ::kill(::getpid(), SIGKILL);
     if (st.value("dieOnce", false) && !fs::exists(dir / "fake-whisper-server-died")) {
       std::ofstream(dir / "fake-whisper-server-died") << "died\n";
@@ -136,7 +112,7 @@ int main(int argc, char** argv) {
       return;
     }
     const std::string wav = req.get_file_value("file").content;
-    if (!is_clip(wav)) {
+    if (!is_speech_wav(wav)) {
       append_line(dir / "fake-whisper-server-requests.log", logged.dump());
       res.set_content(R"({"error":"failed to read WAV file"})", "application/json");
       return;

@@ -1,17 +1,13 @@
 // Google sign-in listener: the test plays the browser on a real loopback socket.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
 
 #include "integrations/google_signin.h"
+#include "support/loopback_client.h"
 
 namespace vorda::integrations {
 namespace {
@@ -24,31 +20,9 @@ int port_of(const std::string& uri) {
   return std::stoi(uri.substr(prefix.size()));
 }
 
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Sends `request` as the browser would and answers everything the listener wrote back.
 std::string browse(int port, const std::string& request) {
-  int fd = connect_to(port);
-  if (fd < 0) return "<refused>";
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  ::shutdown(fd, SHUT_WR);  // a browser that sends nothing more
-  std::string reply;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return reply;
+  return testing::exchange_on_loopback(port, request).value_or("<refused>");
 }
 
 std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
@@ -139,6 +113,21 @@ TEST(GoogleSigninListener, RefusalGetsItsOwnPage) {
   EXPECT_EQ(*r, (OAuthRedirect{"", "s", "access_denied"}));
 }
 
+// A wait on another thread, already under way when this returns: the thread has started and
+// had time to take the sign-in's receiver (a loaded machine can start a thread late, and a
+// cancel before the wait leaves nothing to wait for).
+std::future<Result<OAuthRedirect>> wait_elsewhere(GoogleSignin& signin) {
+  std::promise<void> running;
+  auto started = running.get_future();
+  auto waited = std::async(std::launch::async, [&signin, running = std::move(running)]() mutable {
+    running.set_value();
+    return signin.wait();
+  });
+  started.wait();
+  std::this_thread::sleep_for(200ms);
+  return waited;
+}
+
 TEST(GoogleSigninListener, WaitWithoutStartOrBesideAnotherWait) {
   // A short wait limit: should the second wait ever win the race for the receiver, the test
   // fails within seconds instead of hanging.
@@ -147,8 +136,7 @@ TEST(GoogleSigninListener, WaitWithoutStartOrBesideAnotherWait) {
 
   auto uri = signin.start();
   ASSERT_TRUE(uri.ok());
-  auto first = std::async(std::launch::async, [&] { return signin.wait(); });
-  std::this_thread::sleep_for(200ms);
+  auto first = wait_elsewhere(signin);
   EXPECT_EQ(signin.wait().error(), kSigninNotWaiting);
   signin.cancel();
   EXPECT_EQ(first.get().error(), kSigninCancelled);
@@ -159,8 +147,7 @@ TEST(GoogleSigninListener, CancelDuringAWaitEndsItAndFreesThePort) {
   auto uri = signin.start();
   ASSERT_TRUE(uri.ok());
   const int port = port_of(*uri);
-  auto waited = std::async(std::launch::async, [&] { return signin.wait(); });
-  std::this_thread::sleep_for(200ms);
+  auto waited = wait_elsewhere(signin);
   signin.cancel();
   ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(waited.get().error(), kSigninCancelled);

@@ -1,10 +1,8 @@
 // Shared pieces of the organizer tests that run model work: a fresh data folder, the fake
-// `llama-cli` in a folder of its own, engines that fail, a port where nothing listens, and
+// `llama-cli` in a folder of its own, engines that fail (nothing listening on the chat port), and
 // the records of one logger.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,25 +20,12 @@
 #include "engines/local_servers.h"
 #include "organizer/blocking_completion.h"
 #include "platform/machine.h"
+#include "platform/sockets.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
 #include "util/log.h"
 
 namespace vorda::testing {
-
-// A loopback port that was free a moment ago (nothing listens on it).
-inline std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // The fake runner copied into a folder of its own, with a model file beside it.
 struct FakeRunner {
@@ -73,7 +58,7 @@ inline void failing_local_engine(double free_gib) {
   engines::reset_llm_runtime();
   engines::set_think_jobs(engines::think_jobs_for_engine("local"));
   auto t = engines::local_server_tuning();
-  t.chat_port = free_port();
+  t.chat_port = platform::free_loopback_port().value();
   t.health_timeout = std::chrono::milliseconds(300);
   engines::set_local_server_tuning(t);
   platform::MachineFigures f;

@@ -58,7 +58,7 @@ class Poll : public PhoneTest {
 };
 
 TEST_F(Poll, AClipBecomesAPendingChunkOfANewPhoneSession) {
-  ASSERT_TRUE(poll_with(json::array({clip("c1", base64(wav_bytes(100)), 0)})).ok());
+  ASSERT_TRUE(poll_with(json::array({clip("c1", encode_base64(wav_bytes(100)), 0)})).ok());
 
   const std::string session = get("pocket_session_id");
   EXPECT_EQ(text_of("SELECT title FROM sessions WHERE id=?1", session), "Phone \u00b7 Mar 04, 2025 01:05 PM");
@@ -92,16 +92,17 @@ TEST_F(Poll, AClipBecomesAPendingChunkOfANewPhoneSession) {
 }
 
 TEST_F(Poll, ClipsThatCannotBeFiledAreNotAcknowledged) {
-  std::string broken = base64(wav_bytes(120));
+  std::string broken = encode_base64(wav_bytes(120));
   broken.insert(8, "\n");
   struct Case {
     std::string b64;
     std::string error;
   } cases[] = {
-      {base64(wav_bytes(99)), "empty audio from phone"},
+      {encode_base64(wav_bytes(99)), "empty audio from phone"},
       {broken, "bad audio from phone: invalid base64 length 161"},
-      {base64(wav_bytes(120)).substr(0, 158) + "\n=", "bad audio from phone: invalid base64 byte 0x0a at offset 158"},
-      {base64(wav_bytes(100)).substr(0, 135) + "A", "bad audio from phone: invalid base64 padding"},
+      {encode_base64(wav_bytes(120)).substr(0, 158) + "\n=",
+       "bad audio from phone: invalid base64 byte 0x0a at offset 158"},
+      {encode_base64(wav_bytes(100)).substr(0, 135) + "A", "bad audio from phone: invalid base64 padding"},
       {"QUJDRA=" + std::string(149, 'A'), "bad audio from phone: invalid base64 byte 0x3d at offset 6"},
   };
   for (const auto& c : cases) {
@@ -116,7 +117,8 @@ TEST_F(Poll, ClipsThatCannotBeFiledAreNotAcknowledged) {
 }
 
 TEST_F(Poll, OfTwoClipsOnlyTheFiledOneIsAcknowledged) {
-  ASSERT_TRUE(poll_with(json::array({clip("c1", base64(wav_bytes(100))), clip("c2", base64(wav_bytes(10)))})).ok());
+  ASSERT_TRUE(
+      poll_with(json::array({clip("c1", encode_base64(wav_bytes(100))), clip("c2", encode_base64(wav_bytes(10)))})).ok());
   EXPECT_EQ(acks(), (std::vector<json>{json::parse(R"({"ids":["c1"]})")}));
   EXPECT_EQ(event_names(), (std::vector<std::string>{"notes-updated", "pocket-status"}));
   EXPECT_EQ(events->events()[1].payload["last_error"], "empty audio from phone");
@@ -136,14 +138,14 @@ TEST_F(Poll, OfTwoClipsOnlyTheFiledOneIsAcknowledged) {
 }
 
 TEST_F(Poll, ASessionLastsUntil2700SecondsWithoutClips) {
-  ASSERT_TRUE(poll_with(json::array({clip("c1", base64(wav_bytes(100)))})).ok());
+  ASSERT_TRUE(poll_with(json::array({clip("c1", encode_base64(wav_bytes(100)))})).ok());
   const std::string first = get("pocket_session_id");
   now += 2699;
-  ASSERT_TRUE(poll_with(json::array({clip("c2", base64(wav_bytes(100)))})).ok());
+  ASSERT_TRUE(poll_with(json::array({clip("c2", encode_base64(wav_bytes(100)))})).ok());
   EXPECT_EQ(get("pocket_session_id"), first);
   EXPECT_EQ(get("pocket_seq"), "2");
   now += 2700;  // counted from the last clip, not from the session's start
-  ASSERT_TRUE(poll_with(json::array({clip("c3", base64(wav_bytes(100)))})).ok());
+  ASSERT_TRUE(poll_with(json::array({clip("c3", encode_base64(wav_bytes(100)))})).ok());
   const std::string second = get("pocket_session_id");
   EXPECT_NE(second, first);
   EXPECT_EQ(text_of("SELECT group_concat(seq) FROM (SELECT seq FROM chunks WHERE session_id=?1)", second), "1");
@@ -165,7 +167,7 @@ TEST_F(Poll, ClipNumbersFromTheStoredCount) {
     SCOPED_TRACE(c.stored);
     set("pocket_session_at", std::to_string(now));
     set("pocket_seq", c.stored);
-    ASSERT_TRUE(poll_with(json::array({clip("c" + std::to_string(++n), base64(wav_bytes(100)))})).ok());
+    ASSERT_TRUE(poll_with(json::array({clip("c" + std::to_string(++n), encode_base64(wav_bytes(100)))})).ok());
     EXPECT_EQ(get("pocket_seq"), c.next);
     const std::string path = text_of(
         "SELECT audio_path FROM chunks WHERE id=(SELECT chunk_id FROM phone_filed_clips WHERE clip_id=?1)",
@@ -175,11 +177,11 @@ TEST_F(Poll, ClipNumbersFromTheStoredCount) {
 }
 
 TEST_F(Poll, AClipOfferedAgainIsAcknowledgedAgainNotFiledTwice) {
-  ASSERT_TRUE(poll_with(json::array({clip("c1", base64(wav_bytes(100)))})).ok());
+  ASSERT_TRUE(poll_with(json::array({clip("c1", encode_base64(wav_bytes(100)))})).ok());
   const std::string session = get("pocket_session_id");
   events->clear();
   now += 60;
-  ASSERT_TRUE(poll_with(json::array({clip("c1", base64(wav_bytes(100)))})).ok());
+  ASSERT_TRUE(poll_with(json::array({clip("c1", encode_base64(wav_bytes(100)))})).ok());
   EXPECT_EQ(acks(), (std::vector<json>{json::parse(R"({"ids":["c1"]})"), json::parse(R"({"ids":["c1"]})")}));
   EXPECT_EQ(chunks(), 1);
   EXPECT_EQ(get("pocket_seq"), "1");
@@ -190,7 +192,7 @@ TEST_F(Poll, AClipOfferedAgainIsAcknowledgedAgainNotFiledTwice) {
   // Filed ids are kept 30 days.
   EXPECT_EQ(text_of("SELECT chunk_id FROM phone_filed_clips WHERE clip_id='c1'"), text_of("SELECT id FROM chunks"));
   now += store::kPhoneClipKeepSecs;
-  ASSERT_TRUE(poll_with(json::array({clip("c9", base64(wav_bytes(100)))})).ok());
+  ASSERT_TRUE(poll_with(json::array({clip("c9", encode_base64(wav_bytes(100)))})).ok());
   EXPECT_EQ(text_of("SELECT group_concat(clip_id) FROM phone_filed_clips"), "c9");
 }
 
@@ -231,13 +233,13 @@ TEST_F(Poll, MailboxFailures) {
 
   // An answer over the cap is refused whole.
   options.max_pull_bytes = 4096;
-  mailbox.queue_pull(json{{"chunks", json::array({clip("big", base64(wav_bytes(4000)))})}}.dump());
+  mailbox.queue_pull(json{{"chunks", json::array({clip("big", encode_base64(wav_bytes(4000)))})}}.dump());
   auto r = poll();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "phone mailbox answer larger than 4096 bytes");
   options.max_pull_bytes = vorda::phone::kMaxPullBytes;
   options.max_clip_bytes = 1000;
-  ASSERT_TRUE(poll_with(json::array({clip("big", base64(wav_bytes(1001)))})).ok());
+  ASSERT_TRUE(poll_with(json::array({clip("big", encode_base64(wav_bytes(1001)))})).ok());
   EXPECT_EQ(vorda::phone::pocket_status_snapshot().last_error, "bad audio from phone: larger than 1000 bytes");
   EXPECT_EQ(chunks(), 0);
 }
@@ -250,16 +252,6 @@ TEST_F(Poll, TitlesUseLocalTimeWithEnglishMonths) {
   tzset();
   EXPECT_EQ(vorda::phone::phone_session_title(at(kMarch4 - 13 * 3600)), "Phone \u00b7 Mar 04, 2025 12:05 AM");
   EXPECT_EQ(vorda::phone::phone_session_title(at(kMarch4 - 3600)), "Phone \u00b7 Mar 04, 2025 12:05 PM");
-}
-
-TEST(Base64, DecodesStrictly) {
-  EXPECT_EQ(vorda::phone::decode_base64_strict("").value(), "");
-  EXPECT_EQ(vorda::phone::decode_base64_strict("QUJDRA==").value(), "ABCD");
-  EXPECT_EQ(vorda::phone::decode_base64_strict("+/+/").value(), "\xfb\xff\xbf");
-  for (const char* bad : {"QUJDRA", "QUJDRA=", "QUJ DRA=", "QUJDRB==", "QU=DRA==", "QUJDRA-_"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(vorda::phone::decode_base64_strict(bad).ok());
-  }
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +25,7 @@
 #include "phone/pocket.h"
 #include "store/db.h"
 #include "store/settings.h"
+#include "util/base64.h"
 #include "support/db_queries.h"
 #include "support/http_peer.h"
 #include "support/test_env.h"
@@ -129,14 +129,6 @@ inline std::string wav_bytes(std::size_t size) {
   std::string out = "RIFF";
   while (out.size() < size) out.push_back(static_cast<char>('a' + out.size() % 26));
   out.resize(size);
-  return out;
-}
-
-inline std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
   return out;
 }
 

@@ -44,7 +44,8 @@ TEST_F(Poller, PollsFilesRecoversAndStops) {
   EXPECT_EQ(vorda::phone::pocket_status_snapshot().last_error, "phone mailbox HTTP 500: oops");
   EXPECT_GE(events->count("pocket-status"), 1u);
 
-  mailbox.queue_pull(json{{"chunks", json::array({clip("c1", base64(wav_bytes(200)))})}, {"phone_connected", true}}.dump());
+  mailbox.queue_pull(
+      json{{"chunks", json::array({clip("c1", encode_base64(wav_bytes(200)))})}, {"phone_connected", true}}.dump());
   ASSERT_TRUE(mailbox.wait_for("/api/desktop/ack", 1));
   ASSERT_TRUE(eventually([&] { return !vorda::phone::pocket_status_snapshot().last_error.has_value(); }));
   EXPECT_EQ(int_of("SELECT count(*) FROM chunks"), 1);

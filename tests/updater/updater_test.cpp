@@ -21,6 +21,7 @@
 #include "platform/updater/minisign.h"
 #include "support/http_peer.h"
 #include "support/test_env.h"
+#include "util/base64.h"
 
 namespace {
 
@@ -39,14 +40,6 @@ std::string run_ok(const std::vector<std::string>& argv) {
   if (!r.ok()) throw std::runtime_error(r.error());
   if (r->exit_code != 0) throw std::runtime_error(argv[0] + " failed: " + r->err + r->out);
   return r->out;
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
-  return out;
 }
 
 // A key pair made by Debian's minisign, without a password.
@@ -195,7 +188,7 @@ struct UpdateService {
                           {"notes", "Faster filing."},
                           {"pub_date", "2026-12-01T10:00:00Z"},
                           {"url", url_override.empty() ? peer.url("/pkg.tar") : url_override},
-                          {"signature", base64(signature)}};
+                          {"signature", vorda::encode_base64(signature)}};
       res.set_content(body.dump(), "application/json");
     });
     peer.server().Get("/pkg.tar", [this](const httplib::Request&, httplib::Response& res) {
@@ -218,7 +211,7 @@ struct UpdateService {
   up::UpdaterSettings settings() {
     up::UpdaterSettings s;
     s.endpoints = {peer.url("/api/update/{{target}}/{{arch}}/{{current_version}}")};
-    s.public_key = base64(read_file(test_key().pub));
+    s.public_key = vorda::encode_base64(read_file(test_key().pub));
     s.current_version = "0.1.345";
     s.ca_file = test_certificates().ca_file;
     return s;

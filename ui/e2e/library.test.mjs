@@ -68,8 +68,8 @@ describe("library", () => {
     for (const size of [{ width: 1180, height: 780 }, { width: 390, height: 844 }]) {
       const { page, context, errors } = await openLibrary(size);
       await tile(page, `project:${northId}`).waitFor();
-      // two live notes and the photo placed by its name
-      assert.equal(await tile(page, `project:${northId}`).locator(".tile-count").innerText(), "3");
+      // two live notes and the photo placed by its name (the holdings arrive after the notes)
+      await tile(page, `project:${northId}`).locator(".tile-count", { hasText: /^3$/ }).waitFor();
       await tile(page, "album:images").waitFor();
       await tile(page, "album:pdf").waitFor();
       await tile(page, "album:video").waitFor();

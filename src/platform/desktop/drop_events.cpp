@@ -4,68 +4,34 @@
 
 #include <optional>
 
+#include "platform/desktop/asset_scope.h"
+#include "util/text.h"
+
 namespace vorda::desktop {
 
 using nlohmann::json;
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 // The local path of one "file:" address, or nothing.
 std::optional<std::string> local_path(std::string_view uri) {
   constexpr std::string_view kScheme = "file:";
-  if (uri.size() < kScheme.size() || !equals_ascii_nocase(uri.substr(0, kScheme.size()), kScheme)) return std::nullopt;
+  if (uri.size() < kScheme.size() || !text::ascii_iequals(uri.substr(0, kScheme.size()), kScheme)) return std::nullopt;
   std::string_view rest = uri.substr(kScheme.size());
   if (rest.starts_with("//")) {
     rest.remove_prefix(2);
     const auto slash = rest.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
     const std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && !equals_ascii_nocase(host, "localhost")) return std::nullopt;
+    if (!host.empty() && !text::ascii_iequals(host, "localhost")) return std::nullopt;
     rest = rest.substr(slash);
   }
   if (!rest.starts_with('/')) return std::nullopt;
   // A query or fragment is no part of the file's name ("#" and "?" in names come escaped).
   rest = rest.substr(0, rest.find_first_of("?#"));
-  std::string path;
-  path.reserve(rest.size());
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') {
-      path.push_back(rest[i]);
-      continue;
-    }
-    if (i + 2 >= rest.size()) return std::nullopt;
-    const int hi = hex_value(rest[i + 1]), lo = hex_value(rest[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    const char c = static_cast<char>(hi * 16 + lo);
-    if (c == '\0') return std::nullopt;
-    path.push_back(c);
-    i += 2;
-  }
-  return path;
+  auto path = percent_decode(rest);
+  if (!path.ok()) return std::nullopt;
+  return std::move(*path);
 }
 
 struct DropState {
@@ -139,7 +105,7 @@ std::vector<std::string> paths_from_uri_list(std::string_view text) {
     const auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    line = trim_ascii(line);
+    line = text::trim_view(line);
     if (line.empty() || line.front() == '#') continue;
     if (auto p = local_path(line)) out.push_back(std::move(*p));
   }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "util/base64.h"
+
 namespace vorda::updater {
 namespace {
 
@@ -41,20 +43,6 @@ constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
 }  // namespace
-
-Result<std::string> decode_base64(std::string_view text) {
-  if (!sodium_ready()) return err("the signature check cannot start: libsodium is not available");
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return err("not valid base64");
-  }
-  out.resize(len);
-  return out;
-}
 
 Result<PublicKey> parse_public_key(std::string_view file_text) {
   auto lines = lines_of(file_text);

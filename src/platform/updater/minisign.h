@@ -34,9 +34,6 @@ Result<PublicKey> parse_public_key_base64(std::string_view base64_of_file);
 // A signature file's text (four lines).
 Result<Signature> parse_signature(std::string_view file_text);
 
-// Strict base64 (standard alphabet, padding, nothing skipped).
-Result<std::string> decode_base64(std::string_view text);
-
 // Checks `file` against the signature: the key ids match, the signature over the file
 // holds, and the global signature over signature and trusted comment holds. Answers the
 // trusted comment, which the caller must still compare with what it expects.

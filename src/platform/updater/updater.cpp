@@ -18,7 +18,9 @@
 #include "json/record.h"
 #include "net/http_client.h"
 #include "platform/updater/minisign.h"
+#include "util/base64.h"
 #include "util/log.h"
+#include "util/strings.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -27,24 +29,6 @@ namespace vorda::updater {
 namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
-
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
-
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t at = s.find(sep, start);
-    out.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
-    if (at == std::string::npos) return out;
-    start = at + 1;
-  }
-}
 
 bool is_https(std::string_view url) { return text::ascii_iequals(url.substr(0, 8), "https://"); }
 
@@ -72,13 +56,13 @@ std::optional<Version> parse_version(std::string_view s) {
     if (pre.empty()) return std::nullopt;
   }
   Version v;
-  for (auto part : split(std::string(s), '.')) {
+  for (auto part : text::split(s, '.')) {
     if (!all_digits(part) || part.size() > 18) return std::nullopt;
     v.core.push_back(std::stoull(part));
   }
   if (v.core.size() != 3) return std::nullopt;
   if (!pre.empty()) {
-    for (auto part : split(std::string(pre), '.')) {
+    for (auto part : text::split(pre, '.')) {
       if (part.empty()) return std::nullopt;
       for (char c : part) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return std::nullopt;
@@ -179,7 +163,7 @@ Result<std::string> entry_name(const char* raw) {
   std::string name = raw;
   if (name.starts_with("/")) return err("the update package holds an absolute path: " + name);
   std::vector<std::string> parts;
-  for (auto& part : split(name, '/')) {
+  for (auto& part : text::split(name, '/')) {
     if (part.empty() || part == ".") continue;
     if (part == "..") return err("the update package holds a path leaving its folder: " + name);
     parts.push_back(part);
@@ -341,9 +325,9 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
   const std::string arch = settings.arch.empty() ? machine_arch() : settings.arch;
   std::string last_error = "no update endpoint is configured";
   for (const auto& endpoint : settings.endpoints) {
-    std::string url = replace_all(endpoint, "{{target}}", settings.target);
-    url = replace_all(url, "{{arch}}", arch);
-    url = replace_all(url, "{{current_version}}", settings.current_version);
+    std::string url = text::replace_all(endpoint, "{{target}}", settings.target);
+    url = text::replace_all(url, "{{arch}}", arch);
+    url = text::replace_all(url, "{{current_version}}", settings.current_version);
     if (!is_https(url)) {
       last_error = "the update endpoint " + url + " is not https";
       log::get("updater")->warn("{}", last_error);

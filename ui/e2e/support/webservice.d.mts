@@ -5,6 +5,8 @@ export interface RecordedRequest {
   query: Record<string, string>;
   headers: Record<string, string | string[] | undefined>;
   body: any;
+  /** Size of the request body in bytes (binary bodies are not decoded into `body`). */
+  bytes: number;
   token: string;
 }
 export interface StandInPerson {
@@ -20,6 +22,10 @@ export interface StandInPerson {
   teams: Array<Record<string, unknown>>;
   team: Record<string, unknown> | null;
   membership: { shop: boolean; reason: string };
+  notes: Map<string, any>;
+  audio: Map<string, { bytes: number; type: string; puts: number }>;
+  heartbeats: any[];
+  library: { organize: boolean | null; ask_dismissed: boolean; declined_ids: string[]; proposals: any[]; roots: any[] };
 }
 export interface StandInAnswer {
   status: number;

@@ -49,6 +49,10 @@ export async function startWebService() {
       teams: fields.teams ?? [],
       team: fields.team ?? null,
       membership: fields.membership ?? { shop: false, reason: "" },
+      notes: new Map(), // note id -> note record (the notebook copy)
+      audio: new Map(), // note id -> {bytes, type, puts}
+      heartbeats: [],
+      library: { organize: null, ask_dismissed: false, declined_ids: [], proposals: [], roots: [] },
     };
     people.set(id, person);
     return person;
@@ -127,6 +131,8 @@ export async function startWebService() {
     // Everything else needs a signed-in person.
     const p = signedIn(req);
     if (!p) return { status: 401, body: { error: "Sign in first." } };
+    const kept = keptRoute(p, req, body);
+    if (kept) return kept;
     switch (key) {
       case "GET /api/account/me":
         return { status: 200, body: meRecord(p) };
@@ -177,13 +183,53 @@ export async function startWebService() {
         return { status: 200, body: { connected: false, login: "", repos: [], install_url: "" } };
       case "GET /api/account/mcp":
         return { status: 200, body: { url: "", keys: [] } };
-      case "GET /api/account/library":
-        return { status: 200, body: { organize: null, ask_dismissed: false, declined_ids: [], proposals: [], roots: [] } };
       case "GET /api/account/files":
         return { status: 200, body: { machines: [], files: [] } };
       default:
         return fail(404, `No ${key} here.`);
     }
+  }
+
+  // The notebook copy, the file catalog and the library choice of a signed-in person.
+  function keptRoute(p, req, body) {
+    const m = /^\/api\/account\/notes\/([^/]+)(\/audio)?$/.exec(req.path);
+    if (m) {
+      const id = decodeURIComponent(m[1]);
+      if (m[2]) {
+        if (req.method !== "PUT") return undefined;
+        const held = p.audio.get(id);
+        p.audio.set(id, { bytes: req.bytes, type: req.headers["content-type"] ?? "", puts: (held?.puts ?? 0) + 1 });
+        return { status: 200, body: {} };
+      }
+      if (req.method === "PUT") {
+        p.notes.set(id, body);
+        return { status: 200, body: {} };
+      }
+      if (req.method === "GET") return p.notes.has(id) ? { status: 200, body: { note: p.notes.get(id) } } : fail(404, "No such note.");
+      if (req.method === "DELETE") return p.notes.delete(id) ? { status: 200, body: {} } : fail(404, "No such note.");
+      return undefined;
+    }
+    const key = `${req.method} ${req.path}`;
+    if (key === "GET /api/account/notes") return { status: 200, body: { notes: [...p.notes.keys()].map((id) => ({ id })) } };
+    if (key === "POST /api/account/files/heartbeat") {
+      p.heartbeats.push(body);
+      return { status: 200, body: {} };
+    }
+    if (key === "GET /api/account/library") return { status: 200, body: p.library };
+    if (key === "POST /api/account/library/organize") {
+      const lib = p.library;
+      if (body.reopen === true) Object.assign(lib, { organize: null, ask_dismissed: false, declined_ids: [] });
+      else {
+        if (typeof body.organize === "boolean") Object.assign(lib, { organize: body.organize, ask_dismissed: true });
+        if (Array.isArray(body.declined_ids)) lib.declined_ids = body.declined_ids;
+      }
+      return { status: 200, body: {} };
+    }
+    if (key === "POST /api/account/library/apply") {
+      const known = lib => lib.proposals.some((x) => x.id === body.proposal_id);
+      return { status: 200, body: { applied: known(p.library) } };
+    }
+    return undefined;
   }
 
   const server = createServer((req, res) => {
@@ -202,7 +248,9 @@ export async function startWebService() {
         return;
       }
       const url = new URL(req.url ?? "/", "http://stand-in");
-      const text = Buffer.concat(chunks).toString("utf8");
+      const raw = Buffer.concat(chunks);
+      const binary = /^(audio\/|application\/octet-stream)/.test(req.headers["content-type"] ?? "");
+      const text = binary ? "" : raw.toString("utf8");
       let body = null;
       if (text !== "") {
         try {
@@ -218,6 +266,7 @@ export async function startWebService() {
         query: Object.fromEntries(url.searchParams),
         headers: { ...req.headers },
         body,
+        bytes: raw.length,
         token: auth ? auth[1] : "",
       };
       requests.push(record);
@@ -236,6 +285,9 @@ export async function startWebService() {
       }
     });
   });
+  // Clients keep connections open between requests; a slow test (a large upload prepared for
+  // seconds) must not find its connection closed under it.
+  server.keepAliveTimeout = 60_000;
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
   const url = `http://127.0.0.1:${server.address().port}`;
   return {

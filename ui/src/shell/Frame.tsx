@@ -26,6 +26,8 @@ import { toggleLiveCapture, useLiveCapture, useMeRecord } from "./links";
 import { CaptureOptionBoxes, LookbackQuestion, liveCapture } from "../live";
 import { MeProfile } from "../account/MeProfile";
 import { startAccountLink } from "../account/link";
+import { startBackgroundSync } from "../connected/sync";
+import { startLibraryLinks } from "../connected/library";
 import { goBack, goForward, navigate, useRoute, type View } from "./routes";
 import {
   flexRowContentWidth,
@@ -615,6 +617,8 @@ export function Frame() {
   useEffect(() => {
     if (isDesktopShell()) enableAutostart().catch(() => {});
     startAccountLink();
+    const stopBackground = startBackgroundSync();
+    startLibraryLinks();
     const stopSync = startStoreSync();
     window.addEventListener("mouseup", mouseNavigation);
     const stopShip = startDiagnosticsShip();
@@ -622,6 +626,7 @@ export function Frame() {
     return () => {
       stopLive();
       stopSync();
+      stopBackground();
       window.removeEventListener("mouseup", mouseNavigation);
       stopShip();
     };

@@ -2,7 +2,7 @@
 // person, and saving them. By default the account client of the page; tests put another in its place.
 
 import { useSyncExternalStore } from "react";
-import { fetchMe, hasAccount, saveBrain } from "../account/client";
+import { fetchMe, hasAccount, saveBrain, type BrainSave } from "../account/client";
 
 /** The account's hosted-brain settings; each job text is empty (hosted model), "local" or a model id. */
 export interface AccountBrain {
@@ -15,15 +15,8 @@ export interface AccountBrain {
   transcribe?: string | null;
 }
 
-export interface AccountBrainSave {
-  preset: string;
-  base_url: string;
-  api_key: string;
-  organize: string;
-  chat: string;
-  dictation: string;
-  transcribe: string;
-}
+/** What saving the hosted-brain settings sends: the account client's own record. */
+export type AccountBrainSave = BrainSave;
 
 export interface ThinkAccountLink {
   hasAccount(): Promise<boolean>;

@@ -1,0 +1,171 @@
+// The library's organize block in Chromium against the real core, with the web service played by
+// the loopback stand-in (the configured service origin is routed to it).
+
+import { after, before, beforeEach, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { launch, startCore } from "./harness.mjs";
+import { startWebService } from "./support/webservice.mjs";
+
+const SERVICE = "https://vorda.app";
+const DESK_FILES = ["alignment.md", "a.md", "b.md", "c.md", "d.md", "e.md", "f.md"];
+
+let core;
+let browser;
+let ws;
+let deskId;
+
+before(async () => {
+  core = await startCore({ seed: { notes: [{ id: "n1", title: "Roof repair" }] } });
+  const desk = join(core.home, "desk");
+  mkdirSync(desk, { recursive: true });
+  for (const name of DESK_FILES) writeFileSync(join(desk, name), `# ${name}\n`);
+  const added = core.invoke("add_repo_brain", { name: "Desk", path: desk });
+  assert.ok(added.ok, `add_repo_brain: ${JSON.stringify(added.answer)}`);
+  deskId = added.answer.id;
+  ws = await startWebService();
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await ws?.close();
+  await core?.stop();
+});
+
+beforeEach(() => {
+  ws.reset();
+  core.invoke("set_you_token", { token: "" });
+});
+
+async function openLibrary({ token = "" } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1180, height: 780 } });
+  // Background requests may still be on their way when a test closes its page.
+  await context.route(`${SERVICE}/**`, async (route) => {
+    try {
+      const response = await route.fetch({ url: route.request().url().replace(SERVICE, ws.url) });
+      await route.fulfill({ response });
+    } catch {
+      // the page is gone
+    }
+  });
+  if (token) await context.addInitScript((t) => localStorage.setItem("vorda.you.token", t), token);
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(core.url);
+  await page.waitForSelector(".frame");
+  await page.locator(".nav-row .nav-item", { hasText: "Library" }).click();
+  await page.locator(".library-view").waitFor();
+  return { page, context, errors };
+}
+
+const block = (page) => page.locator(".organize-block");
+const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("fenlow.library.organize") ?? "null"));
+const posted = (path) => ws.requests.filter((r) => r.method === "POST" && r.path === path).map((r) => r.body);
+
+describe("organize plans", () => {
+  it("signed out: asks, offers the folder plan, refuses to apply it, and after Skip and a reload only Organize remains", async () => {
+    const { page, context, errors } = await openLibrary();
+    await block(page).getByText("Organize these files so they are easier to find?").waitFor();
+    await block(page).getByRole("button", { name: "Organize" }).click();
+    await block(page).getByText("What should vorda sort?").waitFor();
+
+    // alignment.md is there, so the only plan gathers the six loose files.
+    const plans = block(page).locator(".organize-plan-name");
+    assert.deepEqual(await plans.allInnerTexts(), ["Group loose files in Desk"]);
+    await block(page).getByText("Put loose files into a files folder. Stays inside the connected root.").waitFor();
+    const sort = block(page).getByRole("button", { name: "Sort" });
+    assert.equal(await sort.isDisabled(), true);
+    await block(page).getByRole("checkbox").check();
+    await sort.click();
+    await page.locator(".toast", { hasText: "Sign in to apply Drive or GitHub plans." }).waitFor();
+    assert.deepEqual(await stored(page), { organize: false, askDismissed: true, declinedIds: [] });
+    await block(page).getByRole("button", { name: "Organize" }).waitFor();
+
+    // "Organize" again: the question comes back with nothing declined; this time Skip.
+    await block(page).getByRole("button", { name: "Organize" }).click();
+    await block(page).getByRole("button", { name: "Not now" }).waitFor();
+    await block(page).getByRole("button", { name: "Organize" }).click();
+    await block(page).getByRole("button", { name: "Skip" }).click();
+    assert.deepEqual(await stored(page), { organize: false, askDismissed: true, declinedIds: [`folder-group:${deskId}`] });
+
+    await page.reload();
+    await page.waitForSelector(".frame");
+    await page.locator(".nav-row .nav-item", { hasText: "Library" }).click();
+    await block(page).getByRole("button", { name: "Organize" }).waitFor();
+    assert.equal(await block(page).getByRole("checkbox").count(), 0);
+    assert.equal(await block(page).getByText("Organize these files so they are easier to find?").count(), 0);
+    await block(page).getByRole("button", { name: "Organize" }).click();
+    await block(page).getByText("Organize these files so they are easier to find?").waitFor();
+
+    assert.equal(ws.requests.length, 0, "nothing reaches the service while signed out");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("signed in: Drive plans from the picked folder, applied through the service in tick order", async () => {
+    const person = ws.addPerson({ name: "Ada Lovelace", email: "ada@example.com" });
+    const token = ws.tokenFor(person.id);
+    ws.answer("GET", "/api/account/google/drive", () => ({
+      status: 200,
+      body: {
+        items: [
+          { id: "f-work", name: "Work", kind: "dir", parent: "root" },
+          { id: "x1", name: "a.pdf", kind: "file", parent: "f-work" },
+          { id: "x2", name: "b.pdf", kind: "file", parent: "f-work" },
+          { id: "x3", name: "c.png", kind: "file", parent: "f-work" },
+        ],
+        picked: ["f-work"],
+      },
+    }));
+    const applied = [];
+    ws.answer("POST", "/api/account/library/apply", (req) => {
+      applied.push(req.body.proposal_id);
+      return { status: 200, body: { applied: true } };
+    });
+    const { page, context, errors } = await openLibrary({ token });
+    await block(page).getByText("Organize these files so they are easier to find?").waitFor();
+    await block(page).getByRole("button", { name: "Organize" }).click();
+    await block(page).getByText("What should vorda sort?").waitFor();
+    const names = await block(page).locator(".organize-plan-name").allInnerTexts();
+    assert.deepEqual(names, ["Add alignment.md to Work", "Group loose Drive files by type in Work", "Group loose files in Desk"]);
+
+    await block(page).getByRole("checkbox", { name: /Group loose Drive files/ }).check();
+    await block(page).getByRole("checkbox", { name: /Add alignment.md/ }).check();
+    await block(page).getByRole("button", { name: "Sort" }).click();
+    await page.locator(".toast", { hasText: "Sorted." }).waitFor();
+    assert.deepEqual(applied, ["drive-by-type:f-work", "alignment:drive:f-work"]);
+    assert.deepEqual(posted("/api/account/library/organize"), [
+      { organize: true },
+      { organize: false, declined_ids: [`folder-group:${deskId}`] },
+    ]);
+    // The service's copy of the choice now rules: only "Organize" is left.
+    await block(page).getByRole("button", { name: "Organize" }).waitFor();
+    assert.deepEqual(person.library.declined_ids, [`folder-group:${deskId}`]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("signed in: the service's proposals replace the page's plans, and a failed apply changes nothing", async () => {
+    const person = ws.addPerson({ name: "Grace Hopper", email: "grace@example.com" });
+    person.library = {
+      organize: true,
+      ask_dismissed: true,
+      declined_ids: [],
+      proposals: [{ id: "srv-1", store: "drive", rootId: "r", name: "Tidy the shared folder", detail: "From the service.", kind: "drive-by-type", steps: [] }],
+      roots: [],
+    };
+    ws.answer("POST", "/api/account/library/apply", () => ({ status: 502, body: { error: "Drive did not answer." } }));
+    const { page, context } = await openLibrary({ token: ws.tokenFor(person.id) });
+    await block(page).getByText("What should vorda sort?").waitFor();
+    assert.deepEqual(await block(page).locator(".organize-plan-name").allInnerTexts(), ["Tidy the shared folder"]);
+    await block(page).getByRole("checkbox").check();
+    await block(page).getByRole("button", { name: "Sort" }).click();
+    await page.locator(".toast", { hasText: "Drive did not answer." }).waitFor();
+    await block(page).getByText("What should vorda sort?").waitFor();
+    assert.deepEqual(posted("/api/account/library/organize"), []);
+    await context.close();
+  });
+});
