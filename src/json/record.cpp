@@ -87,11 +87,13 @@ bool RecordBase::read_object_text(TextReader& r, void* rec) const {
   std::uint64_t seen = 0;
   bool first = true;
   std::string key;
+  std::size_t next = 0;  // keys mostly come in the table's order: that field is tried first
   for (;;) {
     int more = r.next_key(first, key);
     if (more < 0) return false;
     if (more == 0) break;
-    int k = find(key);
+    int k = next < fields_.size() && fields_[next].key == key ? static_cast<int>(next) : find(key);
+    if (k >= 0) next = static_cast<std::size_t>(k) + 1;
     if (k >= 0 && (seen >> k & 1)) return r.fail_here(fmt::format("duplicate field `{}`", key));
     if (!r.read_colon()) return false;
     if (k < 0) {

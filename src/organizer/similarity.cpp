@@ -96,6 +96,21 @@ bool content_words_covered(const std::vector<std::string>& a, const std::vector<
   return true;
 }
 
+// Whether a word is one of the near-duplicate stop words: only the few of the same length
+// and first byte are compared.
+bool is_near_dup_stop_word(std::string_view w) {
+  constexpr std::size_t kLongest = 11;
+  static const auto buckets = [] {
+    std::array<std::vector<std::string_view>, (kLongest + 1) * 256> b;
+    for (auto s : kNearDupStopWords) b[s.size() * 256 + static_cast<unsigned char>(s[0])].push_back(s);
+    return b;
+  }();
+  if (w.empty() || w.size() > kLongest) return false;
+  for (auto s : buckets[w.size() * 256 + static_cast<unsigned char>(w[0])])
+    if (s == w) return true;
+  return false;
+}
+
 }  // namespace
 
 bool is_alnum_char(char32_t c) {
@@ -104,6 +119,23 @@ bool is_alnum_char(char32_t c) {
   if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
   int8_t t = u_charType(u);
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+bool ascii_significant_words(std::string_view lowered, std::vector<std::string_view>& out) {
+  std::size_t start = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i <= lowered.size(); ++i) {
+    const auto c = i < lowered.size() ? static_cast<unsigned char>(lowered[i]) : 0;
+    if (c >= 0x80) return false;
+    const bool alnum = i < lowered.size() && is_ascii_alnum(c);
+    if (alnum && !in_word) start = i;
+    if (!alnum && in_word) {
+      const std::string_view w = lowered.substr(start, i - start);
+      if (w.size() >= 2 && !is_near_dup_stop_word(w)) out.push_back(w);
+    }
+    in_word = alnum;
+  }
+  return true;
 }
 
 std::vector<std::string> text_words(std::string_view text) { return split_words_lowered(text::to_lower(text)); }
@@ -156,7 +188,13 @@ std::vector<std::string> word_set(std::vector<std::string> words) {
 NearDuplicateKey near_duplicate_key(std::string_view text) {
   NearDuplicateKey key;
   key.lowered = text::normalize(text);
-  auto words = significant_words(key.lowered);
+  std::vector<std::string_view> ascii;
+  std::vector<std::string> words;
+  if (ascii_significant_words(key.lowered, ascii)) {
+    words.assign(ascii.begin(), ascii.end());
+  } else {
+    words = significant_words(key.lowered);
+  }
   key.word_count = words.size();
   key.words = word_set(std::move(words));
   return key;
@@ -166,10 +204,13 @@ bool near_duplicate_keys(const NearDuplicateKey& a, const NearDuplicateKey& b) {
   if (a.lowered.empty() || b.lowered.empty()) return false;
   if (a.lowered == b.lowered) return true;
   if (a.word_count < 2 || b.word_count < 2) return false;
-  const std::size_t inter = shared_word_count(a.words, b.words);
-  if (inter == 0) return false;
-  float i = static_cast<float>(inter);
-  float na = static_cast<float>(a.words.size()), nb = static_cast<float>(b.words.size());
+  return near_duplicate_overlap(shared_word_count(a.words, b.words), a.words.size(), b.words.size());
+}
+
+bool near_duplicate_overlap(std::size_t shared, std::size_t a, std::size_t b) {
+  if (shared == 0) return false;
+  float i = static_cast<float>(shared);
+  float na = static_cast<float>(a), nb = static_cast<float>(b);
   float jaccard = i / (na + nb - i);
   float cover = i / std::min(na, nb);
   return jaccard >= kNearDuplicateJaccard || cover >= kNearDuplicateCover;
@@ -380,15 +421,34 @@ ProjectMentions::ProjectMentions(const std::vector<records::ProjectRow>& project
     for (const auto& a : p.aliases) e.names.push_back(text::normalize(a));
     entries_.push_back(std::move(e));
   }
+  for (std::size_t k = 0; k < entries_.size(); ++k) {
+    for (std::size_t i = 0; i < entries_[k].names.size(); ++i) {
+      const std::string& n = entries_[k].names[i];
+      if (n.size() >= 3) by_first_byte_[static_cast<unsigned char>(n[0])].push_back(Name{k, i});
+    }
+  }
 }
 
+// A name is mentioned where it stands in the text with no ASCII letter or digit right before
+// or after it (mentions_normalized): every such place is tried once, and the earliest entry
+// found wins. A name never begins inside a character, so no place inside one is missed.
 const std::string* ProjectMentions::first_mentioned(std::string_view text) const {
   if (entries_.empty()) return nullptr;
   const std::string lowered = text::to_lower(text);
-  for (const auto& e : entries_)
-    for (const auto& n : e.names)
-      if (mentions_normalized(n, lowered)) return &e.id;
-  return nullptr;
+  std::size_t best = entries_.size();
+  for (std::size_t p = 0; p < lowered.size() && best > 0; ++p) {
+    if (p > 0 && is_ascii_alnum(static_cast<unsigned char>(lowered[p - 1]))) continue;
+    for (const Name& n : by_first_byte_[static_cast<unsigned char>(lowered[p])]) {
+      if (n.entry >= best) break;
+      const std::string& name = entries_[n.entry].names[n.name];
+      if (lowered.size() - p < name.size() || std::string_view(lowered).substr(p, name.size()) != name) continue;
+      const std::size_t after = p + name.size();
+      if (after < lowered.size() && is_ascii_alnum(static_cast<unsigned char>(lowered[after]))) continue;
+      best = n.entry;
+      break;
+    }
+  }
+  return best < entries_.size() ? &entries_[best].id : nullptr;
 }
 
 std::string ProjectMentions::match(std::string_view primary, std::string_view fallback_id,

@@ -5,6 +5,7 @@
 // a comment says characters. Thresholds compare as 32-bit floats and hold at equality.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <optional>
 #include <string>
@@ -82,6 +83,15 @@ struct NearDuplicateKey {
 NearDuplicateKey near_duplicate_key(std::string_view text);
 bool near_duplicate_keys(const NearDuplicateKey& a, const NearDuplicateKey& b);
 
+// The last step of the test, for two texts of at least two significant words whose word sets
+// of sizes a and b share `shared` words.
+bool near_duplicate_overlap(std::size_t shared, std::size_t a, std::size_t b);
+
+// significant_words of a lower-cased text that is all ASCII, where the words are the runs of
+// letters and digits, as slices of the text added to `out`; false (and `out` unspecified) for
+// any other text.
+bool ascii_significant_words(std::string_view lowered, std::vector<std::string_view>& out);
+
 struct DuplicateCandidate {
   std::string text;
   std::optional<std::vector<float>> embedding;
@@ -116,7 +126,9 @@ std::string match_project_by_mention(const std::vector<records::ProjectRow>& pro
                                      std::string_view fallback_id, std::string_view secondary);
 
 // match_project_by_mention for many texts against one project list: the names and aliases
-// are lower-cased once, and each text once, instead of once per project.
+// are lower-cased once, and each text once, instead of once per project; one walk over the
+// text tries, at each place not glued to a letter or digit before it, the names that begin
+// with its byte.
 class ProjectMentions {
  public:
   explicit ProjectMentions(const std::vector<records::ProjectRow>& projects);
@@ -130,7 +142,12 @@ class ProjectMentions {
     std::string id;
     std::vector<std::string> names;  // the name, then the aliases, each trimmed and lower-cased
   };
+  struct Name {
+    std::size_t entry;
+    std::size_t name;  // entries_[entry].names[name], of at least three bytes
+  };
   std::vector<Entry> entries_;
+  std::array<std::vector<Name>, 256> by_first_byte_;  // in entry order
 };
 
 // Every alphanumeric character copied unchanged; every other character becomes one space.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "store/schema.h"
@@ -55,6 +56,12 @@ const char* type_name(int t) {
 std::string utf8_problem(const unsigned char* s, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
+    // Plain ASCII, eight bytes at a time.
+    std::uint64_t word;
+    if (n - i >= 8 && (std::memcpy(&word, s + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     unsigned char b = s[i];
     if (b < 0x80) {
       ++i;

@@ -23,8 +23,6 @@ namespace vorda::taskstore {
 
 namespace {
 
-using organizer::NearDuplicateKey;
-
 struct ActionNoteRow {
   std::string id;
   std::string title;
@@ -118,33 +116,88 @@ class PairIndex {
   std::vector<Entry> pool_;
 };
 
+// Words numbered in the order they are first met, in an open-addressing table: looking a word
+// up costs one hash and, mostly, one comparison. The words must outlive the table.
+class WordNumbers {
+ public:
+  // The word's number; a new word gets the next one and a count of 0 in `counts`.
+  std::uint32_t number(std::string_view word, std::vector<std::uint32_t>& counts) {
+    if ((counts.size() + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(word) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.number == kNone) {
+        s = Slot{word, static_cast<std::uint32_t>(counts.size())};
+        counts.push_back(0);
+        return s.number;
+      }
+      if (s.word == word) return s.number;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+  struct Slot {
+    std::string_view word;
+    std::uint32_t number = kNone;
+  };
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.number == kNone) continue;
+      std::size_t i = std::hash<std::string_view>{}(s.word) & mask;
+      while (slots_[i].number != kNone) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+};
+
 }  // namespace
 
 std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>& texts) {
   const std::size_t n = texts.size();
-  std::vector<NearDuplicateKey> keys;
-  keys.reserve(n);
-  for (auto t : texts) keys.push_back(organizer::near_duplicate_key(t));
-
-  // Texts of fewer than two significant words match only by equal lowered text; the others
-  // are also indexed by their words. Words are numbered by rarity (rarest first) and every
-  // text keeps its distinct words as these numbers in ascending order.
-  auto by_words = [&](std::size_t i) { return !keys[i].lowered.empty() && keys[i].word_count >= 2; };
-  std::unordered_map<std::string_view, std::uint32_t> word_ids;
-  std::vector<std::uint32_t> frequency;
+  // What the near-duplicate test reads of each text (organizer::near_duplicate_key), with the
+  // words as numbers: the trimmed lower-cased text, how many significant words it has and,
+  // for texts of at least two, the set of them. Texts of fewer than two significant words
+  // match only by equal lowered text; the others are also indexed by their words. Words are
+  // numbered by rarity (rarest first) and every text keeps its distinct words as these
+  // numbers in ascending order.
+  std::vector<std::string> lowered(n);
+  std::vector<std::size_t> word_count(n, 0);
   std::vector<std::vector<std::uint32_t>> words(n);
+  WordNumbers word_ids;
+  std::deque<std::string> other_words;  // the words of texts that are not all ASCII
+  std::vector<std::uint32_t> frequency;
+  std::vector<std::string_view> found;
   std::size_t largest = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!by_words(i)) continue;
-    words[i].reserve(keys[i].words.size());
-    for (const auto& w : keys[i].words) {
-      auto [it, added] = word_ids.try_emplace(w, static_cast<std::uint32_t>(frequency.size()));
-      if (added) frequency.push_back(0);
-      ++frequency[it->second];
-      words[i].push_back(it->second);
+    lowered[i] = text::normalize(texts[i]);
+    found.clear();
+    if (!organizer::ascii_significant_words(lowered[i], found)) {
+      found.clear();
+      for (auto& w : organizer::significant_words(lowered[i])) found.push_back(other_words.emplace_back(std::move(w)));
     }
-    largest = std::max(largest, words[i].size());
+    word_count[i] = found.size();
+    if (lowered[i].empty() || found.size() < 2) continue;
+    std::vector<std::uint32_t>& mine = words[i];
+    mine.reserve(found.size());
+    for (std::string_view w : found) mine.push_back(word_ids.number(w, frequency));
+    std::sort(mine.begin(), mine.end());
+    mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+    for (std::uint32_t w : mine) ++frequency[w];
+    largest = std::max(largest, mine.size());
   }
+  auto by_words = [&](std::size_t i) { return !lowered[i].empty() && word_count[i] >= 2; };
+  // organizer::near_duplicate_keys over these numbers.
+  auto near_duplicates = [&](std::size_t a, std::size_t b, std::size_t shared) {
+    if (lowered[a].empty() || lowered[b].empty()) return false;
+    if (lowered[a] == lowered[b]) return true;
+    if (word_count[a] < 2 || word_count[b] < 2) return false;
+    return organizer::near_duplicate_overlap(shared, words[a].size(), words[b].size());
+  };
   std::vector<std::uint32_t> by_rarity(frequency.size());
   for (std::uint32_t w = 0; w < by_rarity.size(); ++w) by_rarity[w] = w;
   std::sort(by_rarity.begin(), by_rarity.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -183,15 +236,14 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   std::vector<bool> keep(n, false);
 
   for (std::size_t i = 0; i < n; ++i) {
-    const NearDuplicateKey& key = keys[i];
     const std::vector<std::uint32_t>& mine = words[i];
     const std::size_t size = mine.size();
     auto same = [&](std::uint32_t j) {
       if (compared_for[j] == i) return false;
       compared_for[j] = i;
-      return organizer::near_duplicate_keys(keys[j], key);
+      return near_duplicates(j, i, organizer::shared_word_count(words[j], mine));
     };
-    bool duplicate = !key.lowered.empty() && kept_lowered.count(key.lowered) > 0;
+    bool duplicate = !lowered[i].empty() && kept_lowered.count(lowered[i]) > 0;
     if (!duplicate && by_words(i)) {
       for (std::uint32_t w : mine) {
         for (std::uint32_t j : single_with_word[w]) {
@@ -225,8 +277,8 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
         if (2 + std::min(size - 1 - place, theirs.size() - 1 - hit.place) < needed) return false;
         if (compared_for[hit.text] == i) return false;
         compared_for[hit.text] = i;  // the answer below is final for this pair
-        return organizer::shared_word_count(mine, theirs) >= needed &&
-               organizer::near_duplicate_keys(keys[hit.text], key);
+        const std::size_t shared = organizer::shared_word_count(mine, theirs);
+        return shared >= needed && near_duplicates(hit.text, i, shared);
       };
       auto probe = [&](const PairIndex& index, std::size_t upto) {
         for (std::size_t b = 1; b < upto; ++b) {
@@ -241,8 +293,8 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
     }
     if (duplicate) continue;
     keep[i] = true;
-    if (key.lowered.empty()) continue;  // never a near duplicate of anything
-    kept_lowered.insert(key.lowered);
+    if (lowered[i].empty()) continue;  // never a near duplicate of anything
+    kept_lowered.insert(lowered[i]);
     if (!by_words(i)) continue;
     const auto self = static_cast<std::uint32_t>(i);
     if (size == 1) {
@@ -298,6 +350,7 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
       const records::DismissedTexts& dismissed = found == dismissals.end() ? none_dismissed : found->second;
       const bool board_note = note.id.starts_with(kBoardNotePrefix);
       std::optional<std::string> title_project;
+      const tasks::ActionKindInference kind_with_title(note.title);
       auto project_of = [&](const std::string& text) -> std::string {
         if (board_note) return note.project_id;
         if (const std::string* id = mentions.first_mentioned(text)) return *id;
@@ -313,7 +366,7 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
         if (!records::action_not_dismissed(dismissed, item)) continue;
         BoardTask card;
         card.kind = std::string(
-            tasks::action_kind_word(tasks::infer_action_kind(item.kind, item.text, note.title)));
+            tasks::action_kind_word(kind_with_title.infer(item.kind, item.text)));
         card.noteId = note.id;
         card.noteTitle = note.title;
         card.projectId = project_of(item.text);

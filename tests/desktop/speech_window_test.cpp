@@ -15,10 +15,10 @@
 #include "app/state.h"
 #include "audio/speech_session.h"
 #include "platform/desktop/shell.h"
-#include "support/pulse_daemon.h"
 #include "support/test_env.h"
 #include "support/x_display.h"
 
+#include "spoken_microphone.h"
 #include "window_child.h"
 
 namespace vorda::desktop {
@@ -122,7 +122,7 @@ struct Sound {
 };
 
 // Runs the shell with the embedded page until the parent ends it.
-[[noreturn]] void run_speech_shell(const std::string& display, const fs::path& dir, const fs::path& fakes,
+[[noreturn]] void run_speech_shell(const std::string& display, const fs::path& dir,
                                    Sound sound) {
   vorda::testing::enter_window_child(display, dir);
   auto app = app::App::create(nullptr);
@@ -130,7 +130,7 @@ struct Sound {
     app->set_events(std::make_shared<Events>(shell));
     return vorda::testing::evaluate_when_loaded(kPageScript);
   };
-  auto own = [fakes, sound](const std::string& name, const CommandReply& reply) {
+  auto own = [sound](const std::string& name, const CommandReply& reply) {
     if (name == "get_voice_activation") {
       // The page's wake-phrase listener would take the one recognizer of the process: here the
       // test's page script is the only listener.
@@ -138,19 +138,13 @@ struct Sound {
       return true;
     }
     if (name == "test-install") {
-      // The engine's files, as the setup's download would leave them.
-      const fs::path bin = *app::bin_dir();
-      fs::copy_file(fakes / "whisper_cli", bin / "whisper-cli", fs::copy_options::overwrite_existing);
-      fs::copy_file(fakes / "whisper_server", bin / "whisper-server", fs::copy_options::overwrite_existing);
-      write_file(*app::models_dir() / "ggml-large-v3-turbo.bin", "model");
+      vorda::testing::install_fake_speech_engine();
       reply(CommandAnswer{});
       return true;
     }
     if (name == "test-play") {
       // "hello world" three times, in real time, with pauses between.
-      const std::string script = "for i in 1 2 3; do sleep 0.8; paplay --device=speakers '" + sound.wav.string() +
-                                 "'; done; sleep 1.5";
-      sound.daemon->run_tool({"sh", "-c", script});
+      sound.daemon->run_tool({"sh", "-c", vorda::testing::SpokenMicrophone::play_line(sound.wav, 3, "0.8") + "; sleep 1.5"});
       reply(CommandAnswer{});
       return true;
     }
@@ -168,27 +162,21 @@ struct Sound {
 }
 
 TEST(SpeechInTheWindow, ThePageRecognizesWhatTheMicrophoneHears) {
-  if (auto why = vorda::testing::pulse_daemon_missing(); !why.empty()) GTEST_SKIP() << why;
-  if (!vorda::testing::on_path("espeak-ng")) GTEST_SKIP() << "espeak-ng is not installed";
+  if (auto why = vorda::testing::spoken_microphone_missing(); !why.empty()) GTEST_SKIP() << why;
   vorda::testing::PrivateDisplay x;
   ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
-  vorda::testing::PulseDaemon daemon(vorda::testing::PulseDaemonOptions{true, false});
-  ASSERT_TRUE(daemon.ready()) << daemon.log();
   // What plays on the speakers is what the microphone hears.
-  ASSERT_EQ(daemon.run_tool({"pactl", "load-module", "module-remap-source", "master=speakers.monitor",
-                             "source_name=voicemic"}),
-            0)
-      << daemon.log();
-  ASSERT_EQ(daemon.run_tool({"pactl", "set-default-source", "voicemic"}), 0);
+  vorda::testing::SpokenMicrophone mic;
+  ASSERT_NO_FATAL_FAILURE(mic.open());
   const auto dir = fresh_dir("speech-window");
   const fs::path wav = dir / "hello.wav";
-  ASSERT_EQ(std::system(("espeak-ng -w '" + wav.string() + "' 'hello world'").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(vorda::testing::SpokenMicrophone::say("hello world", wav));
   const fs::path bin = *app::bin_dir();
   // The fake server answers what espeak-ng said.
   write_file(bin / "fake-whisper-server.json", R"({"text": " Hello world."})");
 
   vorda::testing::WindowChild child(
-      dir, [&] { run_speech_shell(x.name(), dir, vorda::testing::binary_dir() / "fakes", Sound{&daemon, wav}); });
+      dir, [&] { run_speech_shell(x.name(), dir, Sound{&mic.daemon(), wav}); });
   ASSERT_GT(child.pid(), 0);
 
   ASSERT_NO_FATAL_FAILURE(child.await_report(1800));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,37 @@ TEST(Similarity, NearDuplicateText) {
       {"Send Dana the pricing sheet today", "Send Dana the pricing sheet", true},  // 4/4 of the smaller
   };
   for (const auto& c : cases) EXPECT_EQ(near_duplicate_text(c.a, c.b), c.dup) << c.a << " | " << c.b;
+}
+
+// The key holds what the test reads of one text: its trimmed lower-cased form, how many
+// significant words it has and their sorted set, for plain ASCII text and for any other.
+TEST(Similarity, NearDuplicateKeyReadsTheSignificantWords) {
+  struct Case {
+    const char* text;
+    const char* lowered;
+    std::size_t count;
+    Words words;
+  };
+  const Case cases[] = {
+      {"  Please FIX the deploy, deploy it NOW\t", "please fix the deploy, deploy it now", 3, {"deploy", "now"}},
+      {"Ship v2 by 5pm: API-docs & q3_plan!", "ship v2 by 5pm: api-docs & q3_plan!", 7,
+       {"5pm", "api", "docs", "plan", "q3", "ship", "v2"}},
+      {"a b c x", "a b c x", 0, {}},
+      {"Investigate Able Cause of the Issues", "investigate able cause of the issues", 0, {}},
+      {"ables causes theirs ourselves", "ables causes theirs ourselves", 4, {"ables", "causes", "ourselves", "theirs"}},
+      {"Caf\xC3\xA9 m\xC3\xBCsli \xC3\x89TAPE-two", "caf\xC3\xA9 m\xC3\xBCsli \xC3\xA9tape-two", 4,
+       {"caf\xC3\xA9", "m\xC3\xBCsli", "two", "\xC3\xA9tape"}},
+      {"\xC2\xA0 \xE2\x80\x83", "", 0, {}},
+      {"", "", 0, {}},
+  };
+  for (const auto& c : cases) {
+    const NearDuplicateKey key = near_duplicate_key(c.text);
+    EXPECT_EQ(key.lowered, c.lowered) << c.text;
+    EXPECT_EQ(key.word_count, c.count) << c.text;
+    EXPECT_EQ(key.words, c.words) << c.text;
+    EXPECT_EQ(key.word_count, significant_words(key.lowered).size()) << c.text;
+    EXPECT_EQ(key.words, word_set(significant_words(key.lowered))) << c.text;
+  }
 }
 
 std::vector<float> vec(std::initializer_list<float> v) { return std::vector<float>(v); }
@@ -239,6 +271,27 @@ TEST(Similarity, MatchProjectByMention) {
   for (const auto& c : cases) EXPECT_EQ(mentions.match(c.primary, c.fallback, c.secondary), c.id) << c.primary;
   EXPECT_EQ(ProjectMentions({}).match("atlas", "fb", "atlas"), "fb");
   EXPECT_EQ(ProjectMentions({}).match("atlas", "", "atlas"), "");
+
+  // Many projects whose names overlap, nest, begin alike, are too short or not ASCII: the
+  // matcher answers as the plain walk over every project does, for texts made of them.
+  const std::vector<vorda::records::ProjectRow> many = {
+      project("a", "Atlas Roof", {"AR"}), project("b", " atlas "), project("c", "Roof", {"Roofing", "Caf\xC3\xA9"}),
+      project("d", "at"), project("e", "\xC3\x89t\xC3\xA9", {"las"}), project("f", "roofing job", {"barn"}),
+      project("g", "Barn-2", {"2nd"}), project("h", "Atlas")};
+  const std::vector<std::string> pieces = {"atlas", "Atlas Roof", "roof", "ROOFING", "ing", "job", "barn", "-2",
+                                           "2nd",   "x",          " ",    "-",       "caf\xC3\xA9", "\xC3\xA9t\xC3\xA9",
+                                           "las",   "at",         "9",    "\xC3\x89T\xC3\x89", "b", "."};
+  const ProjectMentions many_mentions(many);
+  std::mt19937 rng(5);
+  int found = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (std::size_t k = rng() % 6; k > 0; --k) text += pieces[rng() % pieces.size()];
+    const std::string expected = match_project_by_mention(many, text, "", "");
+    ASSERT_EQ(many_mentions.match(text, "", ""), expected) << text;
+    if (!expected.empty()) ++found;
+  }
+  EXPECT_GT(found, 1000);
 }
 
 TEST(Similarity, AlnumOrSpace) {

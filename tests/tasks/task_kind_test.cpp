@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,46 @@ TEST(TaskKind, InfersFromPhrases) {
       {"", "Call call call the supplier", "fix the bug", ActionKind::Agent},  // a phrase counts once: H=2, A=2
   };
   for (const auto& c : cases) EXPECT_EQ(infer_action_kind(c.kind, c.text, c.extra), c.expected) << c.text;
+}
+
+// One note's tasks share its title: the inference that searches the title once must answer
+// as the search of the whole text does, also for phrases that start in the task and end in
+// the title ("pick" + "up the parcel"), at either end of a long text, and for stored kinds.
+TEST(TaskKind, InferenceWithSharedExtraTextAnswersTheSame) {
+  const std::vector<std::string> pieces = {
+      "Pick",  "up",    "the",       "Figure out", "whether", "or",     "vs",       "Call",   "email",
+      "fix",   "API",   "decide",    "pull",       "request", "go",     "with",     "schema", "on site",
+      "",      "  ",    "caf\xC3\xA9", "Quote",      "from",    "figure", "out",      "bug,",   "Dana",
+      "which", "one",   "update",    "the page",   "agree",   "on",     "settle",   "a",      "x"};
+  const std::vector<std::string> kinds = {"", "agent", " Human ", "maybe"};
+  std::mt19937 rng(11);
+  auto phrase = [&](std::size_t max_words) {
+    std::string t;
+    const std::size_t words = rng() % (max_words + 1);
+    for (std::size_t w = 0; w < words; ++w) {
+      if (w > 0 || rng() % 4 == 0) t += ' ';
+      t += pieces[rng() % pieces.size()];
+    }
+    if (rng() % 4 == 0) t += ' ';
+    return t;
+  };
+  int differing_kinds = 0;
+  for (int round = 0; round < 400; ++round) {
+    const std::string extra = phrase(round % 2 ? 3 : 12);
+    const ActionKindInference inference(extra);
+    for (int k = 0; k < 25; ++k) {
+      const std::string task = phrase(k % 3 ? 4 : 20);
+      const std::string& kind = kinds[rng() % kinds.size()];
+      const ActionKind whole = infer_action_kind(kind, task, extra);
+      ASSERT_EQ(inference.infer(kind, task), whole) << "task \"" << task << "\" extra \"" << extra << "\"";
+      if (whole != infer_action_kind(kind, task, "")) ++differing_kinds;
+    }
+  }
+  EXPECT_GT(differing_kinds, 100);  // the extra text often decides
+  // A phrase split by the space between the two texts counts, one split by more does not.
+  EXPECT_EQ(ActionKindInference("up the parcel and deliver").infer("", "Fix it, pick"), ActionKind::Human);
+  EXPECT_EQ(ActionKindInference("whether to").infer("", "Fix it; figure out"), ActionKind::Decision);
+  EXPECT_EQ(ActionKindInference(" whether to").infer("", "Fix it; figure out"), ActionKind::Agent);
 }
 
 TEST(TaskCluster, NormalizedTextAndEvidence) {

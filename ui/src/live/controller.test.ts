@@ -2,11 +2,13 @@
 // for the microphone: session control, clip numbering, refused clips and imports.
 
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { act, renderHook } from "@testing-library/react";
 import { installFakeCore, type FakeCore } from "../test/fakeCore";
 import { readStore, resetStore } from "../core/store";
 import { readToasts } from "../core/toasts";
 import { LiveCaptureController } from "./controller";
 import { fakeAudio, speechBlock } from "./fakeAudio";
+import { thinkLabel, useCaptureWork } from "../think/WorkIndicator";
 
 let core: FakeCore;
 let sessionStatus = "live";
@@ -180,6 +182,38 @@ describe("live capture controller", () => {
       expect(toasts()).toContain("That file had no usable audio. Try a WAV, MP3, M4A, or WEBM recording.");
       expect(c.read().importing).toBe(false);
     } finally {
+      globalThis.AudioContext = real;
+    }
+  });
+
+  it("shows an import on the Think button while it runs", async () => {
+    const { c } = controller();
+    const real = globalThis.AudioContext;
+    globalThis.AudioContext = class {
+      async decodeAudioData() {
+        return { numberOfChannels: 1, getChannelData: () => new Float32Array(3 * 16000) };
+      }
+      async close() {}
+    } as unknown as typeof AudioContext;
+    let answer!: () => void;
+    core.answers.set("create_import_session", () => new Promise((r) => (answer = () => r({ ...session(), id: "imp" }))));
+    const work = renderHook(() => useCaptureWork());
+    try {
+      expect(thinkLabel(work.result.current)).toBe("Think");
+      let done!: Promise<void>;
+      act(() => {
+        done = c.importRecording(new File([new Uint8Array(8)], "Board call.m4a"));
+      });
+      await act(() => until(() => core.callsOf("create_import_session").length === 1));
+      expect(thinkLabel(work.result.current)).toBe("Think, Importing");
+      await act(async () => {
+        answer();
+        await done;
+      });
+      expect(stored.map((s) => s.durationSecs)).toEqual([3]);
+      expect(thinkLabel(work.result.current)).toBe("Think");
+    } finally {
+      work.unmount();
       globalThis.AudioContext = real;
     }
   });

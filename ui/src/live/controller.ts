@@ -258,9 +258,12 @@ export class LiveCaptureController {
     return () => this.unmount();
   }
 
-  private linkState = { available: true, micLive: false };
+  private linkState = { available: true, micLive: false, importing: false };
   private readLink = () => {
-    if (this.linkState.micLive !== this.snap.micOn) this.linkState = { available: true, micLive: this.snap.micOn };
+    const { micOn, importing } = this.snap;
+    if (this.linkState.micLive !== micOn || this.linkState.importing !== importing) {
+      this.linkState = { available: true, micLive: micOn, importing };
+    }
     return this.linkState;
   };
 
@@ -737,19 +740,29 @@ export class LiveCaptureController {
     this.set({ micOn: false, hearingComputer: hearing });
   }
 
-  pauseLive = (): Promise<void> => this.guard(() => this.doPause());
+  pauseLive = (): Promise<void> =>
+    this.guard(() => this.stopSession(pauseLiveSession, "Paused. Background organizer can still catch up on pending audio."));
   resumeLive = (): Promise<void> => this.guard(() => this.doResume());
-  endLive = (): Promise<void> => this.guard(() => this.doEnd());
+  endLive = (): Promise<void> =>
+    this.guard(() =>
+      this.stopSession(endLiveSession, "Session ended. Organized notes stay in your library.", () => void reloadNotes()),
+    );
 
-  private async doPause(): Promise<void> {
+  /** Pause or end: the recording stops (its last clip sent), then the core's session changes. */
+  private async stopSession(
+    change: (id: string) => Promise<SessionDetail>,
+    message: string,
+    after?: () => void,
+  ): Promise<void> {
     const session = readStore().session;
     if (!session) return;
     await this.recordingStop();
     await this.lastReload;
-    const paused = await pauseLiveSession(session.id);
-    setSession(paused);
-    this.set({ elapsed: paused.duration_secs });
-    notify("mic", "Paused. Background organizer can still catch up on pending audio.");
+    const changed = await change(session.id);
+    setSession(changed);
+    this.set({ elapsed: changed.duration_secs });
+    notify("mic", message);
+    after?.();
     this.planStandby();
   }
 
@@ -765,19 +778,6 @@ export class LiveCaptureController {
     const firstSeq = Math.max(stored, counted, this.nextSeqOf.get(resumed.id) ?? 0);
     await this.recordingStart(resumed.id, resumed.duration_secs, firstSeq);
     notify("mic", "Live again — leave it on as long as you want.", "success");
-  }
-
-  private async doEnd(): Promise<void> {
-    const session = readStore().session;
-    if (!session) return;
-    await this.recordingStop();
-    await this.lastReload;
-    const ended = await endLiveSession(session.id);
-    setSession(ended);
-    this.set({ elapsed: ended.duration_secs });
-    notify("mic", "Session ended. Organized notes stay in your library.");
-    void reloadNotes();
-    this.planStandby();
   }
 
   setHearComputer = async (on: boolean): Promise<void> => {

@@ -2,6 +2,7 @@
 // (start/stop/abort, result events with final and interim results, error codes, end), and the test
 // says what it hears.
 
+import { afterEach, beforeEach, vi } from "vitest";
 import type { Recognizer, SpeechResultEventLike } from "./speech";
 
 export interface ScriptedClass {
@@ -75,4 +76,19 @@ export function removeSpeech(): void {
   const w = window as unknown as Record<string, unknown>;
   delete w.SpeechRecognition;
   delete w.webkitSpeechRecognition;
+}
+
+/**
+ * For each test of the calling block: fake timers and a fresh scripted recognizer, handed to `use`
+ * before the test; both removed after it.
+ */
+export function useScriptedSpeech(use: (cls: ScriptedClass) => void): void {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    use(installScriptedSpeech());
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    removeSpeech();
+  });
 }

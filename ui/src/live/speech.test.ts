@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { CaptionEngine, MAX_FAILED_RUNS, configureRecognizer, pickAlternative } from "./speech";
-import { installScriptedSpeech, removeSpeech, type ScriptedClass } from "./scriptedSpeech";
+import { installScriptedSpeech, removeSpeech, useScriptedSpeech, type ScriptedClass } from "./scriptedSpeech";
 
 const result = (alts: string[], isFinal = true) => Object.assign(alts.map((transcript) => ({ transcript })), { isFinal });
 
@@ -27,14 +27,7 @@ describe("recognizer helpers", () => {
 
 describe("CaptionEngine", () => {
   let cls: ScriptedClass;
-  beforeEach(() => {
-    vi.useFakeTimers();
-    cls = installScriptedSpeech();
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-    removeSpeech();
-  });
+  useScriptedSpeech((c) => (cls = c));
 
   function engine() {
     const captions: Array<[string, boolean]> = [];

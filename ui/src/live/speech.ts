@@ -145,6 +145,49 @@ export function discardRecognizer(r: Recognizer | null): void {
   }
 }
 
+/** Where a recognizer's events go; each handler is told which recognizer fired. */
+export interface RecognizerHandlers {
+  onResult(r: Recognizer, e: SpeechResultEventLike): void;
+  onError(r: Recognizer, e: SpeechErrorEventLike): void;
+  onEnd(r: Recognizer): void;
+}
+
+/**
+ * The one recognizer a user (the caption engine, the standby listener) runs at a time. Events of a
+ * recognizer that is no longer `current` are stale: the handlers ignore them.
+ */
+export class RecognizerSlot {
+  current: Recognizer | null = null;
+
+  /**
+   * Makes a recognizer of `ctor` for `mode`, wires its events to `handlers` and starts it. It is
+   * current before its start, so events its start fires already count. When any step throws, the
+   * slot is emptied and the error goes on to the caller.
+   */
+  start(ctor: RecognizerClass, mode: SpeechMode, handlers: RecognizerHandlers): void {
+    try {
+      installSpeechPack(ctor);
+      const r = new ctor();
+      configureRecognizer(r, mode);
+      r.onresult = (e) => handlers.onResult(r, e);
+      r.onerror = (e) => handlers.onError(r, e);
+      r.onend = () => handlers.onEnd(r);
+      this.current = r;
+      r.start();
+    } catch (e) {
+      this.drop();
+      throw e;
+    }
+  }
+
+  /** Forgets the current recognizer and discards it. */
+  drop(): void {
+    const r = this.current;
+    this.current = null;
+    discardRecognizer(r);
+  }
+}
+
 export const isQuietSpeechError = (code: string) => code === "aborted" || code === "no-speech";
 export const localErrorHops = (mode: SpeechMode, code: string) =>
   mode === "local" && code !== "not-allowed" && !isQuietSpeechError(code);
@@ -203,7 +246,7 @@ export interface CaptionOptions {
 }
 
 export class CaptionEngine {
-  private recognition: Recognizer | null = null;
+  private readonly slot = new RecognizerSlot();
   private wanted = false;
   private starting = false;
   mode: SpeechMode = "local";
@@ -232,13 +275,11 @@ export class CaptionEngine {
   stop(): void {
     this.wanted = false;
     this.clearTimers();
-    const r = this.recognition;
-    this.recognition = null;
-    discardRecognizer(r);
+    this.slot.drop();
   }
 
   get isRunning(): boolean {
-    return this.wanted && this.recognition !== null;
+    return this.wanted && this.slot.current !== null;
   }
 
   private clearTimers(): void {
@@ -257,7 +298,7 @@ export class CaptionEngine {
   }
 
   private ensureStarted(): void {
-    if (!this.wanted || this.starting || this.recognition) return;
+    if (!this.wanted || this.starting || this.slot.current) return;
     const ctor = speechRecognizerClass();
     if (!ctor) {
       this.failHard();
@@ -265,21 +306,11 @@ export class CaptionEngine {
     }
     this.starting = true;
     try {
-      installSpeechPack(ctor);
-      const r = new ctor();
-      configureRecognizer(r, this.mode);
-      r.onresult = (e) => this.onResult(r, e);
-      r.onerror = (e) => this.onError(r, e);
-      r.onend = () => this.onEnd(r);
-      this.recognition = r;
-      r.start();
+      this.slot.start(ctor, this.mode, this.handlers);
       this.started = true;
       this.runs.started();
       this.armWatchdog();
     } catch {
-      const r = this.recognition;
-      this.recognition = null;
-      discardRecognizer(r);
       this.note("start-failed");
       if (this.mode === "local") {
         this.moveToCloud();
@@ -305,8 +336,14 @@ export class CaptionEngine {
     this.errors.push({ mode: this.mode, error: code });
   }
 
+  private readonly handlers: RecognizerHandlers = {
+    onResult: (r, e) => this.onResult(r, e),
+    onError: (r, e) => this.onError(r, e),
+    onEnd: (r) => this.onEnd(r),
+  };
+
   private onResult(r: Recognizer, e: SpeechResultEventLike): void {
-    if (r !== this.recognition) return;
+    if (r !== this.slot.current) return;
     this.heard = true;
     this.runs.heard();
     if (this.watchdog) clearTimeout(this.watchdog);
@@ -324,7 +361,7 @@ export class CaptionEngine {
   }
 
   private onError(r: Recognizer, e: SpeechErrorEventLike): void {
-    if (r !== this.recognition) return;
+    if (r !== this.slot.current) return;
     const code = String(e?.error ?? "");
     this.note(code);
     if (this.runs.error(code)) {
@@ -344,8 +381,8 @@ export class CaptionEngine {
   }
 
   private onEnd(r: Recognizer): void {
-    if (r !== this.recognition) return;
-    this.recognition = null;
+    if (r !== this.slot.current) return;
+    this.slot.current = null;
     if (!this.wanted) return;
     if (this.runs.ended()) {
       this.failHard();
@@ -360,9 +397,7 @@ export class CaptionEngine {
     this.hopped = true;
     this.options.onSpeechMode?.("cloud");
     this.clearTimers();
-    const r = this.recognition;
-    this.recognition = null;
-    discardRecognizer(r);
+    this.slot.drop();
     this.schedule(HOP_RESTART_MS);
   }
 
@@ -370,9 +405,7 @@ export class CaptionEngine {
     const wasWanted = this.wanted;
     this.wanted = false;
     this.clearTimers();
-    const r = this.recognition;
-    this.recognition = null;
-    discardRecognizer(r);
+    this.slot.drop();
     if (!this.lastError) this.note("unavailable");
     if (wasWanted) this.options.onUnavailable?.();
   }

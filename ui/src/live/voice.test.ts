@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   VoiceActivation,
   formatLookback,
@@ -9,7 +9,7 @@ import {
   parseSpokenDuration,
   type LookbackCommand,
 } from "./voice";
-import { installScriptedSpeech, removeSpeech, type ScriptedClass } from "./scriptedSpeech";
+import { useScriptedSpeech, type ScriptedClass } from "./scriptedSpeech";
 
 describe("spoken durations and commands", () => {
   it.each([
@@ -60,14 +60,7 @@ describe("spoken durations and commands", () => {
 
 describe("VoiceActivation", () => {
   let cls: ScriptedClass;
-  beforeEach(() => {
-    vi.useFakeTimers();
-    cls = installScriptedSpeech();
-  });
-  afterEach(() => {
-    vi.useRealTimers();
-    removeSpeech();
-  });
+  useScriptedSpeech((c) => (cls = c));
 
   function listener() {
     const fired: string[] = [];

@@ -8,13 +8,12 @@ import {
   END_RESTART_MS,
   FailedRuns,
   HOP_RESTART_MS,
+  RecognizerSlot,
   SPEECH_LANG,
-  configureRecognizer,
-  discardRecognizer,
-  installSpeechPack,
   pickAlternative,
   speechRecognizerClass,
   type Recognizer,
+  type RecognizerHandlers,
   type SpeechErrorEventLike,
   type SpeechMode,
   type SpeechResultEventLike,
@@ -234,7 +233,7 @@ export interface VoiceOptions {
 
 /** The standby listener: wake phrases, lookback commands and everything else heard. */
 export class VoiceActivation {
-  private recognition: Recognizer | null = null;
+  private readonly slot = new RecognizerSlot();
   private wanted = false;
   private starting = false;
   mode: SpeechMode = "local";
@@ -254,7 +253,7 @@ export class VoiceActivation {
 
   start(): void {
     this.wanted = true;
-    if (this.recognition || this.starting) return;
+    if (this.slot.current || this.starting) return;
     this.launch();
   }
 
@@ -262,21 +261,19 @@ export class VoiceActivation {
     this.wanted = false;
     if (this.restartTimer) clearTimeout(this.restartTimer);
     this.restartTimer = null;
-    const r = this.recognition;
-    this.recognition = null;
-    discardRecognizer(r);
+    this.slot.drop();
     this.runs.reset();
   }
 
   isRunning(): boolean {
-    return this.wanted && this.recognition !== null;
+    return this.wanted && this.slot.current !== null;
   }
 
   private later(ms: number): void {
     if (this.restartTimer) clearTimeout(this.restartTimer);
     this.restartTimer = setTimeout(() => {
       this.restartTimer = null;
-      if (this.wanted && !this.recognition && !this.starting) this.launch();
+      if (this.wanted && !this.slot.current && !this.starting) this.launch();
     }, ms);
   }
 
@@ -288,19 +285,9 @@ export class VoiceActivation {
     }
     this.starting = true;
     try {
-      installSpeechPack(ctor);
-      const r = new ctor();
-      configureRecognizer(r, this.mode);
-      r.onresult = (e) => this.onResult(r, e);
-      r.onerror = (e) => this.onError(r, e);
-      r.onend = () => this.onEnd(r);
-      this.recognition = r;
-      r.start();
+      this.slot.start(ctor, this.mode, this.handlers);
       this.runs.started();
     } catch {
-      const r = this.recognition;
-      this.recognition = null;
-      discardRecognizer(r);
       if (this.mode === "local") {
         this.mode = "cloud";
         this.later(HOP_RESTART_MS);
@@ -316,8 +303,14 @@ export class VoiceActivation {
     return this.lastFireAt !== 0 && this.now() - this.lastFireAt < COMMAND_COOLDOWN_MS;
   }
 
+  private readonly handlers: RecognizerHandlers = {
+    onResult: (r, e) => this.onResult(r, e),
+    onError: (r, e) => this.onError(r, e),
+    onEnd: (r) => this.onEnd(r),
+  };
+
   private onResult(r: Recognizer, e: SpeechResultEventLike): void {
-    if (r !== this.recognition) return;
+    if (r !== this.slot.current) return;
     this.runs.heard();
     for (let i = e.resultIndex; i < e.results.length; i++) {
       const result = e.results[i];
@@ -349,7 +342,7 @@ export class VoiceActivation {
   }
 
   private onError(r: Recognizer, e: SpeechErrorEventLike): void {
-    if (r !== this.recognition) return;
+    if (r !== this.slot.current) return;
     const code = String(e?.error ?? "");
     if (this.runs.error(code)) {
       this.unavailable();
@@ -358,8 +351,7 @@ export class VoiceActivation {
     if (code === "aborted" || code === "no-speech") return;
     if (this.mode === "local" && code !== "not-allowed") {
       this.mode = "cloud";
-      this.recognition = null;
-      discardRecognizer(r);
+      this.slot.drop();
       this.later(HOP_RESTART_MS);
       return;
     }
@@ -367,8 +359,8 @@ export class VoiceActivation {
   }
 
   private onEnd(r: Recognizer): void {
-    if (r !== this.recognition) return;
-    this.recognition = null;
+    if (r !== this.slot.current) return;
+    this.slot.current = null;
     if (!this.wanted) return;
     if (this.runs.ended()) {
       this.unavailable();

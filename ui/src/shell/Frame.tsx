@@ -53,7 +53,7 @@ import { dictationKit } from "../dictation/speechKit";
 import { BrandMark, UpdateBadge, menuCheckForUpdates } from "./UpdateMarks";
 import { startUpdateChecks } from "./update";
 import { ThinkPanel } from "../think/ThinkPanel";
-import { BrainMark, thinkLabel, useWorkIndicator, WorkLine } from "../think/WorkIndicator";
+import { BrainMark, thinkLabel, useCaptureWork, WorkLine } from "../think/WorkIndicator";
 
 export const NAV_ENTRIES: ReadonlyArray<{ view: View; label: string; digit: string; Icon: () => ReactElement }> = [
   { view: "home", label: "Home", digit: "1", Icon: HomeIcon },
@@ -308,7 +308,7 @@ function ThinkButton({ compact = false }: { compact?: boolean }) {
   const route = useRoute();
   const onGraph = route.view === "graph";
   const engine = useStoreSelect((s) => s.engine);
-  const work = useWorkIndicator(useLiveCapture(), false);
+  const work = useCaptureWork();
   const [open, setOpen] = useState(false);
   const btn = useRef<HTMLButtonElement>(null);
   const pop = useRef<HTMLDivElement>(null);
@@ -500,7 +500,7 @@ function Sidebar({
   navRef: React.RefObject<HTMLElement | null>;
 }) {
   const route = useRoute();
-  const work = useWorkIndicator(useLiveCapture(), false);
+  const work = useCaptureWork();
   return (
     <aside className="sidebar">
       <div className="sidebar-tools">

@@ -9,6 +9,8 @@ export interface LiveCaptureState {
   available: boolean;
   /** The microphone is live. */
   micLive: boolean;
+  /** An audio file is being imported. */
+  importing: boolean;
 }
 
 export interface LiveCaptureLink {
@@ -18,7 +20,7 @@ export interface LiveCaptureLink {
   toggle(): void;
 }
 
-const NO_CAPTURE: LiveCaptureState = { available: false, micLive: false };
+const NO_CAPTURE: LiveCaptureState = { available: false, micLive: false, importing: false };
 let capture: LiveCaptureLink | null = null;
 const captureListeners = new Set<() => void>();
 let captureUnsub: (() => void) | null = null;

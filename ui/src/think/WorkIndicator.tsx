@@ -3,6 +3,7 @@
 
 import { useMemo } from "react";
 import { useAskCount, useStoreSelect } from "../core/store";
+import { useLiveCapture } from "../shell/links";
 import { thinkLabel, workDetail, workOf, workOverride, workPercent, type Work } from "./work";
 import "./think.css";
 
@@ -33,6 +34,12 @@ export function useWorkIndicator(capture: { micLive: boolean }, importing: boole
       ),
     [askCount, importing, capture.micLive, brainOverlay, session, notes, search, stored],
   );
+}
+
+/** The work of the page's registered live capture: its live microphone and its file imports. */
+export function useCaptureWork(): Work | null {
+  const capture = useLiveCapture();
+  return useWorkIndicator(capture, capture.importing);
 }
 
 export { thinkLabel };
