@@ -40,8 +40,13 @@ beforeEach(() => {
 async function routeService(context) {
   await context.route(`${SERVICE}/**`, async (route) => {
     const url = route.request().url().replace(SERVICE, ws.url);
-    const response = await route.fetch({ url });
-    await route.fulfill({ response });
+    try {
+      const response = await route.fetch({ url });
+      await route.fulfill({ response });
+    } catch (e) {
+      // A request still in flight when its page closes has nobody left to answer.
+      if (!/disposed|closed/i.test(String(e))) throw e;
+    }
   });
 }
 

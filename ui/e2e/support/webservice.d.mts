@@ -22,6 +22,7 @@ export interface StandInPerson {
   teams: Array<Record<string, unknown>>;
   team: Record<string, unknown> | null;
   membership: { shop: boolean; reason: string };
+  connections: any;
   notes: Map<string, any>;
   audio: Map<string, { bytes: number; type: string; puts: number }>;
   heartbeats: any[];
@@ -36,7 +37,7 @@ export interface WebService {
   url: string;
   requests: RecordedRequest[];
   people: Map<string, StandInPerson>;
-  state: { nextId: number; serverGoogle: unknown; facebook: unknown };
+  state: { nextId: number; serverGoogle: unknown; facebook: unknown; publicUrl?: string; syncTeams?: Map<string, any>; accountTeams?: Map<string, any> };
   phoneCode: string;
   addPerson(fields?: Partial<StandInPerson>): StandInPerson;
   tokenFor(personId: string): string;

@@ -9,6 +9,7 @@
 
 import { createHash } from "node:crypto";
 import { createServer } from "node:http";
+import { connectedRoutes, freshConnections } from "./connected.mjs";
 
 const PHONE_CODE = "246810";
 
@@ -49,6 +50,7 @@ export async function startWebService() {
       teams: fields.teams ?? [],
       team: fields.team ?? null,
       membership: fields.membership ?? { shop: false, reason: "" },
+      connections: freshConnections(fields.connections),
       notes: new Map(), // note id -> note record (the notebook copy)
       audio: new Map(), // note id -> {bytes, type, puts}
       heartbeats: [],
@@ -93,9 +95,14 @@ export async function startWebService() {
     return id ? people.get(id) : undefined;
   }
 
+  let url = "";
+  const connected = connectedRoutes({ people, state, ownUrl: () => url });
+
   function route(req) {
     const key = `${req.method} ${req.path}`;
     if (overrides.has(key)) return overrides.get(key)(req);
+    const openAnswer = connected.open(req);
+    if (openAnswer) return openAnswer;
     const body = req.body && typeof req.body === "object" ? req.body : {};
     switch (key) {
       case "POST /api/account/start": {
@@ -131,6 +138,8 @@ export async function startWebService() {
     // Everything else needs a signed-in person.
     const p = signedIn(req);
     if (!p) return { status: 401, body: { error: "Sign in first." } };
+    const connectedAnswer = connected.signedIn(req, p);
+    if (connectedAnswer) return connectedAnswer;
     const kept = keptRoute(p, req, body);
     if (kept) return kept;
     switch (key) {
@@ -289,7 +298,7 @@ export async function startWebService() {
   // seconds) must not find its connection closed under it.
   server.keepAliveTimeout = 60_000;
   await new Promise((r) => server.listen(0, "127.0.0.1", r));
-  const url = `http://127.0.0.1:${server.address().port}`;
+  url = `http://127.0.0.1:${server.address().port}`;
   return {
     url,
     requests,

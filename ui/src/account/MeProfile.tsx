@@ -35,6 +35,9 @@ import {
   type MeRecord,
 } from "./client";
 import { ModalCloseRow } from "../overlays/overlays";
+import { McpPanel } from "../connected/panels/McpPanel";
+import { TeamPanel } from "../connected/panels/TeamPanel";
+import { refreshIntegrationBrains, syncNotebook } from "../connected/sync";
 import { openUrl, signInWithGoogleDesktop } from "./signin";
 import { emptyHostedBrain, HostedBrainSettings, hostedBrainFromRecord, type HostedBrainDraft } from "./HostedBrain";
 import "./account.css";
@@ -120,10 +123,12 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
         endsSignIn && rec.needs_name ? "name" : endsSignIn && rec.needs_email ? "email" : rec.needs_brain ? "brain" : "in",
       );
       setBrainDraft((held) => hostedBrainFromRecord(held, rec));
+      void syncNotebook();
       const team = rec.team;
       if (team?.token && team.id) {
         applyAccountTeam(ACCOUNT_HOST, team.token, team.id, false).then(reloadTeamLine, () => {});
       }
+      void refreshIntegrationBrains();
     },
     [reloadTeamLine],
   );
@@ -286,6 +291,7 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
           </button>
         </header>
         <MeIdentityTags me={me} onMe={(rec) => apply(rec, false)} onError={fail} />
+        <TeamPanel title />
         <HostedBrainSettings
           me={me}
           draft={brainDraft}
@@ -294,6 +300,7 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
           onNote={(n) => alive.current && setNote(n)}
         />
         {noteLine}
+        <McpPanel />
         <ModalCloseRow onClose={onClose} />
       </div>
     );
@@ -306,6 +313,7 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
       </h2>
       <p className="me-lead">{step === "boot" ? "Loading…" : "Google, Facebook, or a US number."}</p>
       {step !== "boot" && !formInFooter ? signInForm : null}
+      {step !== "boot" ? <TeamPanel title /> : null}
       {noteLine}
       <footer className="me-foot">
         {teamLine !== "" ? <p className="me-team-line">{teamLine}</p> : null}

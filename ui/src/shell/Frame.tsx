@@ -25,6 +25,7 @@ import {
 import { toggleLiveCapture, useLiveCapture, useMeRecord } from "./links";
 import { CaptureOptionBoxes, LookbackQuestion, liveCapture } from "../live";
 import { MeProfile } from "../account/MeProfile";
+import { IntegrationsPanel } from "../connected/panels/IntegrationsPanel";
 import { startAccountLink } from "../account/link";
 import { startBackgroundSync } from "../connected/sync";
 import { startLibraryLinks } from "../connected/library";
@@ -575,7 +576,7 @@ function MeModal({ tab, onClose }: { tab: MeTab; onClose: () => void }) {
           {shown === "dictation" ? (
             <DictationSettingsPanel />
           ) : (
-            <p className="modal-empty">There is nothing here yet: the {ME_TABS[shown].toLowerCase()} settings are not part of this build.</p>
+            <IntegrationsPanel showTitle={false} />
           )}
           <ModalCloseRow onClose={onClose} />
         </div>

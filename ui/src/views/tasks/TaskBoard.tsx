@@ -8,7 +8,8 @@ import { draftActionPrompt, listTaskStages, projectScope, saveTaskStages } from 
 import { useStoreSelect } from "../../core/store";
 import { readLocal, writeLocal } from "../../core/localStore";
 import type { BoardTask, ProjectRow } from "../../core/types";
-import { CardMenu, type CardMenuItem } from "../../overlays/overlays";
+import { CardMenu, ChipFold, type CardMenuItem } from "../../overlays/overlays";
+import { TeamPanel } from "../../connected/panels/TeamPanel";
 import { useMeRecord } from "../../shell/links";
 import { navigate } from "../../shell/routes";
 import { activateOnKey, ViewPage } from "../../shell/viewParts";
@@ -98,20 +99,25 @@ export function TaskBoardView() {
       title="Tasks"
       headClass="task-head"
       head={
-        <div className="tab-strip task-shelves" role="tablist" aria-label="Mine or team">
-          {(["mine", "team"] as const).map((s) => (
-            <button
-              key={s}
-              type="button"
-              role="tab"
-              aria-selected={shelf === s}
-              className={`tab${shelf === s ? " active" : ""}`}
-              onClick={() => chooseShelf(s)}
-            >
-              {s === "mine" ? "Mine" : "Team"}
-            </button>
-          ))}
-        </div>
+        <>
+          <div className="tab-strip task-shelves" role="tablist" aria-label="Mine or team">
+            {(["mine", "team"] as const).map((s) => (
+              <button
+                key={s}
+                type="button"
+                role="tab"
+                aria-selected={shelf === s}
+                className={`tab${shelf === s ? " active" : ""}`}
+                onClick={() => chooseShelf(s)}
+              >
+                {s === "mine" ? "Mine" : "Team"}
+              </button>
+            ))}
+          </div>
+          <ChipFold label="Team">
+            <TeamPanel />
+          </ChipFold>
+        </>
       }
     >
       <BoardNames

@@ -1,0 +1,60 @@
+// Pages whose web service is the loopback stand-in: the configured service origin is routed to it
+// (links the page opens in a new browsing context too), and a page can start signed in.
+
+import assert from "node:assert/strict";
+
+/** The web service's address as the page is configured with it. */
+export const SERVICE = "https://vorda.app";
+
+/** Sends every request for the service's origin to the stand-in. */
+export async function routeService(context, ws) {
+  ws.state.publicUrl = SERVICE;
+  await context.route(`${SERVICE}/**`, async (route) => {
+    const url = route.request().url().replace(SERVICE, ws.url);
+    try {
+      const response = await route.fetch({ url });
+      await route.fulfill({ response });
+    } catch (e) {
+      // A request still in flight when its page closes has nobody left to answer.
+      if (!/disposed|closed/i.test(String(e))) throw e;
+    }
+  });
+}
+
+/**
+ * A fresh page on the core at the given size, its service routed to the stand-in; with `token`
+ * the page starts signed in. Answers {page, context, errors, popups}: `popups` collects the
+ * addresses of the pages it opens.
+ */
+export async function openServicePage(browser, core, ws, { token = "", width = 1180, height = 780, clipboard = false } = {}) {
+  const context = await browser.newContext({ viewport: { width, height } });
+  if (clipboard) await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(core.url).origin });
+  await routeService(context, ws);
+  if (token !== "") await context.addInitScript((t) => window.localStorage.setItem("vorda.you.token", t), token);
+  const page = await context.newPage();
+  const popups = [];
+  context.on("page", (p) => popups.push(p.url()));
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(core.url);
+  await page.waitForSelector(".frame");
+  return { page, context, errors, popups };
+}
+
+/** Opens the Me modal from the side bar (through the "You" menu on a narrow page) on one tab; answers the dialog. */
+export async function openMe(page, tab = "Profile") {
+  await page.locator(".account-btn").first().click();
+  if ((page.viewportSize()?.width ?? 1180) < 700) await page.getByRole("menuitem", { name: "Profile" }).click();
+  const dlg = page.locator(".me-modal");
+  await dlg.waitFor();
+  if (tab !== "Profile") await dlg.getByRole("tab", { name: tab }).click();
+  return dlg;
+}
+
+export async function until(check, what, tries = 200) {
+  for (let i = 0; i < tries; i++) {
+    if (await check()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  assert.fail(`waited in vain for ${what}`);
+}
