@@ -37,7 +37,7 @@ struct SetupProgress {
   std::string message;
   bool operator==(const SetupProgress&) const = default;
 };
-const json::Record<SetupProgress>& json_record(const SetupProgress*);
+const vorda::json::Record<SetupProgress>& json_record(const SetupProgress*);
 
 // What the installers run to unpack archives, and how long they wait for it.
 struct InstallOptions {

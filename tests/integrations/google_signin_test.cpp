@@ -97,7 +97,7 @@ TEST(GoogleSigninListener, RedirectReachesTheWaitAndTheBrowserGetsThePage) {
   auto r = waited.get();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, (OAuthRedirect{"abc", "s1", ""}));
-  EXPECT_EQ(json::to_text(*r), R"({"code":"abc","state":"s1","error":""})");
+  EXPECT_EQ(vorda::json::to_text(*r), R"({"code":"abc","state":"s1","error":""})");
   // The sign-in is closed after its message.
   EXPECT_EQ(signin.wait().error(), kSigninNotWaiting);
 }

@@ -74,7 +74,7 @@ function(_vorda_link_desktop_tests)
     pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
     target_link_libraries(test_desktop PRIVATE vorda_desktop vorda_embedded_page PkgConfig::X11)
     add_dependencies(test_desktop vorda-desktop)
-    # GTK's flags (-pthread) differ from the shared precompiled header's: it could not be used.
-    set_target_properties(test_desktop PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+    # GTK's flags (-pthread) differ from the shared precompiled header's: it has one of its own.
+    target_precompile_headers(test_desktop PRIVATE ${VORDA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
   endif()
 endfunction()
