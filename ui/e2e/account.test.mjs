@@ -4,7 +4,9 @@
 
 import { after, before, beforeEach, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, startCore } from "./harness.mjs";
+import { join } from "node:path";
+import { mkdirSync } from "node:fs";
+import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
 import { challengeOf, startWebService } from "./support/webservice.mjs";
 
 const SERVICE = "https://vorda.app";
@@ -254,4 +256,57 @@ describe("desktop Google sign-in", () => {
       await context.close();
     });
   }
+});
+
+describe("hosted-brain settings", () => {
+  it("checks the API jobs before sending, then saves them and shows them on reopening", async () => {
+    const person = ws.addPerson({ name: "Ada Lovelace", email: "ada@example.com", phone: "+12125550199" });
+    core.invoke("set_you_token", { token: ws.tokenFor(person.id) });
+    const { page, context, errors } = await openAt();
+    await openProfile(page);
+    const dlg = profile(page);
+    await dlg.getByRole("heading", { name: "Ada Lovelace" }).waitFor();
+    await dlg.getByText("Advanced", { exact: true }).click();
+    const organize = dlg.getByRole("group", { name: "Organize" });
+    assert.equal(await dlg.getByRole("button", { name: "This PC" }).count(), 0);
+
+    await organize.getByRole("button", { name: "API" }).click();
+    await dlg.getByRole("button", { name: "Save", exact: true }).click();
+    assert.equal(await dlg.getByRole("alert").innerText(), "Type a model for Organize.");
+    assert.equal(requestsTo("/api/account/brain").length, 0);
+    mkdirSync(SHOTS, { recursive: true });
+    await page.screenshot({ path: join(SHOTS, "me-advanced-1180.png") });
+
+    await dlg.getByLabel("Organize model").fill("gpt-4o-mini");
+    await dlg.getByLabel("Service URL").fill("https://llm.example/v1");
+    await dlg.getByLabel("API key").fill("sk-e2e");
+    await dlg.getByRole("button", { name: "Save", exact: true }).click();
+    await until(() => requestsTo("/api/account/brain").length === 1, "the brain settings to be saved");
+    const put = requestsTo("/api/account/brain")[0];
+    assert.equal(put.method, "PUT");
+    assert.deepEqual(put.body, {
+      preset: "advanced",
+      base_url: "https://llm.example/v1",
+      api_key: "sk-e2e",
+      organize: "gpt-4o-mini",
+      chat: "",
+      dictation: "",
+      transcribe: "",
+    });
+    await dlg.getByPlaceholder("Key saved").waitFor();
+    assert.equal(await dlg.getByLabel("API key").inputValue(), "");
+    assert.equal(await dlg.getByRole("alert").count(), 0);
+
+    // Reopened, the modal loads the record afresh and shows what the service keeps.
+    await dlg.getByRole("button", { name: "Close" }).click();
+    await dlg.waitFor({ state: "detached" });
+    await openProfile(page);
+    await dlg.getByText("Advanced", { exact: true }).click();
+    assert.equal(await organize.getByRole("button", { name: "API" }).getAttribute("aria-pressed"), "true");
+    assert.equal(await dlg.getByLabel("Organize model").inputValue(), "gpt-4o-mini");
+    assert.equal(await dlg.getByLabel("Service URL").inputValue(), "https://llm.example/v1");
+    assert.equal(await dlg.getByRole("group", { name: "Chat" }).getByRole("button", { name: "Cloud" }).getAttribute("aria-pressed"), "true");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });

@@ -39,6 +39,7 @@ import { McpPanel } from "../connected/panels/McpPanel";
 import { TeamPanel } from "../connected/panels/TeamPanel";
 import { refreshIntegrationBrains, syncNotebook } from "../connected/sync";
 import { openUrl, signInWithGoogleDesktop } from "./signin";
+import { emptyHostedBrain, HostedBrainSettings, hostedBrainFromRecord, type HostedBrainDraft } from "./HostedBrain";
 import "./account.css";
 
 export type ProfileStep = "boot" | "phone" | "code" | "name" | "email" | "brain" | "in";
@@ -90,6 +91,7 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
   const [note, setNote] = useState<Note>(null);
   const [teamLine, setTeamLine] = useState("");
   const [armed, setArmed] = useState(false);
+  const [brainDraft, setBrainDraft] = useState<HostedBrainDraft>(emptyHostedBrain);
   const alive = useRef(true);
   const armTimer = useRef<number | undefined>(undefined);
 
@@ -120,6 +122,7 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
       setStep(
         endsSignIn && rec.needs_name ? "name" : endsSignIn && rec.needs_email ? "email" : rec.needs_brain ? "brain" : "in",
       );
+      setBrainDraft((held) => hostedBrainFromRecord(held, rec));
       void syncNotebook();
       const team = rec.team;
       if (team?.token && team.id) {
@@ -289,6 +292,13 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
         </header>
         <MeIdentityTags me={me} onMe={(rec) => apply(rec, false)} onError={fail} />
         <TeamPanel title />
+        <HostedBrainSettings
+          me={me}
+          draft={brainDraft}
+          onDraft={setBrainDraft}
+          onRecord={(rec) => apply(rec, false)}
+          onNote={(n) => alive.current && setNote(n)}
+        />
         {noteLine}
         <McpPanel />
         <ModalCloseRow onClose={onClose} />
