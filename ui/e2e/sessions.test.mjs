@@ -127,6 +127,7 @@ describe("sessions list", () => {
     try {
       const { page, context } = await openSessions(mine, { width: 390, height: 844 });
       await card(page, "s-live").getByRole("button", { name: "More" }).click();
+      await page.getByRole("menuitem").first().waitFor();
       assert.deepEqual(await page.getByRole("menuitem").allTextContents(), ["Open"]);
       await page.keyboard.press("Escape");
       await card(page, "s-old").getByRole("button", { name: "More" }).click();
@@ -155,6 +156,7 @@ describe("meeting view", () => {
       const turns = page.locator(".talk-turn");
       assert.deepEqual(await turns.locator(".talk-speaker").allTextContents(), ["You", "Dana"]);
       await page.getByRole("button", { name: "Transcript source" }).click();
+      await page.getByRole("menuitemradio").first().waitFor();
       assert.deepEqual(await page.getByRole("menuitemradio").allTextContents(), ["Best", "Whisper"]);
       await page.keyboard.press("Escape");
       await page.locator("#session-mindmap strong", { hasText: "Leak over porch" }).waitFor();
