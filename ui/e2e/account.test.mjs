@@ -8,8 +8,8 @@ import { join } from "node:path";
 import { mkdirSync } from "node:fs";
 import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
 import { challengeOf, startWebService } from "./support/webservice.mjs";
+import { routeService } from "./support/servicePage.mjs";
 
-const SERVICE = "https://vorda.app";
 const CLIENT_ID = "vorda-desktop.apps.googleusercontent.com";
 
 let core;
@@ -36,23 +36,9 @@ beforeEach(() => {
   core.invoke("set_you_token", { token: "" });
 });
 
-/** Sends the page's requests for the service to the stand-in. */
-async function routeService(context) {
-  await context.route(`${SERVICE}/**`, async (route) => {
-    const url = route.request().url().replace(SERVICE, ws.url);
-    try {
-      const response = await route.fetch({ url });
-      await route.fulfill({ response });
-    } catch (e) {
-      // A request still in flight when its page closes has nobody left to answer.
-      if (!/disposed|closed/i.test(String(e))) throw e;
-    }
-  });
-}
-
 async function openAt(options = {}) {
   const context = await browser.newContext({ viewport: { width: 1180, height: 780 } });
-  await routeService(context);
+  await routeService(context, ws);
   if (options.init) await context.addInitScript(options.init.script, options.init.arg);
   if (options.expose) for (const [name, fn] of Object.entries(options.expose)) await context.exposeFunction(name, fn);
   const page = await context.newPage();

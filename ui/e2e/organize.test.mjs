@@ -7,8 +7,8 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { launch, startCore } from "./harness.mjs";
 import { startWebService } from "./support/webservice.mjs";
+import { routeService } from "./support/servicePage.mjs";
 
-const SERVICE = "https://vorda.app";
 const DESK_FILES = ["alignment.md", "a.md", "b.md", "c.md", "d.md", "e.md", "f.md"];
 
 let core;
@@ -41,15 +41,7 @@ beforeEach(() => {
 
 async function openLibrary({ token = "" } = {}) {
   const context = await browser.newContext({ viewport: { width: 1180, height: 780 } });
-  // Background requests may still be on their way when a test closes its page.
-  await context.route(`${SERVICE}/**`, async (route) => {
-    try {
-      const response = await route.fetch({ url: route.request().url().replace(SERVICE, ws.url) });
-      await route.fulfill({ response });
-    } catch {
-      // the page is gone
-    }
-  });
+  await routeService(context, ws);
   if (token) await context.addInitScript((t) => localStorage.setItem("vorda.you.token", t), token);
   const page = await context.newPage();
   const errors = [];
