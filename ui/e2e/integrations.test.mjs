@@ -2,35 +2,13 @@
 // played by the loopback stand-in: connect links open in a new browsing context (routed to the
 // stand-in, which marks the service connected), Drive picks become the Drive brain in the core.
 
-import { after, before, beforeEach, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launch, SHOTS, startCore } from "./harness.mjs";
-import { startWebService } from "./support/webservice.mjs";
-import { openMe, openServicePage, SERVICE, until } from "./support/servicePage.mjs";
+import { SHOTS } from "./harness.mjs";
+import { browser, core, openMe, openServicePage, SERVICE, serviceSuite, until, ws } from "./support/servicePage.mjs";
 
-let core;
-let browser;
-let ws;
-
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  core = await startCore();
-  ws = await startWebService();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await ws?.close();
-  await core?.stop();
-});
-
-beforeEach(() => {
-  ws.reset();
-  core.invoke("set_you_token", { token: "" });
-});
+serviceSuite();
 
 const card = (dlg, name) => dlg.locator(`.integration-card[data-service="${name}"]`);
 const requestsTo = (method, path) => ws.requests.filter((r) => r.method === method && r.path === path);

@@ -2,35 +2,13 @@
 // core's setting) and the web-service stand-in (the remote key), reading what the block copies from
 // the browser's clipboard.
 
-import { after, before, beforeEach, it } from "node:test";
+import { it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launch, SHOTS, startCore } from "./harness.mjs";
-import { startWebService } from "./support/webservice.mjs";
-import { openMe, openServicePage, SERVICE, until } from "./support/servicePage.mjs";
+import { SHOTS } from "./harness.mjs";
+import { browser, core, openMe, openServicePage, SERVICE, serviceSuite, until, ws } from "./support/servicePage.mjs";
 
-let core;
-let browser;
-let ws;
-
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  core = await startCore();
-  ws = await startWebService();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await ws?.close();
-  await core?.stop();
-});
-
-beforeEach(() => {
-  ws.reset();
-  core.invoke("set_you_token", { token: "" });
-});
+serviceSuite();
 
 const clipboard = (page) => page.evaluate(() => navigator.clipboard.readText());
 

@@ -2,30 +2,13 @@
 // the task board's "Team" chip. The loopback stand-in plays both the web service (account teams)
 // and the team-sync service the core itself talks to.
 
-import { after, before, beforeEach, describe, it } from "node:test";
+import { after, beforeEach, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launch, SHOTS, startCore } from "./harness.mjs";
-import { startWebService } from "./support/webservice.mjs";
-import { openMe, openServicePage, until } from "./support/servicePage.mjs";
+import { SHOTS } from "./harness.mjs";
+import { browser, core, openMe, openServicePage, serviceSuite, until, ws } from "./support/servicePage.mjs";
 
-let core;
-let browser;
-let ws;
-
-before(async () => {
-  mkdirSync(SHOTS, { recursive: true });
-  core = await startCore();
-  ws = await startWebService();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await ws?.close();
-  await core?.stop();
-});
+serviceSuite();
 
 /**
  * One command through the core's developer server, without blocking this process: the stand-in
@@ -42,8 +25,6 @@ async function invokeServed(name, args = {}) {
 
 /** Every test starts signed out and on no team, with the stand-in stored as the team service. */
 beforeEach(async () => {
-  ws.reset();
-  core.invoke("set_you_token", { token: "" });
   const made = await invokeServed("create_sync_team", { baseUrl: ws.url, name: "warm-up" });
   assert.ok("ok" in made, `create_sync_team: ${made.err}`);
   assert.ok(core.invoke("leave_sync_team").ok);

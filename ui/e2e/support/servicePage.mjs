@@ -2,9 +2,40 @@
 // (links the page opens in a new browsing context too), and a page can start signed in.
 
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { after, before, beforeEach } from "node:test";
+import { launch, SHOTS, startCore } from "../harness.mjs";
+import { startWebService } from "./webservice.mjs";
 
 /** The web service's address as the page is configured with it. */
 export const SERVICE = "https://vorda.app";
+
+/** The spec file's core, web-service stand-in and browser, set by `serviceSuite` before the tests. */
+export let core;
+export let ws;
+export let browser;
+
+/**
+ * One core, one stand-in and one browser for the spec file (node runs each file in a process of its
+ * own); every test starts signed out with the stand-in's record of requests empty.
+ */
+export function serviceSuite(coreOptions = {}) {
+  before(async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    core = await startCore(coreOptions);
+    ws = await startWebService();
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    await ws?.close();
+    await core?.stop();
+  });
+  beforeEach(() => {
+    ws.reset();
+    core.invoke("set_you_token", { token: "" });
+  });
+}
 
 /** Sends every request for the service's origin to the stand-in. */
 export async function routeService(context, ws) {
