@@ -175,14 +175,18 @@ export async function accountReq(path: string, init: RequestInit = {}): Promise<
   return fetch(`${ACCOUNT_HOST}${path}`, { ...init, headers });
 }
 
-/** A request whose answer is JSON; failures become short sentences. */
-export async function accountJson<T = Record<string, unknown>>(path: string, init: RequestInit = {}): Promise<T> {
-  let res: Response;
-  try {
-    res = await accountReq(path, init);
-  } catch {
-    throw new Error(NETWORK_ERROR);
+/** A failed answer of the service, with its status (0 when the service could not be reached). */
+export class ServiceError extends Error {
+  constructor(
+    message: string,
+    readonly status: number,
+  ) {
+    super(message);
   }
+}
+
+/** The JSON of an answer; a failed answer throws its short sentence. */
+export async function answerJson<T = Record<string, unknown>>(res: Response): Promise<T> {
   const text = await res.text().catch(() => "");
   let body: unknown = {};
   let parsed = false;
@@ -196,9 +200,20 @@ export async function accountJson<T = Record<string, unknown>>(path: string, ini
   }
   if (!res.ok) {
     const fallback = `Request failed (${res.status})`;
-    throw new Error(parsed ? answerErrorText(body, fallback) : fallback);
+    throw new ServiceError(parsed ? answerErrorText(body, fallback) : fallback, res.status);
   }
   return (body ?? {}) as T;
+}
+
+/** A request whose answer is JSON; failures become short sentences. */
+export async function accountJson<T = Record<string, unknown>>(path: string, init: RequestInit = {}): Promise<T> {
+  let res: Response;
+  try {
+    res = await accountReq(path, init);
+  } catch {
+    throw new ServiceError(NETWORK_ERROR, 0);
+  }
+  return answerJson<T>(res);
 }
 
 const json = (method: string, body?: unknown): RequestInit =>

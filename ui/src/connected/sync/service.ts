@@ -9,13 +9,9 @@
 // Both go on sign-out and on any 401 from the service.
 
 import { errorText } from "../../core/bridge";
-import {
-  accountReq,
-  answerErrorText,
-  currentToken,
-  fetchMe,
-  NETWORK_ERROR,
-} from "../../account/client";
+import { accountReq, answerJson, currentToken, fetchMe, NETWORK_ERROR, ServiceError } from "../../account/client";
+
+export { ServiceError };
 
 const PREFIX = "vorda.sync.";
 const TOMBSTONES = `${PREFIX}tombstones.`;
@@ -122,35 +118,9 @@ export function markAudioSent(who: string, noteId: string, path: string, size: n
 
 // ---- requests ------------------------------------------------------------------------------------------------
 
-/** A failed answer of the service, with its status (0 when the service could not be reached). */
-export class ServiceError extends Error {
-  constructor(
-    message: string,
-    readonly status: number,
-  ) {
-    super(message);
-  }
-}
-
 /** One request whose answer is JSON; a 401 also drops the sync's records. */
 export async function serviceJson<T = Record<string, unknown>>(path: string, init: RequestInit = {}): Promise<T> {
-  const res = await serviceReq(path, init);
-  const text = await res.text().catch(() => "");
-  let body: unknown = {};
-  let parsed = false;
-  if (text.trim() !== "") {
-    try {
-      body = JSON.parse(text);
-      parsed = true;
-    } catch {
-      body = {};
-    }
-  }
-  if (!res.ok) {
-    const fallback = `Request failed (${res.status})`;
-    throw new ServiceError(parsed ? answerErrorText(body, fallback) : fallback, res.status);
-  }
-  return (body ?? {}) as T;
+  return answerJson<T>(await serviceReq(path, init));
 }
 
 /** One raw request; network failures become the service's network sentence. */
