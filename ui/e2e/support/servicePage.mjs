@@ -10,13 +10,13 @@ import { startWebService } from "./webservice.mjs";
 /** The web service's address as the page is configured with it. */
 export const SERVICE = "https://vorda.app";
 
-/** The spec file's core, web-service stand-in and browser, set by `serviceSuite` before the tests. */
+/** The test file's core, web-service stand-in and browser, set by `serviceSuite` before the tests. */
 export let core;
 export let ws;
 export let browser;
 
 /**
- * One core, one stand-in and one browser for the spec file (node runs each file in a process of its
+ * One core, one stand-in and one browser for the test file (node runs each file in a process of its
  * own); every test starts signed out with the stand-in's record of requests empty.
  */
 export function serviceSuite(coreOptions = {}) {
