@@ -79,14 +79,17 @@ export function TeamPanel({ title = false }: { title?: boolean }) {
     void reload();
   }, [reload]);
 
-  /** Every action: busy on, note cleared, the answer as an ok note, then a reload. */
+  /**
+   * Every action: busy on, note cleared, the work, a reload, then the answer as an ok note, so the
+   * note never stands beside buttons of the state before the action.
+   */
   const act = async (work: () => Promise<string>) => {
     setBusy(true);
     setNote(null);
     try {
       const answer = await work();
+      await reload().catch(() => {});
       if (alive.current) setNote({ ok: true, text: answer });
-      await reload();
     } catch (e) {
       if (alive.current) setNote({ ok: false, text: messageOf(e) });
     } finally {
