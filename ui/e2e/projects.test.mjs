@@ -62,7 +62,8 @@ describe("projects modal", () => {
     await aliases.fill("a, b, the harbor");
     await harbor.getByRole("combobox").selectOption("notes");
     await harbor.getByRole("button", { name: "Save changes" }).click();
-    await harbor.getByRole("button", { name: "Save changes" }).waitFor({ state: "detached" });
+    // The button reads "Saving…" while the core saves; it goes once the reloaded list carries the save.
+    await harbor.locator(".proj-save").waitFor({ state: "detached" });
     const saved = projects().find((p) => p.name === "Harbor");
     assert.deepEqual(saved.aliases, ["a", "b", "the harbor"]);
     assert.equal(saved.brainId, "notes");

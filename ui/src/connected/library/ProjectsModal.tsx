@@ -29,10 +29,23 @@ function brainChoices(list: unknown): BrainChoice[] {
   return rows.length > 0 ? rows.map((b) => ({ id: b.id, name: typeof b.name === "string" && b.name !== "" ? b.name : b.id })) : [NOTES_BRAIN];
 }
 
+/**
+ * Asks the owner to read the projects again and waits for that read, so a row never shows its
+ * edit as unsaved between a save and the list that carries it. A failed read changes nothing here.
+ */
+async function reread(onChanged: () => void | Promise<void>): Promise<void> {
+  try {
+    await onChanged();
+  } catch {
+    // the rows keep what they show until the next read
+  }
+}
+
 export interface ProjectsModalProps {
   projects: ProjectRow[];
   onClose: () => void;
-  onChanged: () => void;
+  /** The projects changed in the core: read them again (a promise of that read, when it has one). */
+  onChanged: () => void | Promise<void>;
 }
 
 export function ProjectsModal({ projects, onClose, onChanged }: ProjectsModalProps) {
@@ -130,7 +143,7 @@ export function ProjectsModal({ projects, onClose, onChanged }: ProjectsModalPro
 export interface ProjectEditorProps {
   project: ProjectRow;
   brains: BrainChoice[];
-  onChanged: () => void;
+  onChanged: () => void | Promise<void>;
   onError: (text: string) => void;
 }
 
@@ -169,7 +182,7 @@ export function ProjectEditor({ project, brains, onChanged, onError }: ProjectEd
     try {
       await updateProject(project.id, trimmed, parseAliases(aliasText), brainId === "" ? null : brainId);
       onError("");
-      onChanged();
+      await reread(onChanged);
     } catch {
       onError(SAVE_FAILED);
     } finally {
@@ -193,7 +206,7 @@ export function ProjectEditor({ project, brains, onChanged, onError }: ProjectEd
     try {
       await removeProject(project.id);
       onError("");
-      onChanged();
+      await reread(onChanged);
     } catch {
       onError(DELETE_FAILED);
     } finally {

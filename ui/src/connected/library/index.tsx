@@ -32,7 +32,7 @@ function ProjectsHost() {
   const projects = useStoreSelect((s) => s.projects);
   return (
     <OverlayGate open={open}>
-      <ProjectsModal projects={projects} onClose={() => setProjectsOpen(false)} onChanged={() => void reloadProjects()} />
+      <ProjectsModal projects={projects} onClose={() => setProjectsOpen(false)} onChanged={reloadProjects} />
     </OverlayGate>
   );
 }

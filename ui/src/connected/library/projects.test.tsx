@@ -87,6 +87,37 @@ describe("projects modal", () => {
     expect(core.callsOf("update_project")).toHaveLength(1);
   });
 
+  it("keeps a saved row busy until the reloaded list carries the save, never offering Save changes again", async () => {
+    core.answers.set("update_project", () => project({ aliases: ["a"] }));
+    let reloaded: () => void = () => {};
+    const reload = () => new Promise<void>((r) => (reloaded = r));
+    const { rerender } = render(<ProjectsModal projects={[project()]} onClose={() => {}} onChanged={reload} />);
+    await act(flush);
+    fireEvent.change(screen.getByPlaceholderText("the kelp app, kelpwise…"), { target: { value: "a" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    await act(flush);
+    expect(core.callsOf("update_project")).toHaveLength(1);
+    // Saved in the core, the list not read yet: the row still says it is saving.
+    expect(screen.queryByRole("button", { name: "Save changes" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Saving…" })).toBeTruthy();
+    rerender(<ProjectsModal projects={[project({ aliases: ["a"] })]} onClose={() => {}} onChanged={reload} />);
+    await act(async () => {
+      reloaded();
+      await flush();
+    });
+    expect(screen.queryByRole("button", { name: /Save changes|Saving…/ })).toBeNull();
+  });
+
+  it("a failed reload after a save shows no error", async () => {
+    core.answers.set("update_project", () => project({ aliases: ["a"] }));
+    await show([project()], () => Promise.reject("database is locked"));
+    fireEvent.change(screen.getByPlaceholderText("the kelp app, kelpwise…"), { target: { value: "a" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save changes" }));
+    await act(flush);
+    expect(core.callsOf("update_project")).toHaveLength(1);
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
   it("with list_brains failing, Linked brain offers None and My Notes", async () => {
     const dlg = await show([project({ noteCount: 2 })]);
     const options = within(dlg).getAllByRole("option").map((o) => o.textContent);
