@@ -76,11 +76,10 @@ describe("the frame", () => {
     const { page, context } = await openPage(browser, core.url);
     const toast = page.locator(".toast-rail .toast-text");
     const texts = () => toast.allInnerTexts();
-    // The event stream connects shortly after the page loads; emit until the page hears it.
-    for (let i = 0; i < 50 && !(await texts()).includes("Couldn't reach the service."); i++) {
-      await core.emit("pipeline-error", "Background worker: connection timed out");
-      await page.waitForTimeout(100);
-    }
+    // One event (the page's stream is open once openPage answers): a second one still on its way
+    // would bring the toast back after the dismissal below.
+    await core.emit("pipeline-error", "Background worker: connection timed out");
+    await toast.filter({ hasText: "Couldn't reach the service." }).waitFor();
     assert.deepEqual(await texts(), ["Couldn't reach the service."]);
     await page.getByRole("button", { name: "Dismiss organizer message" }).click();
     assert.equal(await toast.count(), 0);

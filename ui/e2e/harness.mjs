@@ -3,6 +3,7 @@
 // records every request it makes. There is no stand-in for the core: without those two, every test
 // fails at once.
 
+import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
@@ -172,9 +173,33 @@ const NO_SPEECH = {
   content: "delete window.SpeechRecognition; delete window.webkitSpeechRecognition;",
 };
 
+/** Keeps every event stream the page opens in `window.__vordaStreams`, so a test can see it open. */
+const STREAMS = {
+  content: `(() => {
+    const Native = window.EventSource;
+    if (!Native) return;
+    window.__vordaStreams = [];
+    window.EventSource = class extends Native {
+      constructor(...args) {
+        super(...args);
+        window.__vordaStreams.push(this);
+      }
+    };
+  })();`,
+};
+
 /**
- * A fresh page at the given size whose requests are all recorded in `requests`. `initScripts` run in
- * the page before its own scripts (the desktop-shell bridge of support/shell.mjs, for one).
+ * Waits until the page's stream of core events is open. The core queues an event only for streams
+ * open when it is emitted: an event emitted before then never reaches the page.
+ */
+export async function eventsOpen(page, timeout = 15000) {
+  await page.waitForFunction(() => (window.__vordaStreams ?? []).some((s) => s.readyState === 1), null, { timeout });
+}
+
+/**
+ * A fresh page at the given size whose requests are all recorded in `requests`, answered once its
+ * stream of core events is open. `initScripts` run in the page before its own scripts (the
+ * desktop-shell bridge of support/shell.mjs, for one).
  */
 export async function openPage(
   browser,
@@ -187,6 +212,7 @@ export async function openPage(
   // Chromium's own speech recognizer needs an online service: pages get none unless a test adds a
   // scripted one among its init scripts.
   await context.addInitScript(NO_SPEECH);
+  await context.addInitScript(STREAMS);
   for (const script of initScripts) await context.addInitScript(script);
   const page = await context.newPage();
   const requests = [];
@@ -195,6 +221,8 @@ export async function openPage(
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(url);
   await page.waitForSelector(".frame");
+  // Tests emit core events as soon as the page is up: the page must hear them.
+  await eventsOpen(page);
   return { page, context, requests, errors };
 }
 
@@ -228,4 +256,26 @@ export function takeLongestFrame(page, { stop = false } = {}) {
     else window.__frames = [];
     return longest;
   }, stop);
+}
+
+/**
+ * Waits until `read()` (sync or async) answers a value deep-equal to `expected`, for states that
+ * reach the page, the core or a stand-in some time after the sign a test last waited for; fails with
+ * the last value read.
+ */
+export async function untilEqual(read, expected, what, timeout = 10000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await read();
+    try {
+      assert.deepEqual(value, expected);
+      return;
+    } catch (e) {
+      if (Date.now() > end) {
+        e.message = `waited in vain for ${what}: ${e.message}`;
+        throw e;
+      }
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
