@@ -219,8 +219,9 @@ describe("note view", () => {
       const started = Date.now();
       await page.getByRole("button", { name: "Retry" }).click();
       await page.locator(".toast", { hasText: "Retrying this note…" }).waitFor();
-      assert.equal(retried, 1);
+      // The toast comes before the request: the retry has reached the core once the note is organizing.
       await page.locator(".note-meta .note-status", { hasText: "organizing" }).waitFor({ timeout: 5000 });
+      assert.equal(retried, 1);
       await page.locator(".note-meta .note-status").waitFor({ state: "detached", timeout: 10000 });
       const polls = invokes(requests, "get_note") - before;
       const seconds = (Date.now() - started) / 1000;
