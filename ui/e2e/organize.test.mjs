@@ -5,7 +5,7 @@ import { after, before, beforeEach, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, startCore } from "./harness.mjs";
+import { launch, startCore, untilEqual } from "./harness.mjs";
 import { startWebService } from "./support/webservice.mjs";
 import { routeService } from "./support/servicePage.mjs";
 
@@ -123,18 +123,24 @@ describe("organize plans", () => {
     await block(page).getByText("Organize these files so they are easier to find?").waitFor();
     await block(page).getByRole("button", { name: "Organize" }).click();
     await block(page).getByText("What should vorda sort?").waitFor();
-    const names = await block(page).locator(".organize-plan-name").allInnerTexts();
-    assert.deepEqual(names, ["Add alignment.md to Work", "Group loose Drive files by type in Work", "Group loose files in Desk"]);
+    // The Drive folder's plans come with the Drive catalog, which may follow the local one.
+    await untilEqual(
+      () => block(page).locator(".organize-plan-name").allInnerTexts(),
+      ["Add alignment.md to Work", "Group loose Drive files by type in Work", "Group loose files in Desk"],
+      "the plans of both places",
+    );
 
     await block(page).getByRole("checkbox", { name: /Group loose Drive files/ }).check();
     await block(page).getByRole("checkbox", { name: /Add alignment.md/ }).check();
     await block(page).getByRole("button", { name: "Sort" }).click();
     await page.locator(".toast", { hasText: "Sorted." }).waitFor();
     assert.deepEqual(applied, ["drive-by-type:f-work", "alignment:drive:f-work"]);
-    assert.deepEqual(posted("/api/account/library/organize", token), [
-      { organize: true },
-      { organize: false, declined_ids: [`folder-group:${deskId}`] },
-    ]);
+    // The toast comes before the choice is sent to the service.
+    await untilEqual(
+      () => posted("/api/account/library/organize", token),
+      [{ organize: true }, { organize: false, declined_ids: [`folder-group:${deskId}`] }],
+      "the choice sent to the service",
+    );
     // The service's copy of the choice now rules: only "Organize" is left.
     await block(page).getByRole("button", { name: "Organize" }).waitFor();
     assert.deepEqual(person.library.declined_ids, [`folder-group:${deskId}`]);
