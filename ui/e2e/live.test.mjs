@@ -82,6 +82,18 @@ const toastLog = {
   })();`,
 };
 const toastsSeen = (page) => page.evaluate(() => window.__toastsSeen);
+
+/**
+ * Counts the core's answers to the page's `name` calls. The core writes a clip file before it
+ * answers, and a file read while it is being written is short: sizes are read after the answer.
+ */
+function answersTo(page, name) {
+  const seen = { count: 0 };
+  page.on("requestfinished", (r) => {
+    if (r.url().endsWith(`/__vorda/invoke/${name}`)) seen.count++;
+  });
+  return seen;
+}
 const sawToast = async (page, text) => (await toastsSeen(page)).includes(text);
 const goLive = (page) => page.locator(".go-live-btn");
 
@@ -92,11 +104,13 @@ describe("live capture in a browser", () => {
       const { page, context } = await openPage(speaking, core.url, { initScripts: [toastLog] });
       const seen = [];
       page.on("console", (m) => m.type() === "error" && seen.push(m.text()));
+      const ingested = answersTo(page, "ingest_chunk");
       await goLive(page).click();
       await until(() => sawToast(page, "Starting live session…"), "the start toast", 5000);
       await until(() => sawToast(page, "Listening. Whisper is filing the accurate transcript in the background."), "the listening toast");
       assert.equal(await goLive(page).innerText(), "Pause");
-      const first = await until(() => clipFiles(core.home)[0], "clip 000000", 15000);
+      await until(() => ingested.count >= 1, "the core's answer to the first clip", 15000);
+      const first = clipFiles(core.home)[0];
       assert.deepEqual([first.seq, first.bytes], [0, 327724]);
 
       await goLive(page).click();
