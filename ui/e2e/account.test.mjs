@@ -2,51 +2,24 @@
 // the loopback stand-in (the configured service origin is routed to it). For the desktop Google
 // route the test also stands in for the window's bridge and for the browser that Google sends back.
 
-import { after, before, beforeEach, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { mkdirSync } from "node:fs";
-import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
-import { challengeOf, startWebService } from "./support/webservice.mjs";
-import { routeService } from "./support/servicePage.mjs";
+import { SHOTS } from "./harness.mjs";
+import { challengeOf } from "./support/webservice.mjs";
+import { browser, core, openServicePage, serviceSuite, until, ws } from "./support/servicePage.mjs";
 
 const CLIENT_ID = "vorda-desktop.apps.googleusercontent.com";
 
-let core;
-let browser;
-let ws;
-
-before(async () => {
-  core = await startCore({
-    seed: { notes: [{ id: "n-roof", title: "Roof repair", actions: [{ text: "Call the roofer", done: false, status: "todo" }] }] },
-  });
-  ws = await startWebService();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await ws?.close();
-  await core?.stop();
-});
-
 // Every test starts signed out: the core's copy of the token is shared by the pages of one core.
-beforeEach(() => {
-  ws.reset();
-  core.invoke("set_you_token", { token: "" });
+serviceSuite({
+  seed: { notes: [{ id: "n-roof", title: "Roof repair", actions: [{ text: "Call the roofer", done: false, status: "todo" }] }] },
 });
 
-async function openAt(options = {}) {
-  const context = await browser.newContext({ viewport: { width: 1180, height: 780 } });
-  await routeService(context, ws);
-  if (options.init) await context.addInitScript(options.init.script, options.init.arg);
-  if (options.expose) for (const [name, fn] of Object.entries(options.expose)) await context.exposeFunction(name, fn);
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(core.url);
-  await page.waitForSelector(".frame");
-  return { page, context, errors };
+/** A page on the core with `init` run before the page's scripts and `expose`d functions of this process. */
+function openAt({ init, expose = {} } = {}) {
+  return openServicePage(browser, core, ws, { initScripts: init ? [init] : [], expose });
 }
 
 const profile = (page) => page.getByRole("dialog", { name: "Profile" });
@@ -57,14 +30,6 @@ async function openProfile(page) {
 }
 
 const requestsTo = (path) => ws.requests.filter((r) => r.path === path);
-
-async function until(check, what) {
-  for (let i = 0; i < 200; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`waited in vain for ${what}`);
-}
 
 describe("phone sign-in", () => {
   it("asks for a name and an e-mail once, then the frame and the task board know the person", async () => {
@@ -192,7 +157,7 @@ describe("desktop Google sign-in", () => {
 
   async function signIn(reply) {
     const seen = {};
-    const opened = await openAt({ init: { script: desktopBridge }, expose: { __openInBrowser: google(reply, seen) } });
+    const opened = await openAt({ init: desktopBridge, expose: { __openInBrowser: google(reply, seen) } });
     await openProfile(opened.page);
     await profile(opened.page).getByRole("button", { name: "Sign in with Google" }).click();
     return { ...opened, seen };

@@ -1,53 +1,29 @@
 // The library's organize block in Chromium against the real core, with the web service played by
 // the loopback stand-in (the configured service origin is routed to it).
 
-import { after, before, beforeEach, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, startCore, untilEqual } from "./harness.mjs";
-import { startWebService } from "./support/webservice.mjs";
-import { routeService } from "./support/servicePage.mjs";
+import { untilEqual } from "./harness.mjs";
+import { browser, core, openServicePage, serviceSuite, ws } from "./support/servicePage.mjs";
 
 const DESK_FILES = ["alignment.md", "a.md", "b.md", "c.md", "d.md", "e.md", "f.md"];
 
-let core;
-let browser;
-let ws;
 let deskId;
 
-before(async () => {
-  core = await startCore({ seed: { notes: [{ id: "n1", title: "Roof repair" }] } });
-  const desk = join(core.home, "desk");
+// The core also holds a folder brain of loose files.
+serviceSuite({ seed: { notes: [{ id: "n1", title: "Roof repair" }] } }, async (fresh) => {
+  const desk = join(fresh.home, "desk");
   mkdirSync(desk, { recursive: true });
   for (const name of DESK_FILES) writeFileSync(join(desk, name), `# ${name}\n`);
-  const added = core.invoke("add_repo_brain", { name: "Desk", path: desk });
+  const added = fresh.invoke("add_repo_brain", { name: "Desk", path: desk });
   assert.ok(added.ok, `add_repo_brain: ${JSON.stringify(added.answer)}`);
   deskId = added.answer.id;
-  ws = await startWebService();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await ws?.close();
-  await core?.stop();
-});
-
-beforeEach(() => {
-  ws.reset();
-  core.invoke("set_you_token", { token: "" });
 });
 
 async function openLibrary({ token = "" } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1180, height: 780 } });
-  await routeService(context, ws);
-  if (token) await context.addInitScript((t) => localStorage.setItem("vorda.you.token", t), token);
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.goto(core.url);
-  await page.waitForSelector(".frame");
+  const { page, context, errors } = await openServicePage(browser, core, ws, { token });
   await page.locator(".nav-row .nav-item", { hasText: "Library" }).click();
   await page.locator(".library-view").waitFor();
   return { page, context, errors };

@@ -17,12 +17,14 @@ export let browser;
 
 /**
  * One core, one stand-in and one browser for the test file (node runs each file in a process of its
- * own); every test starts signed out with the stand-in's record of requests empty.
+ * own); every test starts signed out with the stand-in's record of requests empty. `prepare(core)`
+ * readies the fresh core before anything else starts (what a seed cannot hold).
  */
-export function serviceSuite(coreOptions = {}) {
+export function serviceSuite(coreOptions = {}, prepare = async () => {}) {
   before(async () => {
     mkdirSync(SHOTS, { recursive: true });
     core = await startCore(coreOptions);
+    await prepare(core);
     ws = await startWebService();
     browser = await launch();
   });
@@ -54,14 +56,22 @@ export async function routeService(context, ws) {
 
 /**
  * A fresh page on the core at the given size, its service routed to the stand-in; with `token`
- * the page starts signed in. Answers {page, context, errors, popups}: `popups` collects the
- * addresses of the pages it opens.
+ * the page starts signed in. `initScripts` run in the page before its own scripts; `expose` maps
+ * names to functions of this process the page may call (`context.exposeFunction`). Answers {page,
+ * context, errors, popups}: `popups` collects the addresses of the pages it opens.
  */
-export async function openServicePage(browser, core, ws, { token = "", width = 1180, height = 780, clipboard = false } = {}) {
+export async function openServicePage(
+  browser,
+  core,
+  ws,
+  { token = "", width = 1180, height = 780, clipboard = false, initScripts = [], expose = {} } = {},
+) {
   const context = await browser.newContext({ viewport: { width, height } });
   if (clipboard) await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(core.url).origin });
   await routeService(context, ws);
   if (token !== "") await context.addInitScript((t) => window.localStorage.setItem("vorda.you.token", t), token);
+  for (const script of initScripts) await context.addInitScript(script);
+  for (const [name, fn] of Object.entries(expose)) await context.exposeFunction(name, fn);
   const page = await context.newPage();
   const popups = [];
   context.on("page", (p) => popups.push(p.url()));
