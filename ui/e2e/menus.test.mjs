@@ -77,7 +77,8 @@ describe("menus and pop-ups of the frame", () => {
     assert.equal(await box.isChecked(), true);
     await page.screenshot({ path: join(SHOTS, "capture-options.png") });
     await box.click();
-    await page.waitForFunction(() => !document.querySelector(".capture-option input").disabled);
+    // The box is disabled while the core saves (the first box of the pop-over is another one).
+    await page.locator(".capture-option", { hasText: "Drop fillers" }).locator("input:enabled").waitFor();
     assert.equal(await box.isChecked(), true, "the failed save put the old value back");
     assert.deepEqual(dropFillers.calls, [{ enabled: false }]);
     await page.setViewportSize({ width: 1000, height: 780 });
