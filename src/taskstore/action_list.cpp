@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
@@ -155,7 +156,155 @@ class WordNumbers {
   std::vector<Slot> slots_;
 };
 
+// The keys of a stored task as the plain reader takes them, in the order the store writes
+// them, and what each holds: a string without escapes, true or false, or an empty list.
+enum class PlainValue : std::uint8_t { String, Flag, EmptyList };
+struct PlainField {
+  std::string_view key;
+  std::string_view head;  // the key as the store writes it, quoted, with its colon
+  PlainValue value;
+  std::string_view ListedItem::*slot;  // where a string is kept; null: only checked
+};
+constexpr PlainField kPlainFields[] = {
+    {"text", "\"text\":", PlainValue::String, &ListedItem::text},
+    {"done", "\"done\":", PlainValue::Flag, nullptr},
+    {"status", "\"status\":", PlainValue::String, &ListedItem::status},
+    {"brief", "\"brief\":", PlainValue::EmptyList, nullptr},
+    {"kind", "\"kind\":", PlainValue::String, &ListedItem::kind},
+    {"checklist", "\"checklist\":", PlainValue::EmptyList, nullptr},
+    {"evidence", "\"evidence\":", PlainValue::String, nullptr},
+    {"pack_focus", "\"pack_focus\":", PlainValue::String, nullptr},
+    {"pack_freedom", "\"pack_freedom\":", PlainValue::String, nullptr},
+    {"pack_do", "\"pack_do\":", PlainValue::EmptyList, nullptr},
+    {"pack", "\"pack\":", PlainValue::String, &ListedItem::pack},
+    {"owner", "\"owner\":", PlainValue::String, &ListedItem::owner},
+};
+constexpr std::size_t kPlainFieldCount = std::size(kPlainFields);
+constexpr std::uint32_t kPlainRequired = 0b11;  // "text" and "done"
+
+// Whether any of the 8 bytes in `x` is a quote, a backslash or a control byte (exact: the
+// usual zero-byte test on x, on x with every byte compared with '"' and '\\', and the
+// below-0x20 test).
+inline bool has_string_stop(std::uint64_t x) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const std::uint64_t q = x ^ (ones * '"'), b = x ^ (ones * '\\');
+  const std::uint64_t stops = ((q - ones) & ~q) | ((b - ones) & ~b) | ((x - ones * 0x20) & ~x);
+  return (stops & highs) != 0;
+}
+
+// A cursor over the plain form: each step either reads what it expects or answers false.
+class PlainCursor {
+ public:
+  explicit PlainCursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  // Past white space (the JSON set), then past `c` when it is next.
+  bool eat(char c) {
+    if (p_ != end_ && *p_ == c) return ++p_, true;
+    skip_ws();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool at_end() {
+    skip_ws();
+    return p_ == end_;
+  }
+  // Past `w` when the text goes on with it (no white space skipped).
+  bool word(std::string_view w) {
+    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0) return false;
+    p_ += w.size();
+    return true;
+  }
+  // A string without escapes and control bytes whose bytes are valid UTF-8.
+  bool string(std::string_view& out) {
+    if (!eat('"')) return false;
+    const char* start = p_;
+    std::uint64_t high = 0;
+    while (end_ - p_ >= 8) {
+      std::uint64_t x;
+      std::memcpy(&x, p_, 8);
+      if (has_string_stop(x)) break;
+      high |= x;
+      p_ += 8;
+    }
+    for (;; ++p_) {
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20) return false;
+      high |= c;
+    }
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return (high & 0x8080808080808080ull) == 0 || text::is_valid_utf8(out);
+  }
+  bool flag(bool& out) {
+    skip_ws();
+    if (word("true")) return out = true, true;
+    if (word("false")) return out = false, true;
+    return false;
+  }
+
+ private:
+  void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+  const char* p_;
+  const char* end_;
+};
+
+// One task object of the plain form into `item`.
+bool read_plain_item(PlainCursor& in, ListedItem& item) {
+  if (!in.eat('{')) return false;
+  std::uint32_t seen = 0;
+  std::size_t next = 0;  // the store writes the keys in table order: that one is tried first
+  for (;;) {
+    std::size_t k = next;
+    if (k == kPlainFieldCount || !in.word(kPlainFields[k].head)) {
+      std::string_view key;
+      if (!in.string(key)) return false;
+      for (k = 0; k < kPlainFieldCount && kPlainFields[k].key != key;) ++k;
+      if (k == kPlainFieldCount || !in.eat(':')) return false;
+    }
+    if (seen >> k & 1) return false;
+    seen |= std::uint32_t{1} << k;
+    next = k + 1;
+    const PlainField& f = kPlainFields[k];
+    switch (f.value) {
+      case PlainValue::String: {
+        std::string_view v;
+        if (!in.string(v)) return false;
+        if (f.slot) item.*f.slot = v;
+        break;
+      }
+      case PlainValue::Flag:
+        if (!in.flag(item.done)) return false;
+        break;
+      case PlainValue::EmptyList:
+        if (!in.eat('[') || !in.eat(']')) return false;
+        break;
+    }
+    if (in.eat(',')) continue;
+    if (in.eat('}')) break;
+    return false;
+  }
+  return (seen & kPlainRequired) == kPlainRequired;
+}
+
 }  // namespace
+
+bool read_plain_action_items(std::string_view json, std::vector<ListedItem>& out) {
+  out.clear();
+  PlainCursor in(json);
+  if (!in.eat('[')) return false;
+  if (in.eat(']')) return in.at_end();
+  for (;;) {
+    ListedItem& item = out.emplace_back();
+    if (!read_plain_item(in, item)) return false;
+    if (in.eat(',')) continue;
+    if (in.eat(']')) return in.at_end();
+    return false;
+  }
+}
 
 std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>& texts) {
   const std::size_t n = texts.size();
@@ -343,15 +492,24 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
     // Cards gather in deques: no card is moved again as the lists grow.
     std::deque<BoardTask> open;
     std::deque<BoardTask> done;
+    std::vector<ListedItem> items;
+    std::vector<records::ActionItem> parsed;  // a note's tasks when they are not in the plain form
     for (const auto& note : notes) {
-      auto items = records::parse_action_items_json(note.items_json);
-      if (!items.ok()) continue;
+      if (!read_plain_action_items(note.items_json, items)) {
+        auto read = records::parse_action_items_json(note.items_json);
+        if (!read.ok()) continue;
+        parsed = std::move(read).value();
+        items.clear();
+        for (const auto& item : parsed) {
+          items.push_back(ListedItem{item.text, item.done, item.status, item.kind, item.pack, item.owner});
+        }
+      }
       const auto found = dismissals.find(note.id);
       const records::DismissedTexts& dismissed = found == dismissals.end() ? none_dismissed : found->second;
       const bool board_note = note.id.starts_with(kBoardNotePrefix);
       std::optional<std::string> title_project;
       const tasks::ActionKindInference kind_with_title(note.title);
-      auto project_of = [&](const std::string& text) -> std::string {
+      auto project_of = [&](std::string_view text) -> std::string {
         if (board_note) return note.project_id;
         if (const std::string* id = mentions.first_mentioned(text)) return *id;
         if (!note.project_id.empty()) return note.project_id;
@@ -361,20 +519,19 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
         }
         return *title_project;
       };
-      for (auto& item : *items) {
+      for (const ListedItem& item : items) {
         if (text::trim_view(item.text).empty()) continue;
-        if (!records::action_not_dismissed(dismissed, item)) continue;
+        if (!dismissed.empty() && dismissed.contains(records::normalized_task_text(item.text))) continue;
         BoardTask card;
-        card.kind = std::string(
-            tasks::action_kind_word(kind_with_title.infer(item.kind, item.text)));
+        card.kind = std::string(tasks::action_kind_word(kind_with_title.infer(item.kind, item.text)));
         card.noteId = note.id;
         card.noteTitle = note.title;
         card.projectId = project_of(item.text);
         card.done = item.done;
-        card.status = action_status_or_default(item);
-        card.text = std::move(item.text);
-        card.taskPack = std::move(item.pack);
-        card.owner = std::move(item.owner);
+        card.status = action_status_or_default(item.status, item.done);
+        card.text = std::string(item.text);
+        card.taskPack = std::string(item.pack);
+        card.owner = std::string(item.owner);
         (card.done ? done : open).push_back(std::move(card));
       }
     }
