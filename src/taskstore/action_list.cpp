@@ -69,7 +69,10 @@ struct Posting {
 
 // Kept texts by word pair: for each pair the newest entry, each entry linking to the one
 // before it, all entries in one pool. The pairs live in one open-addressing table sized for
-// every pair it can get, so adding and looking up never allocate.
+// every pair it can get, so adding and looking up never allocate. A slot keeps 32 bits of
+// its pair's hash rather than the pair (8 bytes a slot, so more of the table stays in the
+// cache): two pairs that share a slot's bits share its entries, and a lookup may then also
+// give entries of the other pair. Callers check every entry against the texts themselves.
 class PairIndex {
  public:
   // Room for at most `pairs` entries.
@@ -81,14 +84,16 @@ class PairIndex {
     pool_.reserve(pairs);
   }
   void add(std::uint64_t pair, Posting posting) {
-    Slot& s = slots_[place(pair)];
-    s.key = pair;
+    const std::uint64_t h = hash(pair);
+    Slot& s = slots_[place(h)];
+    s.tag = tag(h);
     pool_.push_back(Entry{posting, s.head});
     s.head = static_cast<std::uint32_t>(pool_.size() - 1);
   }
+  // Calls f with the entries of `pair` (and perhaps of pairs sharing its slot) until f says true.
   template <class F>
   bool any(std::uint64_t pair, F&& f) const {
-    for (std::uint32_t e = slots_[place(pair)].head; e != kNone; e = pool_[e].next) {
+    for (std::uint32_t e = slots_[place(hash(pair))].head; e != kNone; e = pool_[e].next) {
       if (f(pool_[e].posting)) return true;
     }
     return false;
@@ -97,19 +102,31 @@ class PairIndex {
  private:
   static constexpr std::uint32_t kNone = 0xffffffffu;
   struct Slot {
-    std::uint64_t key;
+    std::uint32_t tag;
     std::uint32_t head;  // kNone: the slot is empty
   };
   struct Entry {
     Posting posting;
     std::uint32_t next;
   };
-  // The slot that holds `pair`, or the empty one where it goes (linear probing).
-  std::size_t place(std::uint64_t pair) const {
-    const std::uint64_t h = pair * 0x9E3779B97F4A7C15ull;
-    for (std::size_t i = static_cast<std::size_t>(h >> 24) & mask_;; i = (i + 1) & mask_) {
+  // Every bit of the pair mixed into every bit of the hash (the finalizer of MurmurHash3):
+  // the slot comes from its low bits, the tag from its high ones.
+  static std::uint64_t hash(std::uint64_t pair) {
+    std::uint64_t h = pair;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return h;
+  }
+  static std::uint32_t tag(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
+  // The slot that holds the pair of hash h, or the empty one where it goes (linear probing).
+  std::size_t place(std::uint64_t h) const {
+    const std::uint32_t t = tag(h);
+    for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
-      if (s.head == kNone || s.key == pair) return i;
+      if (s.head == kNone || s.tag == t) return i;
     }
   }
   std::vector<Slot> slots_ = std::vector<Slot>(16, Slot{0, kNone});
@@ -309,43 +326,64 @@ bool read_plain_action_items(std::string_view json, std::vector<ListedItem>& out
 std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>& texts) {
   const std::size_t n = texts.size();
   // What the near-duplicate test reads of each text (organizer::near_duplicate_key), with the
-  // words as numbers: the trimmed lower-cased text, how many significant words it has and,
-  // for texts of at least two, the set of them. Texts of fewer than two significant words
-  // match only by equal lowered text; the others are also indexed by their words. Words are
-  // numbered by rarity (rarest first) and every text keeps its distinct words as these
-  // numbers in ascending order.
+  // words as numbers: the trimmed lower-cased text (numbered too: equal texts get one number),
+  // how many significant words it has and, for texts of at least two, the set of them. Texts
+  // of fewer than two significant words match only by equal lowered text; the others are also
+  // indexed by their words. Words are numbered by rarity (rarest first) and every text keeps
+  // its distinct words as these numbers in ascending order, all texts' words in one pool.
   std::vector<std::string> lowered(n);
+  std::vector<std::uint32_t> lowered_id(n);
   std::vector<std::size_t> word_count(n, 0);
-  std::vector<std::vector<std::uint32_t>> words(n);
+  std::vector<std::uint32_t> pool;
+  std::vector<std::size_t> words_at(n + 1, 0);  // text i's words: pool[words_at[i] .. words_at[i + 1])
   WordNumbers word_ids;
+  WordNumbers lowered_ids;
+  std::vector<std::uint32_t> lowered_counts;
   std::deque<std::string> other_words;  // the words of texts that are not all ASCII
   std::vector<std::uint32_t> frequency;
   std::vector<std::string_view> found;
   std::size_t largest = 0;
   for (std::size_t i = 0; i < n; ++i) {
     lowered[i] = text::normalize(texts[i]);
+    lowered_id[i] = lowered_ids.number(lowered[i], lowered_counts);
     found.clear();
     if (!organizer::ascii_significant_words(lowered[i], found)) {
       found.clear();
       for (auto& w : organizer::significant_words(lowered[i])) found.push_back(other_words.emplace_back(std::move(w)));
     }
     word_count[i] = found.size();
+    words_at[i] = pool.size();
     if (lowered[i].empty() || found.size() < 2) continue;
-    std::vector<std::uint32_t>& mine = words[i];
-    mine.reserve(found.size());
-    for (std::string_view w : found) mine.push_back(word_ids.number(w, frequency));
-    std::sort(mine.begin(), mine.end());
-    mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
-    for (std::uint32_t w : mine) ++frequency[w];
-    largest = std::max(largest, mine.size());
+    const std::size_t first = pool.size();
+    for (std::string_view w : found) pool.push_back(word_ids.number(w, frequency));
+    std::sort(pool.begin() + first, pool.end());
+    pool.erase(std::unique(pool.begin() + first, pool.end()), pool.end());
+    for (std::size_t k = first; k < pool.size(); ++k) ++frequency[pool[k]];
+    largest = std::max(largest, pool.size() - first);
   }
+  words_at[n] = pool.size();
+  // Text i's words, its number of distinct words and its word at place k.
+  auto size_of = [&](std::size_t i) { return words_at[i + 1] - words_at[i]; };
   auto by_words = [&](std::size_t i) { return !lowered[i].empty() && word_count[i] >= 2; };
+  auto shared_words = [&](std::size_t a, std::size_t b) {
+    std::size_t shared = 0;
+    for (std::size_t x = words_at[a], y = words_at[b]; x < words_at[a + 1] && y < words_at[b + 1];) {
+      if (pool[x] < pool[y]) {
+        ++x;
+      } else if (pool[y] < pool[x]) {
+        ++y;
+      } else {
+        ++shared, ++x, ++y;
+      }
+    }
+    return shared;
+  };
   // organizer::near_duplicate_keys over these numbers.
   auto near_duplicates = [&](std::size_t a, std::size_t b, std::size_t shared) {
     if (lowered[a].empty() || lowered[b].empty()) return false;
-    if (lowered[a] == lowered[b]) return true;
+    if (lowered_id[a] == lowered_id[b]) return true;
     if (word_count[a] < 2 || word_count[b] < 2) return false;
-    return organizer::near_duplicate_overlap(shared, words[a].size(), words[b].size());
+    return organizer::near_duplicate_overlap(shared, size_of(a), size_of(b));
   };
   std::vector<std::uint32_t> by_rarity(frequency.size());
   for (std::uint32_t w = 0; w < by_rarity.size(); ++w) by_rarity[w] = w;
@@ -354,28 +392,33 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   });
   std::vector<std::uint32_t> rank(frequency.size());
   for (std::uint32_t r = 0; r < by_rarity.size(); ++r) rank[by_rarity[r]] = r;
-  for (auto& list : words) {
-    for (auto& w : list) w = rank[w];
-    std::sort(list.begin(), list.end());
-  }
+  for (auto& w : pool) w = rank[w];
+  for (std::size_t i = 0; i < n; ++i) std::sort(pool.begin() + words_at[i], pool.begin() + words_at[i + 1]);
+  // The texts holding each word, by rank: at most frequency of them, so every word's list has
+  // its room in one pool.
+  std::vector<std::size_t> with_word_at(frequency.size() + 1, 0);
+  for (std::uint32_t r = 0; r < by_rarity.size(); ++r) with_word_at[r + 1] = with_word_at[r] + frequency[by_rarity[r]];
   std::vector<std::size_t> need(largest + 1, 0);
   for (std::size_t m = 1; m <= largest; ++m) need[m] = min_shared_words(m);
 
   // Kept texts by lowered text; kept texts of one distinct word by that word and every other
   // kept text by each of its words (a one-word set matches every set holding its word); the
   // others by every pair of their words and by the pairs within their pair prefix.
-  std::unordered_set<std::string_view> kept_lowered;
-  std::vector<std::vector<std::uint32_t>> single_with_word(frequency.size());
-  std::vector<std::vector<std::uint32_t>> with_word(frequency.size());
+  std::vector<bool> kept_lowered(lowered_counts.size(), false);
+  std::vector<std::uint32_t> single_with_word(with_word_at.back());
+  std::vector<std::uint32_t> singles(frequency.size(), 0);  // how many each word's list holds
+  std::vector<std::uint32_t> with_word(with_word_at.back());
+  std::vector<std::uint32_t> withs(frequency.size(), 0);
   PairIndex with_pair;
   PairIndex with_prefix_pair;
   {
     // Every pair a kept text can bring: the bound the tables are sized for.
     std::size_t pairs = 0, prefix_pairs = 0;
-    for (const auto& list : words) {
-      if (list.size() < 2) continue;
-      const std::size_t plen = pair_prefix_length(list.size());
-      pairs += list.size() * (list.size() - 1) / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t m = size_of(i);
+      if (m < 2) continue;
+      const std::size_t plen = pair_prefix_length(m);
+      pairs += m * (m - 1) / 2;
       prefix_pairs += plen * (plen - 1) / 2;
     }
     with_pair.reserve(pairs);
@@ -385,28 +428,29 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   std::vector<bool> keep(n, false);
 
   for (std::size_t i = 0; i < n; ++i) {
-    const std::vector<std::uint32_t>& mine = words[i];
-    const std::size_t size = mine.size();
+    const std::uint32_t* mine = pool.data() + words_at[i];
+    const std::size_t size = size_of(i);
     auto same = [&](std::uint32_t j) {
       if (compared_for[j] == i) return false;
       compared_for[j] = i;
-      return near_duplicates(j, i, organizer::shared_word_count(words[j], mine));
+      return near_duplicates(j, i, shared_words(j, i));
     };
-    bool duplicate = !lowered[i].empty() && kept_lowered.count(lowered[i]) > 0;
+    bool duplicate = !lowered[i].empty() && kept_lowered[lowered_id[i]];
     if (!duplicate && by_words(i)) {
-      for (std::uint32_t w : mine) {
-        for (std::uint32_t j : single_with_word[w]) {
-          if (same(j)) {
+      for (std::size_t k = 0; k < size && !duplicate; ++k) {
+        const std::uint32_t w = mine[k];
+        for (std::size_t e = with_word_at[w]; e < with_word_at[w] + singles[w]; ++e) {
+          if (same(single_with_word[e])) {
             duplicate = true;
             break;
           }
         }
-        if (duplicate) break;
       }
     }
     if (!duplicate && by_words(i) && size == 1) {
-      for (std::uint32_t j : with_word[mine[0]]) {
-        if (same(j)) {
+      const std::uint32_t w = mine[0];
+      for (std::size_t e = with_word_at[w]; e < with_word_at[w] + withs[w]; ++e) {
+        if (same(with_word[e])) {
           duplicate = true;
           break;
         }
@@ -419,14 +463,16 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
       // the kept one is (every pair of this text among the kept prefix pairs). Taken as the
       // first two shared words, a pair whose second word stands at places p and q leaves room
       // for at most 2 + min(rest of each) shared words; when that is too few the pair is not
-      // the first two shared words, and the texts meet again at those if they exist.
+      // the first two shared words, and the texts meet again at those if they exist. An entry
+      // of another pair that shares a slot (PairIndex) is either passed over by the same test
+      // or compared in full, so it never changes the answer.
       auto matches = [&](std::size_t place, const Posting& hit) {
-        const std::vector<std::uint32_t>& theirs = words[hit.text];
-        const std::size_t needed = need[std::min(size, theirs.size())];
-        if (2 + std::min(size - 1 - place, theirs.size() - 1 - hit.place) < needed) return false;
+        const std::size_t theirs = size_of(hit.text);
+        const std::size_t needed = need[std::min(size, theirs)];
+        if (2 + std::min(size - 1 - place, theirs - 1 - hit.place) < needed) return false;
         if (compared_for[hit.text] == i) return false;
         compared_for[hit.text] = i;  // the answer below is final for this pair
-        const std::size_t shared = organizer::shared_word_count(mine, theirs);
+        const std::size_t shared = shared_words(i, hit.text);
         return shared >= needed && near_duplicates(hit.text, i, shared);
       };
       auto probe = [&](const PairIndex& index, std::size_t upto) {
@@ -443,14 +489,14 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
     if (duplicate) continue;
     keep[i] = true;
     if (lowered[i].empty()) continue;  // never a near duplicate of anything
-    kept_lowered.insert(lowered[i]);
+    kept_lowered[lowered_id[i]] = true;
     if (!by_words(i)) continue;
     const auto self = static_cast<std::uint32_t>(i);
     if (size == 1) {
-      single_with_word[mine[0]].push_back(self);
+      single_with_word[with_word_at[mine[0]] + singles[mine[0]]++] = self;
       continue;
     }
-    for (std::uint32_t w : mine) with_word[w].push_back(self);
+    for (std::size_t k = 0; k < size; ++k) with_word[with_word_at[mine[k]] + withs[mine[k]]++] = self;
     const std::size_t plen = pair_prefix_length(size);
     for (std::size_t b = 1; b < size; ++b) {
       for (std::size_t a = 0; a < b; ++a) {
