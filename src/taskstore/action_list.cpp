@@ -61,10 +61,12 @@ std::size_t pair_prefix_length(std::size_t m) { return std::min(m, m - min_share
 std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) { return (static_cast<std::uint64_t>(a) << 32) | b; }
 
 // A kept text listed under one of its word pairs, with the place of the pair's second word
-// in its rarest-first order.
+// in its rarest-first order and its number of words (so that most entries met are judged
+// without reading anything of the text).
 struct Posting {
   std::uint32_t text;
   std::uint32_t place;
+  std::uint32_t size;
 };
 
 // Kept texts by word pair: for each pair the newest entry, each entry linking to the one
@@ -90,6 +92,9 @@ class PairIndex {
     pool_.push_back(Entry{posting, s.head});
     s.head = static_cast<std::uint32_t>(pool_.size() - 1);
   }
+  // Asks the processor to fetch the pair's first slot, so that the look-ups and adds of a
+  // text's pairs wait for memory together rather than one after the other.
+  void prefetch(std::uint64_t pair) const { __builtin_prefetch(&slots_[static_cast<std::size_t>(hash(pair)) & mask_]); }
   // Calls f with the entries of `pair` (and perhaps of pairs sharing its slot) until f says true.
   template <class F>
   bool any(std::uint64_t pair, F&& f) const {
@@ -138,18 +143,30 @@ class PairIndex {
 // up costs one hash and, mostly, one comparison. The words must outlive the table.
 class WordNumbers {
  public:
+  // The hash the table files a word under (a table has fewer than 2^32 slots).
+  static std::uint32_t hash(std::string_view word) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(word));
+  }
+  // Asks the processor to fetch the word's first slot (see PairIndex::prefetch).
+  void prefetch(std::uint32_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+  }
   // The word's number; a new word gets the next one and a count of 0 in `counts`.
   std::uint32_t number(std::string_view word, std::vector<std::uint32_t>& counts) {
+    return number(word, hash(word), counts);
+  }
+  // The same, with the word's hash given.
+  std::uint32_t number(std::string_view word, std::uint32_t h, std::vector<std::uint32_t>& counts) {
     if ((counts.size() + 1) * 2 > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = std::hash<std::string_view>{}(word) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
       if (s.number == kNone) {
-        s = Slot{word, static_cast<std::uint32_t>(counts.size())};
+        s = Slot{word, static_cast<std::uint32_t>(counts.size()), h};
         counts.push_back(0);
         return s.number;
       }
-      if (s.word == word) return s.number;
+      if (s.hash == h && s.word == word) return s.number;
     }
   }
 
@@ -158,6 +175,7 @@ class WordNumbers {
   struct Slot {
     std::string_view word;
     std::uint32_t number = kNone;
+    std::uint32_t hash = 0;  // compared before the words, which lie elsewhere in memory
   };
   void grow() {
     std::vector<Slot> old = std::move(slots_);
@@ -165,7 +183,7 @@ class WordNumbers {
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& s : old) {
       if (s.number == kNone) continue;
-      std::size_t i = std::hash<std::string_view>{}(s.word) & mask;
+      std::size_t i = s.hash & mask;
       while (slots_[i].number != kNone) i = (i + 1) & mask;
       slots_[i] = s;
     }
@@ -342,6 +360,7 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   std::deque<std::string> other_words;  // the words of texts that are not all ASCII
   std::vector<std::uint32_t> frequency;
   std::vector<std::string_view> found;
+  std::vector<std::uint32_t> hashes;  // of the words found
   std::size_t largest = 0;
   for (std::size_t i = 0; i < n; ++i) {
     lowered[i] = text::normalize(texts[i]);
@@ -355,7 +374,12 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
     words_at[i] = pool.size();
     if (lowered[i].empty() || found.size() < 2) continue;
     const std::size_t first = pool.size();
-    for (std::string_view w : found) pool.push_back(word_ids.number(w, frequency));
+    hashes.clear();
+    for (std::string_view w : found) {
+      hashes.push_back(WordNumbers::hash(w));
+      word_ids.prefetch(hashes.back());
+    }
+    for (std::size_t k = 0; k < found.size(); ++k) pool.push_back(word_ids.number(found[k], hashes[k], frequency));
     std::sort(pool.begin() + first, pool.end());
     pool.erase(std::unique(pool.begin() + first, pool.end()), pool.end());
     for (std::size_t k = first; k < pool.size(); ++k) ++frequency[pool[k]];
@@ -456,6 +480,14 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
         }
       }
     }
+    if (by_words(i) && size >= 2) {
+      for (std::size_t b = 1; b < size; ++b) {
+        for (std::size_t a = 0; a < b; ++a) {
+          with_pair.prefetch(pair_key(mine[a], mine[b]));
+          with_prefix_pair.prefetch(pair_key(mine[a], mine[b]));
+        }
+      }
+    }
     if (!duplicate && by_words(i) && size >= 2) {
       // Two sets of at least two words that match share at least two words, and the first
       // two shared words (rarest first) lie in the pair prefix of the smaller set. Either
@@ -467,7 +499,7 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
       // of another pair that shares a slot (PairIndex) is either passed over by the same test
       // or compared in full, so it never changes the answer.
       auto matches = [&](std::size_t place, const Posting& hit) {
-        const std::size_t theirs = size_of(hit.text);
+        const std::size_t theirs = hit.size;
         const std::size_t needed = need[std::min(size, theirs)];
         if (2 + std::min(size - 1 - place, theirs - 1 - hit.place) < needed) return false;
         if (compared_for[hit.text] == i) return false;
@@ -500,7 +532,7 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
     const std::size_t plen = pair_prefix_length(size);
     for (std::size_t b = 1; b < size; ++b) {
       for (std::size_t a = 0; a < b; ++a) {
-        const Posting posting{self, static_cast<std::uint32_t>(b)};
+        const Posting posting{self, static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(size)};
         with_pair.add(pair_key(mine[a], mine[b]), posting);
         if (b < plen) with_prefix_pair.add(pair_key(mine[a], mine[b]), posting);
       }
