@@ -219,9 +219,10 @@ describe("the task board", () => {
     await doing.getByRole("button", { name: "Remove stage Doing" }).click();
     await doing.waitFor({ state: "detached" });
     await until(() => storedStatus("n-roof", "Order gutter parts") === "todo", "the first stored move");
-    assert.equal(storedStatus("n-roof", "Take photos of the ceiling"), "todo");
     const stageIds = () => core.invoke("list_task_stages", { boardId: "all" }).answer.map((s) => s.id).join();
     await until(() => stageIds() === "todo,done", "the saved stages");
+    // The two moves run side by side; the stages are saved once both are done.
+    assert.equal(storedStatus("n-roof", "Take photos of the ceiling"), "todo");
     const order = requests.filter((u) => /set_action_status|save_task_stages/.test(u)).map((u) => u.split("/").pop());
     assert.deepEqual(order, ["set_action_status", "set_action_status", "save_task_stages"]);
 
