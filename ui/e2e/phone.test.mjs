@@ -76,9 +76,26 @@ after(async () => {
 
 const statusCalls = (requests) => requests.filter((u) => u.endsWith("/__vorda/invoke/pocket_status")).length;
 
+/**
+ * Notes in the page when it asks the core for the phone's status (`performance.now()` of each call).
+ * The page's own clock orders a call against the closing of the modal; a request event reaches the
+ * test a moment after the call.
+ */
+const statusLog = {
+  content: `(() => {
+    window.__statusCalls = [];
+    const native = window.fetch;
+    window.fetch = function (input, init) {
+      const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
+      if (String(url).endsWith("/__vorda/invoke/pocket_status")) window.__statusCalls.push(performance.now());
+      return native.call(this, input, init);
+    };
+  })();`,
+};
+
 describe("phone companion modal", () => {
   it("pairs on opening, shows a QR code of the link and follows the phone", async () => {
-    const { page, context, requests, errors } = await openPage(browser, core.url);
+    const { page, context, requests, errors } = await openPage(browser, core.url, { initScripts: [statusLog] });
     await page.getByRole("button", { name: "Capture options" }).click();
     await page.getByRole("button", { name: "Phone companion" }).click();
     const modal = page.getByRole("dialog", { name: "Phone companion" });
@@ -122,11 +139,12 @@ describe("phone companion modal", () => {
 
     // Closing stops the 3 s status poll.
     assert.ok(statusCalls(requests) >= 1);
+    assert.ok((await page.evaluate(() => window.__statusCalls.length)) >= 1, "the page's status calls are noted");
     await modal.getByRole("button", { name: "Done" }).click();
     await modal.waitFor({ state: "detached" });
-    const calls = statusCalls(requests);
+    const closedAt = await page.evaluate(() => performance.now());
     await new Promise((r) => setTimeout(r, 3600));
-    assert.equal(statusCalls(requests), calls);
+    assert.deepEqual(await page.evaluate((t) => window.__statusCalls.filter((at) => at > t), closedAt), []);
     assert.deepEqual(errors, []);
     await context.close();
   });
