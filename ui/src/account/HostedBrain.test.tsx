@@ -1,31 +1,21 @@
 // The hosted-brain settings of the Me modal against the loopback stand-in of the web service.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
-import { installFakeCore, type FakeCore } from "../test/fakeCore";
-import { startWebService, type WebService } from "../../e2e/support/webservice.mjs";
-import { fetchMe, resetAccountClient, setAccountHost, storeToken, type MeRecord } from "./client";
+import type { WebService } from "../../e2e/support/webservice.mjs";
+import { fetchMe, storeToken, type MeRecord } from "./client";
 import { emptyHostedBrain, HostedBrainSettings, hostedBrainFromRecord, type HostedBrainNote } from "./HostedBrain";
+import { accountServiceSuite } from "./testService";
 
 let ws: WebService;
-let core: FakeCore;
 
-beforeAll(async () => {
-  ws = await startWebService();
-  setAccountHost(ws.url);
-  core = installFakeCore();
-});
-afterAll(async () => {
-  await ws.close();
-});
-beforeEach(() => {
-  ws.reset();
-  window.localStorage.clear();
-  resetAccountClient();
-  core.reset((cmd) => ({ err: `Command ${cmd} not found` }));
-  core.answers.set("set_you_token", () => null);
-  core.answers.set("get_you_token", () => "");
-});
+accountServiceSuite(
+  (s) => ({ ws } = s),
+  (core) => {
+    core.answers.set("set_you_token", () => null);
+    core.answers.set("get_you_token", () => "");
+  },
+);
 afterEach(cleanup);
 
 /** The modal's part of the deal: it holds the record, the draft and the note line. */

@@ -43,6 +43,9 @@ import { emptyHostedBrain, HostedBrainSettings, hostedBrainFromRecord, type Host
 import "./account.css";
 
 export type ProfileStep = "boot" | "phone" | "code" | "name" | "email" | "brain" | "in";
+/** The sign-in steps that ask for one field. */
+type FieldStep = "phone" | "code" | "name" | "email";
+type FieldValues = Record<FieldStep, string>;
 type Note = { ok: boolean; text: string } | null;
 
 const POLL_EVERY_MS = 1600;
@@ -82,10 +85,7 @@ async function loadTeamLine(): Promise<string> {
 export function MeProfile({ headingId, onClose }: { headingId: string; onClose: () => void }) {
   const [me, setMe] = useState<MeRecord | null>(null);
   const [step, setStep] = useState<ProfileStep>("boot");
-  const [phone, setPhone] = useState("");
-  const [code, setCode] = useState("");
-  const [name, setName] = useState("");
-  const [email, setEmail] = useState("");
+  const [fields, setFields] = useState<FieldValues>({ phone: "", code: "", name: "", email: "" });
   const [busy, setBusy] = useState(false);
   const [socialBusy, setSocialBusy] = useState(false);
   const [note, setNote] = useState<Note>(null);
@@ -102,6 +102,9 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
       window.clearTimeout(armTimer.current);
     };
   }, []);
+
+  const { phone, code, name, email } = fields;
+  const setField = useCallback((step: FieldStep, value: string) => setFields((f) => ({ ...f, [step]: value })), []);
 
   const fail = useCallback((e: unknown) => {
     if (alive.current) setNote({ ok: false, text: messageOf(e) });
@@ -172,7 +175,7 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
     void request(async () => {
       const a = await startCode(phone);
       if (!alive.current) return;
-      setPhone(formatPhone(a.phone ?? phone));
+      setField("phone", formatPhone(a.phone ?? phone));
       setStep("code");
     });
   };
@@ -243,7 +246,7 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
     signOut().catch(() => {});
     setMe(null);
     setNote(null);
-    setCode("");
+    setField("code", "");
     setStep("phone");
   };
 
@@ -258,20 +261,16 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
   const signInForm = (
     <SignInForm
       step={step}
-      phone={phone}
-      code={code}
-      name={name}
-      email={email}
+      values={fields}
+      setValue={setField}
       busy={busy}
       socialBusy={socialBusy}
-      setPhone={setPhone}
-      setCode={setCode}
-      setName={setName}
-      setEmail={setEmail}
-      sendCode={sendCode}
-      checkCode={() => void checkCode()}
-      sendName={() => void sendName()}
-      sendEmail={() => void sendEmail()}
+      send={{
+        phone: sendCode,
+        code: () => void checkCode(),
+        name: () => void sendName(),
+        email: () => void sendEmail(),
+      }}
       google={() => void google()}
       facebook={() => void facebook()}
     />
@@ -328,23 +327,41 @@ export function MeProfile({ headingId, onClose }: { headingId: string; onClose: 
 
 interface SignInFormProps {
   step: ProfileStep;
-  phone: string;
-  code: string;
-  name: string;
-  email: string;
+  values: FieldValues;
+  setValue(step: FieldStep, v: string): void;
   busy: boolean;
   socialBusy: boolean;
-  setPhone(v: string): void;
-  setCode(v: string): void;
-  setName(v: string): void;
-  setEmail(v: string): void;
-  sendCode(): void;
-  checkCode(): void;
-  sendName(): void;
-  sendEmail(): void;
+  /** What each step's Enter or button sends. */
+  send: Record<FieldStep, () => void>;
   google(): void;
   facebook(): void;
 }
+
+/** Each field step's label, button text (by the busy flag) and input. */
+const STEP_FIELDS: Record<FieldStep, { label: string; action(busy: boolean): string; input: InputHTMLAttributes<HTMLInputElement> }> = {
+  phone: {
+    label: "US number",
+    action: (busy) => (busy ? "Sending…" : "Text me a code"),
+    input: { type: "tel", inputMode: "tel", placeholder: "(555) 123-4567" },
+  },
+  code: {
+    label: "Code from the text",
+    action: (busy) => (busy ? "Checking…" : "Continue"),
+    input: { inputMode: "numeric", autoComplete: "one-time-code", placeholder: "123456" },
+  },
+  name: {
+    label: "What should we call you?",
+    action: () => "Save name",
+    input: { placeholder: "Your name", autoComplete: "name" },
+  },
+  email: {
+    label: "Email",
+    action: () => "Save email",
+    input: { type: "email", placeholder: "you@example.com", autoComplete: "email" },
+  },
+};
+
+const isFieldStep = (step: ProfileStep): step is FieldStep => Object.hasOwn(STEP_FIELDS, step);
 
 function Field({ label, children }: { label: string; children: ReactNode }) {
   return (
@@ -396,19 +413,24 @@ function StepForm({
 }
 
 function SignInForm(p: SignInFormProps) {
+  const step = p.step;
+  if (!isFieldStep(step)) return null;
+  const field = STEP_FIELDS[step];
+  // The number is formatted as it is typed and when it is left; Google and Facebook stand above it.
+  const phone = step === "phone";
   const anyBusy = p.busy || p.socialBusy;
-  if (p.step === "phone") {
-    const setPhone = (v: string) => p.setPhone(formatPhone(v));
-    return (
-      <StepForm
-        label="US number"
-        value={p.phone}
-        set={setPhone}
-        busy={anyBusy}
-        send={p.sendCode}
-        action={p.busy ? "Sending…" : "Text me a code"}
-        input={{ type: "tel", inputMode: "tel", placeholder: "(555) 123-4567", onBlur: (e) => setPhone(e.target.value) }}
-        before={
+  const set = (v: string) => p.setValue(step, phone ? formatPhone(v) : v);
+  return (
+    <StepForm
+      label={field.label}
+      value={p.values[step]}
+      set={set}
+      busy={phone ? anyBusy : p.busy}
+      send={p.send[step]}
+      action={field.action(p.busy)}
+      input={phone ? { ...field.input, onBlur: (e) => set(e.target.value) } : field.input}
+      before={
+        phone ? (
           <div className="me-social">
             <button type="button" className="btn" disabled={anyBusy} onClick={p.google}>
               {p.socialBusy ? "Waiting…" : "Sign in with Google"}
@@ -417,50 +439,10 @@ function SignInForm(p: SignInFormProps) {
               {p.socialBusy ? "Waiting…" : "Sign in with Facebook"}
             </button>
           </div>
-        }
-      />
-    );
-  }
-  if (p.step === "code") {
-    return (
-      <StepForm
-        label="Code from the text"
-        value={p.code}
-        set={p.setCode}
-        busy={p.busy}
-        send={p.checkCode}
-        action={p.busy ? "Checking…" : "Continue"}
-        input={{ inputMode: "numeric", autoComplete: "one-time-code", placeholder: "123456" }}
-      />
-    );
-  }
-  if (p.step === "name") {
-    return (
-      <StepForm
-        label="What should we call you?"
-        value={p.name}
-        set={p.setName}
-        busy={p.busy}
-        send={p.sendName}
-        action="Save name"
-        input={{ placeholder: "Your name", autoComplete: "name" }}
-      />
-    );
-  }
-  if (p.step === "email") {
-    return (
-      <StepForm
-        label="Email"
-        value={p.email}
-        set={p.setEmail}
-        busy={p.busy}
-        send={p.sendEmail}
-        action="Save email"
-        input={{ type: "email", placeholder: "you@example.com", autoComplete: "email" }}
-      />
-    );
-  }
-  return null;
+        ) : undefined
+      }
+    />
+  );
 }
 
 // ---- picture ---------------------------------------------------------------------------------------

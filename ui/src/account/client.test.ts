@@ -1,8 +1,8 @@
 // The account client against the loopback stand-in of the web service; the core's side of the
 // bridge is the fake window bridge.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { installFakeCore, type FakeCore } from "../test/fakeCore";
-import { challengeOf, startWebService, type WebService } from "../../e2e/support/webservice.mjs";
+import { describe, expect, it } from "vitest";
+import type { FakeCore } from "../test/fakeCore";
+import { challengeOf, type WebService } from "../../e2e/support/webservice.mjs";
 import * as account from "./client";
 import {
   accountKind,
@@ -23,33 +23,23 @@ import {
 } from "./client";
 import { googleAuthUrl, makePkceChallenge, signInWithGoogleDesktop } from "./signin";
 import { isOpenableLink } from "../core/webLink";
+import { accountServiceSuite } from "./testService";
 
 let ws: WebService;
 let core: FakeCore;
 let coreToken = "";
 
-beforeAll(async () => {
-  ws = await startWebService();
-  setAccountHost(ws.url);
-  core = installFakeCore();
-});
-afterAll(async () => {
-  await ws.close();
-});
-beforeEach(() => {
-  ws.reset();
-  window.localStorage.clear();
-  account.resetAccountClient();
-  coreToken = "";
-  core.calls.length = 0;
-  core.answers.clear();
-  core.answers.set("get_you_token", () => coreToken);
-  core.answers.set("set_you_token", (a) => {
-    coreToken = String(a.token);
-    return null;
-  });
-  core.fallback = (cmd) => ({ err: `Command ${cmd} not found` });
-});
+accountServiceSuite(
+  (s) => ({ ws, core } = s),
+  (core) => {
+    coreToken = "";
+    core.answers.set("get_you_token", () => coreToken);
+    core.answers.set("set_you_token", (a) => {
+      coreToken = String(a.token);
+      return null;
+    });
+  },
+);
 
 const KEYS = ["vorda.you.token", "brimcote.you.token", "fenlow.you.token"];
 const stored = () => KEYS.map((k) => window.localStorage.getItem(k));

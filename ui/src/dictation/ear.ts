@@ -4,6 +4,7 @@
 // cloud was found offline. The window's own recognizer (`vordaLocal`) is one local engine whatever the
 // mode asks: there the ear never moves.
 
+import type { RecognizerConstructor, RecognizerEvents, SpeechResultLike } from "../live/recognition";
 import { addHeard, bufferText, emptyBuffer, type ThoughtBuffer } from "./mending";
 import type { EarSnapshot } from "./messages";
 
@@ -17,23 +18,9 @@ export const END_WAIT_MS = 1200;
 export type EarMode = "cloud" | "local";
 
 /** What the ear uses of a speech recognizer (the page's SpeechRecognition interface). */
-export interface EarRecognizer {
-  onresult: ((e: { resultIndex: number; results: ArrayLike<EarResult> }) => void) | null;
-  onerror: ((e: { error: string }) => void) | null;
-  onend: (() => void) | null;
-  start(): void;
-  stop(): void;
-  abort(): void;
-}
-export interface EarResult {
-  readonly length: number;
-  isFinal: boolean;
-  [index: number]: { transcript: string };
-}
-export interface EarRecognizerClass {
-  new (): EarRecognizer;
-  vordaLocal?: boolean;
-}
+export type EarRecognizer = RecognizerEvents;
+export type EarResult = SpeechResultLike;
+export type EarRecognizerClass = RecognizerConstructor<EarRecognizer>;
 
 /** The page's shared recognizer functions the ear is built on. */
 export interface SpeechKit {

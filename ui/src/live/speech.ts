@@ -6,6 +6,14 @@
 // when local fails. In the desktop window the constructor is the window's own local recognizer
 // (`vordaLocal` on the constructor): both modes are that one engine, and no move to cloud is announced.
 
+import type {
+  RecognizerConstructor,
+  RecognizerEvents,
+  SpeechErrorEventLike,
+  SpeechResultEventLike,
+  SpeechResultLike,
+} from "./recognition";
+
 export const SPEECH_LANG = "en-US";
 export const ALTERNATIVES = 5;
 export const HOP_RESTART_MS = 32;
@@ -25,40 +33,22 @@ export const MASK_CHARS = ["*", "•", "●", "○", "◦", "█", "■", "▪",
 
 export type SpeechMode = "local" | "cloud";
 
-/** What the page uses of a speech recognition result list. */
-export interface SpeechAlternativeLike {
-  transcript: string;
-}
-export interface SpeechResultLike {
-  readonly length: number;
-  isFinal: boolean;
-  [index: number]: SpeechAlternativeLike;
-}
-export interface SpeechResultEventLike {
-  resultIndex: number;
-  results: { readonly length: number; [index: number]: SpeechResultLike };
-}
-export interface SpeechErrorEventLike {
-  error: string;
-}
+export type {
+  SpeechAlternativeLike,
+  SpeechErrorEventLike,
+  SpeechResultEventLike,
+  SpeechResultLike,
+} from "./recognition";
 
-export interface Recognizer {
+export interface Recognizer extends RecognizerEvents {
   continuous: boolean;
   interimResults: boolean;
   lang: string;
   maxAlternatives: number;
-  onresult: ((e: SpeechResultEventLike) => void) | null;
-  onerror: ((e: SpeechErrorEventLike) => void) | null;
-  onend: (() => void) | null;
-  start(): void;
-  stop(): void;
-  abort(): void;
   [key: string]: unknown;
 }
 
-export interface RecognizerClass {
-  new (): Recognizer;
-  vordaLocal?: boolean;
+export interface RecognizerClass extends RecognizerConstructor<Recognizer> {
   install?: (options: { langs: string[]; processLocally: boolean }) => Promise<unknown>;
 }
 
@@ -239,31 +229,64 @@ export class FailedRuns {
   }
 }
 
-export interface CaptionOptions {
-  onUnavailable?: () => void;
-  onSpeechMode?: (mode: SpeechMode) => void;
+/** What every user of a recognizer may be given. */
+export interface RecognizerUserOptions {
+  /** The clock of the failed-run count. */
   now?: () => number;
 }
 
-export class CaptionEngine {
-  private readonly slot = new RecognizerSlot();
-  private wanted = false;
-  private starting = false;
+/**
+ * What the caption engine and the standby listener share: the one recognizer they run, whether it is
+ * wanted, the mode, the restart timer and the failed-run count. Only the current recognizer's events
+ * reach `onResult`, `onError` and `onEnd`; a stale one's are dropped.
+ */
+export abstract class RecognizerUser {
+  protected readonly slot = new RecognizerSlot();
+  protected wanted = false;
+  protected starting = false;
   mode: SpeechMode = "local";
+  protected restartTimer: ReturnType<typeof setTimeout> | null = null;
+  protected readonly runs: FailedRuns;
+
+  protected readonly handlers: RecognizerHandlers = {
+    onResult: (r, e) => {
+      if (r === this.slot.current) this.onResult(e);
+    },
+    onError: (r, e) => {
+      if (r === this.slot.current) this.onError(e);
+    },
+    onEnd: (r) => {
+      if (r === this.slot.current) this.onEnd();
+    },
+  };
+
+  protected constructor(now?: () => number) {
+    this.runs = new FailedRuns(now);
+  }
+
+  protected abstract onResult(e: SpeechResultEventLike): void;
+  protected abstract onError(e: SpeechErrorEventLike): void;
+  protected abstract onEnd(): void;
+}
+
+export interface CaptionOptions extends RecognizerUserOptions {
+  onUnavailable?: () => void;
+  onSpeechMode?: (mode: SpeechMode) => void;
+}
+
+export class CaptionEngine extends RecognizerUser {
   private heard = false;
-  private restartTimer: ReturnType<typeof setTimeout> | null = null;
   private watchdog: ReturnType<typeof setTimeout> | null = null;
   hopped = false;
   started = false;
   lastError = "";
   readonly errors: Array<{ mode: SpeechMode; error: string }> = [];
-  private readonly runs: FailedRuns;
 
   constructor(
     private readonly onCaption: (text: string, final: boolean) => void,
     private readonly options: CaptionOptions = {},
   ) {
-    this.runs = new FailedRuns(options.now);
+    super(options.now);
   }
 
   start(delayMs = 0): void {
@@ -336,14 +359,7 @@ export class CaptionEngine {
     this.errors.push({ mode: this.mode, error: code });
   }
 
-  private readonly handlers: RecognizerHandlers = {
-    onResult: (r, e) => this.onResult(r, e),
-    onError: (r, e) => this.onError(r, e),
-    onEnd: (r) => this.onEnd(r),
-  };
-
-  private onResult(r: Recognizer, e: SpeechResultEventLike): void {
-    if (r !== this.slot.current) return;
+  protected onResult(e: SpeechResultEventLike): void {
     this.heard = true;
     this.runs.heard();
     if (this.watchdog) clearTimeout(this.watchdog);
@@ -360,8 +376,7 @@ export class CaptionEngine {
     else if (interims.trim() !== "") this.onCaption(interims.trim(), false);
   }
 
-  private onError(r: Recognizer, e: SpeechErrorEventLike): void {
-    if (r !== this.slot.current) return;
+  protected onError(e: SpeechErrorEventLike): void {
     const code = String(e?.error ?? "");
     this.note(code);
     if (this.runs.error(code)) {
@@ -380,8 +395,7 @@ export class CaptionEngine {
     if (this.wanted) this.schedule(ERROR_RESTART_MS);
   }
 
-  private onEnd(r: Recognizer): void {
-    if (r !== this.slot.current) return;
+  protected onEnd(): void {
     this.slot.current = null;
     if (!this.wanted) return;
     if (this.runs.ended()) {

@@ -6,16 +6,14 @@
 
 import {
   END_RESTART_MS,
-  FailedRuns,
   HOP_RESTART_MS,
-  RecognizerSlot,
+  RecognizerUser,
   SPEECH_LANG,
+  isQuietSpeechError,
   pickAlternative,
   speechRecognizerClass,
-  type Recognizer,
-  type RecognizerHandlers,
+  type RecognizerUserOptions,
   type SpeechErrorEventLike,
-  type SpeechMode,
   type SpeechResultEventLike,
 } from "./speech";
 
@@ -225,21 +223,14 @@ export function cancelSpeech(): void {
   }
 }
 
-export interface VoiceOptions {
+export interface VoiceOptions extends RecognizerUserOptions {
   onLookback?: (command: LookbackCommand) => void;
   onHeard?: (text: string) => void;
-  now?: () => number;
 }
 
 /** The standby listener: wake phrases, lookback commands and everything else heard. */
-export class VoiceActivation {
-  private readonly slot = new RecognizerSlot();
-  private wanted = false;
-  private starting = false;
-  mode: SpeechMode = "local";
+export class VoiceActivation extends RecognizerUser {
   private lastFireAt = 0;
-  private restartTimer: ReturnType<typeof setTimeout> | null = null;
-  private readonly runs: FailedRuns;
   private readonly now: () => number;
 
   constructor(
@@ -247,8 +238,8 @@ export class VoiceActivation {
     private readonly onUnavailable: () => void,
     private readonly options: VoiceOptions = {},
   ) {
+    super(options.now);
     this.now = options.now ?? (() => Date.now());
-    this.runs = new FailedRuns(this.now);
   }
 
   start(): void {
@@ -303,14 +294,7 @@ export class VoiceActivation {
     return this.lastFireAt !== 0 && this.now() - this.lastFireAt < COMMAND_COOLDOWN_MS;
   }
 
-  private readonly handlers: RecognizerHandlers = {
-    onResult: (r, e) => this.onResult(r, e),
-    onError: (r, e) => this.onError(r, e),
-    onEnd: (r) => this.onEnd(r),
-  };
-
-  private onResult(r: Recognizer, e: SpeechResultEventLike): void {
-    if (r !== this.slot.current) return;
+  protected onResult(e: SpeechResultEventLike): void {
     this.runs.heard();
     for (let i = e.resultIndex; i < e.results.length; i++) {
       const result = e.results[i];
@@ -341,14 +325,13 @@ export class VoiceActivation {
     }
   }
 
-  private onError(r: Recognizer, e: SpeechErrorEventLike): void {
-    if (r !== this.slot.current) return;
+  protected onError(e: SpeechErrorEventLike): void {
     const code = String(e?.error ?? "");
     if (this.runs.error(code)) {
       this.unavailable();
       return;
     }
-    if (code === "aborted" || code === "no-speech") return;
+    if (isQuietSpeechError(code)) return;
     if (this.mode === "local" && code !== "not-allowed") {
       this.mode = "cloud";
       this.slot.drop();
@@ -358,8 +341,7 @@ export class VoiceActivation {
     if (code === "not-allowed" || (this.mode === "cloud" && code === "service-not-allowed")) this.unavailable();
   }
 
-  private onEnd(r: Recognizer): void {
-    if (r !== this.slot.current) return;
+  protected onEnd(): void {
     this.slot.current = null;
     if (!this.wanted) return;
     if (this.runs.ended()) {

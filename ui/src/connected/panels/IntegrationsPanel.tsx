@@ -43,28 +43,10 @@ import {
 } from "./driveTree";
 import { browserRoundTrip, GITHUB_DEADLINE_MS, GOOGLE_DEADLINE_MS, JOBBER_DEADLINE_MS } from "./roundTrip";
 import { ScrollFrame } from "./ScrollFrame";
+import { messageOf, noteLine, text, useBusyAction, type Note } from "./panelAction";
 import "./panels.css";
 
-type Note = { ok: boolean; text: string } | null;
-
-function messageOf(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return "That didn't work.";
-}
-
-const text = (v: unknown) => (typeof v === "string" ? v : "");
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
-
-/** The card's note line; nothing (so no card body) without a note. */
-function noteLine(note: Note): ReactNode {
-  if (!note || note.text === "") return null;
-  return (
-    <p className={`panel-note ${note.ok ? "ok" : "error"}`} role={note.ok ? "status" : "alert"}>
-      {note.text}
-    </p>
-  );
-}
 
 // ---- the panel -------------------------------------------------------------------------------------
 
@@ -156,33 +138,6 @@ export function IntegrationCard({
   );
 }
 
-/** Runs one connect at a time with the card's busy flag; failures become the card's note. */
-function useCardAction(setNote: (n: Note) => void) {
-  const [busy, setBusy] = useState(false);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-  const run = useCallback(
-    async (work: () => Promise<void>) => {
-      setBusy(true);
-      setNote(null);
-      try {
-        await work();
-      } catch (e) {
-        if (alive.current) setNote({ ok: false, text: messageOf(e) });
-      } finally {
-        if (alive.current) setBusy(false);
-      }
-    },
-    [setNote],
-  );
-  return { busy, run, alive };
-}
-
 // ---- Google ------------------------------------------------------------------------------------------
 
 function GoogleCard({ onChange }: { onChange: () => void }) {
@@ -190,7 +145,7 @@ function GoogleCard({ onChange }: { onChange: () => void }) {
   const [status, setStatus] = useState<GoogleStatus>({ connected: false });
   const [driveOpen, setDriveOpen] = useState(false);
   const [note, setNote] = useState<Note>(null);
-  const { busy, run, alive } = useCardAction(setNote);
+  const { busy, run, alive } = useBusyAction(setNote);
 
   const load = useCallback(async (first: boolean) => {
     let s: GoogleStatus;
@@ -496,8 +451,8 @@ function OtherCalendarsCard({ changes, onChange }: { changes: number; onChange: 
   const [account, setAccount] = useState(false);
   const [feeds, setFeeds] = useState<Feed[]>([]);
   const [showList, setShowList] = useState(false);
-  const [busy, setBusy] = useState(false);
   const [note, setNote] = useState<Note>(null);
+  const { busy, run } = useBusyAction(setNote);
 
   useEffect(() => {
     let live = true;
@@ -514,19 +469,12 @@ function OtherCalendarsCard({ changes, onChange }: { changes: number; onChange: 
 
   if (!account || feeds.length === 0) return null;
 
-  const remove = async (id: string) => {
-    setBusy(true);
-    setNote(null);
-    try {
+  const remove = (id: string) =>
+    run(async () => {
       const answer = await removeConnectedCalendar(id);
       setFeeds(readFeeds(answer));
       onChange();
-    } catch (e) {
-      setNote({ ok: false, text: messageOf(e) });
-    } finally {
-      setBusy(false);
-    }
-  };
+    });
 
   return (
     <IntegrationCard
@@ -581,7 +529,7 @@ function GithubCard({ onChange }: { onChange: () => void }) {
   const [picked, setPicked] = useState<string[]>([]);
   const [listOpen, setListOpen] = useState(false);
   const [note, setNote] = useState<Note>(null);
-  const { busy, run, alive } = useCardAction(setNote);
+  const { busy, run, alive } = useBusyAction(setNote);
   const scroller = useRef<HTMLDivElement>(null);
 
   const load = useCallback(async () => {
@@ -713,7 +661,7 @@ function JobberCard({ onChange }: { onChange: () => void }) {
   const [account] = useState(hasAccount);
   const [status, setStatus] = useState<JobberState>(readJobber({}));
   const [note, setNote] = useState<Note>(null);
-  const { busy, run, alive } = useCardAction(setNote);
+  const { busy, run, alive } = useBusyAction(setNote);
 
   useEffect(() => {
     jobberStatus().then(

@@ -3,7 +3,7 @@
 // the account and the core adopts the team's sync token; without one the core talks to the team
 // service by itself.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import {
   ACCOUNT_HOST,
   createAccountTeam,
@@ -34,34 +34,17 @@ import {
   statusLine,
   syncBase,
 } from "./teamRules";
+import { noteLine, text, useBusyAction, type Note } from "./panelAction";
 import "./panels.css";
-
-type Note = { ok: boolean; text: string } | null;
-
-function messageOf(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return "That didn't work.";
-}
-
-const text = (v: unknown) => (typeof v === "string" ? v : "");
 
 export function TeamPanel({ title = false }: { title?: boolean }) {
   const [sync, setSync] = useState<SyncSettingsView | null>(null);
   const [me, setMe] = useState<MeRecord | null>(null);
   const [code, setCode] = useState("");
   const [name, setName] = useState("");
-  const [busy, setBusy] = useState(false);
   const [note, setNote] = useState<Note>(null);
   const [invite, setInvite] = useState("");
-  const alive = useRef(true);
-
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const { busy, run, alive } = useBusyAction(setNote);
 
   const reload = useCallback(async () => {
     const s = await getSyncSettings();
@@ -73,7 +56,7 @@ export function TeamPanel({ title = false }: { title?: boolean }) {
       rec = null;
     }
     if (alive.current) setMe(rec);
-  }, []);
+  }, [alive]);
 
   useEffect(() => {
     void reload();
@@ -83,19 +66,7 @@ export function TeamPanel({ title = false }: { title?: boolean }) {
    * Every action: busy on, note cleared, the work, a reload, then the answer as an ok note, so the
    * note never stands beside buttons of the state before the action.
    */
-  const act = async (work: () => Promise<string>) => {
-    setBusy(true);
-    setNote(null);
-    try {
-      const answer = await work();
-      await reload().catch(() => {});
-      if (alive.current) setNote({ ok: true, text: answer });
-    } catch (e) {
-      if (alive.current) setNote({ ok: false, text: messageOf(e) });
-    } finally {
-      if (alive.current) setBusy(false);
-    }
-  };
+  const act = (work: () => Promise<string>) => run(work, reload);
 
   const account = hasAccount();
   const teamId = currentTeamId(sync, me);
@@ -238,11 +209,7 @@ export function TeamPanel({ title = false }: { title?: boolean }) {
           </button>
         </div>
       ) : null}
-      {note && note.text !== "" ? (
-        <p className={`panel-note ${note.ok ? "ok" : "error"}`} role={note.ok ? "status" : "alert"}>
-          {note.text}
-        </p>
-      ) : null}
+      {noteLine(note)}
     </section>
   );
 }
