@@ -180,10 +180,7 @@ class PlainCursor {
   // Past white space (the JSON set), then past `c` when it is next.
   bool eat(char c) {
     if (p_ != end_ && *p_ == c) return ++p_, true;
-    skip_ws();
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
+    return eat_after_ws(c);
   }
   bool at_end() {
     skip_ws();
@@ -226,6 +223,12 @@ class PlainCursor {
   }
 
  private:
+  [[gnu::noinline]] bool eat_after_ws(char c) {
+    skip_ws();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
   void skip_ws() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
   }
