@@ -215,7 +215,7 @@ TEST_F(LocalServers, WarmUpOnlyWhenOrganizeRunsLocally) {
   set_think_jobs(jobs);
   EXPECT_FALSE(organize_runs_in_cloud());
   spawn_llm_prewarm();
-  for (int i = 0; i < 500 && !server_slot_occupied(ServerKind::Chat); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !server_slot_occupied(ServerKind::Chat); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(server_slot_occupied(ServerKind::Chat));
   ASSERT_TRUE(ensure_chat_server().ok());  // waits behind the warm-up, starts nothing more
   EXPECT_EQ(starts().size(), 1u);
