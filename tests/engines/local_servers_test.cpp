@@ -85,6 +85,8 @@ TEST_F(LocalServers, NeverHealthyTimesOutAndTheNextCallWaitsOnTheSameProcess) {
   ASSERT_TRUE(pid);
   EXPECT_EQ(ensure_chat_server().error(), kNotHealthyText);
   EXPECT_EQ(server_pid(ServerKind::Chat), pid);
+  // The server logs its start itself, which a loaded machine can delay past both waits.
+  for (int i = 0; i < 3000 && starts().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(starts().size(), 1u);
 }
 
