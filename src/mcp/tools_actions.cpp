@@ -51,9 +51,10 @@ ToolOutcome tool_open_actions(const McpServer& server, const json& args) {
   if (!project.ok()) return ToolAnswer::error(project.error());
   const std::optional<std::string>& filter = *project;
 
-  // A board that cannot be read lists nothing; only the project filter fails the call.
-  std::vector<records::BoardTask> board;
-  if (auto listed = taskstore::list_actions(*server.db); listed.ok()) board = std::move(*listed);
+  // A board that cannot be read fails the call: an empty answer would claim that nothing is open.
+  auto listed = taskstore::list_actions(*server.db);
+  if (!listed.ok()) return ToolAnswer::error(listed.error());
+  const std::vector<records::BoardTask> board = std::move(*listed);
 
   std::size_t total = 0;
   std::map<std::string, std::int64_t> counts;  // byte order of the bucket names

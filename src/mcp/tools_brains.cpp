@@ -29,20 +29,22 @@ json brain_object(const records::BrainRow& b) {
 }
 
 // The graph of the notes: the links between ready notes, narrowed to one note and to the
-// notes a query finds, with the notes they touch. Nothing here fails: a failed read is an
-// empty step.
-json notes_graph(store::Db& db, const GraphParams& p) {
-  std::vector<records::NoteLink> links;
-  if (auto all = brains::get_note_links(db); all.ok()) links = std::move(*all);
+// notes a query finds, with the notes they touch. A failed read of the links or of the query's
+// notes fails it (an empty graph would claim there are no links); titles are a best effort.
+Result<json> notes_graph(store::Db& db, const GraphParams& p) {
+  auto all = brains::get_note_links(db);
+  if (!all.ok()) return std::move(all).take_error();
+  std::vector<records::NoteLink> links = std::move(*all);
 
   if (p.note_id) {
     const std::string& id = *p.note_id;
     std::erase_if(links, [&](const records::NoteLink& l) { return l.src != id && l.dst != id; });
   }
   if (p.query && !text::trim(*p.query).empty()) {
+    auto found = brains::fts_search_notes(db, *p.query);
+    if (!found.ok()) return std::move(found).take_error();
     std::unordered_set<std::string> hits;
-    if (auto found = brains::fts_search_notes(db, *p.query); found.ok())
-      for (const auto& n : *found) hits.insert(n.id);
+    for (const auto& n : *found) hits.insert(n.id);
     std::erase_if(links, [&](const records::NoteLink& l) { return !hits.contains(l.src) && !hits.contains(l.dst); });
   }
 
@@ -62,7 +64,7 @@ json notes_graph(store::Db& db, const GraphParams& p) {
     auto t = titles.find(id);
     nodes.push_back({{"id", id}, {"title", t == titles.end() ? std::string() : t->second}});
   }
-  return {{"edges", std::move(edges)}, {"nodes", std::move(nodes)}};
+  return json{{"edges", std::move(edges)}, {"nodes", std::move(nodes)}};
 }
 
 ToolAnswer stored_graph(store::Db& db, const std::string& brain) {
@@ -99,7 +101,11 @@ ToolOutcome tool_graph(const McpServer& server, const json& args) {
   if (!params.ok()) return params_error(params.error());
   std::string brain = params->brain ? text::trim(*params->brain) : std::string();
   if (brain.empty()) brain = kNotesBrainId;
-  if (brain == kNotesBrainId) return ToolAnswer::json(notes_graph(*server.db, *params));
+  if (brain == kNotesBrainId) {
+    auto graph = notes_graph(*server.db, *params);
+    if (!graph.ok()) return ToolAnswer::error(graph.error());
+    return ToolAnswer::json(std::move(*graph));
+  }
   return stored_graph(*server.db, brain);
 }
 

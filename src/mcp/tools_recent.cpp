@@ -33,32 +33,34 @@ ToolOutcome tool_recent(const McpServer& server, const json& args) {
   auto project = resolve_project(*server.db, params->project);
   if (!project.ok()) return ToolAnswer::error(project.error());
 
+  // A listing that cannot be read fails the call: an empty list would claim there is nothing.
+  auto listed_notes = store::list_notes(*server.db, false);
+  if (!listed_notes.ok()) return ToolAnswer::error(listed_notes.error());
+  auto listed_sessions = store::list_recent_sessions(*server.db, kRecentSessions);
+  if (!listed_sessions.ok()) return ToolAnswer::error(listed_sessions.error());
+
   json notes = json::array();
-  if (auto listed = store::list_notes(*server.db, false); listed.ok()) {
-    for (const auto& n : *listed) {
-      if (notes.size() >= limit) break;
-      if (n.status != "ready") continue;
-      if (project.value() && n.project_id != *project.value()) continue;
-      notes.push_back({{"category", n.category},
-                       {"created_at", n.created_at},
-                       {"id", n.id},
-                       {"project_id", n.project_id},
-                       {"summary", n.summary_preview},
-                       {"tags", n.tags},
-                       {"title", n.title}});
-    }
+  for (const auto& n : *listed_notes) {
+    if (notes.size() >= limit) break;
+    if (n.status != "ready") continue;
+    if (project.value() && n.project_id != *project.value()) continue;
+    notes.push_back({{"category", n.category},
+                     {"created_at", n.created_at},
+                     {"id", n.id},
+                     {"project_id", n.project_id},
+                     {"summary", n.summary_preview},
+                     {"tags", n.tags},
+                     {"title", n.title}});
   }
 
   json sessions = json::array();
-  if (auto listed = store::list_recent_sessions(*server.db, kRecentSessions); listed.ok()) {
-    for (const auto& s : *listed) {
-      sessions.push_back({{"duration_secs", s.duration_secs},
-                          {"id", s.id},
-                          {"started_at", s.started_at},
-                          {"status", s.status},
-                          {"summary", s.summary},
-                          {"title", s.title}});
-    }
+  for (const auto& s : *listed_sessions) {
+    sessions.push_back({{"duration_secs", s.duration_secs},
+                        {"id", s.id},
+                        {"started_at", s.started_at},
+                        {"status", s.status},
+                        {"summary", s.summary},
+                        {"title", s.title}});
   }
   return ToolAnswer::json({{"notes", std::move(notes)}, {"sessions", std::move(sessions)}});
 }
@@ -72,12 +74,14 @@ ToolOutcome tool_live_context(const McpServer& server, const json& args) {
   const std::string cutoff =
       timefmt::rfc3339(timefmt::now() - std::chrono::seconds(static_cast<std::int64_t>(minutes) * 60));
 
-  std::vector<std::pair<std::string, std::string>> rows;
-  if (auto heard = store::hear_log_since(*server.db, cutoff); heard.ok()) {
-    rows = std::move(heard.value());
-    if (rows.empty()) {
-      if (auto chunks = store::chunk_transcripts_since(*server.db, cutoff); chunks.ok()) rows = std::move(chunks.value());
-    }
+  // A read that fails fails the call: an empty window would claim that nothing was said.
+  auto heard = store::hear_log_since(*server.db, cutoff);
+  if (!heard.ok()) return ToolAnswer::error(heard.error());
+  std::vector<std::pair<std::string, std::string>> rows = std::move(heard.value());
+  if (rows.empty()) {
+    auto chunks = store::chunk_transcripts_since(*server.db, cutoff);
+    if (!chunks.ok()) return ToolAnswer::error(chunks.error());
+    rows = std::move(chunks.value());
   }
 
   std::string transcript;
@@ -88,8 +92,10 @@ ToolOutcome tool_live_context(const McpServer& server, const json& args) {
     transcript += t;
   }
 
+  auto session = store::get_live_session(*server.db);
+  if (!session.ok()) return ToolAnswer::error(session.error());
   json live = nullptr;
-  if (auto session = store::get_live_session(*server.db); session.ok() && session.value()) {
+  if (session.value()) {
     const auto& s = *session.value();
     live = {{"id", s.id}, {"started_at", s.started_at}, {"status", s.status}, {"summary", s.summary}, {"title", s.title}};
   }

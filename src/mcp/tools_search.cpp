@@ -47,11 +47,13 @@ bool passes_job_test(store::Db& db, const records::NoteListItem& hit, const JobF
   return true;
 }
 
-json note_rows(store::Db& db, const SearchParams& params, std::size_t limit,
-               const std::optional<std::vector<float>>& query_vector, const std::optional<std::string>& project_id,
-               const JobFilter& filter) {
-  std::vector<records::NoteListItem> hits;
-  if (auto found = brains::fts_search_notes(db, params.query); found.ok()) hits = std::move(*found);
+// The note rows; a failed note search fails them (the added rows of meaning are a best effort).
+Result<json> note_rows(store::Db& db, const SearchParams& params, std::size_t limit,
+                       const std::optional<std::vector<float>>& query_vector,
+                       const std::optional<std::string>& project_id, const JobFilter& filter) {
+  auto found = brains::fts_search_notes(db, params.query);
+  if (!found.ok()) return std::move(found).take_error();
+  std::vector<records::NoteListItem> hits = std::move(*found);
 
   if (hits.size() < limit && query_vector) {
     if (auto similar = brains::semantic_search_notes(db, *query_vector, static_cast<std::int64_t>(limit));
@@ -82,13 +84,13 @@ json note_rows(store::Db& db, const SearchParams& params, std::size_t limit,
 
 json optional_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
-json brain_node_rows(store::Db& db, const std::string& query, const std::optional<std::string>& brain_id,
-                     std::size_t limit, const std::optional<std::vector<float>>& query_vector) {
+Result<json> brain_node_rows(store::Db& db, const std::string& query, const std::optional<std::string>& brain_id,
+                             std::size_t limit, const std::optional<std::vector<float>>& query_vector) {
   json rows = json::array();
   const std::string lowered = text::to_lower(text::trim_view(query));
   if (lowered.empty()) return rows;
   auto nodes = brains::load_brain_nodes_with_embeddings(db, brain_id);
-  if (!nodes.ok()) return rows;
+  if (!nodes.ok()) return std::move(nodes).take_error();
   for (const auto& s : score_brain_nodes(*nodes, lowered, query_vector)) {
     if (rows.size() >= limit) break;
     const records::BrainNode& n = s.node->node;
@@ -129,14 +131,19 @@ ToolOutcome tool_search(const McpServer& server, const json& args) {
   if (params->job && !text::is_blank(*params->job)) filter.job = text::to_lower(text::trim_view(*params->job));
   filter.kelpwise_project_id = params->kelpwise_project_id;
 
+  // A search that cannot read what it searches fails the call: no results would claim no match.
   json results = json::array();
-  if (scope != BrainScope::OneBrain)
-    results = note_rows(*server.db, *params, limit, query_vector, project.value(), filter);
+  if (scope != BrainScope::OneBrain) {
+    auto rows = note_rows(*server.db, *params, limit, query_vector, project.value(), filter);
+    if (!rows.ok()) return ToolAnswer::error(rows.error());
+    results = std::move(*rows);
+  }
   if (scope != BrainScope::NotesOnly) {
-    json nodes = brain_node_rows(*server.db, params->query,
-                                 scope == BrainScope::OneBrain ? std::optional<std::string>(brain) : std::nullopt, limit,
-                                 query_vector);
-    for (auto& n : nodes) results.push_back(std::move(n));
+    auto nodes = brain_node_rows(*server.db, params->query,
+                                 scope == BrainScope::OneBrain ? std::optional<std::string>(brain) : std::nullopt,
+                                 limit, query_vector);
+    if (!nodes.ok()) return ToolAnswer::error(nodes.error());
+    for (auto& n : *nodes) results.push_back(std::move(n));
   }
   return ToolAnswer::json({{"query", params->query}, {"results", std::move(results)}});
 }

@@ -1,5 +1,7 @@
 #include "store/chunks.h"
 
+#include <fmt/format.h>
+
 #include "store/session_text.h"
 
 namespace vorda::store {
@@ -8,6 +10,12 @@ void add_chunk(Conn& c, const std::string& id, const std::string& session_id, st
                const std::string& audio_path, const std::string& created_at, std::int64_t secs,
                const std::string& system_audio_path, const std::string& kind) {
   const std::int64_t added = secs >= 2 ? secs : 1;
+  // The session's length is the sum of its clips'. A sum past the integer range would be
+  // stored as a real number, which no read of the session takes, so such a clip is refused.
+  const auto length = c.query_opt("SELECT duration_secs FROM sessions WHERE id=?1",
+                                  [](const Row& r) { return r.int64(0); }, session_id);
+  if (std::int64_t sum = 0; length && __builtin_add_overflow(*length, added, &sum))
+    throw StoreError(fmt::format("A clip of {} seconds does not fit its session's length.", secs));
   c.execute(
       "INSERT INTO chunks (id, session_id, seq, audio_path, status, created_at, system_audio_path, kind)\n"
       "VALUES (?1, ?2, ?3, ?4, 'pending', ?5, ?6, ?7)",

@@ -180,6 +180,40 @@ TEST_F(BrainToolTest, ConnectIndexesAFolderInTheBackground) {
             "No brain with id \"repo::demo-repo\".");
 }
 
+// A relative path names a folder from the working folder of the process that connects; the
+// brain keeps the whole path, so a reindex from another working folder (the desktop's, or a
+// later agent's) reads the same folder.
+TEST_F(BrainToolTest, ConnectKeepsTheWholePathOfARelativeFolder) {
+  const fs::path root = code_folder();
+  const fs::path elsewhere = vorda::testing::fresh_dir("elsewhere");
+  const fs::path before = fs::current_path();
+  const std::string name = root.filename().string();
+  const std::pair<fs::path, std::string> cases[] = {
+      {root.parent_path(), name},
+      {root.parent_path(), "./" + name + "/"},
+      {root.parent_path(), name + "/README.md"},
+      {root, "."},
+      {root / "src", ".."},
+  };
+  int n = 0;
+  for (const auto& [working, path] : cases) {
+    const std::string brain = "rel " + std::to_string(++n);
+    const std::string id = "repo::rel-" + std::to_string(n);
+    fs::current_path(working);
+    json a = answer("vorda_connect_brain", {{"name", brain}, {"path", path}});
+    fs::current_path(elsewhere);
+    EXPECT_EQ(a["id"], id) << path;
+    json b = settled(id);
+    EXPECT_EQ(b["source"], root.string()) << path;
+    EXPECT_EQ(b["status"], "ready") << path;
+    EXPECT_EQ(answer("vorda_reindex_brain", {{"id", id}})["status"], "indexing") << path;
+    json again = settled(id);
+    EXPECT_EQ(again["source"], root.string()) << path;
+    EXPECT_EQ(again["node_count"], b["node_count"]) << path;
+  }
+  fs::current_path(before);
+}
+
 TEST_F(BrainToolTest, ConnectAndReindexRefusals) {
   fs::path root = code_folder();
   const std::string missing = (root / "nope").string();

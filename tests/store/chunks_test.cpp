@@ -48,6 +48,36 @@ TEST_F(ChunkTest, EveryClipAddsAtLeastOneSecond) {
   EXPECT_TRUE(st::add_chunk(*db, "orphan", "nobody", 0, "o.wav", "2026-01-01T11:00:00+00:00", 3, "", "").ok());
 }
 
+// A clip length whose sum with the session's would leave the integer range is refused with
+// nothing written; the session still reads (SQLite would have stored the sum as a real number).
+TEST_F(ChunkTest, AClipLengthPastTheRangeIsRefusedAndTheSessionStillReads) {
+  add("c0", 0, "2026-01-01T10:00:00+00:00", 10);
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::pair<std::int64_t, bool> cases[] = {{max, false}, {max - 9, false}, {max - 10, true}};
+  int n = 1;
+  for (const auto& [secs, fits] : cases) {
+    SCOPED_TRACE(secs);
+    const std::string id = "c" + std::to_string(n);
+    auto r = st::add_chunk(*db, id, "s", n, "x.wav", "2026-01-01T11:00:00+00:00", secs, "", "");
+    ++n;
+    if (fits) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(int_of("SELECT duration_secs FROM sessions WHERE id='s'"), max);
+      break;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "A clip of " + std::to_string(secs) + " seconds does not fit its session's length.");
+    EXPECT_EQ(int_of("SELECT COUNT(*) FROM chunks WHERE id=?1", id), 0);
+    EXPECT_EQ(int_of("SELECT duration_secs FROM sessions WHERE id='s'"), 10);
+    EXPECT_EQ(text_of("SELECT typeof(duration_secs) FROM sessions WHERE id='s'"), "integer");
+    auto listed = st::list_sessions(*db);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    auto one = st::get_session(*db, "s");
+    ASSERT_TRUE(one.ok()) << one.error();
+    EXPECT_EQ(one->duration_secs, 10);
+  }
+}
+
 TEST_F(ChunkTest, TheOldestPendingClipIsClaimedFirst) {
   auto empty = st::claim_next_chunk(*db);
   ASSERT_TRUE(empty.ok());
