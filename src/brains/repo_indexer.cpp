@@ -48,6 +48,26 @@ bool skipped_folder(const std::string& name) {
   return false;
 }
 
+// Whether every component of `folder` equals the component of `path` at the same place.
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+// A link is followed only while it stays inside the folder being walked: one to a parent
+// folder, or to a file elsewhere, would take the index out of the folder it was given.
+bool link_leads_outside(const fs::path& full, const fs::path& real_root) {
+  struct stat lst {};
+  if (::lstat(full.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return false;
+  std::error_code ec;
+  const fs::path target = fs::canonical(full, ec);
+  return ec || !lies_inside(target, real_root);
+}
+
 bool skipped_extension(const std::string& ext) {
   return std::find(kSkippedExtensions.begin(), kSkippedExtensions.end(), ext) != kSkippedExtensions.end();
 }
@@ -161,6 +181,9 @@ WalkResult walk_repo_folder(const fs::path& root) {
   struct stat root_st {};
   if (::stat(root.c_str(), &root_st) != 0 || !S_ISDIR(root_st.st_mode)) return out;
   met.insert({root_st.st_dev, root_st.st_ino});
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return out;
   std::deque<std::pair<fs::path, std::string>> queue{{root, ""}};
   while (!queue.empty()) {
     auto [dir, dir_rel] = std::move(queue.front());
@@ -171,6 +194,7 @@ WalkResult walk_repo_folder(const fs::path& root) {
       const std::string rel = join_rel(dir_rel, name);
       struct stat st {};
       if (::stat(full.c_str(), &st) != 0) continue;  // unreadable, or a dangling link
+      if (link_leads_outside(full, real_root)) continue;
       if (S_ISDIR(st.st_mode)) {
         if (skipped_folder(name)) continue;
         if (!met.insert({st.st_dev, st.st_ino}).second) continue;  // met before: a link cycle

@@ -63,10 +63,12 @@ bool is_status_id(std::string_view text) {
   return true;
 }
 
-std::string action_status_or_default(const ActionItem& item) {
-  std::string s = text::trim(item.status);
+std::string action_status_or_default(const ActionItem& item) { return action_status_or_default(item.status, item.done); }
+
+std::string action_status_or_default(std::string_view status, bool done) {
+  std::string s = text::trim(status);
   if (!s.empty()) return s;
-  return item.done ? "done" : "todo";
+  return done ? "done" : "todo";
 }
 
 Status claim_note_action(store::Db& db, const std::string& note_id, std::string_view text, std::string_view owner) {

@@ -30,6 +30,7 @@ bool is_status_id(std::string_view text);
 
 // The status trimmed when not empty, else "done" when done, else "todo".
 std::string action_status_or_default(const ActionItem& item);
+std::string action_status_or_default(std::string_view status, bool done);
 
 // Owner trimmed (not empty, at most 120 bytes); status "doing", done false; then the change
 // is logged (a failing log does not fail the claim).

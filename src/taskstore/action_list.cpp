@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
@@ -60,15 +61,20 @@ std::size_t pair_prefix_length(std::size_t m) { return std::min(m, m - min_share
 std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) { return (static_cast<std::uint64_t>(a) << 32) | b; }
 
 // A kept text listed under one of its word pairs, with the place of the pair's second word
-// in its rarest-first order.
+// in its rarest-first order and its number of words (so that most entries met are judged
+// without reading anything of the text).
 struct Posting {
   std::uint32_t text;
   std::uint32_t place;
+  std::uint32_t size;
 };
 
 // Kept texts by word pair: for each pair the newest entry, each entry linking to the one
 // before it, all entries in one pool. The pairs live in one open-addressing table sized for
-// every pair it can get, so adding and looking up never allocate.
+// every pair it can get, so adding and looking up never allocate. A slot keeps 32 bits of
+// its pair's hash rather than the pair (8 bytes a slot, so more of the table stays in the
+// cache): two pairs that share a slot's bits share its entries, and a lookup may then also
+// give entries of the other pair. Callers check every entry against the texts themselves.
 class PairIndex {
  public:
   // Room for at most `pairs` entries.
@@ -80,14 +86,19 @@ class PairIndex {
     pool_.reserve(pairs);
   }
   void add(std::uint64_t pair, Posting posting) {
-    Slot& s = slots_[place(pair)];
-    s.key = pair;
+    const std::uint64_t h = hash(pair);
+    Slot& s = slots_[place(h)];
+    s.tag = tag(h);
     pool_.push_back(Entry{posting, s.head});
     s.head = static_cast<std::uint32_t>(pool_.size() - 1);
   }
+  // Asks the processor to fetch the pair's first slot, so that the look-ups and adds of a
+  // text's pairs wait for memory together rather than one after the other.
+  void prefetch(std::uint64_t pair) const { __builtin_prefetch(&slots_[static_cast<std::size_t>(hash(pair)) & mask_]); }
+  // Calls f with the entries of `pair` (and perhaps of pairs sharing its slot) until f says true.
   template <class F>
   bool any(std::uint64_t pair, F&& f) const {
-    for (std::uint32_t e = slots_[place(pair)].head; e != kNone; e = pool_[e].next) {
+    for (std::uint32_t e = slots_[place(hash(pair))].head; e != kNone; e = pool_[e].next) {
       if (f(pool_[e].posting)) return true;
     }
     return false;
@@ -96,19 +107,31 @@ class PairIndex {
  private:
   static constexpr std::uint32_t kNone = 0xffffffffu;
   struct Slot {
-    std::uint64_t key;
+    std::uint32_t tag;
     std::uint32_t head;  // kNone: the slot is empty
   };
   struct Entry {
     Posting posting;
     std::uint32_t next;
   };
-  // The slot that holds `pair`, or the empty one where it goes (linear probing).
-  std::size_t place(std::uint64_t pair) const {
-    const std::uint64_t h = pair * 0x9E3779B97F4A7C15ull;
-    for (std::size_t i = static_cast<std::size_t>(h >> 24) & mask_;; i = (i + 1) & mask_) {
+  // Every bit of the pair mixed into every bit of the hash (the finalizer of MurmurHash3):
+  // the slot comes from its low bits, the tag from its high ones.
+  static std::uint64_t hash(std::uint64_t pair) {
+    std::uint64_t h = pair;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return h;
+  }
+  static std::uint32_t tag(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
+  // The slot that holds the pair of hash h, or the empty one where it goes (linear probing).
+  std::size_t place(std::uint64_t h) const {
+    const std::uint32_t t = tag(h);
+    for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
-      if (s.head == kNone || s.key == pair) return i;
+      if (s.head == kNone || s.tag == t) return i;
     }
   }
   std::vector<Slot> slots_ = std::vector<Slot>(16, Slot{0, kNone});
@@ -120,18 +143,30 @@ class PairIndex {
 // up costs one hash and, mostly, one comparison. The words must outlive the table.
 class WordNumbers {
  public:
+  // The hash the table files a word under (a table has fewer than 2^32 slots).
+  static std::uint32_t hash(std::string_view word) {
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(word));
+  }
+  // Asks the processor to fetch the word's first slot (see PairIndex::prefetch).
+  void prefetch(std::uint32_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+  }
   // The word's number; a new word gets the next one and a count of 0 in `counts`.
   std::uint32_t number(std::string_view word, std::vector<std::uint32_t>& counts) {
+    return number(word, hash(word), counts);
+  }
+  // The same, with the word's hash given.
+  std::uint32_t number(std::string_view word, std::uint32_t h, std::vector<std::uint32_t>& counts) {
     if ((counts.size() + 1) * 2 > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = std::hash<std::string_view>{}(word) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
       if (s.number == kNone) {
-        s = Slot{word, static_cast<std::uint32_t>(counts.size())};
+        s = Slot{word, static_cast<std::uint32_t>(counts.size()), h};
         counts.push_back(0);
         return s.number;
       }
-      if (s.word == word) return s.number;
+      if (s.hash == h && s.word == word) return s.number;
     }
   }
 
@@ -140,6 +175,7 @@ class WordNumbers {
   struct Slot {
     std::string_view word;
     std::uint32_t number = kNone;
+    std::uint32_t hash = 0;  // compared before the words, which lie elsewhere in memory
   };
   void grow() {
     std::vector<Slot> old = std::move(slots_);
@@ -147,7 +183,7 @@ class WordNumbers {
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& s : old) {
       if (s.number == kNone) continue;
-      std::size_t i = std::hash<std::string_view>{}(s.word) & mask;
+      std::size_t i = s.hash & mask;
       while (slots_[i].number != kNone) i = (i + 1) & mask;
       slots_[i] = s;
     }
@@ -155,48 +191,223 @@ class WordNumbers {
   std::vector<Slot> slots_;
 };
 
+// The keys of a stored task as the plain reader takes them, in the order the store writes
+// them, and what each holds: a string without escapes, true or false, or an empty list.
+enum class PlainValue : std::uint8_t { String, Flag, EmptyList };
+struct PlainField {
+  std::string_view key;
+  std::string_view head;  // the key as the store writes it, quoted, with its colon
+  PlainValue value;
+  std::string_view ListedItem::*slot;  // where a string is kept; null: only checked
+};
+constexpr PlainField kPlainFields[] = {
+    {"text", "\"text\":", PlainValue::String, &ListedItem::text},
+    {"done", "\"done\":", PlainValue::Flag, nullptr},
+    {"status", "\"status\":", PlainValue::String, &ListedItem::status},
+    {"brief", "\"brief\":", PlainValue::EmptyList, nullptr},
+    {"kind", "\"kind\":", PlainValue::String, &ListedItem::kind},
+    {"checklist", "\"checklist\":", PlainValue::EmptyList, nullptr},
+    {"evidence", "\"evidence\":", PlainValue::String, nullptr},
+    {"pack_focus", "\"pack_focus\":", PlainValue::String, nullptr},
+    {"pack_freedom", "\"pack_freedom\":", PlainValue::String, nullptr},
+    {"pack_do", "\"pack_do\":", PlainValue::EmptyList, nullptr},
+    {"pack", "\"pack\":", PlainValue::String, &ListedItem::pack},
+    {"owner", "\"owner\":", PlainValue::String, &ListedItem::owner},
+};
+constexpr std::size_t kPlainFieldCount = std::size(kPlainFields);
+constexpr std::uint32_t kPlainRequired = 0b11;  // "text" and "done"
+
+// Whether any of the 8 bytes in `x` is a quote, a backslash or a control byte (exact: the
+// usual zero-byte test on x, on x with every byte compared with '"' and '\\', and the
+// below-0x20 test).
+inline bool has_string_stop(std::uint64_t x) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const std::uint64_t q = x ^ (ones * '"'), b = x ^ (ones * '\\');
+  const std::uint64_t stops = ((q - ones) & ~q) | ((b - ones) & ~b) | ((x - ones * 0x20) & ~x);
+  return (stops & highs) != 0;
+}
+
+// A cursor over the plain form: each step either reads what it expects or answers false.
+class PlainCursor {
+ public:
+  explicit PlainCursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  // Past white space (the JSON set), then past `c` when it is next.
+  bool eat(char c) {
+    if (p_ != end_ && *p_ == c) return ++p_, true;
+    skip_ws();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool at_end() {
+    skip_ws();
+    return p_ == end_;
+  }
+  // Past `w` when the text goes on with it (no white space skipped).
+  bool word(std::string_view w) {
+    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0) return false;
+    p_ += w.size();
+    return true;
+  }
+  // A string without escapes and control bytes whose bytes are valid UTF-8.
+  bool string(std::string_view& out) {
+    if (!eat('"')) return false;
+    const char* start = p_;
+    std::uint64_t high = 0;
+    while (end_ - p_ >= 8) {
+      std::uint64_t x;
+      std::memcpy(&x, p_, 8);
+      if (has_string_stop(x)) break;
+      high |= x;
+      p_ += 8;
+    }
+    for (;; ++p_) {
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20) return false;
+      high |= c;
+    }
+    out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return (high & 0x8080808080808080ull) == 0 || text::is_valid_utf8(out);
+  }
+  bool flag(bool& out) {
+    skip_ws();
+    if (word("true")) return out = true, true;
+    if (word("false")) return out = false, true;
+    return false;
+  }
+
+ private:
+  void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+  const char* p_;
+  const char* end_;
+};
+
+// One task object of the plain form into `item`.
+bool read_plain_item(PlainCursor& in, ListedItem& item) {
+  if (!in.eat('{')) return false;
+  std::uint32_t seen = 0;
+  std::size_t next = 0;  // the store writes the keys in table order: that one is tried first
+  for (;;) {
+    std::size_t k = next;
+    if (k == kPlainFieldCount || !in.word(kPlainFields[k].head)) {
+      std::string_view key;
+      if (!in.string(key)) return false;
+      for (k = 0; k < kPlainFieldCount && kPlainFields[k].key != key;) ++k;
+      if (k == kPlainFieldCount || !in.eat(':')) return false;
+    }
+    if (seen >> k & 1) return false;
+    seen |= std::uint32_t{1} << k;
+    next = k + 1;
+    const PlainField& f = kPlainFields[k];
+    switch (f.value) {
+      case PlainValue::String: {
+        std::string_view v;
+        if (!in.string(v)) return false;
+        if (f.slot) item.*f.slot = v;
+        break;
+      }
+      case PlainValue::Flag:
+        if (!in.flag(item.done)) return false;
+        break;
+      case PlainValue::EmptyList:
+        if (!in.eat('[') || !in.eat(']')) return false;
+        break;
+    }
+    if (in.eat(',')) continue;
+    if (in.eat('}')) break;
+    return false;
+  }
+  return (seen & kPlainRequired) == kPlainRequired;
+}
+
 }  // namespace
+
+bool read_plain_action_items(std::string_view json, std::vector<ListedItem>& out) {
+  out.clear();
+  PlainCursor in(json);
+  if (!in.eat('[')) return false;
+  if (in.eat(']')) return in.at_end();
+  for (;;) {
+    ListedItem& item = out.emplace_back();
+    if (!read_plain_item(in, item)) return false;
+    if (in.eat(',')) continue;
+    if (in.eat(']')) return in.at_end();
+    return false;
+  }
+}
 
 std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>& texts) {
   const std::size_t n = texts.size();
   // What the near-duplicate test reads of each text (organizer::near_duplicate_key), with the
-  // words as numbers: the trimmed lower-cased text, how many significant words it has and,
-  // for texts of at least two, the set of them. Texts of fewer than two significant words
-  // match only by equal lowered text; the others are also indexed by their words. Words are
-  // numbered by rarity (rarest first) and every text keeps its distinct words as these
-  // numbers in ascending order.
+  // words as numbers: the trimmed lower-cased text (numbered too: equal texts get one number),
+  // how many significant words it has and, for texts of at least two, the set of them. Texts
+  // of fewer than two significant words match only by equal lowered text; the others are also
+  // indexed by their words. Words are numbered by rarity (rarest first) and every text keeps
+  // its distinct words as these numbers in ascending order, all texts' words in one pool.
   std::vector<std::string> lowered(n);
+  std::vector<std::uint32_t> lowered_id(n);
   std::vector<std::size_t> word_count(n, 0);
-  std::vector<std::vector<std::uint32_t>> words(n);
+  std::vector<std::uint32_t> pool;
+  std::vector<std::size_t> words_at(n + 1, 0);  // text i's words: pool[words_at[i] .. words_at[i + 1])
   WordNumbers word_ids;
+  WordNumbers lowered_ids;
+  std::vector<std::uint32_t> lowered_counts;
   std::deque<std::string> other_words;  // the words of texts that are not all ASCII
   std::vector<std::uint32_t> frequency;
   std::vector<std::string_view> found;
+  std::vector<std::uint32_t> hashes;  // of the words found
   std::size_t largest = 0;
   for (std::size_t i = 0; i < n; ++i) {
     lowered[i] = text::normalize(texts[i]);
+    lowered_id[i] = lowered_ids.number(lowered[i], lowered_counts);
     found.clear();
     if (!organizer::ascii_significant_words(lowered[i], found)) {
       found.clear();
       for (auto& w : organizer::significant_words(lowered[i])) found.push_back(other_words.emplace_back(std::move(w)));
     }
     word_count[i] = found.size();
+    words_at[i] = pool.size();
     if (lowered[i].empty() || found.size() < 2) continue;
-    std::vector<std::uint32_t>& mine = words[i];
-    mine.reserve(found.size());
-    for (std::string_view w : found) mine.push_back(word_ids.number(w, frequency));
-    std::sort(mine.begin(), mine.end());
-    mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
-    for (std::uint32_t w : mine) ++frequency[w];
-    largest = std::max(largest, mine.size());
+    const std::size_t first = pool.size();
+    hashes.clear();
+    for (std::string_view w : found) {
+      hashes.push_back(WordNumbers::hash(w));
+      word_ids.prefetch(hashes.back());
+    }
+    for (std::size_t k = 0; k < found.size(); ++k) pool.push_back(word_ids.number(found[k], hashes[k], frequency));
+    std::sort(pool.begin() + first, pool.end());
+    pool.erase(std::unique(pool.begin() + first, pool.end()), pool.end());
+    for (std::size_t k = first; k < pool.size(); ++k) ++frequency[pool[k]];
+    largest = std::max(largest, pool.size() - first);
   }
+  words_at[n] = pool.size();
+  // Text i's words, its number of distinct words and its word at place k.
+  auto size_of = [&](std::size_t i) { return words_at[i + 1] - words_at[i]; };
   auto by_words = [&](std::size_t i) { return !lowered[i].empty() && word_count[i] >= 2; };
+  auto shared_words = [&](std::size_t a, std::size_t b) {
+    std::size_t shared = 0;
+    for (std::size_t x = words_at[a], y = words_at[b]; x < words_at[a + 1] && y < words_at[b + 1];) {
+      if (pool[x] < pool[y]) {
+        ++x;
+      } else if (pool[y] < pool[x]) {
+        ++y;
+      } else {
+        ++shared, ++x, ++y;
+      }
+    }
+    return shared;
+  };
   // organizer::near_duplicate_keys over these numbers.
   auto near_duplicates = [&](std::size_t a, std::size_t b, std::size_t shared) {
     if (lowered[a].empty() || lowered[b].empty()) return false;
-    if (lowered[a] == lowered[b]) return true;
+    if (lowered_id[a] == lowered_id[b]) return true;
     if (word_count[a] < 2 || word_count[b] < 2) return false;
-    return organizer::near_duplicate_overlap(shared, words[a].size(), words[b].size());
+    return organizer::near_duplicate_overlap(shared, size_of(a), size_of(b));
   };
   std::vector<std::uint32_t> by_rarity(frequency.size());
   for (std::uint32_t w = 0; w < by_rarity.size(); ++w) by_rarity[w] = w;
@@ -205,28 +416,33 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   });
   std::vector<std::uint32_t> rank(frequency.size());
   for (std::uint32_t r = 0; r < by_rarity.size(); ++r) rank[by_rarity[r]] = r;
-  for (auto& list : words) {
-    for (auto& w : list) w = rank[w];
-    std::sort(list.begin(), list.end());
-  }
+  for (auto& w : pool) w = rank[w];
+  for (std::size_t i = 0; i < n; ++i) std::sort(pool.begin() + words_at[i], pool.begin() + words_at[i + 1]);
+  // The texts holding each word, by rank: at most frequency of them, so every word's list has
+  // its room in one pool.
+  std::vector<std::size_t> with_word_at(frequency.size() + 1, 0);
+  for (std::uint32_t r = 0; r < by_rarity.size(); ++r) with_word_at[r + 1] = with_word_at[r] + frequency[by_rarity[r]];
   std::vector<std::size_t> need(largest + 1, 0);
   for (std::size_t m = 1; m <= largest; ++m) need[m] = min_shared_words(m);
 
   // Kept texts by lowered text; kept texts of one distinct word by that word and every other
   // kept text by each of its words (a one-word set matches every set holding its word); the
   // others by every pair of their words and by the pairs within their pair prefix.
-  std::unordered_set<std::string_view> kept_lowered;
-  std::vector<std::vector<std::uint32_t>> single_with_word(frequency.size());
-  std::vector<std::vector<std::uint32_t>> with_word(frequency.size());
+  std::vector<bool> kept_lowered(lowered_counts.size(), false);
+  std::vector<std::uint32_t> single_with_word(with_word_at.back());
+  std::vector<std::uint32_t> singles(frequency.size(), 0);  // how many each word's list holds
+  std::vector<std::uint32_t> with_word(with_word_at.back());
+  std::vector<std::uint32_t> withs(frequency.size(), 0);
   PairIndex with_pair;
   PairIndex with_prefix_pair;
   {
     // Every pair a kept text can bring: the bound the tables are sized for.
     std::size_t pairs = 0, prefix_pairs = 0;
-    for (const auto& list : words) {
-      if (list.size() < 2) continue;
-      const std::size_t plen = pair_prefix_length(list.size());
-      pairs += list.size() * (list.size() - 1) / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t m = size_of(i);
+      if (m < 2) continue;
+      const std::size_t plen = pair_prefix_length(m);
+      pairs += m * (m - 1) / 2;
       prefix_pairs += plen * (plen - 1) / 2;
     }
     with_pair.reserve(pairs);
@@ -236,30 +452,39 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   std::vector<bool> keep(n, false);
 
   for (std::size_t i = 0; i < n; ++i) {
-    const std::vector<std::uint32_t>& mine = words[i];
-    const std::size_t size = mine.size();
+    const std::uint32_t* mine = pool.data() + words_at[i];
+    const std::size_t size = size_of(i);
     auto same = [&](std::uint32_t j) {
       if (compared_for[j] == i) return false;
       compared_for[j] = i;
-      return near_duplicates(j, i, organizer::shared_word_count(words[j], mine));
+      return near_duplicates(j, i, shared_words(j, i));
     };
-    bool duplicate = !lowered[i].empty() && kept_lowered.count(lowered[i]) > 0;
+    bool duplicate = !lowered[i].empty() && kept_lowered[lowered_id[i]];
     if (!duplicate && by_words(i)) {
-      for (std::uint32_t w : mine) {
-        for (std::uint32_t j : single_with_word[w]) {
-          if (same(j)) {
+      for (std::size_t k = 0; k < size && !duplicate; ++k) {
+        const std::uint32_t w = mine[k];
+        for (std::size_t e = with_word_at[w]; e < with_word_at[w] + singles[w]; ++e) {
+          if (same(single_with_word[e])) {
             duplicate = true;
             break;
           }
         }
-        if (duplicate) break;
       }
     }
     if (!duplicate && by_words(i) && size == 1) {
-      for (std::uint32_t j : with_word[mine[0]]) {
-        if (same(j)) {
+      const std::uint32_t w = mine[0];
+      for (std::size_t e = with_word_at[w]; e < with_word_at[w] + withs[w]; ++e) {
+        if (same(with_word[e])) {
           duplicate = true;
           break;
+        }
+      }
+    }
+    if (by_words(i) && size >= 2) {
+      for (std::size_t b = 1; b < size; ++b) {
+        for (std::size_t a = 0; a < b; ++a) {
+          with_pair.prefetch(pair_key(mine[a], mine[b]));
+          with_prefix_pair.prefetch(pair_key(mine[a], mine[b]));
         }
       }
     }
@@ -270,14 +495,16 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
       // the kept one is (every pair of this text among the kept prefix pairs). Taken as the
       // first two shared words, a pair whose second word stands at places p and q leaves room
       // for at most 2 + min(rest of each) shared words; when that is too few the pair is not
-      // the first two shared words, and the texts meet again at those if they exist.
+      // the first two shared words, and the texts meet again at those if they exist. An entry
+      // of another pair that shares a slot (PairIndex) is either passed over by the same test
+      // or compared in full, so it never changes the answer.
       auto matches = [&](std::size_t place, const Posting& hit) {
-        const std::vector<std::uint32_t>& theirs = words[hit.text];
-        const std::size_t needed = need[std::min(size, theirs.size())];
-        if (2 + std::min(size - 1 - place, theirs.size() - 1 - hit.place) < needed) return false;
+        const std::size_t theirs = hit.size;
+        const std::size_t needed = need[std::min(size, theirs)];
+        if (2 + std::min(size - 1 - place, theirs - 1 - hit.place) < needed) return false;
         if (compared_for[hit.text] == i) return false;
         compared_for[hit.text] = i;  // the answer below is final for this pair
-        const std::size_t shared = organizer::shared_word_count(mine, theirs);
+        const std::size_t shared = shared_words(i, hit.text);
         return shared >= needed && near_duplicates(hit.text, i, shared);
       };
       auto probe = [&](const PairIndex& index, std::size_t upto) {
@@ -294,18 +521,18 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
     if (duplicate) continue;
     keep[i] = true;
     if (lowered[i].empty()) continue;  // never a near duplicate of anything
-    kept_lowered.insert(lowered[i]);
+    kept_lowered[lowered_id[i]] = true;
     if (!by_words(i)) continue;
     const auto self = static_cast<std::uint32_t>(i);
     if (size == 1) {
-      single_with_word[mine[0]].push_back(self);
+      single_with_word[with_word_at[mine[0]] + singles[mine[0]]++] = self;
       continue;
     }
-    for (std::uint32_t w : mine) with_word[w].push_back(self);
+    for (std::size_t k = 0; k < size; ++k) with_word[with_word_at[mine[k]] + withs[mine[k]]++] = self;
     const std::size_t plen = pair_prefix_length(size);
     for (std::size_t b = 1; b < size; ++b) {
       for (std::size_t a = 0; a < b; ++a) {
-        const Posting posting{self, static_cast<std::uint32_t>(b)};
+        const Posting posting{self, static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(size)};
         with_pair.add(pair_key(mine[a], mine[b]), posting);
         if (b < plen) with_prefix_pair.add(pair_key(mine[a], mine[b]), posting);
       }
@@ -343,15 +570,24 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
     // Cards gather in deques: no card is moved again as the lists grow.
     std::deque<BoardTask> open;
     std::deque<BoardTask> done;
+    std::vector<ListedItem> items;
+    std::vector<records::ActionItem> parsed;  // a note's tasks when they are not in the plain form
     for (const auto& note : notes) {
-      auto items = records::parse_action_items_json(note.items_json);
-      if (!items.ok()) continue;
+      if (!read_plain_action_items(note.items_json, items)) {
+        auto read = records::parse_action_items_json(note.items_json);
+        if (!read.ok()) continue;
+        parsed = std::move(read).value();
+        items.clear();
+        for (const auto& item : parsed) {
+          items.push_back(ListedItem{item.text, item.done, item.status, item.kind, item.pack, item.owner});
+        }
+      }
       const auto found = dismissals.find(note.id);
       const records::DismissedTexts& dismissed = found == dismissals.end() ? none_dismissed : found->second;
       const bool board_note = note.id.starts_with(kBoardNotePrefix);
       std::optional<std::string> title_project;
       const tasks::ActionKindInference kind_with_title(note.title);
-      auto project_of = [&](const std::string& text) -> std::string {
+      auto project_of = [&](std::string_view text) -> std::string {
         if (board_note) return note.project_id;
         if (const std::string* id = mentions.first_mentioned(text)) return *id;
         if (!note.project_id.empty()) return note.project_id;
@@ -361,20 +597,19 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
         }
         return *title_project;
       };
-      for (auto& item : *items) {
+      for (const ListedItem& item : items) {
         if (text::trim_view(item.text).empty()) continue;
-        if (!records::action_not_dismissed(dismissed, item)) continue;
+        if (!dismissed.empty() && dismissed.contains(records::normalized_task_text(item.text))) continue;
         BoardTask card;
-        card.kind = std::string(
-            tasks::action_kind_word(kind_with_title.infer(item.kind, item.text)));
+        card.kind = std::string(tasks::action_kind_word(kind_with_title.infer(item.kind, item.text)));
         card.noteId = note.id;
         card.noteTitle = note.title;
         card.projectId = project_of(item.text);
         card.done = item.done;
-        card.status = action_status_or_default(item);
-        card.text = std::move(item.text);
-        card.taskPack = std::move(item.pack);
-        card.owner = std::move(item.owner);
+        card.status = action_status_or_default(item.status, item.done);
+        card.text = std::string(item.text);
+        card.taskPack = std::string(item.pack);
+        card.owner = std::string(item.owner);
         (card.done ? done : open).push_back(std::move(card));
       }
     }

@@ -32,6 +32,24 @@ std::vector<records::ProjectRow> projects_for_action_list(store::Conn& c);
 // does not read contributes nothing. Holds the store lock for the whole call.
 Result<std::vector<BoardTask>> list_actions(store::Db& db);
 
+// What the action list reads of one stored task.
+struct ListedItem {
+  std::string_view text;
+  bool done = false;
+  std::string_view status;
+  std::string_view kind;
+  std::string_view pack;
+  std::string_view owner;
+};
+
+// Reads a note's stored task list (`action_items_json`) the quick way, when it has the plain
+// form the store writes: a list of objects whose keys are the task's own, each at most once,
+// with "text" and "done"; strings without escapes; the list fields empty. True with the items
+// in `out` (slices of `json`); false for any other text, which the caller then reads with the
+// record reader. Never true for a text that the record reader refuses, and where true the
+// items are the record reader's.
+bool read_plain_action_items(std::string_view json, std::vector<ListedItem>& out);
+
 // Which texts stay when each is dropped that is a near duplicate of a text kept before it
 // (`organizer::near_duplicate_text`), walking in order. The answer is what comparing every
 // text with every kept one gives, but a text is only compared with kept texts that share

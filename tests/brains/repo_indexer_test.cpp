@@ -117,6 +117,31 @@ TEST_F(RepoIndexTest, TheWalkSurvivesLinkCyclesFifosAndDevices) {
   EXPECT_EQ(row.node_count, 3);
 }
 
+// Links are followed while they stay inside the folder; one that leads out of it (to a parent
+// folder, a folder beside it, a file elsewhere) is passed over, so nothing outside is indexed.
+TEST_F(RepoIndexTest, TheWalkStaysInsideTheFolderItWasGiven) {
+  const fs::path outside = root.parent_path();  // the folder that holds the project
+  put(outside / "secret.txt", "not part of the project");
+  put(outside / "other" / "elsewhere.py", "x = 1");
+  put(root / "src" / "main.c", "int main;");
+  fs::create_directory_symlink("..", root / "up");
+  fs::create_directory_symlink("/", root / "rootfs");
+  fs::create_directory_symlink(outside / "other", root / "other");
+  fs::create_symlink(outside / "secret.txt", root / "secret.txt");
+  fs::create_symlink("src/main.c", root / "alias.c");  // inside: kept
+  fs::create_directory_symlink(root / "src", root / "zcode");  // inside, but src is met first
+  auto w = walk();
+  EXPECT_EQ(w.directories, (std::vector<std::string>{"src"}));
+  EXPECT_EQ(rels(w), (std::vector<std::string>{"alias.c", "src/main.c"}));
+
+  // The root named through a link of its own is walked the same way.
+  const fs::path via = vorda::testing::fresh_dir("via") / "proj-link";
+  fs::create_directory_symlink(root, via);
+  auto through = br::walk_repo_folder(via);
+  EXPECT_EQ(through.directories, w.directories);
+  EXPECT_EQ(rels(through), rels(w));
+}
+
 TEST_F(RepoIndexTest, AnEmptyFolderIsTheRootAlone) {
   auto row = index(embedder.fn());
   EXPECT_EQ(row.status, "ready");

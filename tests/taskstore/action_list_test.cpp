@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "organizer/similarity.h"
+#include "records/action_item.h"
 #include "task_notes_fixture.h"
 
 namespace vorda::taskstore {
@@ -182,6 +183,159 @@ TEST(KeepFirstNearDuplicates, AgreesWithComparingEveryPair) {
     ASSERT_EQ(keep_first_near_duplicates(texts), expected) << "seed " << seed;
     ASSERT_NE(std::count(expected.begin(), expected.end(), false), 0) << "seed " << seed;
   }
+}
+
+// The quick reader of stored task lists against the record reader: where it answers, it
+// answers what the record reader reads; a text the record reader refuses it never takes.
+void expect_plain_read_agrees(const std::string& json, bool& taken) {
+  std::vector<ListedItem> plain;
+  taken = read_plain_action_items(json, plain);
+  if (!taken) return;
+  auto full = records::parse_action_items_json(json);
+  ASSERT_TRUE(full.ok()) << "taken but refused (" << full.error() << "): " << json;
+  ASSERT_EQ(plain.size(), full->size()) << json;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    const auto& want = (*full)[i];
+    EXPECT_EQ(plain[i].text, want.text) << json;
+    EXPECT_EQ(plain[i].done, want.done) << json;
+    EXPECT_EQ(plain[i].status, want.status) << json;
+    EXPECT_EQ(plain[i].kind, want.kind) << json;
+    EXPECT_EQ(plain[i].pack, want.pack) << json;
+    EXPECT_EQ(plain[i].owner, want.owner) << json;
+  }
+}
+
+TEST(PlainActionItems, TakesWhatTheStoreWritesAndAgreesWithTheRecordReader) {
+  const char* texts[] = {"Fix the login page", "", " ", "Call Bob \"today\"", "Ünïcode tâsk", "line\nbreak",
+                         "tab\there", "a/b", "emoji \xF0\x9F\x98\x80", "back\\slash"};
+  const std::string alphabet = " \t\n\r\"\\{}[]:,01-.eEtrufalsn\x80\xC3\xA9xu";
+  std::size_t taken_count = 0, refused_count = 0, fallback_count = 0;
+  for (unsigned seed = 1; seed <= 3000; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<records::ActionItem> items(rng() % 4);
+    bool plain_strings = true;
+    for (auto& item : items) {
+      auto pick = [&] {
+        std::string t = texts[rng() % std::size(texts)];
+        if (t.find_first_of("\"\\\n\t") != std::string::npos) plain_strings = false;
+        return t;
+      };
+      item.text = pick();
+      item.done = rng() % 2;
+      if (rng() % 2) item.status = pick();
+      if (rng() % 3 == 0) item.kind = pick();
+      if (rng() % 3 == 0) item.pack = pick();
+      if (rng() % 3 == 0) item.owner = pick();
+      if (rng() % 4 == 0) item.evidence = pick();
+      if (rng() % 8 == 0) item.checklist.push_back({"step", false}), plain_strings = false;
+      if (rng() % 8 == 0) item.pack_do.push_back("do"), plain_strings = false;
+    }
+    std::string json = records::action_items_to_json(items);
+    bool taken = false;
+    // The store's own writing is taken whenever it has no escapes and no filled list.
+    ASSERT_NO_FATAL_FAILURE(expect_plain_read_agrees(json, taken));
+    EXPECT_EQ(taken, plain_strings) << json;
+    // Damaged, reordered, repeated, spaced and retyped forms.
+    for (int m = 0; m < 8; ++m) {
+      std::string bent = json;
+      const std::size_t edits = 1 + rng() % 3;
+      for (std::size_t e = 0; e < edits && !bent.empty(); ++e) {
+        const std::size_t at = rng() % (bent.size() + 1);
+        switch (rng() % 6) {
+          case 0:
+            if (at < bent.size()) bent.erase(at, 1);
+            break;
+          case 1:
+            bent.insert(at, 1, alphabet[rng() % alphabet.size()]);
+            break;
+          case 2:
+            if (at < bent.size()) bent[at] = alphabet[rng() % alphabet.size()];
+            break;
+          case 3: {  // a member repeated or moved
+            const std::size_t from = bent.find(",\"", rng() % bent.size());
+            if (from == std::string::npos) break;
+            const std::size_t to = bent.find_first_of(",}", from + 1);
+            if (to == std::string::npos) break;
+            const std::string member = bent.substr(from, to - from);
+            if (rng() % 2) bent.erase(from, to - from);
+            const std::size_t put = bent.find('}', rng() % bent.size());
+            if (put != std::string::npos) bent.insert(put, member);
+            break;
+          }
+          case 4:
+            bent.insert(at, std::string(1 + rng() % 2, " \n\t\r"[rng() % 4]));
+            break;
+          case 5: {  // a value of another type
+            static const char* values[] = {"null", "1", "[]", "{}", "\"x\"", "true", "[\"a\"]", "[1]"};
+            const std::size_t colon = bent.find(':', at);
+            if (colon == std::string::npos) break;
+            const std::size_t end = bent.find_first_of(",}", colon);
+            if (end == std::string::npos) break;
+            bent.replace(colon + 1, end - colon - 1, values[rng() % std::size(values)]);
+            break;
+          }
+        }
+      }
+      ASSERT_NO_FATAL_FAILURE(expect_plain_read_agrees(bent, taken));
+      if (taken) {
+        ++taken_count;
+      } else if (records::parse_action_items_json(bent).ok()) {
+        ++fallback_count;
+      } else {
+        ++refused_count;
+      }
+    }
+  }
+  // Every way out was met many times.
+  EXPECT_GT(taken_count, 1000u);
+  EXPECT_GT(fallback_count, 1000u);
+  EXPECT_GT(refused_count, 1000u);
+}
+
+TEST(PlainActionItems, Cases) {
+  struct Case {
+    const char* json;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"[]", true},
+      {" \n[ ]\t", true},
+      {R"([{"text":"a","done":true}])", true},
+      {R"([{"done":false,"owner":"ann","text":"a"}])", true},  // any order
+      {R"([{"text":"a","done":true,"brief":[],"checklist":[],"pack_do":[]}])", true},
+      {R"([{"text":"a"}])", false},                           // "done" missing: refused
+      {R"([{"text":"a","done":true,"text":"b"}])", false},    // repeated: refused
+      {R"([{"text":"a","done":true,"extra":1}])", false},     // unknown key: the record reader skips it
+      {R"([{"text":"a\u0062","done":true}])", false},        // escape: the record reader decodes it
+      {R"([{"text":"a","done":true,"pack_do":["x"]}])", false},
+      {R"([["a",true]])", false},                              // the positional form
+      {R"([{"text":"a","done":true},])", false},
+      {R"([{"text":"a","done":true}] x)", false},
+      {R"([{"text":"a","done":1}])", false},
+      {"[{\"text\":\"\xC3\",\"done\":true}]", false},          // not UTF-8: refused
+      {"[{\"text\":\"\xC3\xA9\",\"done\":true}]", true},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    bool taken = false;
+    ASSERT_NO_FATAL_FAILURE(expect_plain_read_agrees(c.json, taken));
+    EXPECT_EQ(taken, c.taken) << c.json;
+  }
+}
+
+TEST_F(ActionListTest, TasksOutsideThePlainFormAreListedAsThePlainOnes) {
+  // Escaped text and a filled checklist go through the record reader; the cards are the same.
+  add_note_json({.id = "a", .created_at = "2026-01-02"},
+                R"([{"text":"Call \"Bob\"","done":false,"checklist":[{"text":"dial","done":false}],"owner":"ann"}])");
+  add_note_json({.id = "b", .created_at = "2026-01-01"}, R"([{"text":"Feed cat","done":true,"status":" doing "}])");
+  const auto cards = list();
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(cards[0].text, "Call \"Bob\"");
+  EXPECT_EQ(cards[0].owner, "ann");
+  EXPECT_EQ(cards[0].status, "todo");
+  EXPECT_EQ(cards[1].text, "Feed cat");
+  EXPECT_EQ(cards[1].status, "doing");
+  EXPECT_TRUE(cards[1].done);
 }
 
 }  // namespace
