@@ -93,15 +93,18 @@ Result<BrainRow> connect_repo_brain(const std::shared_ptr<store::Db>& db, const 
   std::error_code ec;
   // The brain keeps the whole path: a relative one names a folder only from this process's
   // working folder, while a reindex or a resume may run in another process.
-  if (!folder.empty() && folder.is_relative()) {
+  // A path with a NUL in it names no folder (the system would read it only up to the NUL).
+  const bool plain = path_in.find('\0') == std::string::npos;
+  if (plain && !folder.empty() && folder.is_relative()) {
     fs::path whole = fs::absolute(folder, ec);
     if (!ec) {
       folder = whole.lexically_normal();
       if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
     }
   }
-  if (fs::is_regular_file(folder, ec)) folder = folder.parent_path();
-  if (!is_folder(folder)) return err(fmt::format("Folder not found: {}. Check the path and try again.", folder.string()));
+  if (plain && fs::is_regular_file(folder, ec)) folder = folder.parent_path();
+  if (!plain || !is_folder(folder))
+    return err(fmt::format("Folder not found: {}. Check the path and try again.", folder.string()));
   if (!has_usable_character(name)) return err("That name has no usable characters. Try letters or numbers.");
   const std::string id = "repo::" + organizer::slugify(name);
   auto existing = get_brain_row(*db, id);

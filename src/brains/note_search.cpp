@@ -25,7 +25,8 @@ std::string fts_match_expression(const std::string& trimmed_query) {
     const std::size_t start = i;
     bool ok = true;
     const char32_t ch = text::decode_char(trimmed_query, i, ok);
-    if (ok && text::is_white_space(ch)) {
+    // A NUL would end the query text for the full-text engine inside a quoted word.
+    if (ok && (text::is_white_space(ch) || ch == U'\0')) {
       finish();
       continue;
     }
@@ -42,19 +43,22 @@ Result<std::vector<records::NoteListItem>> fts_search_notes(store::Db& db, const
   if (trimmed.empty()) return store::list_notes(db, false);
   const std::string match = fts_match_expression(trimmed);
   return db.run([&](Conn& c) -> Result<std::vector<records::NoteListItem>> {
-    auto hits = c.query_all(
-        "SELECT n.id, n.title, n.created_at, n.status, n.summary, n.duration_secs,\n"
-        "n.category, n.session_id, n.pinned, n.trashed, n.tags_json, n.mind_map_confidence,\n"
-        "n.project_id, n.lens\n"
-        "FROM notes_fts f\n"
-        "JOIN notes n ON n.id = f.note_id\n"
-        "WHERE notes_fts MATCH ?1\n"
-        "AND n.trashed = 0\n"
-        "AND n.id NOT LIKE '%::live-digest'\n"
-        "AND n.id NOT LIKE 'board::%'\n"
-        "ORDER BY n.pinned DESC, rank\n"
-        "LIMIT 50",
-        store::note_list_item_from_row, match);
+    // A query of NULs alone has no word to match by; the text search below still runs.
+    std::vector<records::NoteListItem> hits;
+    if (!match.empty())
+      hits = c.query_all(
+          "SELECT n.id, n.title, n.created_at, n.status, n.summary, n.duration_secs,\n"
+          "n.category, n.session_id, n.pinned, n.trashed, n.tags_json, n.mind_map_confidence,\n"
+          "n.project_id, n.lens\n"
+          "FROM notes_fts f\n"
+          "JOIN notes n ON n.id = f.note_id\n"
+          "WHERE notes_fts MATCH ?1\n"
+          "AND n.trashed = 0\n"
+          "AND n.id NOT LIKE '%::live-digest'\n"
+          "AND n.id NOT LIKE 'board::%'\n"
+          "ORDER BY n.pinned DESC, rank\n"
+          "LIMIT 50",
+          store::note_list_item_from_row, match);
     if (!hits.empty()) return hits;
     return c.query_all(
         "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n"

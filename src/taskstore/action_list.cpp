@@ -58,86 +58,32 @@ std::size_t min_shared_words(std::size_t m) {
 // m - min_shared_words(m) words that are not shared.
 std::size_t pair_prefix_length(std::size_t m) { return std::min(m, m - min_shared_words(m) + 2); }
 
-std::uint64_t pair_key(std::uint32_t a, std::uint32_t b) { return (static_cast<std::uint64_t>(a) << 32) | b; }
-
-// A kept text listed under one of its word pairs, with the place of the pair's second word
-// in its rarest-first order and its number of words (so that most entries met are judged
-// without reading anything of the text).
-struct Posting {
+// One word pair of a text: the pair (rarest word first, as one number), the text, the place
+// of the pair's second word in the text's rarest-first order, and the text's number of words.
+struct PairEntry {
+  std::uint64_t pair;
   std::uint32_t text;
   std::uint32_t place;
   std::uint32_t size;
 };
 
-// Kept texts by word pair: for each pair the newest entry, each entry linking to the one
-// before it, all entries in one pool. The pairs live in one open-addressing table sized for
-// every pair it can get, so adding and looking up never allocate. A slot keeps 32 bits of
-// its pair's hash rather than the pair (8 bytes a slot, so more of the table stays in the
-// cache): two pairs that share a slot's bits share its entries, and a lookup may then also
-// give entries of the other pair. Callers check every entry against the texts themselves.
-class PairIndex {
- public:
-  // Room for at most `pairs` entries.
-  void reserve(std::size_t pairs) {
-    std::size_t cap = 16;
-    while (cap < pairs * 2) cap <<= 1;  // at most half full: probes stay short
-    slots_.assign(cap, Slot{0, kNone});
-    mask_ = cap - 1;
-    pool_.reserve(pairs);
+// Sorts entries by pair, entries of one pair staying in the order they had (a radix sort,
+// least significant digit first, over the pairs' low `pair_bits` bits): it reads and writes
+// memory in order, where filing every pair in a hash table would wait on memory at every one.
+void sort_by_pair(std::vector<PairEntry>& entries, unsigned pair_bits) {
+  constexpr unsigned kDigit = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kDigit;
+  std::vector<PairEntry> moved(entries.size());
+  std::vector<std::size_t> start(kBuckets);
+  for (unsigned shift = 0; shift < pair_bits; shift += kDigit) {
+    std::fill(start.begin(), start.end(), 0);
+    for (const PairEntry& e : entries) ++start[(e.pair >> shift) & (kBuckets - 1)];
+    std::size_t sum = 0;
+    for (std::size_t& c : start) sum += std::exchange(c, sum);
+    for (const PairEntry& e : entries) moved[start[(e.pair >> shift) & (kBuckets - 1)]++] = e;
+    entries.swap(moved);
   }
-  void add(std::uint64_t pair, Posting posting) {
-    const std::uint64_t h = hash(pair);
-    Slot& s = slots_[place(h)];
-    s.tag = tag(h);
-    pool_.push_back(Entry{posting, s.head});
-    s.head = static_cast<std::uint32_t>(pool_.size() - 1);
-  }
-  // Asks the processor to fetch the pair's first slot, so that the look-ups and adds of a
-  // text's pairs wait for memory together rather than one after the other.
-  void prefetch(std::uint64_t pair) const { __builtin_prefetch(&slots_[static_cast<std::size_t>(hash(pair)) & mask_]); }
-  // Calls f with the entries of `pair` (and perhaps of pairs sharing its slot) until f says true.
-  template <class F>
-  bool any(std::uint64_t pair, F&& f) const {
-    for (std::uint32_t e = slots_[place(hash(pair))].head; e != kNone; e = pool_[e].next) {
-      if (f(pool_[e].posting)) return true;
-    }
-    return false;
-  }
-
- private:
-  static constexpr std::uint32_t kNone = 0xffffffffu;
-  struct Slot {
-    std::uint32_t tag;
-    std::uint32_t head;  // kNone: the slot is empty
-  };
-  struct Entry {
-    Posting posting;
-    std::uint32_t next;
-  };
-  // Every bit of the pair mixed into every bit of the hash (the finalizer of MurmurHash3):
-  // the slot comes from its low bits, the tag from its high ones.
-  static std::uint64_t hash(std::uint64_t pair) {
-    std::uint64_t h = pair;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ull;
-    h ^= h >> 33;
-    return h;
-  }
-  static std::uint32_t tag(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 32); }
-  // The slot that holds the pair of hash h, or the empty one where it goes (linear probing).
-  std::size_t place(std::uint64_t h) const {
-    const std::uint32_t t = tag(h);
-    for (std::size_t i = static_cast<std::size_t>(h) & mask_;; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.head == kNone || s.tag == t) return i;
-    }
-  }
-  std::vector<Slot> slots_ = std::vector<Slot>(16, Slot{0, kNone});
-  std::size_t mask_ = 15;
-  std::vector<Entry> pool_;
-};
+}
 
 // Words numbered in the order they are first met, in an open-addressing table: looking a word
 // up costs one hash and, mostly, one comparison. The words must outlive the table.
@@ -147,7 +93,8 @@ class WordNumbers {
   static std::uint32_t hash(std::string_view word) {
     return static_cast<std::uint32_t>(std::hash<std::string_view>{}(word));
   }
-  // Asks the processor to fetch the word's first slot (see PairIndex::prefetch).
+  // Asks the processor to fetch the word's first slot, so that the look-ups of a text's words
+  // wait for memory together rather than one after the other.
   void prefetch(std::uint32_t h) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
   }
@@ -423,31 +370,83 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   std::vector<std::size_t> with_word_at(frequency.size() + 1, 0);
   for (std::uint32_t r = 0; r < by_rarity.size(); ++r) with_word_at[r + 1] = with_word_at[r] + frequency[by_rarity[r]];
   std::vector<std::size_t> need(largest + 1, 0);
-  for (std::size_t m = 1; m <= largest; ++m) need[m] = min_shared_words(m);
+  std::vector<std::size_t> prefix_length(largest + 1, 0);
+  for (std::size_t m = 1; m <= largest; ++m) {
+    need[m] = min_shared_words(m);
+    prefix_length[m] = pair_prefix_length(m);
+  }
+
+  // Which earlier texts each text of at least two words is to be compared with: those it
+  // shares a word pair with that can be the first two shared words. Two sets of at least two
+  // words that match share at least two words, and the first two shared words (rarest first)
+  // lie in the pair prefix of the smaller set, so a pair counts when it lies in the prefix of
+  // either text. Taken as the first two shared words, a pair whose second word stands at
+  // places p and q leaves room for at most 2 + min(rest of each) shared words; when that is
+  // too few the pair is not the first two shared words, and the texts meet again at those if
+  // they exist. Every pair of every such text is listed, the list sorted by pair, and each
+  // pair's texts met in order: the walk below then only reads the candidates in order.
+  std::vector<std::uint32_t> candidates;
+  std::vector<std::size_t> candidates_at(n + 1, 0);  // text i's: candidates[candidates_at[i] ..)
+  {
+    std::vector<PairEntry> entries;
+    std::size_t pairs = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t m = size_of(i);
+      if (by_words(i) && m >= 2) pairs += m * (m - 1) / 2;
+    }
+    entries.reserve(pairs);
+    unsigned word_bits = 1;
+    while (word_bits < 32 && (std::uint64_t{1} << word_bits) < frequency.size()) ++word_bits;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t m = size_of(i);
+      if (!by_words(i) || m < 2) continue;
+      const std::uint32_t* mine = pool.data() + words_at[i];
+      for (std::size_t b = 1; b < m; ++b) {
+        for (std::size_t a = 0; a < b; ++a) {
+          entries.push_back(PairEntry{(std::uint64_t{mine[a]} << word_bits) | mine[b], static_cast<std::uint32_t>(i),
+                                      static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(m)});
+        }
+      }
+    }
+    sort_by_pair(entries, 2 * word_bits);
+    // (later text, earlier text) for every pair of entries of one pair that passes the tests.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> found_pairs;
+    std::vector<std::size_t> in_prefix;  // the entries of the current pair that lie in their text's prefix
+    for (std::size_t g = 0; g < entries.size();) {
+      std::size_t end = g + 1;
+      while (end < entries.size() && entries[end].pair == entries[g].pair) ++end;
+      in_prefix.clear();
+      for (std::size_t y = g; y < end; ++y) {
+        const PairEntry& later = entries[y];
+        auto consider = [&](const PairEntry& earlier) {
+          const std::size_t needed = need[std::min(later.size, earlier.size)];
+          if (2 + std::min(later.size - 1 - later.place, earlier.size - 1 - earlier.place) < needed) return;
+          found_pairs.emplace_back(later.text, earlier.text);
+        };
+        const bool prefix = later.place < prefix_length[later.size];
+        if (prefix) {
+          for (std::size_t x = g; x < y; ++x) consider(entries[x]);
+          in_prefix.push_back(y);
+        } else {
+          for (std::size_t x : in_prefix) consider(entries[x]);
+        }
+      }
+      g = end;
+    }
+    for (const auto& [later, earlier] : found_pairs) ++candidates_at[later + 1];
+    for (std::size_t i = 0; i < n; ++i) candidates_at[i + 1] += candidates_at[i];
+    candidates.resize(found_pairs.size());
+    std::vector<std::size_t> filled(candidates_at.begin(), candidates_at.end() - 1);
+    for (const auto& [later, earlier] : found_pairs) candidates[filled[later]++] = earlier;
+  }
 
   // Kept texts by lowered text; kept texts of one distinct word by that word and every other
-  // kept text by each of its words (a one-word set matches every set holding its word); the
-  // others by every pair of their words and by the pairs within their pair prefix.
+  // kept text by each of its words (a one-word set matches every set holding its word).
   std::vector<bool> kept_lowered(lowered_counts.size(), false);
   std::vector<std::uint32_t> single_with_word(with_word_at.back());
   std::vector<std::uint32_t> singles(frequency.size(), 0);  // how many each word's list holds
   std::vector<std::uint32_t> with_word(with_word_at.back());
   std::vector<std::uint32_t> withs(frequency.size(), 0);
-  PairIndex with_pair;
-  PairIndex with_prefix_pair;
-  {
-    // Every pair a kept text can bring: the bound the tables are sized for.
-    std::size_t pairs = 0, prefix_pairs = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t m = size_of(i);
-      if (m < 2) continue;
-      const std::size_t plen = pair_prefix_length(m);
-      pairs += m * (m - 1) / 2;
-      prefix_pairs += plen * (plen - 1) / 2;
-    }
-    with_pair.reserve(pairs);
-    with_prefix_pair.reserve(prefix_pairs);
-  }
   std::vector<std::size_t> compared_for(n, n);
   std::vector<bool> keep(n, false);
 
@@ -480,43 +479,12 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
         }
       }
     }
-    if (by_words(i) && size >= 2) {
-      for (std::size_t b = 1; b < size; ++b) {
-        for (std::size_t a = 0; a < b; ++a) {
-          with_pair.prefetch(pair_key(mine[a], mine[b]));
-          with_prefix_pair.prefetch(pair_key(mine[a], mine[b]));
-        }
-      }
-    }
-    if (!duplicate && by_words(i) && size >= 2) {
-      // Two sets of at least two words that match share at least two words, and the first
-      // two shared words (rarest first) lie in the pair prefix of the smaller set. Either
-      // this text is the smaller one (its prefix pairs among all pairs of the kept texts) or
-      // the kept one is (every pair of this text among the kept prefix pairs). Taken as the
-      // first two shared words, a pair whose second word stands at places p and q leaves room
-      // for at most 2 + min(rest of each) shared words; when that is too few the pair is not
-      // the first two shared words, and the texts meet again at those if they exist. An entry
-      // of another pair that shares a slot (PairIndex) is either passed over by the same test
-      // or compared in full, so it never changes the answer.
-      auto matches = [&](std::size_t place, const Posting& hit) {
-        const std::size_t theirs = hit.size;
-        const std::size_t needed = need[std::min(size, theirs)];
-        if (2 + std::min(size - 1 - place, theirs - 1 - hit.place) < needed) return false;
-        if (compared_for[hit.text] == i) return false;
-        compared_for[hit.text] = i;  // the answer below is final for this pair
-        const std::size_t shared = shared_words(i, hit.text);
-        return shared >= needed && near_duplicates(hit.text, i, shared);
-      };
-      auto probe = [&](const PairIndex& index, std::size_t upto) {
-        for (std::size_t b = 1; b < upto; ++b) {
-          for (std::size_t a = 0; a < b; ++a) {
-            if (index.any(pair_key(mine[a], mine[b]), [&](const Posting& hit) { return matches(b, hit); }))
-              return true;
-          }
-        }
-        return false;
-      };
-      duplicate = probe(with_pair, pair_prefix_length(size)) || probe(with_prefix_pair, size);
+    for (std::size_t k = candidates_at[i]; k < candidates_at[i + 1] && !duplicate; ++k) {
+      const std::uint32_t j = candidates[k];
+      if (!keep[j] || compared_for[j] == i) continue;
+      compared_for[j] = i;
+      const std::size_t shared = shared_words(i, j);
+      duplicate = shared >= need[std::min(size, size_of(j))] && near_duplicates(j, i, shared);
     }
     if (duplicate) continue;
     keep[i] = true;
@@ -529,14 +497,6 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
       continue;
     }
     for (std::size_t k = 0; k < size; ++k) with_word[with_word_at[mine[k]] + withs[mine[k]]++] = self;
-    const std::size_t plen = pair_prefix_length(size);
-    for (std::size_t b = 1; b < size; ++b) {
-      for (std::size_t a = 0; a < b; ++a) {
-        const Posting posting{self, static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(size)};
-        with_pair.add(pair_key(mine[a], mine[b]), posting);
-        if (b < plen) with_prefix_pair.add(pair_key(mine[a], mine[b]), posting);
-      }
-    }
   }
   return keep;
 }

@@ -44,6 +44,8 @@ TEST(MatchExpression, EveryWordIsOneQuotedPhrase) {
            {"\"", R"x("")x"},
            {"x AND NOT y*:", R"x("x" OR "AND" OR "NOT" OR "y*:")x"},
            {"caf\u00e9\u3000ol\u00e9", "\"caf\u00e9\" OR \"ol\u00e9\""},  // ideographic space splits
+           {std::string("a\0b", 3), R"x("a" OR "b")x"},                      // a NUL splits as well
+           {std::string("\0\0", 2), ""},
        })
     EXPECT_EQ(br::fts_match_expression(c.query), c.match) << c.query;
 }
@@ -64,6 +66,11 @@ TEST_F(NoteSearchTest, QuerySyntaxInTheTextIsPlainText) {
   }
   EXPECT_EQ(ids("\"(plan) AND NOT*:"), (std::vector<std::string>{"A"}));  // "(plan)" holds the token plan
   EXPECT_EQ(ids("(budget) \"plan\""), (std::vector<std::string>{"A"}));
+  // A NUL would end the query inside a quoted word ("unterminated string"): it parts words,
+  // and a query of NULs alone runs the substring search.
+  EXPECT_EQ(ids(std::string("plan\0", 5)), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(ids(std::string("\0plan\0x", 7)), (std::vector<std::string>{"A"}));
+  (void)search(std::string("\0 \0", 3));  // answers, without an error
 }
 
 TEST_F(NoteSearchTest, TheSubstringSearchRunsOnlyWhenTheIndexFindsNothing) {

@@ -226,6 +226,11 @@ TEST_F(BrainToolTest, ConnectAndReindexRefusals) {
        "Folder not found: " + missing + ". Check the path and try again."},
       {"vorda_connect_brain", {{"name", "?!"}, {"path", root.string()}},
        "That name has no usable characters. Try letters or numbers."},
+      // A NUL ends a path for the system: such a path is no folder, not the part before it.
+      {"vorda_connect_brain", {{"name", "nul"}, {"path", std::string("\0", 1)}},
+       std::string("Folder not found: \0. Check the path and try again.", 50)},
+      {"vorda_connect_brain", {{"name", "nul"}, {"path", root.string() + std::string("\0x", 2)}},
+       "Folder not found: " + root.string() + std::string("\0x", 2) + ". Check the path and try again."},
       {"vorda_reindex_brain", {{"id", " "}}, "Pass a brain id from vorda_brains (repo::…)."},
       {"vorda_reindex_brain", {{"id", "notes"}}, "The notes brain is live. It does not need a reindex."},
       {"vorda_reindex_brain", {{"id", "repo::none"}}, "No brain with id \"repo::none\"."},

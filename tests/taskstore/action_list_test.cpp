@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -182,6 +184,63 @@ TEST(KeepFirstNearDuplicates, AgreesWithComparingEveryPair) {
     auto expected = keep_by_comparing_all(texts);
     ASSERT_EQ(keep_first_near_duplicates(texts), expected) << "seed " << seed;
     ASSERT_NE(std::count(expected.begin(), expected.end(), false), 0) << "seed " << seed;
+  }
+}
+
+// Many texts over a large vocabulary (a few words frequent, most rare), about one in four an
+// earlier text with a word dropped, added or moved: thousands of distinct words, so the word
+// pairs take several digits to sort, and groups of every size.
+TEST(KeepFirstNearDuplicates, AgreesWithComparingEveryPairOverALargeVocabulary) {
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    std::mt19937 rng(seed);
+    auto word = [&] {
+      // Rank r with weight about 1/r over 6,000 words.
+      const double u = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+      const auto r = static_cast<std::size_t>(std::exp(u * std::log(6000.0)));
+      return "w" + std::to_string(r);
+    };
+    std::vector<std::vector<std::string>> made;
+    std::vector<std::string> owned;
+    for (std::size_t i = 0; i < 2500; ++i) {
+      std::vector<std::string> words;
+      if (!made.empty() && rng() % 4 == 0) {
+        words = made[rng() % made.size()];
+        switch (rng() % 3) {
+          case 0:
+            if (words.size() > 1) words.erase(words.begin() + static_cast<long>(rng() % words.size()));
+            break;
+          case 1:
+            words.insert(words.begin() + static_cast<long>(rng() % (words.size() + 1)), word());
+            break;
+          default:
+            std::shuffle(words.begin(), words.end(), rng);
+        }
+      } else {
+        const std::size_t len = 1 + rng() % 9;
+        for (std::size_t w = 0; w < len; ++w) words.push_back(word());
+      }
+      std::string t;
+      for (const auto& w : words) t += (t.empty() ? "" : " ") + w;
+      made.push_back(std::move(words));
+      owned.push_back(std::move(t));
+    }
+    std::vector<std::string_view> texts(owned.begin(), owned.end());
+    std::vector<organizer::NearDuplicateKey> keys;
+    for (auto t : texts) keys.push_back(organizer::near_duplicate_key(t));
+    std::vector<bool> expected(texts.size(), false);
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      bool dup = false;
+      for (std::size_t k : kept) {
+        if (organizer::near_duplicate_keys(keys[k], keys[i])) {
+          dup = true;
+          break;
+        }
+      }
+      if (!dup) kept.push_back(i), expected[i] = true;
+    }
+    ASSERT_EQ(keep_first_near_duplicates(texts), expected) << "seed " << seed;
+    ASSERT_GT(std::count(expected.begin(), expected.end(), false), 200) << "seed " << seed;
   }
 }
 
