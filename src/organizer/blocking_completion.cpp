@@ -72,6 +72,7 @@ struct Attempt {
   bool started = false;
   std::string start_error;
   platform::RunOutput out;
+  std::chrono::milliseconds time_limit{0};  // the limit this run had
 };
 
 // One runner attempt: the prompt file made, the runner run to its end (or its time limit),
@@ -84,10 +85,11 @@ Result<Attempt> run_attempt(const OrganizeEngine& engine, const fs::path& prompt
   platform::ProcessOptions options;
   options.lower_priority = true;
   options.max_output = kRunnerOutputCap;
-  auto run = platform::run_process(argv, runner_tuning().time_limit, options);
+  Attempt a;
+  a.time_limit = runner_tuning().time_limit;
+  auto run = platform::run_process(argv, a.time_limit, options);
   std::error_code ec;
   fs::remove(prompt_path, ec);  // a failed delete is ignored
-  Attempt a;
   if (!run) {
     a.start_error = run.error();
     return a;
@@ -97,8 +99,9 @@ Result<Attempt> run_attempt(const OrganizeEngine& engine, const fs::path& prompt
   return a;
 }
 
-std::string timed_out_text() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(runner_tuning().time_limit).count();
+// Names the limit the run had, not the one set now.
+std::string timed_out_text(const Attempt& a) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(a.time_limit).count();
   return fmt::format("llama failed: timed out after {} s", secs);
 }
 
@@ -181,14 +184,14 @@ Result<std::string> llm_complete(const OrganizeEngine& engine, std::string_view 
   auto first = run_attempt(engine, prompt_path, prompt, n_predict, true);
   if (!first) return std::move(first).take_error();
   if (!first->started) return err("Failed to run llama: " + first->start_error);
-  if (first->out.timed_out) return err(timed_out_text());
+  if (first->out.timed_out) return err(timed_out_text(*first));
   if (first->out.exit_code == 0) return text::trim(text::lossy_utf8(first->out.out));
 
   log->warn("llama-cli failed on the GPU (exit {}), retrying on the CPU", first->out.exit_code);
   auto retry = run_attempt(engine, prompt_path, prompt, n_predict, false);
   if (!retry) return std::move(retry).take_error();
   if (!retry->started) return err("Failed to run llama cpu: " + retry->start_error);
-  if (retry->out.timed_out) return err(timed_out_text());
+  if (retry->out.timed_out) return err(timed_out_text(*retry));
   if (retry->out.exit_code == 0) return text::trim(text::lossy_utf8(retry->out.out));
   return err("llama failed: " + text::lossy_utf8(retry->out.err));
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -97,10 +98,18 @@ TEST_F(StartupTest, TheJobWaitsThenStartsThePipelineThenRetriesFailedNotesInList
 TEST_F(StartupTest, ReadyStartsTheJobOnItsOwnThreadWithTheRealPauses) {
   Recorder r;
   auto calls = recording_calls(r, kNotes, true);
+  // The handler does not wait for the job: the job holds at its first step until the handler
+  // has returned, and says so should it never return.
+  std::promise<void> returned;
+  std::shared_future<void> handler_done = returned.get_future().share();
+  calls.start_pipeline = [&r, handler_done](vorda::app::App&, const std::shared_ptr<vorda::store::Db>& db) {
+    r.add(db ? "start_pipeline" : "start_pipeline without store");
+    if (handler_done.wait_for(60s) != std::future_status::ready) r.add("the handler waited for the job");
+  };
   auto ready = Clock::now();
   vorda::app::on_run_event(*app, RunEvent::Ready, calls);
-  EXPECT_LT(Clock::now() - ready, 500ms);  // the handler does not wait for the job
-  ASSERT_TRUE(r.wait_for("process_note g", 20s));
+  returned.set_value();
+  ASSERT_TRUE(r.wait_for("process_note g", 90s));
   EXPECT_GE(r.at("start_pipeline") - ready, 800ms);
   EXPECT_GE(r.at("process_note b") - r.at("start_pipeline"), 2000ms);
   EXPECT_EQ(r.names(), (std::vector<std::string>{"start_pipeline", "resume_orphan_repo_indexes", "list_notes",

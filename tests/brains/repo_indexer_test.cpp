@@ -253,28 +253,48 @@ TEST_F(RepoIndexTest, AFailingStoreWriteMarksTheBrainError) {
   EXPECT_TRUE(log.saw("repo brain repo::t failed to index: links refused"));
 }
 
-// The lock is held by another program (flock FILE sleep N): the resume gives up, an index
-// job waits for it.
+// The lock is held by another program (flock FILE, holding it until its input ends): the
+// resume gives up, an index job waits for it.
 TEST_F(RepoIndexTest, TheIndexLockIsSharedWithOtherProcesses) {
   const fs::path lock = root.parent_path() / br::kRepoIndexLockFile;
+  const fs::path held = vorda::testing::fresh_dir("holder") / "held";
   put(root / "a.txt", "x");
   ASSERT_TRUE(br::insert_brain(*db, "repo::t", "t", "repo", root.string(), "indexing").ok());
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
   pid_t holder = fork();
   if (holder == 0) {
-    execlp("flock", "flock", lock.c_str(), "sleep", "2", static_cast<char*>(nullptr));
+    dup2(input[0], STDIN_FILENO);
+    close(input[0]);
+    close(input[1]);
+    const std::string script = ": > '" + held.string() + "'; read line";
+    execlp("flock", "flock", lock.c_str(), "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  for (int i = 0; i < 100 && !fs::exists(lock); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  close(input[0]);
+  // flock runs the command only once it holds the lock.
+  for (int i = 0; i < 3000 && !fs::exists(held); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(held)) << "flock never took the lock";
   {
     LogCapture log{"brains"};
     br::resume_orphan_repo_indexes(db, embedder.fn(), lock);
     EXPECT_TRUE(log.saw("repo indexer already running; skip orphan resume"));
     EXPECT_EQ((*br::get_brain_row(*db, "repo::t"))->status, "indexing");
   }
-  const auto start = std::chrono::steady_clock::now();
-  br::run_repo_index_job(db, "repo::t", root, embedder.fn(), lock);
-  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  std::atomic<bool> done = false;
+  std::chrono::steady_clock::time_point finished;
+  std::thread job([&] {
+    br::run_repo_index_job(db, "repo::t", root, embedder.fn(), lock);
+    finished = std::chrono::steady_clock::now();
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(done) << "the job did not wait for the lock";
+  EXPECT_EQ((*br::get_brain_row(*db, "repo::t"))->status, "indexing");
+  const auto released = std::chrono::steady_clock::now();
+  close(input[1]);  // the holder reads the end of its input, ends and lets go
+  job.join();
+  EXPECT_GT(finished, released);
   EXPECT_EQ((*br::get_brain_row(*db, "repo::t"))->status, "ready");
   int status = 0;
   waitpid(holder, &status, 0);

@@ -43,32 +43,47 @@ TEST_F(CaptureCommands, WhatThePcPlaysIsDrainedAsAClip) {
   const auto tone = server.folder() / "tone.wav";
   write_constant_wav(tone, 2.0, 16384);
   ASSERT_EQ(server.run_tool({"paplay", "--device=speakers", tone.string()}), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const app::Answer first = invoke("drain_computer_loopback");
-  const app::Answer next = invoke("drain_computer_loopback");
-  ASSERT_TRUE(first.ok && next.ok);
-  const json clip = json::parse(first.json);
+  // The tone reaches the capture as the server hands it on, late on a loaded machine: drain
+  // until all of it has come and silence follows. Each drain is one clip of what came since
+  // the last, so the clips hold the tone once, never twice.
+  const auto is_tone = [](const json& clip, std::size_t i) {
+    return (clip[i].get<int>() | clip[i + 1].get<int>() << 8) == 16383;
+  };
+  std::size_t loud = 0, clips = 0;
+  bool tone_over = false;
+  for (int i = 0; i < 300 && !tone_over; ++i) {
+    const app::Answer drained = invoke("drain_computer_loopback");
+    ASSERT_TRUE(drained.ok) << drained.error;
+    if (drained.json == "[]") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    const json clip = json::parse(drained.json);
+    SCOPED_TRACE("clip " + std::to_string(++clips) + " of " + std::to_string(clip.size()) + " bytes");
+    ASSERT_GT(clip.size(), 44u);
+    EXPECT_EQ(ascii(clip, 0, 4), "RIFF");
+    EXPECT_EQ(ascii(clip, 8, 4), "WAVE");
+    EXPECT_EQ(le32(clip, 4), clip.size() - 8);
+    EXPECT_EQ(le32(clip, 22) & 0xffff, 1u);  // one channel
+    EXPECT_EQ(le32(clip, 24), 16'000u);
+    EXPECT_EQ(le32(clip, 34) & 0xffff, 16u);
+    EXPECT_EQ(le32(clip, 40), clip.size() - 44);
+    for (std::size_t b = 44; b + 1 < clip.size(); b += 2) loud += is_tone(clip, b);
+    tone_over = loud >= 30'000u && clip.size() >= 46u && !is_tone(clip, clip.size() - 2);
+    if (!tone_over) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_GE(loud, 30'000u) << clips << " clips";  // nearly all of the 2 s (32,000 samples)
+  EXPECT_LE(loud, 32'000u) << clips << " clips";  // and no part of it twice
+  ASSERT_TRUE(tone_over) << loud << " samples of the tone in " << clips << " clips";
   // The drain emptied the buffer: right after it there is nothing (less than 0.1 s), or on a
   // slow run a little silence, never the tone again.
+  const app::Answer next = invoke("drain_computer_loopback");
+  ASSERT_TRUE(next.ok);
   if (next.json != "[]") {
     const json rest = json::parse(next.json);
     EXPECT_LT(rest.size(), 44u + 2u * 16'000u);
-    for (std::size_t i = 44; i + 1 < rest.size(); i += 2)
-      ASSERT_NE(rest[i].get<int>() | rest[i + 1].get<int>() << 8, 16383);
+    for (std::size_t i = 44; i + 1 < rest.size(); i += 2) ASSERT_FALSE(is_tone(rest, i));
   }
-
-  ASSERT_GT(clip.size(), 44u);
-  EXPECT_EQ(ascii(clip, 0, 4), "RIFF");
-  EXPECT_EQ(ascii(clip, 8, 4), "WAVE");
-  EXPECT_EQ(le32(clip, 4), clip.size() - 8);
-  EXPECT_EQ(le32(clip, 22) & 0xffff, 1u);  // one channel
-  EXPECT_EQ(le32(clip, 24), 16'000u);
-  EXPECT_EQ(le32(clip, 34) & 0xffff, 16u);
-  EXPECT_EQ(le32(clip, 40), clip.size() - 44);
-  std::size_t loud = 0;
-  for (std::size_t i = 44; i + 1 < clip.size(); i += 2)
-    loud += (clip[i].get<int>() | clip[i + 1].get<int>() << 8) == 16383;
-  EXPECT_GE(loud, 30'000u) << clip.size();  // nearly all of the 2 s (32,000 samples)
 
   EXPECT_TRUE(ok("stop_computer_loopback").is_null());
   EXPECT_EQ(ok("computer_loopback_running"), false);

@@ -37,6 +37,17 @@ struct Heard {
     std::lock_guard<std::mutex> g(lock);
     return events;
   }
+  void clear() {
+    std::lock_guard<std::mutex> g(lock);
+    events.clear();
+  }
+  // The events once there are `n` of them, or what came within the time limit.
+  std::vector<std::pair<std::string, std::string>> wait_for(std::size_t n, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (take().size() < n && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return take();
+  }
 };
 
 // Runs xdotool on the display and waits for it.
@@ -75,17 +86,17 @@ TEST_F(GlobalShortcutTest, AHeldShortcutGivesOnePressAndOneReleaseAlsoWithNumLoc
     SCOPED_TRACE(num_lock ? "Num Lock on" : "Num Lock off");
     if (num_lock_on(dpy) != num_lock) xdotool(x_.name(), {"key", "Num_Lock"});
     ASSERT_EQ(num_lock_on(dpy), num_lock);
-    heard.events.clear();
-    // Held for 2 s: well past the server's auto-repeat delay.
+    heard.clear();
+    // Held for 2 s: well past the server's auto-repeat delay. Repeats would come before the
+    // release, so the two events seen by then are all there is.
     xdotool(x_.name(), {"keydown", "ctrl+super+space", "sleep", "2", "keyup", "ctrl+super+space"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::vector<std::pair<std::string, std::string>> want{{"Ctrl+Super+Space", "Pressed"},
                                                                 {"Ctrl+Super+Space", "Released"}};
-    EXPECT_EQ(heard.take(), want);
+    EXPECT_EQ(heard.wait_for(2, std::chrono::seconds(20)), want);
   }
 
   // Other combinations of the same key, and the key alone, are no press of the shortcut.
-  heard.events.clear();
+  heard.clear();
   xdotool(x_.name(), {"key", "ctrl+space", "key", "space", "key", "ctrl+shift+super+space"});
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(heard.take().empty());

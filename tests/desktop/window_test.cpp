@@ -98,12 +98,16 @@ TEST(DesktopWindow, OneUndecoratedMainWindowAndASecondStartFocusesIt) {
   EXPECT_LT(hints.min_width, wins[0].attrs.width);
   EXPECT_EQ(hints.min_height, 844);
 
-  // Shrinking it keeps at least the minimum size.
+  // Shrinking it keeps at least the minimum size: the server takes the new size at once, and
+  // the window puts its minimum back when it hears of it.
   XResizeWindow(dpy, w, 300, 300);
   XSync(dpy, False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   XWindowAttributes after{};
-  ASSERT_TRUE(XGetWindowAttributes(dpy, w, &after));
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(XGetWindowAttributes(dpy, w, &after));
+    if (after.width >= 390 && after.height >= 844) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_GE(after.width, 390);
   EXPECT_GE(after.height, 844);
 

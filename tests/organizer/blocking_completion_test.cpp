@@ -163,7 +163,9 @@ TEST_F(Fallback, RefusedSilentlyWhileACloudEngineIsReady) {
 }
 
 TEST_F(Fallback, AHungRunnerIsKilledAtTheLimitAndTheNextCallerGoesOn) {
-  set_runner_tuning({std::chrono::milliseconds(1000)});
+  // The limit leaves the runner time to start and log its arguments on a loaded machine (it
+  // then hangs until it is killed).
+  set_runner_tuning({std::chrono::milliseconds(5000)});
   runner.control({{"hang", true}});
   std::atomic<bool> first_done{false};
   vorda::Result<std::string> first = vorda::err("not run");
@@ -171,14 +173,20 @@ TEST_F(Fallback, AHungRunnerIsKilledAtTheLimitAndTheNextCallerGoesOn) {
     first = llm_complete(runner.engine(), "p", 900);
     first_done = true;
   });
-  // The second caller waits for the lock while the first runner hangs.
-  while (runner.argv().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The second caller waits for the lock while the first runner hangs. Its own run has a
+  // generous limit; the first keeps the limit it started with.
+  while (runner.argv().empty() && !first_done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (runner.argv().empty()) {
+    t.join();
+    FAIL() << "the runner never logged its arguments: " << (first ? *first : first.error());
+  }
+  set_runner_tuning({std::chrono::milliseconds(120'000)});
   vt::FakeRunner second;
   second.control({{"stdout", "second"}});
   auto r = llm_complete(second.engine(), "p", 900);
   EXPECT_TRUE(first_done.load());
   t.join();
-  EXPECT_EQ(first.error(), "llama failed: timed out after 1 s");
+  EXPECT_EQ(first.error(), "llama failed: timed out after 5 s");
   EXPECT_EQ(runner.argv().size(), 1u);  // no CPU retry after a time-out
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, "second");

@@ -414,11 +414,13 @@ TEST_F(StoreTest, AWriterOfAnotherConnectionIsWaitedFor) {
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('other', '1');", nullptr,
                          nullptr, nullptr),
             SQLITE_OK);
+  // The clock starts before the other writer can let go, so the time measured is never
+  // shorter than its hold, however late this thread runs.
+  auto start = std::chrono::steady_clock::now();
   std::thread release([other] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   });
-  auto start = std::chrono::steady_clock::now();
   auto r = vorda::store::set_setting(*db, "mine", "1");
   auto waited = std::chrono::steady_clock::now() - start;
   release.join();

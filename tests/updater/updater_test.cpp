@@ -316,7 +316,10 @@ TEST_F(Updater, AnInstallSwitchesEveryFileAtOnceAndKeepsModes) {
   // A program started from the old version keeps running on its own files.
   const fs::path go = fresh_dir("go") / "go";
   auto old_run = std::async(std::launch::async, [&] { return run_program(known, {"--wait", go.string()}); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // It has started (and read its version) before the install begins.
+  const fs::path started = go.string() + ".started";
+  for (int i = 0; i < 6000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(started)) << "the old program did not start";
 
   service.offer("0.1.346");
   ASSERT_TRUE(check_download_install(service, known).ok());
