@@ -431,24 +431,35 @@ ProjectMentions::ProjectMentions(const std::vector<records::ProjectRow>& project
 
 // A name is mentioned where it stands in the text with no ASCII letter or digit right before
 // or after it (mentions_normalized): every such place is tried once, and the earliest entry
-// found wins. A name never begins inside a character, so no place inside one is missed.
+// found wins. A name never begins inside a character, so no place inside one is missed. Text
+// that is all ASCII lower-cases byte by byte, so it is searched as it is, each byte lowered
+// where it is read.
 const std::string* ProjectMentions::first_mentioned(std::string_view text) const {
   if (entries_.empty()) return nullptr;
-  const std::string lowered = text::to_lower(text);
-  std::size_t best = entries_.size();
-  for (std::size_t p = 0; p < lowered.size() && best > 0; ++p) {
-    if (p > 0 && is_ascii_alnum(static_cast<unsigned char>(lowered[p - 1]))) continue;
-    for (const Name& n : by_first_byte_[static_cast<unsigned char>(lowered[p])]) {
-      if (n.entry >= best) break;
-      const std::string& name = entries_[n.entry].names[n.name];
-      if (lowered.size() - p < name.size() || std::string_view(lowered).substr(p, name.size()) != name) continue;
-      const std::size_t after = p + name.size();
-      if (after < lowered.size() && is_ascii_alnum(static_cast<unsigned char>(lowered[after]))) continue;
-      best = n.entry;
-      break;
+  auto search = [&](std::string_view hay, auto lower) -> const std::string* {
+    std::size_t best = entries_.size();
+    for (std::size_t p = 0; p < hay.size() && best > 0; ++p) {
+      if (p > 0 && is_ascii_alnum(lower(hay[p - 1]))) continue;
+      for (const Name& n : by_first_byte_[lower(hay[p])]) {
+        if (n.entry >= best) break;
+        const std::string& name = entries_[n.entry].names[n.name];
+        if (hay.size() - p < name.size()) continue;
+        bool same = true;
+        for (std::size_t k = 0; k < name.size() && same; ++k) same = lower(hay[p + k]) == static_cast<unsigned char>(name[k]);
+        if (!same) continue;
+        const std::size_t after = p + name.size();
+        if (after < hay.size() && is_ascii_alnum(lower(hay[after]))) continue;
+        best = n.entry;
+        break;
+      }
     }
+    return best < entries_.size() ? &entries_[best].id : nullptr;
+  };
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return search(text, [](char c) -> unsigned char { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
   }
-  return best < entries_.size() ? &entries_[best].id : nullptr;
+  const std::string lowered = text::to_lower(text);
+  return search(lowered, [](char c) -> unsigned char { return static_cast<unsigned char>(c); });
 }
 
 std::string ProjectMentions::match(std::string_view primary, std::string_view fallback_id,

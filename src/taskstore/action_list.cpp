@@ -58,13 +58,12 @@ std::size_t min_shared_words(std::size_t m) {
 // m - min_shared_words(m) words that are not shared.
 std::size_t pair_prefix_length(std::size_t m) { return std::min(m, m - min_shared_words(m) + 2); }
 
-// One word pair of a text: the pair (rarest word first, as one number), the text, the place
-// of the pair's second word in the text's rarest-first order, and the text's number of words.
+// One word pair of a text: the pair (rarest word first, as one number), the text, and the
+// place of the pair's second word in the text's rarest-first order.
 struct PairEntry {
   std::uint64_t pair;
   std::uint32_t text;
   std::uint32_t place;
-  std::uint32_t size;
 };
 
 // Sorts entries by pair, entries of one pair staying in the order they had (a radix sort,
@@ -181,10 +180,7 @@ class PlainCursor {
   // Past white space (the JSON set), then past `c` when it is next.
   bool eat(char c) {
     if (p_ != end_ && *p_ == c) return ++p_, true;
-    skip_ws();
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
+    return eat_after_ws(c);
   }
   bool at_end() {
     skip_ws();
@@ -227,6 +223,12 @@ class PlainCursor {
   }
 
  private:
+  [[gnu::noinline]] bool eat_after_ws(char c) {
+    skip_ws();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
   void skip_ws() {
     while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
   }
@@ -403,8 +405,8 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
       const std::uint32_t* mine = pool.data() + words_at[i];
       for (std::size_t b = 1; b < m; ++b) {
         for (std::size_t a = 0; a < b; ++a) {
-          entries.push_back(PairEntry{(std::uint64_t{mine[a]} << word_bits) | mine[b], static_cast<std::uint32_t>(i),
-                                      static_cast<std::uint32_t>(b), static_cast<std::uint32_t>(m)});
+          entries.push_back(
+              PairEntry{(std::uint64_t{mine[a]} << word_bits) | mine[b], static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(b)});
         }
       }
     }
@@ -418,12 +420,14 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
       in_prefix.clear();
       for (std::size_t y = g; y < end; ++y) {
         const PairEntry& later = entries[y];
+        const std::size_t later_size = size_of(later.text);
         auto consider = [&](const PairEntry& earlier) {
-          const std::size_t needed = need[std::min(later.size, earlier.size)];
-          if (2 + std::min(later.size - 1 - later.place, earlier.size - 1 - earlier.place) < needed) return;
+          const std::size_t earlier_size = size_of(earlier.text);
+          const std::size_t needed = need[std::min(later_size, earlier_size)];
+          if (2 + std::min(later_size - 1 - later.place, earlier_size - 1 - earlier.place) < needed) return;
           found_pairs.emplace_back(later.text, earlier.text);
         };
-        const bool prefix = later.place < prefix_length[later.size];
+        const bool prefix = later.place < prefix_length[later_size];
         if (prefix) {
           for (std::size_t x = g; x < y; ++x) consider(entries[x]);
           in_prefix.push_back(y);

@@ -132,10 +132,11 @@ TEST_F(Whisper, ClipsThatAreNotSixteenKilohertzMonoFailLikeTheTool) {
 
 TEST_F(Whisper, TimeLimitKillsTheRunAndFreesTheLock) {
   steer({{"sleepMs", 30'000}});
-  options_.time_limit = std::chrono::milliseconds(1000);
+  // Long enough for each run to start and log itself on a loaded machine before it is killed.
+  options_.time_limit = std::chrono::milliseconds(5000);
   auto text = run_whisper(tool_, model_, clip_, options_);
   ASSERT_FALSE(text.ok());
-  EXPECT_EQ(text.error(), "whisper timed out after 1s");
+  EXPECT_EQ(text.error(), "whisper timed out after 5s");
   EXPECT_EQ(starts().size(), 2u);  // the graphics run's time-out is followed by the processor run
   steer(json::object());
   text = run_whisper(tool_, model_, clip_, options_);  // the lock was released

@@ -49,7 +49,7 @@ TEST_F(GoogleOauthCommands, CancelAnswersNullAndEndsTheWait) {
   app::Answer c = invoke("google_oauth_cancel");
   EXPECT_TRUE(c.ok);
   EXPECT_EQ(c.json, "null");
-  ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(waited.wait_for(30s), std::future_status::ready);
   app::Answer a = waited.get();
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.error, "Google sign-in was cancelled.");

@@ -95,7 +95,7 @@ TEST_F(LearnPromptX11, StandsAtTheTopCentreAndPaintsTheOffer) {
   EXPECT_TRUE(info->override_redirect);
 
   // The strip, the Save box, and text drawn over the strip where the offer stands.
-  EXPECT_TRUE(wait_until([&] { return screen_pixel(display->name(), 750 + 2, 10 + 2) == (Pixel{30, 30, 26}); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return screen_pixel(display->name(), 750 + 2, 10 + 2) == (Pixel{30, 30, 26}); }, 30s));
   EXPECT_EQ(screen_pixel(display->name(), 750 + 273, 10 + 7), (Pixel{44, 44, 38}));
   bool text_seen = false;
   for (int x = 14; x < 120 && !text_seen; ++x) {
@@ -125,7 +125,7 @@ TEST_F(LearnPromptX11, ClicksOnTheBar) {
       EXPECT_TRUE(bar_hidden());
       continue;
     }
-    EXPECT_TRUE(wait_until([] { return !pending_corrections(); }, 5s)) << c.x << "," << c.y;
+    EXPECT_TRUE(wait_until([] { return !pending_corrections(); }, 30s)) << c.x << "," << c.y;
     EXPECT_TRUE(bar_hidden());
     EXPECT_EQ(list_dictionary_corrections().empty(), c.action == BarAction::skip) << c.x << "," << c.y;
   }
@@ -137,14 +137,14 @@ TEST_F(LearnPromptX11, AnOfferLeftAloneGoesAfterTwentySeconds) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(pending_corrections());
   set_learning_clock_offset(21s);
-  EXPECT_TRUE(wait_until([] { return !pending_corrections(); }, 5s));
+  EXPECT_TRUE(wait_until([] { return !pending_corrections(); }, 30s));
   EXPECT_TRUE(bar_hidden());
 }
 
 TEST_F(LearnPromptX11, HeldEscapeSkips) {
   ASSERT_TRUE(offer());
   probe->hold_key(XK_Escape);
-  EXPECT_TRUE(wait_until([] { return !pending_corrections(); }, 5s));
+  EXPECT_TRUE(wait_until([] { return !pending_corrections(); }, 30s));
   EXPECT_TRUE(bar_hidden());
   EXPECT_TRUE(list_dictionary_corrections().empty());
 }

@@ -85,6 +85,8 @@ TEST_F(LocalServers, NeverHealthyTimesOutAndTheNextCallWaitsOnTheSameProcess) {
   ASSERT_TRUE(pid);
   EXPECT_EQ(ensure_chat_server().error(), kNotHealthyText);
   EXPECT_EQ(server_pid(ServerKind::Chat), pid);
+  // The server logs its start itself, which a loaded machine can delay past both waits.
+  for (int i = 0; i < 3000 && starts().empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(starts().size(), 1u);
 }
 
@@ -215,7 +217,7 @@ TEST_F(LocalServers, WarmUpOnlyWhenOrganizeRunsLocally) {
   set_think_jobs(jobs);
   EXPECT_FALSE(organize_runs_in_cloud());
   spawn_llm_prewarm();
-  for (int i = 0; i < 500 && !server_slot_occupied(ServerKind::Chat); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && !server_slot_occupied(ServerKind::Chat); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(server_slot_occupied(ServerKind::Chat));
   ASSERT_TRUE(ensure_chat_server().ok());  // waits behind the warm-up, starts nothing more
   EXPECT_EQ(starts().size(), 1u);

@@ -6,10 +6,10 @@
 //
 // A test steers it with "fake-llama-cli.json" beside the executable (every key optional):
 //   {"exitCodes": [1, 0], "stdout": ["first", "second"], "stderr": "", "sleepMs": 0,
-//    "hang": false}
+//    "hang": false, "waitFor": ""}
 // exitCodes[k] and stdout[k] belong to the k-th start (the last one repeats; exit 0 and an
 // empty answer when missing; "stdout" may also be one text for every start). "hang" sleeps
-// until killed. It writes what it did beside it, one JSON value per line and start:
+// until killed; "waitFor" names a file it waits for (at most two minutes) before it answers. It writes what it did beside it, one JSON value per line and start:
 // "fake-llama-cli-argv.log" (the arguments) and "fake-llama-cli-prompt.log" ({"path",
 // "mode" (the prompt file's permission bits in octal text), "prompt"}).
 #include <sys/stat.h>
@@ -112,6 +112,9 @@ int main(int argc, char** argv) {
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   if (int ms = control.value("sleepMs", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (const std::string gate = control.value("waitFor", std::string()); !gate.empty()) {
+    for (int i = 0; i < 12000 && !fs::exists(gate); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 
   json out = pick(control.value("stdout", json()), attempt, json(""));
   json code = pick(control.value("exitCodes", json()), attempt, json(0));

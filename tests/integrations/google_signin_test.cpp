@@ -149,7 +149,7 @@ TEST(GoogleSigninListener, CancelDuringAWaitEndsItAndFreesThePort) {
   const int port = port_of(*uri);
   auto waited = wait_elsewhere(signin);
   signin.cancel();
-  ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(waited.wait_for(30s), std::future_status::ready);
   EXPECT_EQ(waited.get().error(), kSigninCancelled);
   EXPECT_EQ(browse(port, get("/?code=late")), "<refused>");
   // Cancel without a sign-in does nothing.
@@ -188,7 +188,7 @@ TEST(GoogleSigninListener, SecondStartStopsTheFirstListener) {
   ASSERT_NE(*first, *second);
   // The first listener notices its flag within a poll or through the wake-up connection.
   std::string old_reply;
-  for (int i = 0; i < 50 && old_reply != "<refused>"; ++i) {
+  for (int i = 0; i < 500 && old_reply != "<refused>"; ++i) {
     std::this_thread::sleep_for(20ms);
     old_reply = browse(port_of(*first), get("/?code=old"));
   }

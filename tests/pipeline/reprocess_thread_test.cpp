@@ -133,7 +133,9 @@ TEST_F(ReprocessThread, UnreadableAnswersAndTheFillerSetting) {
 }
 
 TEST_F(ReprocessThread, OneRunPerNoteAndRecoveryOfInterruptedRuns) {
-  runner.control({{"stdout", kAnswer}, {"sleepMs", 600}});
+  // The runner answers once the gate is there: "busy" stays mid-run while the recovery runs.
+  const fs::path gate = vt::fresh_dir("gate") / "go";
+  runner.control({{"stdout", kAnswer}, {"waitFor", gate.string()}});
   add_note("busy", "long enough transcript");
   ASSERT_TRUE(spawn_reprocess_note(job("busy", "long enough transcript"), db, {}));
   EXPECT_FALSE(spawn_reprocess_note(job("busy", "long enough transcript"), db, {}));
@@ -145,7 +147,8 @@ TEST_F(ReprocessThread, OneRunPerNoteAndRecoveryOfInterruptedRuns) {
   add_note("gone", "x");
   ASSERT_TRUE(vorda::store::set_note_status(*db, "gone", "transcribing", kReprocessTranscribing).ok());
   ASSERT_TRUE(vorda::store::set_note_trashed(*db, "gone", true).ok());
-  while (note("busy").status != "summarizing") std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && note("busy").status != "summarizing"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(note("busy").status, "summarizing");
   auto recovered = recover_interrupted_reprocessing(*db);
   ASSERT_TRUE(recovered.ok()) << recovered.error();
   EXPECT_EQ(*recovered, 1);
@@ -154,7 +157,9 @@ TEST_F(ReprocessThread, OneRunPerNoteAndRecoveryOfInterruptedRuns) {
   EXPECT_EQ(note("gone").status, "transcribing");
   EXPECT_EQ(note("busy").status, "summarizing");
 
-  while (reprocess_running("busy")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  vt::write_file(gate, "");
+  for (int i = 0; i < 6000 && reprocess_running("busy"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(reprocess_running("busy"));
   EXPECT_EQ(note("busy").status, "ready");
   EXPECT_EQ(runner.argv().size(), 1u);
 }
