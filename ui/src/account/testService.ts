@@ -2,7 +2,7 @@
 // whole file the stand-in runs, the account client's host (`ACCOUNT_HOST`) points at it and the fake
 // core is the window's bridge. Before each test the stand-in, the local storage, the account client
 // and the core's calls and answers start afresh: a command without an answer fails as the real
-// dispatcher's unknown command does, and `answers` gives the test file's own.
+// dispatcher's unknown command does; then `fresh` sets the test file's own answers and state.
 
 import { afterAll, beforeAll, beforeEach } from "vitest";
 import { startWebService, type WebService } from "../../e2e/support/webservice.mjs";
@@ -14,7 +14,7 @@ export interface AccountService {
   core: FakeCore;
 }
 
-export function accountServiceSuite(started: (s: AccountService) => void, answers: (core: FakeCore) => void): void {
+export function accountServiceSuite(started: (s: AccountService) => void, fresh: (core: FakeCore) => void): void {
   let ws: WebService;
   let core: FakeCore;
   beforeAll(async () => {
@@ -31,6 +31,6 @@ export function accountServiceSuite(started: (s: AccountService) => void, answer
     window.localStorage.clear();
     resetAccountClient();
     core.reset((cmd) => ({ err: `Command ${cmd} not found` }));
-    answers(core);
+    fresh(core);
   });
 }

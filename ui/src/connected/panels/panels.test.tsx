@@ -1,10 +1,11 @@
 // The Team, MCP and Integrations blocks against the loopback stand-in of the web service; the core's
 // side of the bridge is the fake window bridge, which records the commands the blocks send.
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { installFakeCore, type FakeCore } from "../../test/fakeCore";
-import { startWebService, type WebService } from "../../../e2e/support/webservice.mjs";
-import { resetAccountClient, setAccountHost, storeToken } from "../../account/client";
+import type { FakeCore } from "../../test/fakeCore";
+import type { WebService } from "../../../e2e/support/webservice.mjs";
+import { storeToken } from "../../account/client";
+import { accountServiceSuite } from "../../account/testService";
 import { IntegrationsPanel } from "./IntegrationsPanel";
 import { McpPanel } from "./McpPanel";
 import { TeamPanel } from "./TeamPanel";
@@ -17,10 +18,22 @@ let clipboardWorks = true;
 
 const NO_TEAM = { base_url: "", has_token: false, team_id: "", team_name: "", token_hint: "" };
 
-beforeAll(async () => {
-  ws = await startWebService();
-  setAccountHost(ws.url);
-  core = installFakeCore();
+accountServiceSuite(
+  (s) => ({ ws, core } = s),
+  (core) => {
+    copied = [];
+    clipboardWorks = true;
+    sync = { ...NO_TEAM };
+    core.answers.set("get_you_token", () => "");
+    core.answers.set("set_you_token", () => null);
+    core.answers.set("get_sync_settings", () => sync);
+    core.answers.set("leave_sync_team", () => {
+      sync = { ...NO_TEAM, base_url: sync.base_url };
+      return null;
+    });
+  },
+);
+beforeAll(() => {
   Object.defineProperty(navigator, "clipboard", {
     configurable: true,
     value: {
@@ -29,25 +42,6 @@ beforeAll(async () => {
         copied.push(t);
       },
     },
-  });
-});
-afterAll(async () => {
-  await ws.close();
-});
-beforeEach(() => {
-  ws.reset();
-  window.localStorage.clear();
-  resetAccountClient();
-  copied = [];
-  clipboardWorks = true;
-  sync = { ...NO_TEAM };
-  core.reset((cmd) => ({ err: `Command ${cmd} not found` }));
-  core.answers.set("get_you_token", () => "");
-  core.answers.set("set_you_token", () => null);
-  core.answers.set("get_sync_settings", () => sync);
-  core.answers.set("leave_sync_team", () => {
-    sync = { ...NO_TEAM, base_url: sync.base_url };
-    return null;
   });
 });
 afterEach(() => {
