@@ -17,6 +17,7 @@
 
 #include "brains/brain_store.h"
 #include "brains/import_targets.h"
+#include "platform/paths.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -48,16 +49,6 @@ bool skipped_folder(const std::string& name) {
   return false;
 }
 
-// Whether every component of `folder` equals the component of `path` at the same place.
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
-
 // A link is followed only while it stays inside the folder being walked: one to a parent
 // folder, or to a file elsewhere, would take the index out of the folder it was given.
 bool link_leads_outside(const fs::path& full, const fs::path& real_root) {
@@ -65,7 +56,7 @@ bool link_leads_outside(const fs::path& full, const fs::path& real_root) {
   if (::lstat(full.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return false;
   std::error_code ec;
   const fs::path target = fs::canonical(full, ec);
-  return ec || !lies_inside(target, real_root);
+  return ec || !platform::lies_inside(target, real_root);
 }
 
 bool skipped_extension(const std::string& ext) {

@@ -42,6 +42,7 @@
 #include "pipeline/pipeline_state.h"
 #include "pipeline/session_finisher.h"
 #include "platform/file_replace.h"
+#include "platform/paths.h"
 #include "records/calendar_event.h"
 #include "records/views.h"
 #include "store/chunks.h"
@@ -170,16 +171,6 @@ Result<fs::path> session_folder(const std::string& id, bool create) {
   return folder;
 }
 
-// Whether `path` lies inside `folder` (both canonical), component by component.
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (const fs::path& part : folder) {
-    if (p == path.end() || *p != part) return false;
-    ++p;
-  }
-  return true;
-}
-
 // Writes a clip file, replacing a file of that name; never through a link.
 Status write_clip(const fs::path& path, std::span<const std::uint8_t> bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -232,7 +223,7 @@ void remove_clip_file(const std::string& path, const fs::path& audio_folder) {
   const fs::path file(path);
   const fs::path parent = fs::canonical(file.parent_path(), ec);
   if (ec) return;  // its folder is gone already
-  if (!lies_inside(parent, audio_folder)) {
+  if (!platform::lies_inside(parent, audio_folder)) {
     logger()->info("kept {}: it lies outside the audio folder", path);
     return;
   }
@@ -518,7 +509,7 @@ Answer invoke_read_audio_file(Call& call) {
   if (ec) return Answer::fail(ec.message());
   const fs::path file = fs::canonical(fs::path(*path), ec);
   if (ec) return Answer::fail("audio not found: " + ec.message());
-  if (!lies_inside(file, folder)) return Answer::fail(kOutsideAudio);
+  if (!platform::lies_inside(file, folder)) return Answer::fail(kOutsideAudio);
 
   std::ifstream in(file, std::ios::binary);
   if (!in) return Answer::fail(errno_text(errno));

@@ -12,6 +12,7 @@
 
 #include "mcp/server.h"
 #include "mcp/tools.h"
+#include "platform/paths.h"
 #include "store/chunks.h"
 #include "store/notes.h"
 #include "store/settings.h"
@@ -41,16 +42,6 @@ std::vector<std::string> recording_parts(store::Db& db, const records::NoteDetai
   for (auto& p : paths)
     if (!text::is_blank(p)) kept.push_back(std::move(p));
   return kept;
-}
-
-// Whether every component of `folder` equals the component of `path` at the same place.
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
 }
 
 struct ReadOutcome {
@@ -122,7 +113,7 @@ ToolOutcome tool_get_audio(const McpServer& server, const json& args) {
   const fs::path folder = fs::canonical(server.audio_folder, ec);
   if (ec) return ToolAnswer::error("audio store unavailable: " + ec.message());
   const fs::path file = fs::canonical(fs::path(parts[part]), ec);
-  if (ec || !lies_inside(file, folder)) return ToolAnswer::error(kOutsideAudioStore);
+  if (ec || !platform::lies_inside(file, folder)) return ToolAnswer::error(kOutsideAudioStore);
 
   ReadOutcome read = read_limited(file, kMaxAudioPartBytes);
   if (!read.error.empty()) return ToolAnswer::error("audio read failed: " + read.error);

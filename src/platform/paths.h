@@ -43,6 +43,10 @@ Result<std::filesystem::path> downloads_dir();
 // (folders of another owner are left as they are). The error is the system's description.
 Status make_private_dirs(const std::filesystem::path& folder);
 
+// Whether `path` lies at or below `folder`, both already canonical, compared component by
+// component (a trailing separator of `folder` is ignored): "/a/bc" is not inside "/a/b".
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // The running executable (/proc/self/exe resolved), or an empty path when unknown.
 std::filesystem::path current_exe();
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/paths.h"
 #include "records/calendar_event.h"
 #include "store/chunks.h"
 #include "store/notes.h"
@@ -16,16 +17,6 @@
 namespace vorda::tasks {
 namespace fs = std::filesystem;
 namespace {
-
-// Whether `inner` lies inside `outer` (both canonical), compared component by component.
-bool lies_inside(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
 
 Status write_text_file(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -138,7 +129,7 @@ Result<records::NotePack> write_note_pack(store::Db& db, const std::string& note
         // lead the copy elsewhere.
         source = fs::canonical(listed, ec);
         if (ec) return err(fmt::format("recording not found: {}", ec.message()));
-        if (!lies_inside(source, *root)) return err("recording path is outside vorda's audio folder");
+        if (!platform::lies_inside(source, *root)) return err("recording path is outside vorda's audio folder");
       }
       const std::string rel = fmt::format("recording/part-{:03}.wav", n);
       fs::copy_file(source, pack / rel, fs::copy_options::overwrite_existing, ec);

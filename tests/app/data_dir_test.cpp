@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/data_dir.h"
+#include "platform/paths.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -259,3 +260,15 @@ TEST_F(DataDirTest, McpModeChoosesItsFolderWithoutTouchingAnything) {
 }
 
 }  // namespace
+
+TEST(LiesInside, ComparesWholeComponentsNotTextPrefixes) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool inside;
+  };
+  for (const Case& c : {Case{"/a/b/c.wav", "/a/b", true}, Case{"/a/b", "/a/b", true}, Case{"/a/b/c", "/a/b/", true},
+                        Case{"/a/bc/d", "/a/b", false}, Case{"/a", "/a/b", false}, Case{"/x/b/c", "/a/b", false}}) {
+    EXPECT_EQ(vorda::platform::lies_inside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+  }
+}

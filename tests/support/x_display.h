@@ -49,7 +49,9 @@ inline std::string x_server_missing() {
 
 class PrivateDisplay {
  public:
-  // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH.
+  // `screen` is Xvfb's WIDTHxHEIGHTxDEPTH. The server never resets: by default an X server
+  // resets when its last client leaves, and a client connecting in that moment (a window
+  // starting just after a probe closed its connection) is turned away or cut off.
   explicit PrivateDisplay(const std::string& screen = "1920x1080x24") {
     int fds[2];
     if (::pipe(fds) != 0) return;
@@ -58,7 +60,7 @@ class PrivateDisplay {
       ::close(fds[0]);
       detach_from_test();
       std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
                static_cast<char*>(nullptr));
       ::_exit(127);
     }
