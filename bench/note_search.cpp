@@ -34,18 +34,6 @@ using vorda::store::Db;
 constexpr int kNotes = 100000;
 constexpr int kVocabulary = 20000;
 
-const char* const kMatchSql =
-    "SELECT n.id, n.title, n.created_at, n.status, n.summary, n.duration_secs,\n"
-    "n.category, n.session_id, n.pinned, n.trashed, n.tags_json, n.mind_map_confidence,\n"
-    "n.project_id, n.lens\n"
-    "FROM notes_fts f\n"
-    "JOIN notes n ON n.id = f.note_id\n"
-    "WHERE notes_fts MATCH ?1\n"
-    "AND n.trashed = 0\n"
-    "AND n.id NOT LIKE '%::live-digest'\n"
-    "AND n.id NOT LIKE 'board::%'\n"
-    "ORDER BY n.pinned DESC, rank\n"
-    "LIMIT 50";
 const char* const kLikeSql =
     "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n"
     "pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"
@@ -170,7 +158,7 @@ int bare_search(sqlite3* db, const std::string& query) {
       w += ch;
     }
   }
-  int rows = run_bare(db, kMatchSql, match);
+  int rows = run_bare(db, br::kNoteMatchSql, match);
   if (rows == 0) rows = run_bare(db, kLikeSql, "%" + query + "%");
   return rows;
 }

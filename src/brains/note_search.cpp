@@ -7,6 +7,19 @@ namespace vorda::brains {
 
 using store::Conn;
 
+const char* const kNoteMatchSql =
+    "SELECT n.id, n.title, n.created_at, n.status, n.summary, n.duration_secs,\n"
+    "n.category, n.session_id, n.pinned, n.trashed, n.tags_json, n.mind_map_confidence,\n"
+    "n.project_id, n.lens\n"
+    "FROM notes_fts f\n"
+    "JOIN notes n ON n.id = f.note_id\n"
+    "WHERE notes_fts MATCH ?1\n"
+    "AND n.trashed = 0\n"
+    "AND n.id NOT LIKE '%::live-digest'\n"
+    "AND n.id NOT LIKE 'board::%'\n"
+    "ORDER BY n.pinned DESC, rank\n"
+    "LIMIT 50";
+
 std::string fts_match_expression(const std::string& trimmed_query) {
   std::string out;
   std::string word;
@@ -44,22 +57,10 @@ Result<std::vector<records::NoteListItem>> fts_search_notes(store::Db& db, const
   const std::string match = fts_match_expression(trimmed);
   return db.run([&](Conn& c) -> Result<std::vector<records::NoteListItem>> {
     // A query of NULs alone has no word to match by; the text search below still runs.
-    std::vector<records::NoteListItem> hits;
-    if (!match.empty())
-      hits = c.query_all(
-          "SELECT n.id, n.title, n.created_at, n.status, n.summary, n.duration_secs,\n"
-          "n.category, n.session_id, n.pinned, n.trashed, n.tags_json, n.mind_map_confidence,\n"
-          "n.project_id, n.lens\n"
-          "FROM notes_fts f\n"
-          "JOIN notes n ON n.id = f.note_id\n"
-          "WHERE notes_fts MATCH ?1\n"
-          "AND n.trashed = 0\n"
-          "AND n.id NOT LIKE '%::live-digest'\n"
-          "AND n.id NOT LIKE 'board::%'\n"
-          "ORDER BY n.pinned DESC, rank\n"
-          "LIMIT 50",
-          store::note_list_item_from_row, match);
-    if (!hits.empty()) return hits;
+    if (!match.empty()) {
+      auto hits = c.query_all(kNoteMatchSql, store::note_list_item_from_row, match);
+      if (!hits.empty()) return hits;
+    }
     return c.query_all(
         "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n"
         "pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"

@@ -22,6 +22,9 @@ inline constexpr int kSearchLimit = 50;
 // character of the query acts as query syntax.
 std::string fts_match_expression(const std::string& trimmed_query);
 
+// The index query itself, with the match expression as ?1: pinned first, then by relevance.
+extern const char* const kNoteMatchSql;
+
 Result<std::vector<records::NoteListItem>> fts_search_notes(store::Db& db, const std::string& query);
 
 }  // namespace vorda::brains

@@ -3,10 +3,11 @@
 // OpenAI-style endpoint with a model id), that endpoint's address and its key. The key is never
 // loaded from the service; the field only says whether one is saved.
 
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { JobEditor } from "../think/JobEditor";
 import { accountPicksToJobs, defaultJobs, jobsUseApi, pickToText, validateApiJobs, type ThinkJobs } from "../think/jobs";
 import { fetchMe, saveBrain, type MeRecord } from "./client";
+import { useAlive } from "../core/useAlive";
 
 export interface HostedBrainDraft {
   jobs: ThinkJobs;
@@ -55,13 +56,7 @@ export function HostedBrainSettings({
   onNote: (note: HostedBrainNote) => void;
 }) {
   const [saving, setSaving] = useState(false);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
   const keyStored = me.brain?.has_key === true;
 
   const save = async () => {

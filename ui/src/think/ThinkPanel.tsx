@@ -1,7 +1,7 @@
 // The Think panel: which engine does each AI job, a test of the hosted engine, and the install of the
 // local models when this PC can run them.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { errorText, listen } from "../core/bridge";
 import { ensureLocalModels, getLocalAiStatus, getTranscribeSettings, setEngineSettings, testCloudEngine } from "../core/commands";
 import { setEngine } from "../core/store";
@@ -21,6 +21,7 @@ import {
   type ThinkJobs,
 } from "./jobs";
 import "./think.css";
+import { useAlive } from "../core/useAlive";
 
 export const ENGINE_TEST_MS = 16_000;
 
@@ -106,13 +107,7 @@ export function ThinkPanel({ settings }: { settings: EngineSettings }) {
   const [picked, setPicked] = useState("");
   const [busy, setBusy] = useState<Busy>(null);
   const [note, setNote] = useState<{ ok: boolean; text: string } | null>(null);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   // The jobs follow the stored settings and the account's choices.
   useEffect(() => {

@@ -1,7 +1,7 @@
 // The library's offer to tidy the connected places: asks once, then proposes small plans per place
 // and, once some are picked, asks the web service to apply them.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { errorText } from "../../core/bridge";
 import { readLocal, writeLocal } from "../../core/localStore";
 import { notify } from "../../core/toasts";
@@ -17,6 +17,7 @@ import {
   type OrganizePlan,
   type OrganizeRootRef,
 } from "./plans";
+import { useAlive } from "../../core/useAlive";
 
 export interface LibraryOrganizeProps {
   roots: OrganizeRootRef[];
@@ -39,13 +40,7 @@ export function LibraryOrganize({ roots, entries, shelfKind }: LibraryOrganizePr
   const [snapshot, setSnapshot] = useState<Snapshot | null>(null);
   const [ticked, setTicked] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   const takeSnapshot = useCallback((s: Snapshot | null) => {
     if (!s || !alive.current) return;

@@ -1,7 +1,8 @@
 // What the Integrations cards and the Team block share: the note under a card and the busy wrapper
 // that runs one action at a time and turns its answer or failure into that note.
 
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useState, type ReactNode } from "react";
+import { useAlive } from "../../core/useAlive";
 
 export type Note = { ok: boolean; text: string } | null;
 
@@ -31,13 +32,7 @@ export function noteLine(note: Note): ReactNode {
  */
 export function useBusyAction(setNote: (n: Note) => void) {
   const [busy, setBusy] = useState(false);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
   const run = useCallback(
     async (work: () => Promise<string | void>, settle?: () => Promise<unknown>) => {
       setBusy(true);
