@@ -29,6 +29,9 @@ struct ActionNoteRow {
   std::string title;
   std::string project_id;
   std::string items_json;
+  std::string created_at;
+  bool created_blob = false;
+  std::int64_t rowid = 0;
 };
 
 constexpr std::string_view kBoardNotePrefix = "board::";
@@ -522,73 +525,101 @@ std::vector<records::ProjectRow> projects_for_action_list(store::Conn& c) {
 
 Result<std::vector<BoardTask>> list_actions(store::Db& db) {
   return db.run([](store::Conn& c) -> Result<std::vector<BoardTask>> {
-    auto notes = c.query_all(kActionNotesQuery, [](const store::Row& r) {
-      return ActionNoteRow{r.text(0), r.text(1), r.text(2), r.text(3)};
+    // The notes are sorted here rather than by the query: SQLite would sort the whole rows,
+    // task lists and all, and past its cache it sorts them through a temporary file.
+    auto notes = c.query_all(kActionNotesScan, [](const store::Row& r) {
+      ActionNoteRow row{r.text(0), r.text(1), r.text(2), r.text(3), {}, false, 0};
+      // created_at as SQLite orders it: a text column holds texts (compared byte by byte)
+      // and at most blobs, which come after every text.
+      row.created_blob = r.type(4) == SQLITE_BLOB;
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(r.raw(), 4));
+      row.created_at.assign(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(r.raw(), 4)));
+      row.rowid = r.int64(5);
+      return row;
+    });
+    std::sort(notes.begin(), notes.end(), [](const ActionNoteRow& a, const ActionNoteRow& b) {
+      if (a.created_blob != b.created_blob) return a.created_blob;
+      if (const int order = a.created_at.compare(b.created_at); order != 0) return order > 0;
+      return a.rowid < b.rowid;
     });
     const auto projects = projects_for_action_list(c);
     // Names lower-cased once for all cards; a card's text once; a note's title at most once.
     const organizer::ProjectMentions mentions(projects);
     const auto dismissals = dismissed_by_note(c);
     const records::DismissedTexts none_dismissed;
+    static const std::string no_project;
 
-    // Cards gather in deques: no card is moved again as the lists grow.
-    std::deque<BoardTask> open;
-    std::deque<BoardTask> done;
+    // First what each card will hold, as slices of the rows read: only the cards that stay
+    // are then built, each in its place in the answer.
+    struct Pending {
+      std::uint32_t note;
+      ListedItem item;
+      std::string_view kind;
+      const std::string* project;
+    };
+    std::vector<Pending> open;
+    std::vector<Pending> done;
     std::vector<ListedItem> items;
-    std::vector<records::ActionItem> parsed;  // a note's tasks when they are not in the plain form
-    for (const auto& note : notes) {
+    std::deque<std::vector<records::ActionItem>> parsed;  // the tasks of notes not in the plain form
+    for (std::size_t n = 0; n < notes.size(); ++n) {
+      const ActionNoteRow& note = notes[n];
       if (!read_plain_action_items(note.items_json, items)) {
         auto read = records::parse_action_items_json(note.items_json);
         if (!read.ok()) continue;
-        parsed = std::move(read).value();
         items.clear();
-        for (const auto& item : parsed) {
+        for (const auto& item : parsed.emplace_back(std::move(read).value())) {
           items.push_back(ListedItem{item.text, item.done, item.status, item.kind, item.pack, item.owner});
         }
       }
       const auto found = dismissals.find(note.id);
       const records::DismissedTexts& dismissed = found == dismissals.end() ? none_dismissed : found->second;
       const bool board_note = note.id.starts_with(kBoardNotePrefix);
-      std::optional<std::string> title_project;
+      std::optional<const std::string*> title_project;
       const tasks::ActionKindInference kind_with_title(note.title);
-      auto project_of = [&](std::string_view text) -> std::string {
-        if (board_note) return note.project_id;
-        if (const std::string* id = mentions.first_mentioned(text)) return *id;
-        if (!note.project_id.empty()) return note.project_id;
+      auto project_of = [&](std::string_view text) -> const std::string* {
+        if (board_note) return &note.project_id;
+        if (const std::string* id = mentions.first_mentioned(text)) return id;
+        if (!note.project_id.empty()) return &note.project_id;
         if (!title_project) {
           const std::string* id = mentions.first_mentioned(note.title);
-          title_project = id ? *id : std::string();
+          title_project = id ? id : &no_project;
         }
         return *title_project;
       };
       for (const ListedItem& item : items) {
         if (text::trim_view(item.text).empty()) continue;
         if (!dismissed.empty() && dismissed.contains(records::normalized_task_text(item.text))) continue;
-        BoardTask card;
-        card.kind = std::string(tasks::action_kind_word(kind_with_title.infer(item.kind, item.text)));
-        card.noteId = note.id;
-        card.noteTitle = note.title;
-        card.projectId = project_of(item.text);
-        card.done = item.done;
-        card.status = action_status_or_default(item.status, item.done);
-        card.text = std::string(item.text);
-        card.taskPack = std::string(item.pack);
-        card.owner = std::string(item.owner);
-        (card.done ? done : open).push_back(std::move(card));
+        (item.done ? done : open)
+            .push_back(Pending{static_cast<std::uint32_t>(n), item,
+                               tasks::action_kind_word(kind_with_title.infer(item.kind, item.text)),
+                               project_of(item.text)});
       }
     }
 
     std::vector<std::string_view> texts;
     texts.reserve(open.size());
-    for (const auto& card : open) texts.push_back(card.text);
+    for (const auto& card : open) texts.push_back(card.item.text);
     const std::vector<bool> keep = keep_first_near_duplicates(texts);
 
     std::vector<BoardTask> out;
-    out.reserve(open.size() + done.size());
+    out.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)) + done.size());
+    auto add = [&](const Pending& p) {
+      const ActionNoteRow& note = notes[p.note];
+      BoardTask& card = out.emplace_back();
+      card.kind = p.kind;
+      card.noteId = note.id;
+      card.noteTitle = note.title;
+      card.projectId = *p.project;
+      card.done = p.item.done;
+      card.status = action_status_or_default(p.item.status, p.item.done);
+      card.text = p.item.text;
+      card.taskPack = p.item.pack;
+      card.owner = p.item.owner;
+    };
     for (std::size_t i = 0; i < open.size(); ++i) {
-      if (keep[i]) out.push_back(std::move(open[i]));
+      if (keep[i]) add(open[i]);
     }
-    for (auto& card : done) out.push_back(std::move(card));
+    for (const auto& p : done) add(p);
     return out;
   });
 }

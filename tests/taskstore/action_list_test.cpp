@@ -58,6 +58,31 @@ TEST_F(ActionListTest, OpenNearDuplicatesKeepTheNewestWhileDoneCardsAllStay) {
                                                      "old:Renew the domain", "old:Book the venue"}));
 }
 
+// The notes come in the query's order (created_at as SQLite orders it, newest first, then
+// the order they were stored), although the list sorts them itself.
+TEST_F(ActionListTest, NotesComeInTheQuerysOrder) {
+  const std::vector<std::string> created = {"2026-01-01T00:00:00+00:00", "2026-01-01", "2026-01-01T00:00:00+00:00",
+                                            "2026-01-01T00:00:00+00:00Z", "", "2025-12-31T23:59:59+00:00",
+                                            "2026-01-01", "\xc3\xa9t\xc3\xa9", "2026-01-01T00:00:00+00:00"};
+  for (std::size_t i = 0; i < created.size(); ++i) {
+    add_note({.id = "n" + std::to_string(i), .created_at = created[i], .items = {task("Task " + std::to_string(i), i % 2)}});
+  }
+  // A text column can still hold a blob, which SQLite orders after every text.
+  add_note({.id = "blob", .items = {task("Task of the blob")}});
+  sql("UPDATE notes SET created_at=x'2026' WHERE id='blob'");
+  auto expected = db->run([](store::Conn& c) -> Result<std::vector<std::string>> {
+    return c.query_all(kActionNotesQuery, [](const store::Row& r) { return r.text(0); });
+  });
+  ASSERT_TRUE(expected.ok()) << expected.error();
+  ASSERT_EQ(expected->front(), "blob");
+  std::vector<std::string> open, done;
+  for (const auto& card : list()) (card.done ? done : open).push_back(card.noteId);
+  std::vector<std::string> want_open, want_done;
+  for (const auto& id : *expected) (id == "blob" || std::stoi(id.substr(1)) % 2 == 0 ? want_open : want_done).push_back(id);
+  EXPECT_EQ(open, want_open);
+  EXPECT_EQ(done, want_done);
+}
+
 TEST_F(ActionListTest, WithinOneNoteTheEarlierItemSurvives) {
   add_note({.id = "n", .items = {task("Fix the login page bug"), task("  fix the LOGIN page bug "),
                                  task("Fix the login page bug on staging")}});
