@@ -87,6 +87,26 @@ void sort_by_pair(std::vector<PairEntry>& entries, unsigned pair_bits) {
   }
 }
 
+// Appends text::normalize(text): all-ASCII text (the usual task) is trimmed and lower-cased
+// here in one pass, as the Unicode rules do it for ASCII.
+void append_normalized(std::string& out, std::string_view text) {
+  if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out += text::normalize(text);
+    return;
+  }
+  auto white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t start = 0, end = text.size();
+  while (start < end && white(text[start])) ++start;
+  while (end > start && white(text[end - 1])) --end;
+  const std::size_t at = out.size();
+  out.resize(at + (end - start));
+  char* to = out.data() + at;
+  for (std::size_t i = start; i < end; ++i) {
+    const char c = text[i];
+    *to++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+}
+
 // Words numbered in the order they are first met, in an open-addressing table: looking a word
 // up costs one hash and, mostly, one comparison. The words must outlive the table.
 class WordNumbers {
@@ -178,6 +198,13 @@ inline bool has_string_stop(std::uint64_t x) {
 
 // A cursor over the plain form: each step either reads what it expects or answers false.
 class PlainCursor {
+  template <typename Word>
+  static Word load(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+
  public:
   explicit PlainCursor(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
   // Past white space (the JSON set), then past `c` when it is next.
@@ -189,10 +216,23 @@ class PlainCursor {
     skip_ws();
     return p_ == end_;
   }
-  // Past `w` when the text goes on with it (no white space skipped).
+  // Past `w` when the text goes on with it (no white space skipped). The keys and flags are
+  // 4 to 16 bytes: they are compared as two overlapping words rather than by a call.
   bool word(std::string_view w) {
-    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::memcmp(p_, w.data(), w.size()) != 0) return false;
-    p_ += w.size();
+    const std::size_t n = w.size();
+    if (static_cast<std::size_t>(end_ - p_) < n) return false;
+    if (n >= 8 && n <= 16) {
+      if (load<std::uint64_t>(p_) != load<std::uint64_t>(w.data()) ||
+          load<std::uint64_t>(p_ + n - 8) != load<std::uint64_t>(w.data() + n - 8))
+        return false;
+    } else if (n >= 4 && n < 8) {
+      if (load<std::uint32_t>(p_) != load<std::uint32_t>(w.data()) ||
+          load<std::uint32_t>(p_ + n - 4) != load<std::uint32_t>(w.data() + n - 4))
+        return false;
+    } else if (std::memcmp(p_, w.data(), n) != 0) {
+      return false;
+    }
+    p_ += n;
     return true;
   }
   // A string without escapes and control bytes whose bytes are valid UTF-8.
@@ -301,7 +341,20 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   // of fewer than two significant words match only by equal lowered text; the others are also
   // indexed by their words. Words are numbered by rarity (rarest first) and every text keeps
   // its distinct words as these numbers in ascending order, all texts' words in one pool.
-  std::vector<std::string> lowered(n);
+  // The lowered texts lie one after the other in one buffer.
+  std::string lowered_bytes;
+  std::vector<std::size_t> lowered_at(n + 1, 0);
+  std::size_t bytes = 0;
+  for (std::string_view t : texts) bytes += t.size();
+  lowered_bytes.reserve(bytes);
+  for (std::size_t i = 0; i < n; ++i) {
+    append_normalized(lowered_bytes, texts[i]);
+    lowered_at[i + 1] = lowered_bytes.size();
+  }
+  std::vector<std::string_view> lowered(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    lowered[i] = std::string_view(lowered_bytes).substr(lowered_at[i], lowered_at[i + 1] - lowered_at[i]);
+  }
   std::vector<std::uint32_t> lowered_id(n);
   std::vector<std::size_t> word_count(n, 0);
   std::vector<std::uint32_t> pool;
@@ -315,7 +368,6 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   std::vector<std::uint32_t> hashes;  // of the words found
   std::size_t largest = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    lowered[i] = text::normalize(texts[i]);
     lowered_id[i] = lowered_ids.number(lowered[i], lowered_counts);
     found.clear();
     if (!organizer::ascii_significant_words(lowered[i], found)) {
@@ -393,11 +445,22 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   std::vector<std::uint32_t> candidates;
   std::vector<std::size_t> candidates_at(n + 1, 0);  // text i's: candidates[candidates_at[i] ..)
   {
+    // A word that only one text holds (the rarest ranks) is in no pair another text shares:
+    // pairs are made of a text's other words only, each keeping its place among all of them.
+    const auto only_once = static_cast<std::uint32_t>(
+        std::find_if(by_rarity.begin(), by_rarity.end(), [&](std::uint32_t w) { return frequency[w] > 1; }) -
+        by_rarity.begin());
+    auto first_shared = [&](std::size_t i) {
+      const std::uint32_t* mine = pool.data() + words_at[i];
+      return static_cast<std::size_t>(std::lower_bound(mine, mine + size_of(i), only_once) - mine);
+    };
     std::vector<PairEntry> entries;
     std::size_t pairs = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t m = size_of(i);
-      if (by_words(i) && m >= 2) pairs += m * (m - 1) / 2;
+      if (!by_words(i) || m < 2) continue;
+      const std::size_t shared = m - first_shared(i);
+      if (shared >= 2) pairs += shared * (shared - 1) / 2;
     }
     entries.reserve(pairs);
     unsigned word_bits = 1;
@@ -406,8 +469,9 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
       const std::size_t m = size_of(i);
       if (!by_words(i) || m < 2) continue;
       const std::uint32_t* mine = pool.data() + words_at[i];
-      for (std::size_t b = 1; b < m; ++b) {
-        for (std::size_t a = 0; a < b; ++a) {
+      const std::size_t first = first_shared(i);
+      for (std::size_t b = first + 1; b < m; ++b) {
+        for (std::size_t a = first; a < b; ++a) {
           entries.push_back(
               PairEntry{(std::uint64_t{mine[a]} << word_bits) | mine[b], static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(b)});
         }
@@ -557,8 +621,8 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
       std::string_view kind;
       const std::string* project;
     };
-    std::vector<Pending> open;
-    std::vector<Pending> done;
+    std::deque<Pending> open;
+    std::deque<Pending> done;
     std::vector<ListedItem> items;
     std::deque<std::vector<records::ActionItem>> parsed;  // the tasks of notes not in the plain form
     for (std::size_t n = 0; n < notes.size(); ++n) {

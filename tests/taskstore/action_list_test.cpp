@@ -194,15 +194,16 @@ std::vector<bool> keep_by_comparing_all(const std::vector<std::string_view>& tex
 TEST(KeepFirstNearDuplicates, AgreesWithComparingEveryPair) {
   const char* words[] = {"fix",  "login", "page",  "bug",    "the", "a",     "to",  "dana", "send", "invoice",
                          "Call", "BOB",   "today", "report", "q3",  "Ünïcode", "é",  "x",    "roofs", "roof"};
+  const char* pads[] = {"  ", "\t", "\n ", "\r\v\f", "\u3000"};
   for (unsigned seed = 1; seed <= 40; ++seed) {
     std::mt19937 rng(seed);
     std::vector<std::string> owned;
     const std::size_t n = 60 + rng() % 120;
     for (std::size_t i = 0; i < n; ++i) {
-      std::string t = rng() % 5 == 0 ? "  " : "";
+      std::string t = rng() % 5 == 0 ? pads[rng() % std::size(pads)] : "";
       const std::size_t len = rng() % 12;
       for (std::size_t w = 0; w < len; ++w) t += std::string(w ? " " : "") + words[rng() % std::size(words)];
-      if (rng() % 7 == 0 && !owned.empty()) t = "  " + owned[rng() % owned.size()] + " ";
+      if (rng() % 7 == 0 && !owned.empty()) t = pads[rng() % std::size(pads)] + owned[rng() % owned.size()] + pads[rng() % std::size(pads)];
       owned.push_back(t);
     }
     std::vector<std::string_view> texts(owned.begin(), owned.end());
