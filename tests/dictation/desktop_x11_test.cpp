@@ -13,6 +13,7 @@
 #include "dictation/hud.h"
 #include "dictation/typing.h"
 #include "platform/key_input.h"
+#include "platform/x11/session.h"
 #include "store/dictation_history.h"
 #include "store/store_fixture.h"
 #include "support/test_env.h"
@@ -219,6 +220,21 @@ TEST_F(DesktopX11, HeadsUpWindowStandsAtTheCaretLetsClicksThroughAndHides) {
 
   auto pin = invoke("set_dictation_pin", {{"x", 10.5}, {"y", 1}, {"h", 5}});
   EXPECT_FALSE(pin.ok);
+}
+
+// A connection whose server has gone is closed quietly: closing it raises Xlib's I/O error,
+// whose default handler would end the program.
+TEST(X11Session, ClosesAfterItsServerHasGone) {
+  if (auto why = vorda::testing::x_server_missing(); !why.empty()) GTEST_SKIP() << why;
+  auto display = std::make_unique<PrivateDisplay>();
+  ASSERT_FALSE(display->name().empty());
+  ::setenv("DISPLAY", display->name().c_str(), 1);
+  auto session = platform::x11::Session::open();
+  ::unsetenv("DISPLAY");
+  ASSERT_TRUE(session);
+  display.reset();
+  session.reset();
+  SUCCEED() << "the program went on";
 }
 
 }  // namespace

@@ -149,5 +149,24 @@ TEST_F(LearnPromptX11, HeldEscapeSkips) {
   EXPECT_TRUE(list_dictionary_corrections().empty());
 }
 
+// The X server going away ends the bar's thread and closes its connection; the program goes
+// on, and the next offer starts the bar again on the display there is then.
+TEST_F(LearnPromptX11, TheBarOutlivesItsDisplay) {
+  ASSERT_TRUE(offer());
+  // Skipped first, so that no new bar is tried while DISPLAY changes below.
+  skip_corrections();
+  probe.reset();
+  display.reset();
+  EXPECT_TRUE(wait_until([&] { return learn_prompt_state().window == 0; }, 30s));
+
+  display = std::make_unique<PrivateDisplay>("1920x1080x24");
+  ASSERT_FALSE(display->name().empty());
+  ::setenv("DISPLAY", display->name().c_str(), 1);
+  probe = std::make_unique<XProbe>(display->name());
+  ASSERT_TRUE(probe->ok());
+  probe->set_work_area(0, 0, 1920, 1040);
+  EXPECT_TRUE(offer());
+}
+
 }  // namespace
 }  // namespace vorda::dictation

@@ -24,34 +24,43 @@ namespace {
 
 // Xlib's error handlers are process-wide. Ours take the errors of our own connections and
 // hand every other connection's (the desktop shell's) to the handler that was there before.
+// A connection of ours stays known while it closes, with no session: closing a connection
+// whose server has gone raises an I/O error, and Xlib's own handler would end the program.
+// Both outlive the program's static objects: a detached thread (the correction bar's) can
+// still be closing its connection while the program exits.
 std::mutex& registry_lock() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::unordered_map<Display*, Session::Impl*>& registry() {
-  static std::unordered_map<Display*, Session::Impl*> r;
-  return r;
+  static auto* r = new std::unordered_map<Display*, Session::Impl*>;
+  return *r;
 }
 XErrorHandler g_previous_error = nullptr;
 XIOErrorHandler g_previous_io = nullptr;
 
-Session::Impl* registered(Display* dpy) {
+// Whether the connection is ours, and its session unless it is closing.
+struct Known {
+  bool ours = false;
+  Session::Impl* session = nullptr;
+};
+Known known(Display* dpy) {
   std::lock_guard<std::mutex> g(registry_lock());
   auto it = registry().find(dpy);
-  return it == registry().end() ? nullptr : it->second;
+  return it == registry().end() ? Known{} : Known{true, it->second};
 }
 
 int on_error(Display* dpy, XErrorEvent* event) {
-  if (Session::Impl* s = registered(dpy)) {
-    s->error_seen = true;
+  if (Known k = known(dpy); k.ours) {
+    if (k.session) k.session->error_seen = true;
     return 0;
   }
   return g_previous_error ? g_previous_error(dpy, event) : 0;
 }
 
 int on_io_error(Display* dpy) {
-  if (Session::Impl* s = registered(dpy)) {
-    s->broken = true;
+  if (Known k = known(dpy); k.ours) {
+    if (k.session) k.session->broken = true;
     return 0;
   }
   return g_previous_io ? g_previous_io(dpy) : 0;
@@ -101,9 +110,13 @@ Session::Impl::~Impl() {
   if (!dpy) return;
   {
     std::lock_guard<std::mutex> g(registry_lock());
-    registry().erase(dpy);
+    registry()[dpy] = nullptr;
   }
   XCloseDisplay(dpy);
+  // A session opened meanwhile may have been given the same address: its entry stays.
+  std::lock_guard<std::mutex> g(registry_lock());
+  auto it = registry().find(dpy);
+  if (it != registry().end() && it->second == nullptr) registry().erase(it);
 }
 
 Atom Session::Impl::atom(const char* name) {
