@@ -49,6 +49,10 @@ class LearnPromptX11 : public vorda::testing::LearningTest {
   void SetUp() override {
     if (auto why = vorda::testing::x_server_missing(); !why.empty()) GTEST_SKIP() << why;
     LearningTest::SetUp();
+    start_display();
+  }
+  // A fresh X server as DISPLAY, with a work area above a 40-pixel panel.
+  void start_display() {
     display = std::make_unique<PrivateDisplay>("1920x1080x24");
     ASSERT_FALSE(display->name().empty());
     ::setenv("DISPLAY", display->name().c_str(), 1);
@@ -159,12 +163,8 @@ TEST_F(LearnPromptX11, TheBarOutlivesItsDisplay) {
   display.reset();
   EXPECT_TRUE(wait_until([&] { return learn_prompt_state().window == 0; }, 30s));
 
-  display = std::make_unique<PrivateDisplay>("1920x1080x24");
-  ASSERT_FALSE(display->name().empty());
-  ::setenv("DISPLAY", display->name().c_str(), 1);
-  probe = std::make_unique<XProbe>(display->name());
-  ASSERT_TRUE(probe->ok());
-  probe->set_work_area(0, 0, 1920, 1040);
+  start_display();
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(offer());
 }
 
