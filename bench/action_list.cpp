@@ -178,7 +178,7 @@ Fixture& fixture(std::size_t notes) {
 std::vector<vorda::records::BoardTask> plain_action_list(vorda::store::Db& db) {
   using namespace vorda;
   auto r = db.run([](store::Conn& c) -> Result<std::vector<records::BoardTask>> {
-    auto notes = c.query_all(taskstore::kActionNotesQuery, [](const store::Row& row) {
+    auto notes = c.query_all(taskstore::action_notes_query(), [](const store::Row& row) {
       return std::array<std::string, 4>{row.text(0), row.text(1), row.text(2), row.text(3)};
     });
     const auto projects = taskstore::projects_for_action_list(c);
@@ -260,7 +260,7 @@ std::vector<std::string> open_texts(std::size_t notes) {
   Fixture& f = fixture(notes);
   std::vector<std::string> texts;
   auto r = f.db->run([&](vorda::store::Conn& c) -> vorda::Status {
-    auto rows = c.query_all(vorda::taskstore::kActionNotesQuery,
+    auto rows = c.query_all(vorda::taskstore::action_notes_query(),
                             [](const vorda::store::Row& row) { return row.text(3); });
     for (const auto& json : rows) {
       for (auto& item : vorda::records::action_items_for_display(json))

@@ -455,7 +455,7 @@ const std::string* ProjectMentions::first_mentioned(std::string_view text) const
     }
     return best < entries_.size() ? &entries_[best].id : nullptr;
   };
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (text::is_ascii(text)) {
     return search(text, [](char c) -> unsigned char { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
   }
   const std::string lowered = text::to_lower(text);

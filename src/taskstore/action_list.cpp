@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -84,26 +83,6 @@ void sort_by_pair(std::vector<PairEntry>& entries, unsigned pair_bits) {
     for (std::size_t& c : start) sum += std::exchange(c, sum);
     for (const PairEntry& e : entries) moved[start[(e.pair >> shift) & (kBuckets - 1)]++] = e;
     entries.swap(moved);
-  }
-}
-
-// Appends text::normalize(text): all-ASCII text (the usual task) is trimmed and lower-cased
-// here in one pass, as the Unicode rules do it for ASCII.
-void append_normalized(std::string& out, std::string_view text) {
-  if (!std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    out += text::normalize(text);
-    return;
-  }
-  auto white = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  std::size_t start = 0, end = text.size();
-  while (start < end && white(text[start])) ++start;
-  while (end > start && white(text[end - 1])) --end;
-  const std::size_t at = out.size();
-  out.resize(at + (end - start));
-  char* to = out.data() + at;
-  for (std::size_t i = start; i < end; ++i) {
-    const char c = text[i];
-    *to++ = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
 }
 
@@ -348,7 +327,7 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   for (std::string_view t : texts) bytes += t.size();
   lowered_bytes.reserve(bytes);
   for (std::size_t i = 0; i < n; ++i) {
-    append_normalized(lowered_bytes, texts[i]);
+    text::append_lower(lowered_bytes, text::trim_view(texts[i]));  // text::normalize
     lowered_at[i + 1] = lowered_bytes.size();
   }
   std::vector<std::string_view> lowered(n);
@@ -638,7 +617,7 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
       const auto found = dismissals.find(note.id);
       const records::DismissedTexts& dismissed = found == dismissals.end() ? none_dismissed : found->second;
       const bool board_note = note.id.starts_with(kBoardNotePrefix);
-      std::optional<const std::string*> title_project;
+      const std::string* title_project = nullptr;  // worked out at most once
       const tasks::ActionKindInference kind_with_title(note.title);
       auto project_of = [&](std::string_view text) -> const std::string* {
         if (board_note) return &note.project_id;
@@ -648,7 +627,7 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
           const std::string* id = mentions.first_mentioned(note.title);
           title_project = id ? id : &no_project;
         }
-        return *title_project;
+        return title_project;
       };
       for (const ListedItem& item : items) {
         if (text::trim_view(item.text).empty()) continue;

@@ -2,6 +2,7 @@
 // afresh from the notes' action items, their dismissals and the projects on every call.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,18 +14,15 @@ namespace vorda::taskstore {
 
 using records::BoardTask;
 
-// The notes whose tasks are listed: ready, untrashed, not live digests, newest first (of
-// notes made at the same moment, the one stored first comes first).
-inline constexpr const char* kActionNotesQuery =
-    "SELECT id, title, project_id, action_items_json FROM notes\n"
-    "WHERE status='ready' AND trashed=0 AND id NOT LIKE '%::live-digest'\n"
-    "ORDER BY created_at DESC, rowid";
-
-// The same notes unordered, with what orders them: created_at and the rowid. list_actions
-// reads these and puts them in kActionNotesQuery's order itself.
+// The notes whose tasks are listed (ready, untrashed, not live digests), unordered, with what
+// orders them: created_at and the rowid. list_actions sorts these rows itself.
 inline constexpr const char* kActionNotesScan =
     "SELECT id, title, project_id, action_items_json, created_at, rowid FROM notes\n"
     "WHERE status='ready' AND trashed=0 AND id NOT LIKE '%::live-digest'";
+
+// The same notes in the list's order: newest first, and of notes made at the same moment the
+// one stored first.
+inline std::string action_notes_query() { return std::string(kActionNotesScan) + "\nORDER BY created_at DESC, rowid"; }
 
 inline constexpr const char* kActionProjectsQuery = "SELECT id, name, aliases_json, color, brain_id FROM projects";
 

@@ -64,16 +64,18 @@ char32_t decode_one(std::string_view s, std::size_t& i, bool& ok) {
   return cp;
 }
 
-std::string case_map(std::string_view s, bool lower) {
+// Appends `s` lower- or upper-cased to `out`.
+void case_map_into(std::string& out, std::string_view s, bool lower) {
   // ASCII text maps the same under the root locale's full case mapping as letter by letter
   // within ASCII; only other text needs ICU.
-  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out(s);
-    for (char& c : out) {
-      if (lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (!lower && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (is_ascii(s)) {
+    const std::size_t at = out.size();
+    out.append(s);
+    for (auto c = out.begin() + static_cast<std::ptrdiff_t>(at); c != out.end(); ++c) {
+      if (lower && *c >= 'A' && *c <= 'Z') *c = static_cast<char>(*c - 'A' + 'a');
+      if (!lower && *c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
     }
-    return out;
+    return;
   }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   if (lower) {
@@ -81,8 +83,12 @@ std::string case_map(std::string_view s, bool lower) {
   } else {
     u.toUpper(icu::Locale::getRoot());
   }
+  u.toUTF8String(out);  // appends
+}
+
+std::string case_map(std::string_view s, bool lower) {
   std::string out;
-  u.toUTF8String(out);
+  case_map_into(out, s, lower);
   return out;
 }
 
@@ -227,7 +233,12 @@ std::string trim_end(std::string_view s) {
   return std::string(s.substr(0, static_cast<std::size_t>(t.data() - s.data()) + t.size()));
 }
 
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string to_lower(std::string_view s) { return case_map(s, true); }
+void append_lower(std::string& out, std::string_view s) { case_map_into(out, s, true); }
 std::string to_upper(std::string_view s) { return case_map(s, false); }
 
 std::string ascii_lower(std::string_view s) {

@@ -41,8 +41,13 @@ std::string trim_end(std::string_view s);
 // Empty after trimming.
 inline bool is_blank(std::string_view s) { return trim_view(s).empty(); }
 
+// Every byte below 0x80.
+bool is_ascii(std::string_view s);
+
 // Full Unicode lower-casing (ICU root locale): "ΟΔΟΣ" -> "οδος" with a final sigma.
 std::string to_lower(std::string_view s);
+// The same, appended to `out`.
+void append_lower(std::string& out, std::string_view s);
 std::string to_upper(std::string_view s);
 // ASCII letters only; every other byte unchanged.
 std::string ascii_lower(std::string_view s);

@@ -71,7 +71,7 @@ TEST_F(ActionListTest, NotesComeInTheQuerysOrder) {
   add_note({.id = "blob", .items = {task("Task of the blob")}});
   sql("UPDATE notes SET created_at=x'2026' WHERE id='blob'");
   auto expected = db->run([](store::Conn& c) -> Result<std::vector<std::string>> {
-    return c.query_all(kActionNotesQuery, [](const store::Row& r) { return r.text(0); });
+    return c.query_all(action_notes_query(), [](const store::Row& r) { return r.text(0); });
   });
   ASSERT_TRUE(expected.ok()) << expected.error();
   ASSERT_EQ(expected->front(), "blob");
