@@ -42,7 +42,8 @@ TEST_F(Poller, PollsFilesRecoversAndStops) {
   mailbox.queue_pull("oops", 500);
   ASSERT_TRUE(eventually([&] { return vorda::phone::pocket_status_snapshot().last_error.has_value(); }));
   EXPECT_EQ(vorda::phone::pocket_status_snapshot().last_error, "phone mailbox HTTP 500: oops");
-  EXPECT_GE(events->count("pocket-status"), 1u);
+  // The status event follows the stored error: wait for it rather than race the poll thread.
+  EXPECT_TRUE(eventually([&] { return events->count("pocket-status") >= 1u; }));
 
   mailbox.queue_pull(
       json{{"chunks", json::array({clip("c1", encode_base64(wav_bytes(200)))})}, {"phone_connected", true}}.dump());
