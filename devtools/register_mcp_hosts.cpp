@@ -15,7 +15,7 @@ int run_register_mcp_hosts(vorda::dev::Args args) {
     std::fprintf(stderr, "usage: vorda-dev register-mcp-hosts\n");
     return 2;
   }
-  if (auto logs = vorda::app::log_dir()) vorda::log::init(*logs, true);
+  (void)vorda::app::open_log(/*also_stderr=*/true);
   auto program = vorda::mcp::mcp_server_program();
   auto registration = program ? vorda::mcp::host_registration(*program) : std::nullopt;
   if (!registration) {

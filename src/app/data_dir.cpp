@@ -296,6 +296,14 @@ Result<fs::path> log_dir() {
   return *base / kAppIdentifier / "logs";
 }
 
+Status open_log(bool also_stderr) {
+  auto dir = log_dir();
+  if (!dir) return err(dir.error());
+  (void)platform::make_private_dirs(*dir);  // failing that, the log's open fails and it writes to stderr
+  log::init(*dir, also_stderr);
+  return {};
+}
+
 std::string diagnostic_log_tail() {
   auto dir = log_dir();
   if (!dir) return {};

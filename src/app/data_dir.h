@@ -83,6 +83,10 @@ Status move_database(const std::filesystem::path& from, const std::filesystem::p
 // "app.vorda", then "logs".
 Result<std::filesystem::path> log_dir();
 
+// Opens the log (log::init) in the log folder, which it makes first (0700) where it is
+// missing; fails only when there is no log folder to resolve.
+Status open_log(bool also_stderr);
+
 // The last 24,000 bytes of the current log file "vorda.log" (else of the newest "*.log"
 // by modification time), starting at a UTF-8 character boundary; the empty text when
 // there is no log or it cannot be read or is not UTF-8.

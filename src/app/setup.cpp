@@ -15,9 +15,7 @@ namespace vorda::app {
 namespace {
 
 Status open_state(App& app, bool log_to_stderr) {
-  auto logs = log_dir();
-  if (!logs) return err(logs.error());
-  log::init(*logs, log_to_stderr);
+  if (auto opened = open_log(log_to_stderr); !opened) return opened;
   auto path = db_path();
   if (!path) return err(path.error());
   auto db = store::open_db(*path);

@@ -147,7 +147,7 @@ int serve_mcp_stdio(const std::filesystem::path& db_path, OpenRetry retry) {
 }
 
 int run_mcp_mode() {
-  if (auto logs = app::log_dir(); logs.ok()) log::init(*logs, /*also_stderr=*/false);
+  (void)app::open_log(/*also_stderr=*/false);
   auto data = app::mcp_data_dir();
   if (!data.ok()) {
     failure_line("cannot open database: " + data.error());
