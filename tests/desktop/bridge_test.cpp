@@ -9,10 +9,10 @@
 
 #include "app/dispatch.h"
 #include "app/state.h"
-#include "support/x_display.h"
-#include "platform/desktop/app_config.h"
-#include "platform/desktop/shell.h"
+#include "desktop/app_config.h"
+#include "desktop/shell.h"
 #include "support/test_env.h"
+#include "support/x_display.h"
 
 namespace vorda::desktop {
 namespace {

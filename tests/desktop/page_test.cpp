@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "app/state.h"
-#include "support/x_display.h"
-#include "platform/desktop/embedded_assets.h"
-#include "platform/desktop/shell.h"
+#include "desktop/embedded_assets.h"
+#include "desktop/shell.h"
 #include "support/test_env.h"
+#include "support/x_display.h"
 
 #include "window_child.h"
 

@@ -14,7 +14,7 @@
 #include "app/data_dir.h"
 #include "app/state.h"
 #include "audio/speech_session.h"
-#include "platform/desktop/shell.h"
+#include "desktop/shell.h"
 #include "support/test_env.h"
 #include "support/x_display.h"
 

@@ -26,9 +26,9 @@
 
 #include "app/dispatch.h"
 #include "app/state.h"
-#include "platform/desktop/app_config.h"
-#include "platform/desktop/embedded_assets.h"
-#include "platform/desktop/shell.h"
+#include "desktop/app_config.h"
+#include "desktop/embedded_assets.h"
+#include "desktop/shell.h"
 #include "support/test_env.h"
 #include "support/x_display.h"
 

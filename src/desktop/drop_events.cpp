@@ -1,10 +1,10 @@
-#include "platform/desktop/drop_events.h"
+#include "desktop/drop_events.h"
 
 #include <gtk/gtk.h>
 
 #include <optional>
 
-#include "platform/desktop/asset_scope.h"
+#include "desktop/asset_scope.h"
 #include "util/text.h"
 
 namespace vorda::desktop {

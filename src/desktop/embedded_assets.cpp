@@ -1,4 +1,4 @@
-#include "platform/desktop/embedded_assets.h"
+#include "desktop/embedded_assets.h"
 
 #include <brotli/decode.h>
 #include <brotli/encode.h>

@@ -1,12 +1,12 @@
-#include "platform/desktop/speech_recognizer.h"
+#include "desktop/speech_recognizer.h"
 
 #include <webkit2/webkit2.h>
 
 #include "audio/speech_session.h"
 #include "audio/whisper_server.h"
+#include "desktop/main_thread.h"
+#include "desktop/shell.h"
 #include "json/writer.h"
-#include "platform/desktop/main_thread.h"
-#include "platform/desktop/shell.h"
 #include "util/log.h"
 
 namespace vorda::desktop {

@@ -2,12 +2,12 @@
 # built page, embedded. `vorda` loads it at the desktop start only (src/app/start_modes.h);
 # the module takes every core function from `vorda`, so it links no core of its own.
 #
-#   src/platform/desktop/*.cpp (any depth)  the shell layer (also linked into test_desktop)
-#   src/platform/desktop/module/*.cpp       the module's entry (the desktop start)
-#   src/platform/desktop/embed/             the build step that embeds the page
+#   src/desktop/*.cpp (any depth)  the shell layer (also linked into test_desktop)
+#   src/desktop/module/*.cpp       the module's entry (the desktop start)
+#   src/desktop/embed/             the build step that embeds the page
 pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 
-set(VORDA_DESKTOP_DIR ${CMAKE_SOURCE_DIR}/src/platform/desktop)
+set(VORDA_DESKTOP_DIR ${CMAKE_SOURCE_DIR}/src/desktop)
 
 # ---- the page: `vite build` of ui/ into the build tree, whenever a page source changed ----
 set(VORDA_UI_DIR ${CMAKE_SOURCE_DIR}/ui)
@@ -49,7 +49,7 @@ target_link_libraries(vorda_embedded_page PUBLIC vorda_headers)
 
 # ---- the shell layer: objects used by the module and by the desktop tests ----
 file(GLOB_RECURSE VORDA_DESKTOP_SOURCES CONFIGURE_DEPENDS ${VORDA_DESKTOP_DIR}/*.cpp)
-list(FILTER VORDA_DESKTOP_SOURCES EXCLUDE REGEX "/src/platform/desktop/(embed|module)/")
+list(FILTER VORDA_DESKTOP_SOURCES EXCLUDE REGEX "/src/desktop/(embed|module)/")
 add_library(vorda_desktop OBJECT ${VORDA_DESKTOP_SOURCES})
 set_target_properties(vorda_desktop PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # The core's own shared libraries too: `vorda` need not load those the core does not use.

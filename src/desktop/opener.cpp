@@ -1,4 +1,4 @@
-#include "platform/desktop/opener.h"
+#include "desktop/opener.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "platform/desktop/shell.h"
+#include "desktop/shell.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -10,17 +10,17 @@
 #include <string_view>
 #include <thread>
 
+#include "desktop/downloads.h"
+#include "desktop/drop_events.h"
+#include "desktop/global_shortcut.h"
+#include "desktop/main_thread.h"
+#include "desktop/modules.h"
+#include "desktop/opener.h"
+#include "desktop/permissions.h"
+#include "desktop/single_instance.h"
+#include "desktop/speech_recognizer.h"
+#include "desktop/updater_module.h"
 #include "json/writer.h"
-#include "platform/desktop/downloads.h"
-#include "platform/desktop/drop_events.h"
-#include "platform/desktop/global_shortcut.h"
-#include "platform/desktop/main_thread.h"
-#include "platform/desktop/modules.h"
-#include "platform/desktop/opener.h"
-#include "platform/desktop/permissions.h"
-#include "platform/desktop/single_instance.h"
-#include "platform/desktop/speech_recognizer.h"
-#include "platform/desktop/updater_module.h"
 #include "platform/paths.h"
 #include "platform/updater/updater.h"
 #include "util/log.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/embedded_assets.h"
-#include "platform/desktop/permissions.h"
+#include "desktop/embedded_assets.h"
+#include "desktop/permissions.h"
 
 namespace vorda::desktop {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop/app_config.h"
+#include "desktop/app_config.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 

@@ -1,4 +1,4 @@
-#include "platform/desktop/main_thread.h"
+#include "desktop/main_thread.h"
 
 #include <glib.h>
 

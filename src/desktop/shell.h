@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/app_config.h"
-#include "platform/desktop/asset_scope.h"
+#include "desktop/app_config.h"
+#include "desktop/asset_scope.h"
 #include "util/events.h"
 #include "util/result.h"
 

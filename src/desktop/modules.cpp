@@ -1,11 +1,11 @@
-#include "platform/desktop/modules.h"
+#include "desktop/modules.h"
 
 #include <atomic>
 #include <filesystem>
 
-#include "platform/desktop/autostart.h"
-#include "platform/desktop/global_shortcut.h"
-#include "platform/desktop/opener.h"
+#include "desktop/autostart.h"
+#include "desktop/global_shortcut.h"
+#include "desktop/opener.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -1,4 +1,4 @@
-#include "platform/desktop/downloads.h"
+#include "desktop/downloads.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/desktop/global_shortcut.h"
+#include "desktop/global_shortcut.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

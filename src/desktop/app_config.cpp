@@ -1,4 +1,4 @@
-#include "platform/desktop/app_config.h"
+#include "desktop/app_config.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop/app_config.h"
+#include "desktop/app_config.h"
 #include "util/events.h"
 #include "util/result.h"
 

@@ -1,8 +1,8 @@
-#include "platform/desktop/updater_module.h"
+#include "desktop/updater_module.h"
 
 #include <thread>
 
-#include "platform/desktop/app_config.h"
+#include "desktop/app_config.h"
 #include "platform/paths.h"
 #include "util/log.h"
 
