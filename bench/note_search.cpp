@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "brains/embedding_blob.h"
 #include "brains/note_embeddings.h"
 #include "brains/note_search.h"
+#include "rules/embedding_blob.h"
 #include "store/db.h"
 #include "store/notes.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/state.h"
-#include "organizer/answer_parse.h"
 #include "organizer/organize_progress.h"
 #include "organizer/stream_progress.h"
+#include "rules/answer_parse.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ const std::string& answer() {
 
 void BM_ParseWholeAnswer(benchmark::State& state) {
   const std::string& a = answer();
-  for (auto _ : state) benchmark::DoNotOptimize(vorda::organizer::parse_organizer_answer(a));
+  for (auto _ : state) benchmark::DoNotOptimize(vorda::rules::parse_organizer_answer(a));
   state.counters["bytes"] = static_cast<double>(a.size());
 }
 BENCHMARK(BM_ParseWholeAnswer)->Unit(benchmark::kMicrosecond);
@@ -51,13 +51,13 @@ BENCHMARK(BM_ParseWholeAnswer)->Unit(benchmark::kMicrosecond);
 void BM_ParseCutInFifthTopic(benchmark::State& state) {
   const std::string& a = answer();
   const std::string cut = a.substr(0, a.find("Topic number 5") + 400);
-  for (auto _ : state) benchmark::DoNotOptimize(vorda::organizer::parse_organizer_answer(cut));
+  for (auto _ : state) benchmark::DoNotOptimize(vorda::rules::parse_organizer_answer(cut));
 }
 BENCHMARK(BM_ParseCutInFifthTopic)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseBraces256KiB(benchmark::State& state) {
   const std::string braces(vorda::organizer::kMaxAnswerBytes, '{');
-  for (auto _ : state) benchmark::DoNotOptimize(vorda::organizer::parse_organizer_answer(braces));
+  for (auto _ : state) benchmark::DoNotOptimize(vorda::rules::parse_organizer_answer(braces));
 }
 BENCHMARK(BM_ParseBraces256KiB)->Unit(benchmark::kMillisecond);
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "brains/embedding_blob.h"
 #include "brains/note_embeddings.h"
+#include "rules/embedding_blob.h"
 #include "store/db.h"
 #include "store/notes.h"
 #include "tasks/signals_list.h"
@@ -121,7 +121,7 @@ Fixture& fixture(int notes) {
           fmt::format("note-{}", i), titles[static_cast<std::size_t>(i)],
           fmt::format("2026-01-{:02}T{:02}:{:02}:00+00:00", 1 + i % 28, i % 24, i % 60),
           fmt::format("Summary of {}.", titles[static_cast<std::size_t>(i)]), static_cast<std::int64_t>(40 + i % 60),
-          static_cast<std::int64_t>(i % 50 == 0), vorda::brains::embedding_to_blob(make_vector(rng, topics)));
+          static_cast<std::int64_t>(i % 50 == 0), vorda::rules::embedding_to_blob(make_vector(rng, topics)));
     }
     return {};
   });

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <optional>
 
-#include "brains/cosine.h"
-#include "brains/embedding_blob.h"
+#include "rules/cosine.h"
+#include "rules/embedding_blob.h"
 #include "store/notes.h"
 
 namespace vorda::brains {
@@ -16,7 +16,7 @@ using store::Conn;
 using store::Row;
 
 Status set_note_embedding(store::Db& db, const std::string& note_id, const std::vector<float>& embedding) {
-  auto blob = embedding_to_blob(embedding);
+  auto blob = rules::embedding_to_blob(embedding);
   return db.run([&](Conn& c) -> Status {
     c.execute("UPDATE notes SET embedding=?2 WHERE id=?1", note_id, blob);
     return {};
@@ -33,7 +33,7 @@ Result<std::vector<std::string>> list_notes_needing_embedding(store::Db& db, std
         "AND id NOT LIKE 'board::%'\n"
         "ORDER BY created_at DESC\n"
         "LIMIT ?1",
-        [](const Row& r) { return r.text(0); }, limit, static_cast<std::int64_t>(kEmbeddingBlobBytes));
+        [](const Row& r) { return r.text(0); }, limit, static_cast<std::int64_t>(rules::kEmbeddingBlobBytes));
   });
 }
 
@@ -49,7 +49,7 @@ Result<std::vector<NoteVector>> load_note_embeddings(store::Db& db) {
     while (st.step()) {
       Row r = st.row();
       std::string id = r.text(0);
-      auto vec = embedding_from_blob(r.blob(1));
+      auto vec = rules::embedding_from_blob(r.blob(1));
       if (vec) out.push_back(NoteVector{std::move(id), std::move(*vec)});
     }
     return out;
@@ -63,7 +63,7 @@ namespace {
 // the eight second floats ...), so one pass over a block computes eight dot products side
 // by side; the last block is padded with zeros.
 constexpr std::size_t kLanes = 8;
-constexpr std::size_t kBlockFloats = kLanes * kEmbeddingDims;
+constexpr std::size_t kBlockFloats = kLanes * rules::kEmbeddingDims;
 
 struct VectorSnapshot {
   std::vector<std::string> ids;
@@ -96,14 +96,14 @@ std::shared_ptr<const VectorSnapshot> read_snapshot(Conn& c) {
     Row r = st.row();
     std::string id = r.text(0);
     auto blob = r.blob(1);
-    if (blob.size() != kEmbeddingBlobBytes) continue;
-    auto vec = embedding_from_blob(blob);
+    if (blob.size() != rules::kEmbeddingBlobBytes) continue;
+    auto vec = rules::embedding_from_blob(blob);
     float nb = 0.0f;
     for (float x : *vec) nb += x * x;
     const std::size_t j = snap->ids.size();
     if (j % kLanes == 0) snap->blocks.resize(snap->blocks.size() + kBlockFloats, 0.0f);
     float* block = snap->blocks.data() + (j / kLanes) * kBlockFloats;
-    for (std::size_t i = 0; i < kEmbeddingDims; ++i) block[i * kLanes + j % kLanes] = (*vec)[i];
+    for (std::size_t i = 0; i < rules::kEmbeddingDims; ++i) block[i * kLanes + j % kLanes] = (*vec)[i];
     snap->ids.push_back(std::move(id));
     snap->norms.push_back(nb);
   }
@@ -137,7 +137,7 @@ Result<std::shared_ptr<const VectorSnapshot>> current_vectors(store::Db& db) {
 std::vector<float> score_all(const VectorSnapshot& snap, const std::vector<float>& query) {
   const std::size_t n = snap.ids.size();
   std::vector<float> scores(n, 0.0f);
-  if (query.size() != kEmbeddingDims) return scores;  // another length, or empty: 0 everywhere
+  if (query.size() != rules::kEmbeddingDims) return scores;  // another length, or empty: 0 everywhere
   float na = 0.0f;
   for (float x : query) na += x * x;
   if (na == 0.0f) return scores;
@@ -146,7 +146,7 @@ std::vector<float> score_all(const VectorSnapshot& snap, const std::vector<float
   for (std::size_t b = 0; b * kLanes < n; ++b) {
     const float* block = snap.blocks.data() + b * kBlockFloats;
     float d[kLanes] = {};
-    for (std::size_t i = 0; i < kEmbeddingDims; ++i) {
+    for (std::size_t i = 0; i < rules::kEmbeddingDims; ++i) {
       const float qi = q[i];
       const float* row = block + i * kLanes;
       for (std::size_t k = 0; k < kLanes; ++k) d[k] += qi * row[k];

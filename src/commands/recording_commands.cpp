@@ -32,7 +32,6 @@
 #include "audio/whisper_setup.h"
 #include "commands/areas.h"
 #include "commands/recording_hooks.h"
-#include "commands/transcribe_engine.h"
 #include "dictation/context_names.h"
 #include "engines/engine_settings.h"
 #include "engines/local_servers.h"
@@ -45,6 +44,7 @@
 #include "platform/paths.h"
 #include "records/calendar_event.h"
 #include "records/views.h"
+#include "rules/transcribe_engine.h"
 #include "store/chunks.h"
 #include "store/hear_log.h"
 #include "store/notes.h"
@@ -241,7 +241,7 @@ Answer invoke_start_live_session(Call& call) {
   if (!state) return Answer::fail(state.error());
   const std::shared_ptr<store::Db> db = (*state)->db;
 
-  const std::string engine = transcribe_engine_for_jobs(engines::load_think_jobs(*db).jobs);
+  const std::string engine = rules::transcribe_engine_for_jobs(engines::load_think_jobs(*db).jobs);
   auto stored = store::get_transcribe_engine_setting(*db);
   if (!stored) return Answer::fail(stored.error());
   if (*stored != engine) {

@@ -10,7 +10,6 @@
 #include "app/data_dir.h"
 #include "audio/whisper_setup.h"
 #include "commands/areas.h"
-#include "commands/transcribe_engine.h"
 #include "engines/engine_choice.h"
 #include "engines/engine_settings.h"
 #include "engines/engine_test.h"
@@ -18,10 +17,11 @@
 #include "engines/local_servers.h"
 #include "engines/model_install.h"
 #include "json/record.h"
-#include "organizer/lenses.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
 #include "records/views.h"
+#include "rules/lenses.h"
+#include "rules/transcribe_engine.h"
 #include "store/secrets.h"
 #include "store/settings.h"
 #include "util/text.h"
@@ -122,7 +122,7 @@ Answer invoke_get_engine_settings(Call& call) {
       const records::ThinkJobs cloud = engines::default_think_jobs();
       if (auto s = store::set_settings(db, {{"llm_engine", "cloud"},
                                             {"think_jobs", engines::think_jobs_to_json(cloud)},
-                                            {"transcribe_engine", transcribe_engine_for_jobs(cloud)}});
+                                            {"transcribe_engine", rules::transcribe_engine_for_jobs(cloud)}});
           !s)
         return Answer::fail(s.error());
       apply_stored_engine_state(db);
@@ -154,7 +154,7 @@ Answer invoke_set_engine_settings(Call& call) {
 
   if (auto s = store::set_settings(db, {{"llm_engine", label},
                                         {"think_jobs", engines::think_jobs_to_json(jobs)},
-                                        {"transcribe_engine", transcribe_engine_for_jobs(jobs)},
+                                        {"transcribe_engine", rules::transcribe_engine_for_jobs(jobs)},
                                         {"cloud_base_url", text::trim(*base_url)},
                                         {"cloud_model", engines::organize_model_or_default(text::trim(*model))}});
       !s)
@@ -198,7 +198,7 @@ Answer invoke_get_transcribe_settings(Call& call) {
   auto state = call.state();
   if (!state) return Answer::fail(state.error());
   store::Db& db = *(*state)->db;
-  const std::string engine = transcribe_engine_for_jobs(engines::load_think_jobs(db).jobs);
+  const std::string engine = rules::transcribe_engine_for_jobs(engines::load_think_jobs(db).jobs);
   auto stored = store::get_transcribe_engine_setting(db);
   if (!stored) return Answer::fail(stored.error());
   if (*stored != engine) {
@@ -219,7 +219,7 @@ Answer invoke_set_transcribe_settings(Call& call) {
   if (!windows_backup) return Answer::fail(windows_backup.error());
   store::Db& db = *(*state)->db;
 
-  const std::string engine = transcribe_engine_for_jobs(engines::load_think_jobs(db).jobs);
+  const std::string engine = rules::transcribe_engine_for_jobs(engines::load_think_jobs(db).jobs);
   const bool backup = engine == "whisper" && *windows_backup;
   if (auto s = store::set_settings(db, {{"transcribe_engine", engine},
                                         {"transcribe_windows_backup", backup ? "on" : "off"}});
@@ -261,7 +261,7 @@ Answer invoke_ensure_local_models(Call& call) {
 
 std::string modes_answer(const std::vector<std::string>& enabled) {
   std::vector<records::OrganizerMode> modes;
-  for (const organizer::Lens& lens : organizer::builtin_lenses()) {
+  for (const rules::Lens& lens : rules::builtin_lenses()) {
     const bool on = std::find(enabled.begin(), enabled.end(), lens.id) != enabled.end();
     modes.push_back({std::string(lens.id), std::string(lens.label), std::string(lens.description), on});
   }
@@ -287,7 +287,7 @@ Answer invoke_set_organizer_mode(Call& call) {
   // The list is saved even when nothing changed, so the default gets written down.
   auto saved = store::update_organizer_modes(*(*state)->db, [&](std::vector<std::string> modes) {
     if (*enabled) {
-      if (organizer::is_builtin_lens(*id) && std::find(modes.begin(), modes.end(), *id) == modes.end())
+      if (rules::is_builtin_lens(*id) && std::find(modes.begin(), modes.end(), *id) == modes.end())
         modes.push_back(*id);
     } else {
       std::erase(modes, *id);

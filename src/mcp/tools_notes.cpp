@@ -9,7 +9,7 @@
 #include "mcp/project_filter.h"
 #include "mcp/server.h"
 #include "mcp/tools.h"
-#include "organizer/similarity.h"
+#include "rules/similarity.h"
 #include "store/note_updates.h"
 #include "store/organizer_writes.h"
 #include "util/text.h"
@@ -33,7 +33,7 @@ std::string agent_note_slug(const std::string& title) {
   bool any = false;
   for (unsigned char c : lowered)
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) any = true;
-  return any ? organizer::slugify(title) : std::string();
+  return any ? rules::slugify(title) : std::string();
 }
 
 // "note not found: Note not found." for an edit that matched no note; the store's text otherwise.

@@ -13,7 +13,7 @@
 #include "engines/completions.h"
 #include "engines/local_servers.h"
 #include "json/writer.h"
-#include "organizer/similarity.h"
+#include "rules/similarity.h"
 #include "store/notes.h"
 #include "store/sessions.h"
 #include "util/log.h"
@@ -63,7 +63,7 @@ std::string straight_pull_answer(std::string_view question,
                                  const std::vector<std::pair<std::string, std::string>>& notes) {
   if (notes.empty()) return kStraightPullNoNotes;
   std::set<std::string> words;
-  for (auto& w : text_words(question)) {
+  for (auto& w : rules::text_words(question)) {
     if (w.size() >= 3) words.insert(std::move(w));
   }
   std::vector<std::pair<std::size_t, std::size_t>> scored;  // (score, index)

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "app/state.h"
-#include "commands/transcribe_engine.h"
 #include "dictation/context_names.h"
 #include "engines/engine_settings.h"
 #include "organizer/blocking_completion.h"
@@ -20,6 +19,7 @@
 #include "pipeline/session_finisher.h"
 #include "pipeline/similarity_worker.h"
 #include "pipeline/transcription_worker.h"
+#include "rules/transcribe_engine.h"
 #include "store/chunks.h"
 #include "store/organize_state.h"
 #include "taskstore/projects.h"
@@ -58,7 +58,7 @@ void not_built(const char* what) { start_log()->info("{} not there yet; not star
 
 PipelineParts program_pipeline_parts() {
   PipelineParts p;
-  p.engines = [](store::Db& db) { engines::start_engines(db, commands::transcribe_engine_for_jobs); };
+  p.engines = [](store::Db& db) { engines::start_engines(db, rules::transcribe_engine_for_jobs); };
   p.transcription_worker = [](std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db) {
     transcription_loop(std::move(app), std::move(db), TranscriptionOptions{}, process_stop());
   };

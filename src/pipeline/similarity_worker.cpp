@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "app/state.h"
-#include "brains/cosine.h"
 #include "brains/note_embeddings.h"
 #include "brains/note_links.h"
 #include "engines/embeddings.h"
 #include "integrations/team_sync.h"
+#include "rules/cosine.h"
 #include "store/notes.h"
 #include "util/log.h"
 
@@ -40,7 +40,7 @@ Status link_similar_notes(store::Db& db, const std::string& note_id) {
   std::vector<Candidate> candidates;
   for (const auto& other : *stored) {
     if (other.id == note_id) continue;
-    const float c = brains::cosine_similarity(*vector, other.embedding);
+    const float c = rules::cosine_similarity(*vector, other.embedding);
     if (c >= kRelatedMinCosine && c < kRelatedMaxCosine) candidates.push_back({&other.id, c});
   }
   std::stable_sort(candidates.begin(), candidates.end(),

@@ -6,13 +6,13 @@
 #include "app/data_dir.h"
 #include "app/state.h"
 #include "dictation/context_names.h"
-#include "organizer/transcript_clean.h"
 #include "pipeline/pipeline_events.h"
 #include "pipeline/pipeline_state.h"
 #include "pipeline/session_finisher.h"
+#include "rules/transcript_clean.h"
 #include "store/chunks.h"
-#include "store/sessions.h"
 #include "store/session_text.h"
+#include "store/sessions.h"
 #include "store/settings.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -93,14 +93,14 @@ class ClipRun {
 
     std::string joined = join_speaker_texts(you, them);
     const bool filter = thanks_filter_on(*db_);
-    if (filter) joined = organizer::strip_thanks_phrases(joined);
+    if (filter) joined = rules::strip_thanks_phrases(joined);
     Status stored;
     if (text::is_blank(joined)) {
       stored = store::complete_chunk(*db_, job_.id, job_.session_id, "", "", "", false);
     } else {
       if (filter) {
-        you = organizer::strip_thanks_phrases(you);
-        them = organizer::strip_thanks_phrases(them);
+        you = rules::strip_thanks_phrases(you);
+        them = rules::strip_thanks_phrases(them);
       }
       stored = store::complete_chunk(*db_, job_.id, job_.session_id, joined, you, them, true);
     }

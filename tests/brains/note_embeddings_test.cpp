@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "brains/cosine.h"
-#include "brains/embedding_blob.h"
 #include "brains/notes_fixture.h"
+#include "rules/cosine.h"
+#include "rules/embedding_blob.h"
 #include "store/db.h"
 #include "support/test_env.h"
 
@@ -212,7 +212,7 @@ TEST_F(SemanticSearchTest, ScoresAreThoseOfTheCosineBitForBit) {
     for (const auto& entry : *r) {
       auto it = std::find_if(loaded->begin(), loaded->end(), [&](const br::NoteVector& v) { return v.id == entry.id; });
       ASSERT_NE(it, loaded->end());
-      const float want = br::cosine_similarity(q, it->embedding);
+      const float want = vorda::rules::cosine_similarity(q, it->embedding);
       EXPECT_EQ(std::memcmp(&entry.score, &want, sizeof want), 0) << entry.id;
     }
     for (std::size_t i = 1; i < r->size(); ++i) EXPECT_GE((*r)[i - 1].score, (*r)[i].score);

@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "brains/brain_store.h"
-#include "brains/cosine.h"
 #include "brains/note_embeddings.h"
 #include "embed_peer.h"
 #include "mcp/brain_node_search.h"
 #include "records/calendar_event.h"
+#include "rules/cosine.h"
 #include "store/note_updates.h"
 #include "store/organizer_writes.h"
 #include "taskstore/projects.h"
@@ -35,7 +35,7 @@ std::vector<float> at_cosine(float target) {
       std::vector<float> v(kEmbeddingDims, 0.0f);
       v[0] = target;
       v[1] = b;
-      if (brains::cosine_similarity(q, v) == target) return v;
+      if (rules::cosine_similarity(q, v) == target) return v;
     }
   }
   ADD_FAILURE() << "no vector at cosine " << target;

@@ -8,13 +8,14 @@
 
 #include "app/state.h"
 #include "engines/engine_choice.h"
-#include "organizer/lenses.h"
 #include "organizer/llm_lock.h"
 #include "organizer/organize_pass.h"
 #include "organizer/organize_progress.h"
+#include "rules/lenses.h"
 #include "support/chat_peer.h"
 
 using namespace vorda::organizer;
+using namespace vorda::rules;
 using nlohmann::json;
 using vorda::testing::ChatPeer;
 

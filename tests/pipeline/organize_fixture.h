@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app/state.h"
-#include "brains/cosine.h"
 #include "brains/note_embeddings.h"
 #include "engines/embeddings.h"
 #include "engines/fake_server_fixture.h"
 #include "records/action_item.h"
+#include "rules/cosine.h"
 #include "store/db.h"
 #include "store/organizer_writes.h"
 #include "store/sessions.h"
@@ -41,7 +41,7 @@ inline std::vector<float> at_cosine(float c) {
   float a = c;
   for (int i = 0; i < 400; ++i) {
     v[0] = a;
-    const float got = brains::cosine_similarity(first_axis(), v);
+    const float got = rules::cosine_similarity(first_axis(), v);
     if (got == c) return v;
     a = std::nextafter(a, got < c ? 2.0f : -2.0f);
   }

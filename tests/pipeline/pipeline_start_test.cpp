@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/transcribe_engine.h"
 #include "dictation/context_names.h"
 #include "engines/engine_choice.h"
 #include "engines/engine_settings.h"
@@ -17,6 +16,7 @@
 #include "pipeline/pipeline_state.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "rules/transcribe_engine.h"
 #include "store/settings.h"
 #include "taskstore/projects.h"
 

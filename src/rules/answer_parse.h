@@ -16,7 +16,7 @@
 #include "records/organizer.h"
 #include "util/result.h"
 
-namespace vorda::organizer {
+namespace vorda::rules {
 
 // A model answer after tolerant reading.
 struct OrganizerAnswer {
@@ -65,4 +65,4 @@ std::int32_t answer_candidate_score(std::string_view candidate);
 // At most the first 2,000 characters of a model's text, for log lines.
 std::string quote_for_log(std::string_view text);
 
-}  // namespace vorda::organizer
+}  // namespace vorda::rules

@@ -11,9 +11,9 @@
 
 #include "records/action_item.h"
 #include "records/note.h"
-#include "tasks/task_kind.h"
+#include "rules/task_kind.h"
 
-namespace vorda::tasks {
+namespace vorda::rules {
 
 // Runs of ASCII letters and digits (lower-cased) of at least 4 bytes that are not stop words,
 // distinct, in order of first occurrence.
@@ -66,4 +66,4 @@ bool has_concrete_detail(std::string_view text, std::string_view lower);
 bool has_placement_phrase(std::string_view lower);
 bool has_question_mark(std::string_view text);
 
-}  // namespace vorda::tasks
+}  // namespace vorda::rules

@@ -1,4 +1,4 @@
-#include "tasks/task_kind.h"
+#include "rules/task_kind.h"
 
 #include <array>
 #include <algorithm>
@@ -9,7 +9,7 @@
 
 #include "util/text.h"
 
-namespace vorda::tasks {
+namespace vorda::rules {
 namespace {
 
 constexpr std::string_view kHumanPhrases[] = {
@@ -205,4 +205,4 @@ ActionKind ActionKindInference::infer(std::string_view kind, std::string_view ta
   return kind_of(found);
 }
 
-}  // namespace vorda::tasks
+}  // namespace vorda::rules

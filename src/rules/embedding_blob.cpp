@@ -1,9 +1,9 @@
-#include "brains/embedding_blob.h"
+#include "rules/embedding_blob.h"
 
 #include <bit>
 #include <cstring>
 
-namespace vorda::brains {
+namespace vorda::rules {
 
 std::vector<std::uint8_t> embedding_to_blob(const std::vector<float>& vector) {
   std::vector<std::uint8_t> out;
@@ -26,4 +26,4 @@ std::optional<std::vector<float>> embedding_from_blob(std::span<const std::uint8
   return out;
 }
 
-}  // namespace vorda::brains
+}  // namespace vorda::rules

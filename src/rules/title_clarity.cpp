@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "organizer/similarity.h"
-#include "tasks/signals.h"
+#include "rules/similarity.h"
+#include "rules/title_clarity.h"
 #include "util/text.h"
 
-namespace vorda::tasks {
+namespace vorda::rules {
 namespace {
 
 constexpr std::string_view kGenericWords[] = {"note",    "chat",    "talk",     "misc",       "notes",   "topic",
@@ -30,7 +30,7 @@ int title_clarity_score(std::string_view title) {
   std::string trimmed = text::trim(title);
   if (trimmed.empty()) return 0;
   std::string lowered = text::to_lower(trimmed);
-  auto words = organizer::split_white_space(lowered);
+  auto words = split_white_space(lowered);
   const std::size_t n = words.size();
   if (n == 0) return 0;
   int base = n == 1 ? 30 : n <= 7 ? 75 : n <= 12 ? 55 : 40;
@@ -40,7 +40,7 @@ int title_clarity_score(std::string_view title) {
   if (g == n) return 20;
   int score = base - 12 * static_cast<int>(g);
   if (std::any_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; })) score += 8;
-  auto written = organizer::split_white_space(trimmed);
+  auto written = split_white_space(trimmed);
   for (std::size_t i = 1; i < written.size(); ++i) {
     if (starts_upper(written[i])) {
       score += 12;
@@ -50,4 +50,4 @@ int title_clarity_score(std::string_view title) {
   return std::clamp(score, 0, 100);
 }
 
-}  // namespace vorda::tasks
+}  // namespace vorda::rules

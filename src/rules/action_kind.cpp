@@ -1,8 +1,8 @@
-#include "tasks/action_kind.h"
+#include "rules/action_kind.h"
 
 #include "util/text.h"
 
-namespace vorda::tasks {
+namespace vorda::rules {
 
 std::optional<ActionKind> parse_action_kind(std::string_view text) {
   std::string_view t = text::trim_view(text);
@@ -21,4 +21,4 @@ std::string_view action_kind_word(ActionKind kind) {
   return "human";
 }
 
-}  // namespace vorda::tasks
+}  // namespace vorda::rules

@@ -14,7 +14,7 @@
 
 #include "records/views.h"
 
-namespace vorda::organizer {
+namespace vorda::rules {
 
 // An ASCII letter or digit, a character with the Unicode Alphabetic property, or one of the
 // general categories Nd, Nl and No.
@@ -156,4 +156,4 @@ std::string alnum_or_space(std::string_view text);
 // The pieces of the text between runs of Unicode white space, as slices of it (no empty ones).
 std::vector<std::string_view> split_white_space(std::string_view text);
 
-}  // namespace vorda::organizer
+}  // namespace vorda::rules

@@ -1,8 +1,8 @@
-#include "organizer/lenses.h"
+#include "rules/lenses.h"
 
 #include <algorithm>
 
-namespace vorda::organizer {
+namespace vorda::rules {
 
 const std::vector<Lens>& builtin_lenses() {
   static const std::vector<Lens> lenses{
@@ -76,4 +76,4 @@ std::string available_lenses_text(const std::vector<std::string>& ids) {
   return out;
 }
 
-}  // namespace vorda::organizer
+}  // namespace vorda::rules

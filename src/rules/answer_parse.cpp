@@ -1,4 +1,4 @@
-#include "organizer/answer_parse.h"
+#include "rules/answer_parse.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +8,7 @@
 #include "json/record.h"
 #include "util/text.h"
 
-namespace vorda::organizer {
+namespace vorda::rules {
 namespace {
 
 using Value = nlohmann::json;
@@ -313,4 +313,4 @@ Result<OrganizerAnswer> parse_organizer_answer(std::string_view answer) {
   return err(fmt::format("JSON parse error: {} in: {}", last_reason, last_named->text));
 }
 
-}  // namespace vorda::organizer
+}  // namespace vorda::rules

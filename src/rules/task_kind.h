@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "tasks/action_kind.h"
+#include "rules/action_kind.h"
 
-namespace vorda::tasks {
+namespace vorda::rules {
 
 // The stored kind when it reads as one; otherwise counted phrases of the task text and the
 // extra text (such as the note's title): decision when decision phrases are at least as many
@@ -28,4 +28,4 @@ class ActionKindInference {
   std::string extra_head_;                      // the first bytes of "extra ", lower-cased
 };
 
-}  // namespace vorda::tasks
+}  // namespace vorda::rules

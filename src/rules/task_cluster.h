@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "records/action_item.h"
-#include "tasks/task_kind.h"
+#include "rules/task_kind.h"
 
-namespace vorda::tasks {
+namespace vorda::rules {
 
 // Fully lower-cased, every non-alphanumeric character a space, words joined by single spaces.
 std::string normalize_match_text(std::string_view text);
@@ -50,4 +50,4 @@ std::vector<Pair> clone_string_pair_list(const std::vector<Pair>& list) {
   return std::vector<Pair>(list.begin(), list.end());
 }
 
-}  // namespace vorda::tasks
+}  // namespace vorda::rules

@@ -1,13 +1,13 @@
-#include "tasks/task_cluster.h"
+#include "rules/task_cluster.h"
 
 #include <algorithm>
 #include <numeric>
 
-#include "organizer/similarity.h"
+#include "rules/similarity.h"
 #include "util/text.h"
 #include "util/union_find.h"
 
-namespace vorda::tasks {
+namespace vorda::rules {
 namespace {
 
 constexpr std::string_view kDecisionStopWords[] = {
@@ -32,7 +32,7 @@ struct TaskFacts {
   bool blank = true;
   std::string evidence;  // normalized
   ActionKind kind = ActionKind::Human;
-  organizer::NearDuplicateKey near;
+  NearDuplicateKey near;
   std::size_t decision_words = 0;           // content words of a decision, repeats counted
   std::vector<std::string> decision_set;    // distinct, sorted
 };
@@ -43,11 +43,11 @@ TaskFacts task_facts(const ActionItem& t) {
   if (f.blank) return f;
   f.evidence = normalize_match_text(t.evidence);
   f.kind = infer_action_kind(t.kind, t.text, "");
-  f.near = organizer::near_duplicate_key(t.text);
+  f.near = near_duplicate_key(t.text);
   if (f.kind == ActionKind::Decision) {
     auto words = decision_content_words(t.text);
     f.decision_words = words.size();
-    f.decision_set = organizer::word_set(std::move(words));
+    f.decision_set = word_set(std::move(words));
   }
   return f;
 }
@@ -56,9 +56,9 @@ bool facts_look_alike(const TaskFacts& a, const TaskFacts& b) {
   if (a.blank || b.blank) return false;
   if (a.evidence.size() >= 12 && a.evidence == b.evidence) return true;
   if (a.kind != b.kind) return false;
-  if (organizer::near_duplicate_keys(a.near, b.near)) return true;
+  if (near_duplicate_keys(a.near, b.near)) return true;
   if (a.kind == ActionKind::Decision && a.decision_words >= 2 && b.decision_words >= 2) {
-    std::size_t shared = organizer::shared_word_count(a.decision_set, b.decision_set);
+    std::size_t shared = shared_word_count(a.decision_set, b.decision_set);
     if (shared < 2) return false;
     float s = static_cast<float>(shared);
     float p = static_cast<float>(a.decision_set.size()), q = static_cast<float>(b.decision_set.size());
@@ -71,9 +71,9 @@ bool facts_look_alike(const TaskFacts& a, const TaskFacts& b) {
 }  // namespace
 
 std::string normalize_match_text(std::string_view text) {
-  std::string spaced = organizer::alnum_or_space(text::to_lower(text));
+  std::string spaced = alnum_or_space(text::to_lower(text));
   std::string out;
-  for (auto w : organizer::split_white_space(spaced)) {
+  for (auto w : split_white_space(spaced)) {
     if (!out.empty()) out += ' ';
     out += w;
   }
@@ -87,7 +87,7 @@ bool same_evidence(std::string_view a, std::string_view b) {
 
 std::vector<std::string> decision_content_words(std::string_view text) {
   std::vector<std::string> out;
-  for (auto& w : organizer::text_words(text)) {
+  for (auto& w : text_words(text)) {
     if (w.size() < 2 || in_list(kDecisionStopWords, w) || in_list(kShortStopWords, w)) continue;
     out.push_back(std::move(w));
   }
@@ -142,7 +142,7 @@ void merge_task_into(ActionItem& survivor, const ActionItem& other) {
   if (text::is_blank(survivor.evidence)) survivor.evidence = other.evidence;
   if (text::is_blank(survivor.owner)) survivor.owner = other.owner;
   for (const auto& step : other.checklist) add_checklist_step(survivor.checklist, step.text);
-  bool keeps_wording = !organizer::near_duplicate_text(survivor.text, other.text) &&
+  bool keeps_wording = !near_duplicate_text(survivor.text, other.text) &&
                        !same_evidence(survivor.evidence, other.evidence) &&
                        infer_action_kind(survivor.kind, survivor.text, "") != ActionKind::Agent;
   if (keeps_wording) {
@@ -175,4 +175,4 @@ std::vector<ActionItem> merge_similar_tasks(const std::vector<ActionItem>& tasks
   return out;
 }
 
-}  // namespace vorda::tasks
+}  // namespace vorda::rules

@@ -1,16 +1,16 @@
-#include "organizer/note_merge.h"
+#include "rules/note_merge.h"
 
 #include <algorithm>
 
-#include "tasks/signals.h"
-#include "tasks/task_cluster.h"
+#include "rules/task_cluster.h"
+#include "rules/title_clarity.h"
 #include "util/text.h"
 
-namespace vorda::organizer {
+namespace vorda::rules {
 
 std::string merge_title(std::string_view stored, std::string_view incoming) {
   if (text::is_blank(incoming)) return std::string(stored);
-  if (!text::is_blank(stored) && tasks::title_clarity_score(stored) > 34) return std::string(stored);
+  if (!text::is_blank(stored) && title_clarity_score(stored) > 34) return std::string(stored);
   return text::trim(incoming);
 }
 
@@ -53,14 +53,14 @@ std::vector<records::ActionItem> merge_action_items(const std::vector<records::A
   for (const auto& item : incoming) {
     if (text::is_blank(item.text)) continue;
     auto it = std::find_if(result.begin(), result.end(),
-                           [&](const records::ActionItem& r) { return tasks::tasks_look_alike(r, item); });
+                           [&](const records::ActionItem& r) { return tasks_look_alike(r, item); });
     if (it != result.end()) {
-      tasks::merge_task_into(*it, item);
+      merge_task_into(*it, item);
     } else {
       result.push_back(item);
     }
   }
-  return tasks::merge_similar_tasks(result);
+  return merge_similar_tasks(result);
 }
 
 std::vector<std::string> merge_tags(const std::vector<std::string>& stored, const std::vector<std::string>& incoming) {
@@ -78,4 +78,4 @@ std::vector<std::string> merge_tags(const std::vector<std::string>& stored, cons
   return result;
 }
 
-}  // namespace vorda::organizer
+}  // namespace vorda::rules

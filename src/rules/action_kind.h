@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vorda::tasks {
+namespace vorda::rules {
 
 enum class ActionKind { Agent, Human, Decision };
 
@@ -16,4 +16,4 @@ std::optional<ActionKind> parse_action_kind(std::string_view text);
 // "agent", "human" or "decision".
 std::string_view action_kind_word(ActionKind kind);
 
-}  // namespace vorda::tasks
+}  // namespace vorda::rules

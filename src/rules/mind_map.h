@@ -9,7 +9,7 @@
 
 #include "records/nested.h"
 
-namespace vorda::organizer {
+namespace vorda::rules {
 
 using records::MindMapNode;
 using MindMapList = std::vector<MindMapNode>;
@@ -40,4 +40,4 @@ void mind_map_stats(const MindMapList& map, int level, std::size_t& count, int& 
 // A ceiling for the confidence of a mind map of this structure: 20 to 120.
 int mind_map_structure_cap(const MindMapList& map);
 
-}  // namespace vorda::organizer
+}  // namespace vorda::rules

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vorda::organizer {
+namespace vorda::rules {
 
 // One built-in lens. `id` is what the `organizer_modes` setting and a note's `lens` store.
 struct Lens {
@@ -38,4 +38,4 @@ std::string active_modes_text(const std::vector<std::string>& ids);
 // line asking to leave every lens empty when none is active.
 std::string available_lenses_text(const std::vector<std::string>& ids);
 
-}  // namespace vorda::organizer
+}  // namespace vorda::rules

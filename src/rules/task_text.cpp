@@ -1,14 +1,14 @@
-#include "tasks/task_text.h"
+#include "rules/task_text.h"
 
 #include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "organizer/similarity.h"
+#include "rules/similarity.h"
 #include "util/text.h"
 
-namespace vorda::tasks {
+namespace vorda::rules {
 namespace {
 
 constexpr std::string_view kKeywordStopWords[] = {
@@ -172,7 +172,7 @@ bool has_concrete_detail(std::string_view s, std::string_view lower) {
 }
 
 bool sounds_like_instruction(std::string_view sentence) {
-  auto words = organizer::split_white_space(sentence);
+  auto words = split_white_space(sentence);
   std::string s;
   for (auto w : words) {
     if (!s.empty()) s += ' ';
@@ -359,4 +359,4 @@ TaskGrounding task_grounding(const records::NoteDetail& note, std::string_view t
   return g;
 }
 
-}  // namespace vorda::tasks
+}  // namespace vorda::rules

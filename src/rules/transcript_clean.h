@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace vorda::organizer {
+namespace vorda::rules {
 
 // A spoken word (a run of ASCII letters and digits) after the separators at the start of the
 // text, and the text right after it; none when no such word begins there.
@@ -34,4 +34,4 @@ std::string strip_thanks_phrases(std::string_view text);
 // keeps only what follows its first "] ", trimmed.
 std::vector<std::string_view> collect_transcript_lines(std::string_view text);
 
-}  // namespace vorda::organizer
+}  // namespace vorda::rules

@@ -1,14 +1,14 @@
-#include "organizer/mind_map.h"
+#include "rules/mind_map.h"
 
 #include <algorithm>
 #include <deque>
 #include <optional>
 #include <string>
 
-#include "organizer/similarity.h"
+#include "rules/similarity.h"
 #include "util/text.h"
 
-namespace vorda::organizer {
+namespace vorda::rules {
 namespace {
 
 std::size_t trimmed_length(const std::string& label) { return text::trim_view(label).size(); }
@@ -131,4 +131,4 @@ int mind_map_structure_cap(const MindMapList& map) {
   return s + 20;
 }
 
-}  // namespace vorda::organizer
+}  // namespace vorda::rules

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-namespace vorda::brains {
+namespace vorda::rules {
 
 // 0 when the lengths differ, `a` is empty, or either vector has a zero norm. The sums run in
 // index order; the result is dot / (sqrt(nb) * sqrt(na)), every step a float.
 float cosine_similarity(const std::vector<float>& a, const std::vector<float>& b);
 
-}  // namespace vorda::brains
+}  // namespace vorda::rules

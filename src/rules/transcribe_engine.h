@@ -14,8 +14,8 @@
 
 #include "records/settings.h"
 
-namespace vorda::commands {
+namespace vorda::rules {
 
 inline std::string transcribe_engine_for_jobs(const records::ThinkJobs& /*jobs*/) { return "whisper"; }
 
-}  // namespace vorda::commands
+}  // namespace vorda::rules

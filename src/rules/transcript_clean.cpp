@@ -1,12 +1,12 @@
-#include "organizer/transcript_clean.h"
+#include "rules/transcript_clean.h"
 
 #include <algorithm>
 #include <array>
 
-#include "organizer/similarity.h"
+#include "rules/similarity.h"
 #include "util/text.h"
 
-namespace vorda::organizer {
+namespace vorda::rules {
 namespace {
 
 // Decodes the character at s[i] (valid UTF-8 assumed; anything else counts as one byte).
@@ -219,4 +219,4 @@ std::vector<std::string_view> collect_transcript_lines(std::string_view text) {
   return out;
 }
 
-}  // namespace vorda::organizer
+}  // namespace vorda::rules

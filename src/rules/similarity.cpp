@@ -1,4 +1,4 @@
-#include "organizer/similarity.h"
+#include "rules/similarity.h"
 
 #include <unicode/uchar.h>
 
@@ -9,11 +9,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "brains/cosine.h"
+#include "rules/cosine.h"
 #include "util/text.h"
 #include "util/union_find.h"
 
-namespace vorda::organizer {
+namespace vorda::rules {
 namespace {
 
 constexpr std::array<std::string_view, 12> kTopicStopWords = {"a",  "an",  "of", "to",  "in",  "on",
@@ -252,7 +252,7 @@ std::vector<std::vector<std::size_t>> find_duplicate_notes(const std::vector<Dup
       }
     }
   }
-  // The squared norms, summed in index order exactly as brains::cosine_similarity sums them.
+  // The squared norms, summed in index order exactly as cosine_similarity sums them.
   std::vector<float> norm_sq(n, 0.0f);
   for (std::size_t i = 0; i < n; ++i) {
     if (!candidates[i].embedding) continue;
@@ -293,7 +293,7 @@ std::vector<std::vector<std::size_t>> find_duplicate_notes(const std::vector<Dup
     const std::vector<float>& a = *candidates[i].embedding;
     const std::size_t dims = a.size();
     // Dot products four at a time: each is still summed in index order, so every similarity
-    // is bit for bit that of brains::cosine_similarity; the four sums only run side by side.
+    // is bit for bit that of cosine_similarity; the four sums only run side by side.
     std::vector<Pending*> same_size;
     for (auto& p : pending)
       if (candidates[p.j].embedding->size() == dims) same_size.push_back(&p);
@@ -515,4 +515,4 @@ std::vector<std::string_view> split_white_space(std::string_view s) {
   return words;
 }
 
-}  // namespace vorda::organizer
+}  // namespace vorda::rules

@@ -1,8 +1,8 @@
-#include "brains/cosine.h"
+#include "rules/cosine.h"
 
 #include <cmath>
 
-namespace vorda::brains {
+namespace vorda::rules {
 
 float cosine_similarity(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.size() != b.size() || a.empty()) return 0.0f;
@@ -18,4 +18,4 @@ float cosine_similarity(const std::vector<float>& a, const std::vector<float>& b
   return dot / denom;
 }
 
-}  // namespace vorda::brains
+}  // namespace vorda::rules

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace vorda::brains {
+namespace vorda::rules {
 
 inline constexpr std::size_t kEmbeddingDims = 768;
 inline constexpr std::size_t kEmbeddingBlobBytes = kEmbeddingDims * 4;
@@ -19,4 +19,4 @@ std::vector<std::uint8_t> embedding_to_blob(const std::vector<float>& vector);
 // The 768 floats of a 3072-byte blob; none for any other length.
 std::optional<std::vector<float>> embedding_from_blob(std::span<const std::uint8_t> blob);
 
-}  // namespace vorda::brains
+}  // namespace vorda::rules

@@ -10,7 +10,7 @@
 
 #include "records/action_item.h"
 
-namespace vorda::organizer {
+namespace vorda::rules {
 
 inline constexpr std::size_t kTranscriptMergeCap = 12000;
 inline constexpr std::size_t kMaxNoteTags = 15;
@@ -34,4 +34,4 @@ std::vector<records::ActionItem> merge_action_items(const std::vector<records::A
 // Stored tags as they are, then each new incoming tag trimmed and lower-cased; at most 15.
 std::vector<std::string> merge_tags(const std::vector<std::string>& stored, const std::vector<std::string>& incoming);
 
-}  // namespace vorda::organizer
+}  // namespace vorda::rules
