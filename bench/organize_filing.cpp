@@ -16,8 +16,6 @@
 #include <thread>
 
 #include "bench_support.h"
-#include "app/data_dir.h"
-#include "app/state.h"
 #include "brains/note_embeddings.h"
 #include "engines/embeddings.h"
 #include "engines/engine_choice.h"
@@ -26,6 +24,8 @@
 #include "pipeline/organize_session.h"
 #include "platform/machine.h"
 #include "platform/sockets.h"
+#include "runtime/data_dir.h"
+#include "runtime/state.h"
 #include "store/db.h"
 #include "store/organizer_writes.h"
 #include "store/sessions.h"
@@ -50,7 +50,7 @@ struct Setup {
   httplib::Server chat;
   std::thread chat_thread;
   std::map<int, std::shared_ptr<store::Db>> dbs;
-  std::shared_ptr<app::App> app = app::App::create(nullptr);
+  std::shared_ptr<runtime::App> app = runtime::App::create(nullptr);
   fs::path data;
   bool ok = false;
 
@@ -58,7 +58,7 @@ struct Setup {
     char tmpl[] = "/tmp/vorda-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) return;
     ::setenv("APPDATA", tmpl, 1);
-    auto d = app::resolve_data_dir();
+    auto d = runtime::resolve_data_dir();
     if (!d) return;
     data = *d;
     const fs::path exe = data / "bin" / "llama-server";

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "app/state.h"
 #include "organizer/organize_progress.h"
 #include "organizer/stream_progress.h"
 #include "rules/answer_parse.h"
+#include "runtime/state.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ BENCHMARK(BM_ParseBraces256KiB)->Unit(benchmark::kMillisecond);
 // The progress sink fed the answer in 3,600 pieces (what a 3,600-token answer streams).
 void BM_ProgressIn3600Pieces(benchmark::State& state) {
   const std::string& a = answer();
-  auto app = vorda::app::App::create(std::make_shared<vorda::NullEventSink>());
+  auto app = vorda::runtime::App::create(std::make_shared<vorda::NullEventSink>());
   const std::size_t pieces = 3600;
   for (auto _ : state) {
     std::string key = vorda::organizer::writing_summary_key();
@@ -81,7 +81,7 @@ BENCHMARK(BM_ProgressIn3600Pieces)->Unit(benchmark::kMicrosecond);
 // For comparison: the whole answer so far read again for every piece.
 void BM_ProgressRescanEveryPiece(benchmark::State& state) {
   const std::string& a = answer();
-  auto app = vorda::app::App::create(std::make_shared<vorda::NullEventSink>());
+  auto app = vorda::runtime::App::create(std::make_shared<vorda::NullEventSink>());
   const std::size_t pieces = 3600;
   for (auto _ : state) {
     std::string key = vorda::organizer::writing_summary_key();

@@ -107,7 +107,7 @@ int run_serve(vorda::dev::Args args) {
   }
 
   auto hub = std::make_shared<EventHub>();
-  auto app = vorda::app::App::create(hub);
+  auto app = vorda::runtime::App::create(hub);
   if (auto ok = vorda::app::setup_headless(*app); !ok.ok()) {
     std::fprintf(stderr, "vorda-dev serve: setup failed: %s\n", ok.error().c_str());
     return 1;

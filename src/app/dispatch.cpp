@@ -28,10 +28,10 @@ std::string Answer::to_json() const { return ok ? json : json_string(error); }
 
 // ---- reading arguments ----
 
-Call::Call(std::shared_ptr<App> app, std::string command, Payload args)
+Call::Call(std::shared_ptr<runtime::App> app, std::string command, Payload args)
     : app_(std::move(app)), command_(std::move(command)), args_(std::move(args)) {}
 
-Result<std::shared_ptr<AppState>> Call::state() const {
+Result<std::shared_ptr<runtime::AppState>> Call::state() const {
   auto s = app_ ? app_->state() : nullptr;
   if (!s) {
     return err(fmt::format(
@@ -72,7 +72,7 @@ bool dispatch_command(CommandTable table, Call call, Reply reply) {
   const CommandEntry* entry = find_command(table, call.command());
   if (!entry) return false;
   if (entry->runs == Runs::OnRuntime) {
-    std::shared_ptr<App> app = call.app_ptr();
+    std::shared_ptr<runtime::App> app = call.app_ptr();
     auto run = entry->run;
     auto shared_reply = std::make_shared<Reply>(std::move(reply));
     try {
@@ -87,7 +87,7 @@ bool dispatch_command(CommandTable table, Call call, Reply reply) {
   return true;
 }
 
-void handle_call(const std::shared_ptr<App>& app, std::string name, Payload args, Reply reply) {
+void handle_call(const std::shared_ptr<runtime::App>& app, std::string name, Payload args, Reply reply) {
   std::string command = name;
   Reply shared_reply = reply;
   if (!dispatch_command(command_table(), Call(app, std::move(name), std::move(args)), std::move(reply))) {
@@ -95,7 +95,7 @@ void handle_call(const std::shared_ptr<App>& app, std::string name, Payload args
   }
 }
 
-Answer invoke_command(const std::shared_ptr<App>& app, std::string_view name, std::string_view args_json,
+Answer invoke_command(const std::shared_ptr<runtime::App>& app, std::string_view name, std::string_view args_json,
                       CommandTable table) {
   if (!find_command(table, name)) return Answer::fail(fmt::format("Command {} not found", name));
   auto parsed = vorda::json::parse(args_json);

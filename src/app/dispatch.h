@@ -38,8 +38,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/state.h"
 #include "json/record.h"
+#include "runtime/state.h"
 #include "util/result.h"
 
 namespace vorda::app {
@@ -83,16 +83,16 @@ using Reply = std::function<void(Answer)>;
 // the complete failure text of the call.
 class Call {
  public:
-  Call(std::shared_ptr<App> app, std::string command, Payload args);
+  Call(std::shared_ptr<runtime::App> app, std::string command, Payload args);
 
   const std::string& command() const { return command_; }
   const Payload& args() const { return args_; }
 
   // The application handle (never fails).
-  App& app() const { return *app_; }
-  const std::shared_ptr<App>& app_ptr() const { return app_; }
+  runtime::App& app() const { return *app_; }
+  const std::shared_ptr<runtime::App>& app_ptr() const { return app_; }
   // The shared state, or "state not managed for field `state` on command `{}`. ...".
-  Result<std::shared_ptr<AppState>> state() const;
+  Result<std::shared_ptr<runtime::AppState>> state() const;
 
   // An argument of any kind the JSON engine reads (json::Codec<T>): text, flag, integers
   // of every width, lists, records (object or positional form) ... An absent key, or
@@ -152,7 +152,7 @@ class Call {
   // (then null pointer).
   Result<const nlohmann::json*> lookup(std::string_view key, bool optional) const;
 
-  std::shared_ptr<App> app_;
+  std::shared_ptr<runtime::App> app_;
   std::string command_;
   Payload args_;
 };
@@ -181,11 +181,11 @@ bool dispatch_command(CommandTable table, Call call, Reply reply);
 
 // The shell's handler of one call: dispatches it with the program's table and answers
 // an unknown name with "Command {name} not found".
-void handle_call(const std::shared_ptr<App>& app, std::string name, Payload args, Reply reply);
+void handle_call(const std::shared_ptr<runtime::App>& app, std::string name, Payload args, Reply reply);
 
 // Runs one call to its answer and waits for it (also for commands on the runtime).
 // `args_json` is the JSON text of the arguments; text that is not JSON fails the call.
-Answer invoke_command(const std::shared_ptr<App>& app, std::string_view name, std::string_view args_json,
+Answer invoke_command(const std::shared_ptr<runtime::App>& app, std::string_view name, std::string_view args_json,
                       CommandTable table = command_table());
 
 }  // namespace vorda::app

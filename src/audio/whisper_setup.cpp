@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-#include "app/data_dir.h"
-#include "app/state.h"
 #include "net/download.h"
 #include "platform/process.h"
+#include "runtime/data_dir.h"
+#include "runtime/state.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -49,19 +49,19 @@ Status copy_over(const fs::path& from, const fs::path& target, bool program) {
   return {};
 }
 
-void emit_whisper_setup(const app::App& app, std::string_view stage, std::uint8_t percent, std::string message) {
+void emit_whisper_setup(const runtime::App& app, std::string_view stage, std::uint8_t percent, std::string message) {
   app.emit(kWhisperSetupEvent, json::to_value(SetupProgress{std::string(stage), percent, std::move(message)}));
 }
 
-Status install_engine(const app::App& app, const InstallOptions& options) {
-  auto data = app::resolve_data_dir();
+Status install_engine(const runtime::App& app, const InstallOptions& options) {
+  auto data = runtime::resolve_data_dir();
   if (!data) return err(data.error());
   const fs::path archive = *data / kWhisperArchive;
   auto emit = [&app](const SetupProgress& p) { emit_whisper_setup(app, p.stage, p.percent, p.message); };
   if (auto r = download_with_progress(kWhisperArchive, archive, emit, "bin", 0, 35, options.download_limit); !r) {
     return r;
   }
-  auto bin = app::bin_dir();
+  auto bin = runtime::bin_dir();
   if (!bin) return err(bin.error());
   auto extract = unpack_into_scratch(options, archive, *bin, "_extract", "speech engine");
   if (!extract) return err(extract.error());
@@ -77,8 +77,8 @@ Status install_engine(const app::App& app, const InstallOptions& options) {
   return {};
 }
 
-Status install_model(const app::App& app, const InstallOptions& options) {
-  auto models = app::models_dir();
+Status install_model(const runtime::App& app, const InstallOptions& options) {
+  auto models = runtime::models_dir();
   if (!models) return err(models.error());
   const fs::path model = *models / kWhisperModelFile;
   auto emit = [&app](const SetupProgress& p) { emit_whisper_setup(app, p.stage, p.percent, p.message); };
@@ -104,7 +104,7 @@ std::recursive_mutex& installer_lock() {
 }
 
 bool whisper_ready() {
-  return app::whisper_cli_path().ok() && app::resolve_resource(std::string("models/") + kWhisperModelFile).ok();
+  return runtime::whisper_cli_path().ok() && runtime::resolve_resource(std::string("models/") + kWhisperModelFile).ok();
 }
 
 std::uint8_t download_percent(std::uint64_t done, std::uint64_t total, std::uint8_t first, std::uint8_t last) {
@@ -213,8 +213,8 @@ Status copy_engine_files(const fs::path& source, const fs::path& bin, bool& foun
 }
 
 void copy_whisper_into_bin() {
-  auto tool = app::whisper_cli_path();
-  auto bin = app::bin_dir();
+  auto tool = runtime::whisper_cli_path();
+  auto bin = runtime::bin_dir();
   if (!tool || !bin) return;
   if (is_file(*bin / "whisper-cli")) return;
   std::error_code ec;
@@ -229,7 +229,7 @@ void copy_whisper_into_bin() {
   }
 }
 
-Status ensure_whisper_setup(const app::App& app, const InstallOptions& options) {
+Status ensure_whisper_setup(const runtime::App& app, const InstallOptions& options) {
   std::lock_guard lock(installer_lock());
   if (whisper_ready()) {
     copy_whisper_into_bin();
@@ -237,13 +237,13 @@ Status ensure_whisper_setup(const app::App& app, const InstallOptions& options) 
     return {};
   }
   emit_whisper_setup(app, "bin", 0, "Downloading the speech engine. This happens once.");
-  if (app::whisper_cli_path()) {
+  if (runtime::whisper_cli_path()) {
     copy_whisper_into_bin();
   } else if (auto r = install_engine(app, options); !r) {
     return r;
   }
   emit_whisper_setup(app, "model", 40, "Downloading the speech model…");
-  if (!app::resolve_resource(std::string("models/") + kWhisperModelFile)) {
+  if (!runtime::resolve_resource(std::string("models/") + kWhisperModelFile)) {
     if (auto r = install_model(app, options); !r) return r;
   }
   if (!whisper_ready()) return err("Whisper installed, but vorda still cannot find it.");

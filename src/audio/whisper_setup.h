@@ -20,7 +20,7 @@
 #include "json/record.h"
 #include "util/result.h"
 
-namespace vorda::app {
+namespace vorda::runtime {
 class App;
 }
 
@@ -50,11 +50,11 @@ struct InstallOptions {
 // installation runs the speech engine setup inside its own).
 std::recursive_mutex& installer_lock();
 
-// The tool resolves (app::whisper_cli_path) and "models/ggml-large-v3-turbo.bin" does.
+// The tool resolves (runtime::whisper_cli_path) and "models/ggml-large-v3-turbo.bin" does.
 bool whisper_ready();
 
 // Installs what is missing; emits "whisper-setup" events on `app`.
-Status ensure_whisper_setup(const app::App& app, const InstallOptions& options = {});
+Status ensure_whisper_setup(const runtime::App& app, const InstallOptions& options = {});
 
 // Downloads the checked file `name` to `destination`, turning its progress into
 // "Downloading… {}%" events (stage, from `first` to `last` percent) through `emit`;

@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "app/data_dir.h"
 #include "commands/areas.h"
 #include "json/record.h"
 #include "platform/paths.h"
 #include "records/views.h"
+#include "runtime/data_dir.h"
 #include "store/db.h"
 #include "tasks/note_export.h"
 #include "tasks/note_packs.h"
@@ -57,7 +57,7 @@ Answer invoke_export_note_pack(Call& call) {
   std::error_code ec;
   std::filesystem::create_directories(export_root, ec);
   if (ec) return Answer::fail(fmt::format("Could not create vorda export folder: {}", ec.message()));
-  auto audio = app::audio_dir();
+  auto audio = runtime::audio_dir();
   if (!audio) return Answer::fail(audio.error());
   return Answer::from(tasks::write_note_pack(*(*state)->db, *id, export_root, *audio),
                       [](const records::NotePack& p) { return json::to_text(p); });

@@ -8,9 +8,8 @@
 #include <map>
 #include <mutex>
 
-#include "app/data_dir.h"
-#include "commands/areas.h"
 #include "brains/note_embeddings.h"
+#include "commands/areas.h"
 #include "engines/embeddings.h"
 #include "engines/local_servers.h"
 #include "json/record.h"
@@ -23,6 +22,7 @@
 #include "records/chat.h"
 #include "records/note.h"
 #include "records/views.h"
+#include "runtime/data_dir.h"
 #include "store/cloud_notes.h"
 #include "store/db.h"
 #include "store/note_updates.h"
@@ -337,9 +337,9 @@ Result<bool> start_note_reprocessing(const std::shared_ptr<store::Db>& db, const
   auto note = store::get_note(*db, note_id);
   if (!note) return std::move(note).take_error();
   if (text::is_blank(note->audio_path) && text::is_blank(note->transcript)) return err(kNoMaterialText);
-  auto tool = app::whisper_cli_path();
+  auto tool = runtime::whisper_cli_path();
   if (!tool) return std::move(tool).take_error();
-  auto model = app::resolve_resource(kSpeechModelResource);
+  auto model = runtime::resolve_resource(kSpeechModelResource);
   if (!model) return std::move(model).take_error();
   auto engine = organizer::resolve_organize_engine();
   if (!engine) return std::move(engine).take_error();

@@ -7,7 +7,6 @@
 // write leaves every key as it was and nothing is handed to the engines.
 #include <algorithm>
 
-#include "app/data_dir.h"
 #include "audio/whisper_setup.h"
 #include "commands/areas.h"
 #include "engines/engine_choice.h"
@@ -22,6 +21,7 @@
 #include "records/views.h"
 #include "rules/lenses.h"
 #include "rules/transcribe_engine.h"
+#include "runtime/data_dir.h"
 #include "store/secrets.h"
 #include "store/settings.h"
 #include "util/text.h"
@@ -248,9 +248,9 @@ Answer invoke_ensure_local_models(Call& call) {
   auto tier = call.opt_text("tierId");
   if (!tier) return Answer::fail(tier.error());
   if (auto s = engines::install_local_models(call.app(), *tier); !s) return Answer::fail(s.error());
-  auto server = app::llama_server_path();
+  auto server = runtime::llama_server_path();
   auto chat_model = engines::local_organize_model_path();
-  auto embed_model = app::resolve_resource(std::string("models/") + engines::kEmbedModelFile);
+  auto embed_model = runtime::resolve_resource(std::string("models/") + engines::kEmbedModelFile);
   if (server && chat_model && embed_model) engines::start_llm_runtime(*server, *chat_model, *embed_model);
   const engines::LocalAiStatus status = engines::get_local_ai_status();
   engines::set_local_ai_allowed(status.safe);

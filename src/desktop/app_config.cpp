@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/web_service.h"
+#include "runtime/web_service.h"
 
 namespace vorda::desktop {
 namespace {
@@ -66,7 +66,7 @@ AppContext build_app_context(std::span<const EmbeddedFile> page_files) {
       {},
       PageServing{},
       AssetTable(page_files),
-      UpdaterConfig{{app::web_service_origin() + kUpdatePath, std::string(kLegacyUpdateOrigin) + kUpdatePath},
+      UpdaterConfig{{runtime::web_service_origin() + kUpdatePath, std::string(kLegacyUpdateOrigin) + kUpdatePath},
                     kUpdaterPublicKey},
       default_icon(),
       page_capability(),
@@ -85,8 +85,9 @@ AppContext build_app_context(std::span<const EmbeddedFile> page_files) {
   ctx.serving.host = "localhost";
   ctx.serving.asset_scheme = VORDA_ASSET_SCHEME;  // config/app.json's, as the page's assetUrl
   // The product's web service; the page's account client talks to the same host.
-  ctx.serving.web_service_origin = app::web_service_origin();
-  ctx.serving.content_security_policy = content_security_policy(ctx.serving.asset_scheme, app::web_service_origin());
+  ctx.serving.web_service_origin = runtime::web_service_origin();
+  ctx.serving.content_security_policy =
+      content_security_policy(ctx.serving.asset_scheme, runtime::web_service_origin());
   return ctx;
 }
 

@@ -14,7 +14,7 @@
 #include "engines/local_ai.h"
 #include "util/result.h"
 
-namespace vorda::app {
+namespace vorda::runtime {
 class App;
 }
 
@@ -26,7 +26,7 @@ inline constexpr const char* kLlamaVulkanArchive = "llama-b11146-bin-ubuntu-vulk
 inline constexpr const char* kLlamaCpuArchive = "llama-b11146-bin-ubuntu-x64.tar.gz";
 
 // Installs what is missing for the tier `tier_id` (blank: the largest that fits).
-Status install_local_models(const app::App& app, const std::optional<std::string>& tier_id,
+Status install_local_models(const runtime::App& app, const std::optional<std::string>& tier_id,
                             const audio::InstallOptions& options = {});
 
 // The server program, the organize model, the embedding model and a build that suits the

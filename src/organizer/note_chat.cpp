@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/shell_helpers.h"
 #include "json/record.h"
+#include "organizer/ask_helpers.h"
 #include "rules/answer_parse.h"
 #include "util/text.h"
 
@@ -270,7 +270,7 @@ std::string note_chat_prompt(const records::NoteDetail& note, const std::vector<
   std::string outline;
   mind_map_outline(note.mind_map, 0, outline);
   std::string chat;
-  auto recent = app::recent_history_turns(earlier, app::kChatHistoryTurns);
+  auto recent = recent_history_turns(earlier, kChatHistoryTurns);
   for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
     const records::ChatTurn& t = it->get();
     const bool assistant = t.role == "assistant";

@@ -35,7 +35,7 @@ Result<std::string> stream_attempt(const std::string& prompt, OrganizeProgressSi
 
 }  // namespace
 
-Result<OrganizeResult> organize_transcript_window(const OrganizerPromptInput& in, const app::App& app,
+Result<OrganizeResult> organize_transcript_window(const OrganizerPromptInput& in, const runtime::App& app,
                                                   std::string& progress_key) {
   OrganizeProgressSink sink(app, progress_key);
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/state.h"
 #include "brains/note_embeddings.h"
 #include "brains/note_links.h"
 #include "engines/embeddings.h"
@@ -24,6 +23,7 @@
 #include "rules/mind_map.h"
 #include "rules/similarity.h"
 #include "rules/transcript_clean.h"
+#include "runtime/state.h"
 #include "store/note_updates.h"
 #include "store/notes.h"
 #include "store/organize_state.h"
@@ -119,7 +119,7 @@ void stamp_transcript_activity() {
 
 // Sends the empty "brain-work" when the pass ends, whatever way it ends.
 struct EndOfPass {
-  const app::App& app;
+  const runtime::App& app;
   ~EndOfPass() { organizer::brain_work_event(app, "", ""); }
 };
 
@@ -192,7 +192,7 @@ const records::ProjectRow* topic_project(const std::vector<records::ProjectRow>&
 
 struct Filing {
   store::Db& db;
-  const app::App& app;
+  const runtime::App& app;
   const std::string& session_id;
   const std::string& organize_text;
   const std::string& created_at;
@@ -381,7 +381,7 @@ Result<std::optional<std::string>> semantic_duplicate_note(store::Db& db, const 
   return std::optional<std::string>{best->id};
 }
 
-Status organize_session(app::App& app, const std::shared_ptr<store::Db>& db_ptr, const std::string& session_id) {
+Status organize_session(runtime::App& app, const std::shared_ptr<store::Db>& db_ptr, const std::string& session_id) {
   EndOfPass end_of_pass{app};
   if (!db_ptr) return err("The database is not open.");
   store::Db& db = *db_ptr;

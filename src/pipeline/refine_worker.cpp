@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "app/state.h"
 #include "engines/engine_choice.h"
 #include "pipeline/pipeline_events.h"
 #include "records/nested.h"
 #include "rules/lenses.h"
 #include "rules/mind_map.h"
 #include "rules/transcript_clean.h"
+#include "runtime/state.h"
 #include "store/chunks.h"
 #include "store/note_updates.h"
 #include "store/notes.h"
@@ -41,13 +41,14 @@ bool has_developer_mode(const std::vector<std::string>& modes) {
 
 }  // namespace
 
-RefineWorker::RefineWorker(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db, RefineWorkerOptions options)
+RefineWorker::RefineWorker(std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db,
+                           RefineWorkerOptions options)
     : app_(std::move(app)), db_(std::move(db)), options_(std::move(options)) {}
 
-std::int64_t RefineWorker::now() const { return options_.now_secs ? options_.now_secs() : unix_now(); }
+std::int64_t RefineWorker::now() const { return options_.now_secs ? options_.now_secs() : runtime::unix_now(); }
 
 seconds RefineWorker::wake(seconds slept) {
-  const std::int64_t activity = last_transcript_activity();
+  const std::int64_t activity = runtime::last_transcript_activity();
   const seconds base = activity == seen_activity_ ? slept : kRefineBaseInterval;
   seen_activity_ = activity;
 
@@ -176,8 +177,8 @@ seconds RefineWorker::refine_step(seconds base) {
   return next;
 }
 
-void mind_map_refine_loop(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db, RefineWorkerOptions options,
-                          StopSignal& stop) {
+void mind_map_refine_loop(std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db, RefineWorkerOptions options,
+                          runtime::StopSignal& stop) {
   RefineWorker worker(std::move(app), std::move(db), std::move(options));
   seconds interval = kRefineBaseInterval;
   while (stop.sleep_for(interval)) interval = worker.wake(interval);

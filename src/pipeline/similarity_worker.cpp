@@ -4,12 +4,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/state.h"
 #include "brains/note_embeddings.h"
 #include "brains/note_links.h"
 #include "engines/embeddings.h"
 #include "integrations/team_sync.h"
 #include "rules/cosine.h"
+#include "runtime/state.h"
 #include "store/notes.h"
 #include "util/log.h"
 
@@ -88,10 +88,10 @@ void team_sync_loop(std::shared_ptr<store::Db> db) {
   }
 }
 
-void embedding_backfill_loop(std::shared_ptr<app::AppState> state) {
+void embedding_backfill_loop(std::shared_ptr<runtime::AppState> state) {
   embedding_backfill_loop(state ? state->db : nullptr);
 }
 
-void team_sync_loop(std::shared_ptr<app::AppState> state) { team_sync_loop(state ? state->db : nullptr); }
+void team_sync_loop(std::shared_ptr<runtime::AppState> state) { team_sync_loop(state ? state->db : nullptr); }
 
 }  // namespace vorda::pipeline

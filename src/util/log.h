@@ -14,7 +14,7 @@ namespace vorda::log {
 inline constexpr std::size_t kMaxLogBytes = 2'000'000;
 inline constexpr const char* kLogFileName = "vorda.log";
 
-// Opens the log file in `folder`, which the caller has made (app::open_log makes the log
+// Opens the log file in `folder`, which the caller has made (runtime::open_log makes the log
 // folder 0700); the files are 0600 whatever the umask. `also_stderr` copies records to
 // standard error. Every record is
 // flushed as it is written. Until this is called, warnings and errors go to standard error

@@ -15,13 +15,13 @@
 
 namespace {
 
+using nlohmann::json;
 using vorda::app::Answer;
-using vorda::app::App;
-using vorda::app::AppState;
 using vorda::app::Call;
 using vorda::app::CommandEntry;
 using vorda::app::Runs;
-using nlohmann::json;
+using vorda::runtime::App;
+using vorda::runtime::AppState;
 
 // Bodies reached, in order, so a test can see that a failed read never runs one.
 std::vector<std::string>& ran() {

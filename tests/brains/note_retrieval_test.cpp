@@ -5,10 +5,10 @@
 #include <map>
 
 #include "app/dispatch.h"
-#include "app/state.h"
 #include "brains/note_embeddings.h"
 #include "brains/note_links.h"
 #include "brains/notes_fixture.h"
+#include "runtime/state.h"
 #include "util/text.h"
 
 namespace {
@@ -163,8 +163,8 @@ class SearchCommandsTest : public RetrievalTest {
  protected:
   void SetUp() override {
     RetrievalTest::SetUp();
-    app = vorda::app::App::create(nullptr);
-    auto state = std::make_shared<vorda::app::AppState>();
+    app = vorda::runtime::App::create(nullptr);
+    auto state = std::make_shared<vorda::runtime::AppState>();
     state->db = db;
     app->manage(state);
     br::set_query_embedder(embedder.fn());
@@ -173,7 +173,7 @@ class SearchCommandsTest : public RetrievalTest {
   vorda::app::Answer invoke(std::string_view name, std::string_view args) {
     return vorda::app::invoke_command(app, name, args);
   }
-  std::shared_ptr<vorda::app::App> app;
+  std::shared_ptr<vorda::runtime::App> app;
 };
 
 TEST_F(SearchCommandsTest, SearchNotesAnswersTheToppedUpList) {

@@ -129,7 +129,7 @@ TEST_F(DictionaryCommands, ContextNamesAreCappedAtAHundredAndRememberedOnce) {
 TEST(DictionarySetup, TheHeadlessSetupPreparesTheDictionary) {
   fs::path base = fresh_dir("appdata");
   setenv("APPDATA", base.c_str(), 1);
-  auto app = app::App::create(nullptr);
+  auto app = runtime::App::create(nullptr);
   ASSERT_TRUE(app::setup_headless(*app).ok());
   app::Answer a = app::invoke_command(app, "learn_dictionary_name", R"({"name":"Sundqvist"})");
   ASSERT_TRUE(a.ok) << a.error;

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/dispatch.h"
-#include "app/state.h"
 #include "commands/command_app.h"
+#include "runtime/state.h"
 #include "store/settings.h"
 #include "store/store_fixture.h"
 #include "util/events.h"
@@ -48,7 +48,7 @@ class CommandTest : public StoreTest {
   }
 
   std::shared_ptr<RecordingEventSink> events;
-  std::shared_ptr<app::App> app;
+  std::shared_ptr<runtime::App> app;
 };
 
 }  // namespace vorda::testing

@@ -25,10 +25,10 @@
 #include <utility>
 
 #include "app/dispatch.h"
-#include "app/state.h"
 #include "desktop/app_config.h"
 #include "desktop/embedded_assets.h"
 #include "desktop/shell.h"
+#include "runtime/state.h"
 #include "support/test_env.h"
 #include "support/x_display.h"
 
@@ -74,9 +74,8 @@ using OwnCommands = std::function<bool(const std::string& name, const desktop::C
 // Runs the shell with the embedded page until the parent ends it. "report" writes its
 // arguments whole to `dir`/report.json; `own` answers the test's commands; the app the rest.
 // The page's storage is `dir`/webdata.
-[[noreturn]] inline void run_window_child(std::shared_ptr<app::App> app, const std::filesystem::path& dir,
-                                          std::function<Status(desktop::ShellHandle&)> setup,
-                                          OwnCommands own = {}) {
+[[noreturn]] inline void run_window_child(std::shared_ptr<runtime::App> app, const std::filesystem::path& dir,
+                                          std::function<Status(desktop::ShellHandle&)> setup, OwnCommands own = {}) {
   const auto report = dir / "report.json";
   desktop::ShellHooks hooks;
   hooks.setup = std::move(setup);

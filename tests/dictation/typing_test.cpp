@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "app/dispatch.h"
-#include "app/state.h"
 #include "platform/key_input.h"
+#include "runtime/state.h"
 #include "store/dictation_history.h"
 #include "store/store_fixture.h"
 #include "util/text.h"
@@ -38,8 +38,8 @@ class Typing : public vorda::testing::StoreTest {
     keys = std::make_shared<FakeKeys>();
     previous = platform::replace_key_input(keys);
     drop_dictation_field();
-    app = app::App::create(nullptr);
-    auto state = std::make_shared<app::AppState>();
+    app = runtime::App::create(nullptr);
+    auto state = std::make_shared<runtime::AppState>();
     state->db = db;
     app->manage(state);
   }
@@ -54,7 +54,7 @@ class Typing : public vorda::testing::StoreTest {
 
   std::shared_ptr<FakeKeys> keys;
   std::shared_ptr<platform::KeyInput> previous;
-  std::shared_ptr<app::App> app;
+  std::shared_ptr<runtime::App> app;
 };
 
 TEST(TypingRules, SpaceAfterPunctuation) {

@@ -8,12 +8,12 @@
 
 #include <fstream>
 
-#include "app/state.h"
 #include "engines/engine_choice.h"
 #include "engines/local_servers.h"
 #include "engines_support.h"
 #include "platform/process.h"
 #include "platform/sockets.h"
+#include "runtime/state.h"
 #include "support/download_peer.h"
 
 namespace vorda::engines {
@@ -79,7 +79,7 @@ class ModelInstall : public ::testing::Test {
 
   fs::path data;
   std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
-  std::shared_ptr<app::App> app = app::App::create(sink);
+  std::shared_ptr<runtime::App> app = runtime::App::create(sink);
 };
 
 TEST_F(ModelInstall, NvidiaPcInstallsTheVulkanBuildTheDeskPartsAndTheSpeechEngine) {

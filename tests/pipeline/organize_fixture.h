@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
 #include "brains/note_embeddings.h"
 #include "engines/embeddings.h"
 #include "engines/fake_server_fixture.h"
 #include "records/action_item.h"
 #include "rules/cosine.h"
+#include "runtime/state.h"
 #include "store/db.h"
 #include "store/organizer_writes.h"
 #include "store/sessions.h"
@@ -57,7 +57,7 @@ class OrganizeFixture : public FakeServerTest, public vorda::testing::DbQueries 
     ASSERT_TRUE(opened.ok()) << opened.error();
     db = *opened;
     peer.use_for_every_job();
-    app = app::App::create(events);
+    app = runtime::App::create(events);
   }
 
   // The embedding server answers first_axis() for every text holding one of `needles`.
@@ -106,7 +106,7 @@ class OrganizeFixture : public FakeServerTest, public vorda::testing::DbQueries 
 
   ChatPeer peer;
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
-  std::shared_ptr<app::App> app;
+  std::shared_ptr<runtime::App> app;
 };
 
 }  // namespace vorda::testing

@@ -8,7 +8,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/data_dir.h"
 #include "app/dispatch.h"
 #include "app/setup.h"
 #include "app/start_modes.h"
@@ -18,6 +17,7 @@
 #include "desktop/shell.h"
 #include "platform/paths.h"
 #include "platform/updater/updater.h"
+#include "runtime/data_dir.h"
 #include "util/log.h"
 
 namespace {
@@ -33,7 +33,7 @@ class ShellEvents final : public vorda::EventSink {
 };
 
 int run_desktop_application(int argc, char** argv) {
-  std::shared_ptr<vorda::app::App> app = vorda::app::App::create(nullptr);
+  std::shared_ptr<vorda::runtime::App> app = vorda::runtime::App::create(nullptr);
   // The shell gets the setup, the command handler and the run events.
   vorda::desktop::ShellHooks hooks;
   hooks.setup = [app](vorda::desktop::ShellHandle& shell) -> vorda::Status {
@@ -62,7 +62,7 @@ int run_desktop_application(int argc, char** argv) {
   // The file-asset scheme serves only vorda's audio folder (and the roots of folder brains).
   hooks.asset_roots = [] {
     std::vector<std::filesystem::path> roots;
-    if (auto audio = vorda::app::audio_dir()) roots.push_back(*audio);
+    if (auto audio = vorda::runtime::audio_dir()) roots.push_back(*audio);
     return roots;
   };
   int status = vorda::desktop::run_shell(vorda::desktop::build_app_context(vorda::desktop::embedded_page_files()),

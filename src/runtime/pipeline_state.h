@@ -8,9 +8,10 @@
 // organize pass after it writes the session set it to now; the organize worker and the
 // refine worker compare it with the clock.
 //
-// `live_session_active` is the engines' live-activity flag (the local chat server stays
-// loaded while it is true): the organize worker recomputes it every tick, and the
-// commands that start or resume a live session or create an import session set it at once.
+// `live_session_active` is the live-activity flag the engines read (engines::live_activity:
+// the local chat server stays loaded while it is true): the organize worker recomputes it
+// every tick, and the commands that start or resume a live session or create an import
+// session set it at once.
 #pragma once
 
 #include <atomic>
@@ -19,7 +20,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace vorda::pipeline {
+namespace vorda::runtime {
 
 std::int64_t last_transcript_activity();
 void set_last_transcript_activity(std::int64_t unix_secs);
@@ -77,4 +78,4 @@ ThreadCount& pipeline_threads();
 // Requests the process stop and waits up to `limit` for the pipeline threads to leave.
 void stop_pipeline_threads(std::chrono::milliseconds limit);
 
-}  // namespace vorda::pipeline
+}  // namespace vorda::runtime

@@ -1,4 +1,4 @@
-#include "app/data_dir.h"
+#include "runtime/data_dir.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vorda::app {
+namespace vorda::runtime {
 namespace {
 
 // "Exists" throughout: the path's metadata can be read (a folder counts as well).
@@ -364,4 +364,4 @@ fs::path mcp_db_path(const fs::path& data_dir) {
   return data_dir / kDbFile;
 }
 
-}  // namespace vorda::app
+}  // namespace vorda::runtime

@@ -1,11 +1,11 @@
-#include "app/state.h"
+#include "runtime/state.h"
 
 #include <exception>
 #include <thread>
 
 #include "util/log.h"
 
-namespace vorda::app {
+namespace vorda::runtime {
 
 std::shared_ptr<App> App::create(std::shared_ptr<EventSink> events) {
   if (!events) events = std::make_shared<NullEventSink>();
@@ -52,4 +52,4 @@ void App::spawn(std::function<void()> task) {
   }).detach();
 }
 
-}  // namespace vorda::app
+}  // namespace vorda::runtime

@@ -15,7 +15,7 @@ namespace vorda::store {
 class Db;
 }
 
-namespace vorda::app {
+namespace vorda::organizer {
 
 // Turn counts the callers pass: asking the notes, and the chat about one note.
 inline constexpr std::size_t kAskHistoryTurns = 6;
@@ -30,8 +30,7 @@ std::vector<std::pair<std::string, std::string>> load_cited_notes(store::Db& db,
 // The last n turns of `history` (oldest first), newest first. The turns are referred to,
 // not copied; the history must outlive the result.
 template <class Turn>
-std::vector<std::reference_wrapper<const Turn>> recent_history_turns(const std::vector<Turn>& history,
-                                                                      std::size_t n) {
+std::vector<std::reference_wrapper<const Turn>> recent_history_turns(const std::vector<Turn>& history, std::size_t n) {
   std::size_t k = std::min(n, history.size());
   std::vector<std::reference_wrapper<const Turn>> out;
   out.reserve(k);
@@ -39,4 +38,4 @@ std::vector<std::reference_wrapper<const Turn>> recent_history_turns(const std::
   return out;
 }
 
-}  // namespace vorda::app
+}  // namespace vorda::organizer

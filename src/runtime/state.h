@@ -23,7 +23,7 @@ namespace vorda::store {
 class Db;
 }
 
-namespace vorda::app {
+namespace vorda::runtime {
 
 struct AppState {
   std::shared_ptr<store::Db> db;
@@ -58,4 +58,4 @@ class App : public std::enable_shared_from_this<App> {
   std::shared_ptr<AppState> state_;
 };
 
-}  // namespace vorda::app
+}  // namespace vorda::runtime

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vorda::app {
+namespace vorda::runtime {
 
 // The service's origin: "https://vorda.app".
 const std::string& web_service_origin();
@@ -15,4 +15,4 @@ std::string web_service_host();
 // the order they are replaced.
 const std::vector<std::string>& older_web_hosts();
 
-}  // namespace vorda::app
+}  // namespace vorda::runtime

@@ -1,8 +1,8 @@
-#include "app/web_service.h"
+#include "runtime/web_service.h"
 
 #include <string_view>
 
-namespace vorda::app {
+namespace vorda::runtime {
 
 const std::string& web_service_origin() {
   static const std::string origin = VORDA_WEB_SERVICE;
@@ -30,4 +30,4 @@ const std::vector<std::string>& older_web_hosts() {
   return hosts;
 }
 
-}  // namespace vorda::app
+}  // namespace vorda::runtime

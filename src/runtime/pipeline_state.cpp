@@ -1,11 +1,10 @@
-#include "pipeline/pipeline_state.h"
+#include "runtime/pipeline_state.h"
 
-#include "engines/local_servers.h"
-
-namespace vorda::pipeline {
+namespace vorda::runtime {
 namespace {
 
 std::atomic<std::int64_t> g_last_transcript_activity{0};
+std::atomic<bool> g_live_session_active{false};
 
 }  // namespace
 
@@ -17,9 +16,9 @@ void set_last_transcript_activity(std::int64_t unix_secs) {
 
 void touch_transcript_activity() { set_last_transcript_activity(unix_now()); }
 
-bool live_session_active() { return engines::live_activity(); }
+bool live_session_active() { return g_live_session_active.load(std::memory_order_relaxed); }
 
-void set_live_session_active(bool active) { engines::set_live_activity(active); }
+void set_live_session_active(bool active) { g_live_session_active.store(active, std::memory_order_relaxed); }
 
 bool live_session_active_at(bool session_live_or_paused, std::int64_t last_activity, std::int64_t now_secs) {
   return session_live_or_paused && last_activity > 0 && now_secs - last_activity < kLiveActivityWindowSecs;
@@ -86,4 +85,4 @@ void stop_pipeline_threads(std::chrono::milliseconds limit) {
   (void)pipeline_threads().wait_none(limit);
 }
 
-}  // namespace vorda::pipeline
+}  // namespace vorda::runtime

@@ -1,8 +1,8 @@
-#include "app/shell_helpers.h"
+#include "organizer/ask_helpers.h"
 
 #include "store/notes.h"
 
-namespace vorda::app {
+namespace vorda::organizer {
 
 std::vector<std::pair<std::string, std::string>> load_cited_notes(store::Db& db,
                                                                   const std::vector<records::NoteListItem>& rows) {
@@ -16,4 +16,4 @@ std::vector<std::pair<std::string, std::string>> load_cited_notes(store::Db& db,
   return out;
 }
 
-}  // namespace vorda::app
+}  // namespace vorda::organizer

@@ -19,7 +19,7 @@
 
 #include "util/result.h"
 
-namespace vorda::app {
+namespace vorda::runtime {
 
 // The application identifier: names the data folder and the log folder's parent.
 inline constexpr const char* kAppIdentifier = "app.vorda";
@@ -100,4 +100,4 @@ Result<std::filesystem::path> mcp_data_dir();
 // "vorda.db" there.
 std::filesystem::path mcp_db_path(const std::filesystem::path& data_dir);
 
-}  // namespace vorda::app
+}  // namespace vorda::runtime
