@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "bench_support.h"
-#include "brains/note_embeddings.h"
 #include "engines/embeddings.h"
 #include "engines/engine_choice.h"
 #include "engines/local_ai.h"
@@ -27,6 +26,7 @@
 #include "runtime/data_dir.h"
 #include "runtime/state.h"
 #include "store/db.h"
+#include "store/note_embeddings.h"
 #include "store/organizer_writes.h"
 #include "store/sessions.h"
 
@@ -107,7 +107,7 @@ struct Setup {
                                      "", "Something else entirely.", "t", {}, {{"Stored", {}}}, {}, 50);
       std::vector<float> v(engines::kEmbeddingDims);
       for (auto& x : v) x = g(rng);
-      (void)brains::set_note_embedding(*slot, id, v);
+      (void)store::set_note_embedding(*slot, id, v);
     }
     (void)store::insert_live_session(*slot, "s1", "2026-01-01T00:00:00+00:00", "whisper");
     (void)slot->run([](store::Conn& c) -> Status {
@@ -143,7 +143,7 @@ void BM_LoadNoteEmbeddings(benchmark::State& state) {
   store::Db* db = s.db_with(static_cast<int>(state.range(0)));
   if (!db) return state.SkipWithError("no database");
   for (auto _ : state) {
-    auto v = brains::load_note_embeddings(*db);
+    auto v = store::load_note_embeddings(*db);
     if (!v) return state.SkipWithError(v.error().c_str());
     benchmark::DoNotOptimize(v->data());
   }

@@ -85,7 +85,7 @@ void BM_ReadAudioFile(benchmark::State& state) {
   std::size_t answer = 0;
   const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    vorda::app::Answer a = vorda::app::invoke_command(app, "read_audio_file", args);
+    vorda::commands::Answer a = vorda::app::invoke_command(app, "read_audio_file", args);
     if (!a.ok) state.SkipWithError(a.error.c_str());
     answer = a.json.size();
     benchmark::DoNotOptimize(a.json.data());

@@ -29,7 +29,7 @@ int run_invoke(vorda::dev::Args args) {
     std::fprintf(stderr, "vorda-dev invoke: setup failed: %s\n", setup.error().c_str());
     return 1;
   }
-  vorda::app::Answer answer = vorda::app::invoke_command(app, name, json);
+  vorda::commands::Answer answer = vorda::app::invoke_command(app, name, json);
   std::string first = answer.ok ? answer.json : answer.error;
   std::fwrite(first.data(), 1, first.size(), stdout);
   std::fputc('\n', stdout);

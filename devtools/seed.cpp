@@ -48,7 +48,6 @@
 #include "app/dispatch.h"
 #include "app/setup.h"
 #include "audio/pcm.h"
-#include "brains/note_embeddings.h"
 #include "devtools/devtools.h"
 #include "json/json.h"
 #include "json/record.h"
@@ -58,6 +57,7 @@
 #include "runtime/data_dir.h"
 #include "runtime/state.h"
 #include "store/chunks.h"
+#include "store/note_embeddings.h"
 #include "store/note_updates.h"
 #include "store/organizer_writes.h"
 #include "store/sessions.h"
@@ -408,7 +408,7 @@ Status write_fixture(vorda::store::Db& db, const Fixture& f, std::map<std::strin
       if (!p.ok()) return vorda::err(fmt::format("note {}: {}", n.id, p.error()));
     }
     if (n.embedding) {
-      Status e = brains::set_note_embedding(db, n.id, *n.embedding);
+      Status e = store::set_note_embedding(db, n.id, *n.embedding);
       if (!e.ok()) return vorda::err(fmt::format("note {}: {}", n.id, e.error()));
     }
   }

@@ -124,7 +124,7 @@ int run_serve(vorda::dev::Args args) {
   server.Post(R"(/__vorda/invoke/([^/]+))", [app](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
     const std::string body = req.body.empty() ? "{}" : req.body;
-    vorda::app::Answer answer = vorda::app::invoke_command(app, name, body);
+    vorda::commands::Answer answer = vorda::app::invoke_command(app, name, body);
     std::string out = answer.ok ? "{\"ok\":" + answer.json + "}" : dump(json{{"err", answer.error}});
     res.set_content(out, "application/json");
   });

@@ -4,6 +4,8 @@
 
 namespace vorda::app {
 
-Answer invoke_diagnostic_log_tail(Call&) { return Answer::text(runtime::diagnostic_log_tail()); }
+commands::Answer invoke_diagnostic_log_tail(commands::Call&) {
+  return commands::Answer::text(runtime::diagnostic_log_tail());
+}
 
 }  // namespace vorda::app

@@ -18,9 +18,6 @@
 namespace vorda::commands {
 namespace {
 
-using app::Answer;
-using app::Call;
-
 // Packs go to this folder inside the Downloads folder.
 constexpr const char* kExportFolder = "vorda";
 
@@ -70,7 +67,7 @@ Answer invoke_list_signals(Call& call) {
                       [](const std::vector<records::SignalRow>& rows) { return json::to_text(rows); });
 }
 
-constexpr app::CommandEntry kExportCommands[] = {
+constexpr CommandEntry kExportCommands[] = {
     {"export_note", invoke_export_note},
     {"export_note_pack", invoke_export_note_pack},
     {"export_note_pack_manifest", invoke_export_note_pack_manifest},
@@ -79,6 +76,6 @@ constexpr app::CommandEntry kExportCommands[] = {
 
 }  // namespace
 
-app::CommandTable export_commands() { return kExportCommands; }
+CommandTable export_commands() { return kExportCommands; }
 
 }  // namespace vorda::commands

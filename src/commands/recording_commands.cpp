@@ -28,12 +28,12 @@
 #include "audio/devices.h"
 #include "audio/lookback.h"
 #include "audio/pcm.h"
-#include "audio/whisper_setup.h"
 #include "commands/areas.h"
 #include "commands/recording_hooks.h"
 #include "dictation/context_names.h"
 #include "engines/engine_settings.h"
 #include "engines/local_servers.h"
+#include "engines/whisper_setup.h"
 #include "json/record.h"
 #include "json/writer.h"
 #include "pipeline/pipeline_start.h"
@@ -61,9 +61,6 @@ namespace vorda::commands {
 namespace fs = std::filesystem;
 
 namespace {
-
-using app::Answer;
-using app::Call;
 
 constexpr const char* kBadSessionId = "Not a valid session id.";
 constexpr const char* kOutsideAudio = "audio path is outside vorda's audio folder";
@@ -248,7 +245,7 @@ Answer invoke_start_live_session(Call& call) {
     if (auto s = store::set_setting(*db, "transcribe_engine", engine); !s) return Answer::fail(s.error());
   }
   if (engine == "whisper") {
-    if (auto s = audio::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
+    if (auto s = engines::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
   }
   touch_transcript_activity();
   runtime::set_live_session_active(true);
@@ -372,7 +369,7 @@ Answer invoke_create_import_session(Call& call) {
   if (!title) return Answer::fail(title.error());
   const std::shared_ptr<store::Db> db = (*state)->db;
 
-  if (auto s = audio::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
+  if (auto s = engines::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
   start_pipeline(call.app(), db);
   runtime::set_live_session_active(true);
   engines::spawn_llm_prewarm();
@@ -673,7 +670,7 @@ Answer invoke_list_audio_input_devices(Call&) {
                       [](const std::vector<audio::CaptureDevice>& v) { return json::to_text(v); });
 }
 
-constexpr app::CommandEntry kRecordingCommands[] = {
+constexpr CommandEntry kRecordingCommands[] = {
     {"append_hear_log", invoke_append_hear_log},
     {"attach_calendar", invoke_attach_calendar},
     {"computer_loopback_running", invoke_computer_loopback_running},
@@ -732,6 +729,6 @@ void set_recording_hooks(std::optional<RecordingHooks> hooks) {
   g_hooks = std::move(hooks);
 }
 
-app::CommandTable recording_commands() { return kRecordingCommands; }
+CommandTable recording_commands() { return kRecordingCommands; }
 
 }  // namespace vorda::commands

@@ -7,7 +7,6 @@
 // write leaves every key as it was and nothing is handed to the engines.
 #include <algorithm>
 
-#include "audio/whisper_setup.h"
 #include "commands/areas.h"
 #include "engines/engine_choice.h"
 #include "engines/engine_settings.h"
@@ -15,6 +14,7 @@
 #include "engines/local_ai.h"
 #include "engines/local_servers.h"
 #include "engines/model_install.h"
+#include "engines/whisper_setup.h"
 #include "json/record.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
@@ -28,9 +28,6 @@
 
 namespace vorda::commands {
 namespace {
-
-using app::Answer;
-using app::Call;
 
 // ---- switches and the account token ----
 
@@ -206,7 +203,7 @@ Answer invoke_get_transcribe_settings(Call& call) {
   }
   auto backup = store::get_transcribe_windows_backup(db);
   if (!backup) return Answer::fail(backup.error());
-  return Answer::success(json::to_text(records::TranscribeSettings{engine, *backup, audio::whisper_ready()}));
+  return Answer::success(json::to_text(records::TranscribeSettings{engine, *backup, engines::whisper_ready()}));
 }
 
 Answer invoke_set_transcribe_settings(Call& call) {
@@ -226,13 +223,13 @@ Answer invoke_set_transcribe_settings(Call& call) {
       !s)
     return Answer::fail(s.error());
   if (engine == "whisper") {
-    if (auto s = audio::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
+    if (auto s = engines::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
   }
-  return Answer::success(json::to_text(records::TranscribeSettings{engine, backup, audio::whisper_ready()}));
+  return Answer::success(json::to_text(records::TranscribeSettings{engine, backup, engines::whisper_ready()}));
 }
 
 Answer invoke_ensure_whisper_setup(Call& call) {
-  if (auto s = audio::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
+  if (auto s = engines::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
   return Answer::flag(true);
 }
 
@@ -306,7 +303,7 @@ Answer invoke_enable_autostart(Call&) {
   return Answer::from(platform::enable_autostart(self));
 }
 
-constexpr app::CommandEntry kSettingsCommands[] = {
+constexpr CommandEntry kSettingsCommands[] = {
     {"enable_autostart", invoke_enable_autostart},
     {"ensure_local_models", invoke_ensure_local_models},
     {"ensure_whisper_setup", invoke_ensure_whisper_setup},
@@ -325,11 +322,11 @@ constexpr app::CommandEntry kSettingsCommands[] = {
     {"set_transcribe_settings", invoke_set_transcribe_settings},
     {"set_voice_activation", invoke_set_voice_activation},
     {"set_you_token", invoke_set_you_token},
-    {"test_cloud_engine", invoke_test_cloud_engine, app::Runs::OnRuntime},
+    {"test_cloud_engine", invoke_test_cloud_engine, Runs::OnRuntime},
 };
 
 }  // namespace
 
-app::CommandTable settings_commands() { return kSettingsCommands; }
+CommandTable settings_commands() { return kSettingsCommands; }
 
 }  // namespace vorda::commands

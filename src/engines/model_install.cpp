@@ -26,12 +26,11 @@ bool is_file(const fs::path& p) {
 }
 
 void emit_progress(const runtime::App& app, std::string_view stage, std::uint8_t percent, std::string message) {
-  app.emit(kLocalModelsSetupEvent,
-           json::to_value(audio::SetupProgress{std::string(stage), percent, std::move(message)}));
+  app.emit(kLocalModelsSetupEvent, json::to_value(SetupProgress{std::string(stage), percent, std::move(message)}));
 }
 
-audio::ProgressEmitter emitter(const runtime::App& app) {
-  return [&app](const audio::SetupProgress& p) { emit_progress(app, p.stage, p.percent, p.message); };
+ProgressEmitter emitter(const runtime::App& app) {
+  return [&app](const SetupProgress& p) { emit_progress(app, p.stage, p.percent, p.message); };
 }
 
 const LocalModelTier* find_tier(std::string_view id) {
@@ -41,18 +40,17 @@ const LocalModelTier* find_tier(std::string_view id) {
   return nullptr;
 }
 
-Status install_engine(const runtime::App& app, const GpuVram& vram, const audio::InstallOptions& options) {
+Status install_engine(const runtime::App& app, const GpuVram& vram, const InstallOptions& options) {
   auto data = runtime::resolve_data_dir();
   if (!data) return err(data.error());
   const std::string name = llama_archive_for(vram);
   const fs::path archive = *data / name;
-  if (auto r = audio::download_with_progress(name, archive, emitter(app), "bin", 0, 14, options.download_limit * 2);
-      !r) {
+  if (auto r = download_with_progress(name, archive, emitter(app), "bin", 0, 14, options.download_limit * 2); !r) {
     return r;
   }
   auto bin = runtime::bin_dir();
   if (!bin) return err(bin.error());
-  auto scratch = audio::unpack_into_scratch(options, archive, *bin, "_llama_extract", "local brain");
+  auto scratch = unpack_into_scratch(options, archive, *bin, "_llama_extract", "local brain");
   if (!scratch) return err(scratch.error());
 
   bool found = false;
@@ -70,16 +68,16 @@ Status install_engine(const runtime::App& app, const GpuVram& vram, const audio:
 
 // Downloads one model file into models and checks its size.
 Status download_model_file(const runtime::App& app, const std::string& file, std::string_view stage, std::uint8_t first,
-                           std::uint8_t last, const audio::InstallOptions& options) {
+                           std::uint8_t last, const InstallOptions& options) {
   auto models = runtime::models_dir();
   if (!models) return err(models.error());
   const fs::path dest = *models / file;
-  return audio::download_model_with_progress(file, dest, emitter(app), stage, first, last, options.download_limit * 2,
-                                             fmt::format("The {} download was too small — try again.", file));
+  return download_model_with_progress(file, dest, emitter(app), stage, first, last, options.download_limit * 2,
+                                      fmt::format("The {} download was too small — try again.", file));
 }
 
 // The tier's model: its parts one after another, each over its share of the range.
-Status download_tier_model(const runtime::App& app, const LocalModelTier& tier, const audio::InstallOptions& options) {
+Status download_tier_model(const runtime::App& app, const LocalModelTier& tier, const InstallOptions& options) {
   const std::vector<std::string> files = tier.parts.empty() ? std::vector<std::string>{tier.file} : tier.parts;
   const int first = 15;
   const int last = 70;
@@ -101,7 +99,7 @@ const char* llama_archive_for(const GpuVram& vram) {
 
 Status copy_llama_files(const fs::path& source, const fs::path& bin, bool& found) {
   static const std::vector<std::string> programs = {"llama-server", "llama-server.exe", "llama-cli", "llama-cli.exe"};
-  return audio::copy_flat(source, bin, programs, "llama-server", found);
+  return copy_flat(source, bin, programs, "llama-server", found);
 }
 
 bool local_models_ready() {
@@ -110,7 +108,7 @@ bool local_models_ready() {
 }
 
 Status install_local_models(const runtime::App& app, const std::optional<std::string>& tier_id,
-                            const audio::InstallOptions& options) {
+                            const InstallOptions& options) {
   const GpuVram vram = gpu_vram_probe();
   if (std::max(vram.nvidia_gb, vram.amd_gb) + kGibMargin < kDiscreteGpuGb) return err(kNeedsGpuText);
   const MachineProfile profile = measure_machine();
@@ -130,8 +128,8 @@ Status install_local_models(const runtime::App& app, const std::optional<std::st
     if (!tier) return err(kNeedsGpuText);
   }
 
-  std::lock_guard lock(audio::installer_lock());
-  if (local_models_ready() && installed_tier_model(*tier) && audio::whisper_ready()) {
+  std::lock_guard lock(installer_lock());
+  if (local_models_ready() && installed_tier_model(*tier) && whisper_ready()) {
     emit_progress(app, "done", 100, "Local models are ready.");
     return {};
   }
@@ -151,7 +149,7 @@ Status install_local_models(const runtime::App& app, const std::optional<std::st
   }
 
   emit_progress(app, "whisper", 85, "Downloading Whisper…");
-  if (auto r = audio::ensure_whisper_setup(app, options); !r) return r;
+  if (auto r = ensure_whisper_setup(app, options); !r) return r;
 
   if (!local_models_ready()) return err("Local models installed, but vorda still cannot find them.");
   emit_progress(app, "done", 100, "Local models are ready.");

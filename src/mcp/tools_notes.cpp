@@ -4,12 +4,12 @@
 
 #include <functional>
 
-#include "brains/note_embeddings.h"
 #include "mcp/embed.h"
 #include "mcp/project_filter.h"
 #include "mcp/server.h"
 #include "mcp/tools.h"
 #include "rules/similarity.h"
+#include "store/note_embeddings.h"
 #include "store/note_updates.h"
 #include "store/organizer_writes.h"
 #include "util/text.h"
@@ -89,7 +89,7 @@ ToolOutcome tool_save_note(const McpServer& server, const json& args) {
   for (const auto& t : tags) joined_tags += (joined_tags.empty() ? "" : " ") + t;
   if (auto vector = mcp_embed_document(fmt::format("{}\n{}\n{}\n{}", title, kSavedNoteCategory, joined_tags, summary));
       vector.ok())
-    (void)brains::set_note_embedding(*server.db, id, *vector);
+    (void)store::set_note_embedding(*server.db, id, *vector);
 
   return ToolAnswer::json({{"id", id}, {"project_id", project_id}, {"saved", true}, {"title", title}});
 }

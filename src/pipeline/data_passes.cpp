@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "brains/brain_store.h"
-#include "brains/note_embeddings.h"
 #include "records/nested.h"
 #include "rules/cosine.h"
 #include "rules/mind_map.h"
 #include "rules/similarity.h"
+#include "store/note_embeddings.h"
 #include "store/note_updates.h"
 #include "store/notes.h"
 #include "store/organize_state.h"
@@ -30,7 +30,7 @@ std::shared_ptr<spdlog::logger> pass_log() { return log::get("pipeline"); }
 using VectorMap = std::unordered_map<std::string, std::vector<float>>;
 
 Result<VectorMap> vector_map(store::Db& db) {
-  auto vectors = brains::load_note_embeddings(db);
+  auto vectors = store::load_note_embeddings(db);
   if (!vectors) return std::move(vectors).take_error();
   VectorMap map;
   for (auto& v : *vectors) map.emplace(std::move(v.id), std::move(v.embedding));

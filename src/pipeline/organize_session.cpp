@@ -6,7 +6,6 @@
 #include <chrono>
 #include <mutex>
 
-#include "brains/note_embeddings.h"
 #include "brains/note_links.h"
 #include "engines/embeddings.h"
 #include "engines/engine_choice.h"
@@ -24,6 +23,7 @@
 #include "rules/similarity.h"
 #include "rules/transcript_clean.h"
 #include "runtime/state.h"
+#include "store/note_embeddings.h"
 #include "store/note_updates.h"
 #include "store/notes.h"
 #include "store/organize_state.h"
@@ -362,9 +362,9 @@ Result<std::optional<std::string>> semantic_duplicate_note(store::Db& db, const 
     log::get("pipeline")->warn("semantic dedupe unavailable, wording match only: {}", vector.error());
     return std::optional<std::string>{};
   }
-  auto stored = brains::load_note_embeddings(db);
+  auto stored = store::load_note_embeddings(db);
   if (!stored.ok()) return std::move(stored).take_error();
-  const brains::NoteVector* best = nullptr;
+  const store::NoteVector* best = nullptr;
   float best_cos = 0.0f;
   for (const auto& note : *stored) {
     const float c = rules::cosine_similarity(*vector, note.embedding);

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <unordered_map>
 
-#include "brains/note_embeddings.h"
 #include "rules/similarity.h"
 #include "rules/title_clarity.h"
 #include "store/dictation_history.h"
+#include "store/note_embeddings.h"
 #include "store/notes.h"
 #include "store/organize_state.h"
 #include "store/organizer_queries.h"
@@ -38,7 +38,7 @@ Status add_duplicates(store::Db& db, const std::vector<records::NoteListItem>& l
     if (n.status == "ready") ready.push_back(&n);
   }
   if (ready.size() < 2) return {};
-  auto vectors = brains::load_note_embeddings(db);
+  auto vectors = store::load_note_embeddings(db);
   if (!vectors.ok()) return std::move(vectors).take_error();
   std::unordered_map<std::string, std::vector<float>> by_id;
   for (auto& v : *vectors) by_id.emplace(std::move(v.id), std::move(v.embedding));

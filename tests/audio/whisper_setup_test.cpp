@@ -1,6 +1,6 @@
 // The speech engine setup against a loopback HTTPS server that serves real archives (made
 // with bsdtar) and models pinned by the test; unpacking runs the real bsdtar.
-#include "audio/whisper_setup.h"
+#include "engines/whisper_setup.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,7 +13,7 @@
 #include "support/download_peer.h"
 #include "support/test_env.h"
 
-namespace vorda::audio {
+namespace vorda::engines {
 namespace {
 
 namespace fs = std::filesystem;
@@ -239,4 +239,4 @@ TEST(WhisperSetupNames, SharedLibrariesAndPercents) {
 }
 
 }  // namespace
-}  // namespace vorda::audio
+}  // namespace vorda::engines

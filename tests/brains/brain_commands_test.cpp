@@ -42,7 +42,7 @@ class BrainCommandsTest : public ::testing::Test {
     tree = vorda::testing::fresh_dir("folders");
   }
   void TearDown() override { br::set_document_embedder(nullptr); }
-  vorda::app::Answer invoke(std::string_view name, const nlohmann::json& args) {
+  vorda::commands::Answer invoke(std::string_view name, const nlohmann::json& args) {
     return vorda::app::invoke_command(app, name, args.dump());
   }
   std::string ok(std::string_view name, const nlohmann::json& args) {

@@ -24,18 +24,18 @@ class CommandTest : public StoreTest {
     app = app_over(db, events);
   }
 
-  app::Answer invoke(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+  commands::Answer invoke(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
     return app::invoke_command(app, name, args.dump());
   }
   // The answer's JSON, failing the test when the command failed.
   nlohmann::json ok(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
-    app::Answer a = invoke(name, args);
+    commands::Answer a = invoke(name, args);
     EXPECT_TRUE(a.ok) << name << ": " << a.error;
     return a.ok ? nlohmann::json::parse(a.json) : nlohmann::json();
   }
   // The failure text, failing the test when the command succeeded.
   std::string fails(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
-    app::Answer a = invoke(name, args);
+    commands::Answer a = invoke(name, args);
     EXPECT_FALSE(a.ok) << name << " answered " << a.json;
     return a.error;
   }

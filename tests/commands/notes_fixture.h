@@ -117,7 +117,9 @@ class NoteCommandsTest : public ::testing::Test, public vorda::testing::DbQuerie
   }
   void TearDown() override { engines::reset_engine_state(); }
 
-  app::Answer invoke(const std::string& name, const json& args) { return app::invoke_command(app, name, args.dump()); }
+  commands::Answer invoke(const std::string& name, const json& args) {
+    return app::invoke_command(app, name, args.dump());
+  }
   std::string failure(const std::string& name, const json& args) {
     auto a = invoke(name, args);
     EXPECT_FALSE(a.ok) << name << " answered " << a.json;

@@ -47,7 +47,7 @@ class TaskCommandsTest : public ::testing::Test, public vorda::testing::DbQuerie
   }
 
   // Runs one command through the program's command table.
-  app::Answer invoke(const std::string& name, const std::string& args_json) {
+  commands::Answer invoke(const std::string& name, const std::string& args_json) {
     return app::invoke_command(app, name, args_json);
   }
   // The error text of a command that must fail.

@@ -114,7 +114,7 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
         reply(CommandAnswer{});
         return;
       }
-      app::handle_call(app, name, app::Payload(std::move(args)), [reply](app::Answer a) {
+      app::handle_call(app, name, commands::Payload(std::move(args)), [reply](commands::Answer a) {
         reply(CommandAnswer{a.ok, a.json, a.error});
       });
     };

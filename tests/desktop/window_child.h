@@ -87,8 +87,9 @@ using OwnCommands = std::function<bool(const std::string& name, const desktop::C
       return;
     }
     if (own && own(name, reply)) return;
-    app::handle_call(app, name, app::Payload(std::move(args)),
-                     [reply](app::Answer a) { reply(desktop::CommandAnswer{a.ok, a.json, a.error}); });
+    app::handle_call(app, name, commands::Payload(std::move(args)), [reply](commands::Answer a) {
+      reply(desktop::CommandAnswer{a.ok, a.json, a.error});
+    });
   };
   hooks.website_data_dir = (dir / "webdata").string();
   ::_exit(desktop::run_shell(desktop::build_app_context(desktop::embedded_page_files()), std::move(hooks), {"vorda"}));

@@ -72,7 +72,7 @@ class DesktopX11 : public vorda::testing::StoreTest {
   }
   void TearDown() override { ::unsetenv("DISPLAY"); }
 
-  app::Answer invoke(const std::string& name, const nlohmann::json& args) {
+  commands::Answer invoke(const std::string& name, const nlohmann::json& args) {
     return app::invoke_command(app, name, args.dump());
   }
 

@@ -116,7 +116,7 @@ TEST_F(LearningTest, SkipDropsTheOffer) {
 TEST_F(LearningTest, CommandAnswersTheCount) {
   auto app = runtime::App::create(nullptr);
   dictate_and_fix();
-  app::Answer a = app::invoke_command(app, "observe_dictation_edit", "{}");
+  commands::Answer a = app::invoke_command(app, "observe_dictation_edit", "{}");
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.json, "1");
   EXPECT_EQ(app::invoke_command(app, "observe_dictation_edit", "{}").json, "1");

@@ -94,9 +94,11 @@ class PolishTest : public FakeServerTest {
     return out;
   }
 
-  app::Answer invoke(const std::string& name, const json& args) { return app::invoke_command(app, name, args.dump()); }
+  commands::Answer invoke(const std::string& name, const json& args) {
+    return app::invoke_command(app, name, args.dump());
+  }
   json ok(const std::string& name, const json& args) {
-    app::Answer a = invoke(name, args);
+    commands::Answer a = invoke(name, args);
     EXPECT_TRUE(a.ok) << name << ": " << a.error;
     return a.ok ? json::parse(a.json) : json();
   }

@@ -45,7 +45,7 @@ class Typing : public vorda::testing::StoreTest {
   }
   void TearDown() override { platform::replace_key_input(previous); }
 
-  app::Answer type(const std::string& args) { return app::invoke_command(app, "type_dictation_text", args); }
+  commands::Answer type(const std::string& args) { return app::invoke_command(app, "type_dictation_text", args); }
   std::vector<store::DictationEntry> history() {
     auto r = store::list_dictation_history(*db);
     EXPECT_TRUE(r.ok()) << r.error();

@@ -56,8 +56,9 @@ class ModelInstall : public ::testing::Test {
       }
     }
     peer.serve(kEmbedModelFile, testing::pattern_bytes(1'050'000, 9));
-    peer.serve(audio::kWhisperArchive, testing::tar_gz_of({{"w/whisper-cli", "#!/bin/sh\n"}, {"w/libwhisper.so.1", "l"}}));
-    peer.serve(audio::kWhisperModelFile, testing::pattern_bytes(1'000'000, 11));
+    peer.serve(engines::kWhisperArchive,
+               testing::tar_gz_of({{"w/whisper-cli", "#!/bin/sh\n"}, {"w/libwhisper.so.1", "l"}}));
+    peer.serve(engines::kWhisperModelFile, testing::pattern_bytes(1'000'000, 11));
   }
   static std::string vulkan_archive() {
     static const std::string a = testing::tar_gz_of({

@@ -168,7 +168,7 @@ class PhoneTest : public ::testing::Test, public vorda::testing::DbQueries {
     set("pocket_desktop_token", token);
   }
 
-  app::Answer invoke(const std::string& name, const std::string& args_json = "{}") {
+  commands::Answer invoke(const std::string& name, const std::string& args_json = "{}") {
     return app::invoke_command(app, name, args_json);
   }
   std::string success(const std::string& name, const std::string& args_json = "{}") {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "brains/brain_store.h"
-#include "brains/note_embeddings.h"
 #include "brains/note_links.h"
 #include "pipeline/pipeline_fixture.h"
 #include "records/action_item.h"
 #include "records/nested.h"
 #include "rules/cosine.h"
+#include "store/note_embeddings.h"
 #include "store/settings.h"
 #include "store/store_fixture.h"
 #include "taskstore/projects.h"
@@ -48,7 +48,7 @@ class DataPasses : public vorda::testing::StoreTest {
     std::vector<float> v(768, 0.0f);
     v[0] = a;
     v[1] = b;
-    ASSERT_TRUE(vorda::brains::set_note_embedding(*db, id, v).ok());
+    ASSERT_TRUE(vorda::store::set_note_embedding(*db, id, v).ok());
   }
   std::string setting(const std::string& key) {
     auto v = store::get_setting(*db, key);

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "brains/note_embeddings.h"
 #include "engines/embeddings.h"
 #include "engines/fake_server_fixture.h"
 #include "records/action_item.h"
 #include "rules/cosine.h"
 #include "runtime/state.h"
 #include "store/db.h"
+#include "store/note_embeddings.h"
 #include "store/organizer_writes.h"
 #include "store/sessions.h"
 #include "support/chat_peer.h"
@@ -87,7 +87,7 @@ class OrganizeFixture : public FakeServerTest, public vorda::testing::DbQueries 
                                          {{title, {}}}, {}, 50)
                     .ok());
     if (vector) {
-      ASSERT_TRUE(brains::set_note_embedding(*db, id, *vector).ok());
+      ASSERT_TRUE(store::set_note_embedding(*db, id, *vector).ok());
     }
   }
 

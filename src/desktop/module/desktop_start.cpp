@@ -55,9 +55,10 @@ int run_desktop_application(int argc, char** argv) {
   // Every own command of the page goes through the dispatcher, which also answers an
   // unknown name ("Command {name} not found").
   hooks.dispatch = [app](const std::string& name, nlohmann::json args, vorda::desktop::CommandReply reply) {
-    vorda::app::handle_call(app, name, vorda::app::Payload(std::move(args)), [reply = std::move(reply)](vorda::app::Answer a) {
-      reply(vorda::desktop::CommandAnswer{a.ok, std::move(a.json), std::move(a.error)});
-    });
+    vorda::app::handle_call(app, name, vorda::commands::Payload(std::move(args)),
+                            [reply = std::move(reply)](vorda::commands::Answer a) {
+                              reply(vorda::desktop::CommandAnswer{a.ok, std::move(a.json), std::move(a.error)});
+                            });
   };
   // The file-asset scheme serves only vorda's audio folder (and the roots of folder brains).
   hooks.asset_roots = [] {

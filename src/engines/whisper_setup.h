@@ -24,7 +24,7 @@ namespace vorda::runtime {
 class App;
 }
 
-namespace vorda::audio {
+namespace vorda::engines {
 
 inline constexpr const char* kWhisperModelFile = "ggml-large-v3-turbo.bin";
 inline constexpr const char* kWhisperArchive = "whisper-bin-ubuntu-x64.tar.gz";
@@ -105,4 +105,4 @@ Status copy_flat(const std::filesystem::path& source, const std::filesystem::pat
 // the libraries of its folder.
 void copy_whisper_into_bin();
 
-}  // namespace vorda::audio
+}  // namespace vorda::engines

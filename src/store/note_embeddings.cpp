@@ -1,4 +1,4 @@
-#include "brains/note_embeddings.h"
+#include "store/note_embeddings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,12 +10,9 @@
 #include "rules/embedding_blob.h"
 #include "store/notes.h"
 
-namespace vorda::brains {
+namespace vorda::store {
 
-using store::Conn;
-using store::Row;
-
-Status set_note_embedding(store::Db& db, const std::string& note_id, const std::vector<float>& embedding) {
+Status set_note_embedding(Db& db, const std::string& note_id, const std::vector<float>& embedding) {
   auto blob = rules::embedding_to_blob(embedding);
   return db.run([&](Conn& c) -> Status {
     c.execute("UPDATE notes SET embedding=?2 WHERE id=?1", note_id, blob);
@@ -23,7 +20,7 @@ Status set_note_embedding(store::Db& db, const std::string& note_id, const std::
   });
 }
 
-Result<std::vector<std::string>> list_notes_needing_embedding(store::Db& db, std::int64_t limit) {
+Result<std::vector<std::string>> list_notes_needing_embedding(Db& db, std::int64_t limit) {
   return db.run([&](Conn& c) -> Result<std::vector<std::string>> {
     return c.query_all(
         "SELECT id FROM notes\n"
@@ -37,7 +34,7 @@ Result<std::vector<std::string>> list_notes_needing_embedding(store::Db& db, std
   });
 }
 
-Result<std::vector<NoteVector>> load_note_embeddings(store::Db& db) {
+Result<std::vector<NoteVector>> load_note_embeddings(Db& db) {
   return db.run([&](Conn& c) -> Result<std::vector<NoteVector>> {
     std::vector<NoteVector> out;
     auto st = c.prepare(
@@ -111,7 +108,7 @@ std::shared_ptr<const VectorSnapshot> read_snapshot(Conn& c) {
 }
 
 // The vectors as the database holds them now, from the cache when nothing was written since.
-Result<std::shared_ptr<const VectorSnapshot>> current_vectors(store::Db& db) {
+Result<std::shared_ptr<const VectorSnapshot>> current_vectors(Db& db) {
   return db.run([&](Conn& c) -> Result<std::shared_ptr<const VectorSnapshot>> {
     const std::int64_t version = c.query_int("PRAGMA data_version");
     const std::int64_t changes = sqlite3_total_changes64(c.handle());
@@ -171,8 +168,7 @@ bool ranks_before(float a, std::size_t ia, float b, std::size_t ib) {
 }
 
 // The first `limit` entries of the ranking (all of them when `limit` is absent).
-Result<std::vector<RankedNote>> ranking(store::Db& db, const std::vector<float>& query,
-                                        std::optional<std::size_t> limit) {
+Result<std::vector<RankedNote>> ranking(Db& db, const std::vector<float>& query, std::optional<std::size_t> limit) {
   auto snap = current_vectors(db);
   if (!snap.ok()) return std::move(snap).take_error();
   const VectorSnapshot& s = **snap;
@@ -195,11 +191,11 @@ Result<std::vector<RankedNote>> ranking(store::Db& db, const std::vector<float>&
 
 }  // namespace
 
-Result<std::vector<RankedNote>> rank_notes_by_embedding(store::Db& db, const std::vector<float>& query) {
+Result<std::vector<RankedNote>> rank_notes_by_embedding(Db& db, const std::vector<float>& query) {
   return ranking(db, query, std::nullopt);
 }
 
-Result<std::vector<records::NoteListItem>> semantic_search_notes(store::Db& db, const std::vector<float>& query,
+Result<std::vector<records::NoteListItem>> semantic_search_notes(Db& db, const std::vector<float>& query,
                                                                  std::int64_t limit) {
   auto ranked = ranking(db, query, static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)));
   if (!ranked.ok()) return std::move(ranked).take_error();
@@ -211,7 +207,7 @@ Result<std::vector<records::NoteListItem>> semantic_search_notes(store::Db& db, 
           "pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"
           "FROM notes\n"
           "WHERE id=?1 AND trashed=0 AND status='ready' AND id NOT LIKE '%::live-digest'",
-          store::note_list_item_from_row, entry.id);
+          note_list_item_from_row, entry.id);
     });
     if (!row.ok()) return std::move(row).take_error();
     if (*row) items.push_back(std::move(**row));
@@ -226,4 +222,4 @@ void forget_note_vectors() {
   cache.db_serial = 0;
 }
 
-}  // namespace vorda::brains
+}  // namespace vorda::store

@@ -1,4 +1,4 @@
-#include "audio/whisper_setup.h"
+#include "engines/whisper_setup.h"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace vorda::audio {
+namespace vorda::engines {
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,8 +41,9 @@ Status copy_over(const fs::path& from, const fs::path& target, bool program) {
   fs::copy_file(from, target, fs::copy_options::overwrite_existing, ec);
   if (ec) return err(ec.message());
   if (program) {
-    fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec,
+    fs::permissions(target,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
                     ec);
     if (ec) return err(ec.message());
   }
@@ -251,4 +252,4 @@ Status ensure_whisper_setup(const runtime::App& app, const InstallOptions& optio
   return {};
 }
 
-}  // namespace vorda::audio
+}  // namespace vorda::engines
