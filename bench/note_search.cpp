@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "brains/embedding_blob.h"
-#include "brains/note_embeddings.h"
 #include "brains/note_search.h"
+#include "rules/embedding_blob.h"
 #include "store/db.h"
+#include "store/note_embeddings.h"
 #include "store/notes.h"
 
 namespace {
@@ -208,11 +208,11 @@ void BM_FtsJoinFreeMatch(benchmark::State& state) {
 
 void BM_RankNotesByEmbedding(benchmark::State& state) {
   auto& f = fixture();
-  br::forget_note_vectors();
+  vorda::store::forget_note_vectors();
   const long before = rss_kib();
-  (void)br::rank_notes_by_embedding(*f.db, f.query);  // the vectors are read once, then kept
+  (void)vorda::store::rank_notes_by_embedding(*f.db, f.query);  // the vectors are read once, then kept
   for (auto _ : state) {
-    auto r = br::rank_notes_by_embedding(*f.db, f.query);
+    auto r = vorda::store::rank_notes_by_embedding(*f.db, f.query);
     if (!r.ok()) state.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r->data());
   }
@@ -222,7 +222,7 @@ void BM_RankNotesByEmbedding(benchmark::State& state) {
 void BM_SemanticSearchNotes(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
-    auto r = br::semantic_search_notes(*f.db, f.query, 8);
+    auto r = vorda::store::semantic_search_notes(*f.db, f.query, 8);
     if (!r.ok()) state.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r->data());
   }
@@ -239,7 +239,7 @@ void BM_SemanticSearchAfterAnotherWrite(benchmark::State& state) {
     sqlite3_exec(f.bare, "INSERT OR REPLACE INTO settings(key, value) VALUES ('bench', '0')", nullptr, nullptr, nullptr);
     sqlite3_exec(f.bare, sql.c_str(), nullptr, nullptr, nullptr);
     state.ResumeTiming();
-    auto r = br::semantic_search_notes(*f.db, f.query, 8);
+    auto r = vorda::store::semantic_search_notes(*f.db, f.query, 8);
     if (!r.ok()) state.SkipWithError(r.error().c_str());
   }
 }

@@ -2,11 +2,11 @@
 
 #include <thread>
 
-#include "app/data_dir.h"
 #include "brains/query_embedder.h"
 #include "dictation/dictionary.h"
 #include "engines/embeddings.h"
 #include "mcp/hosts.h"
+#include "runtime/data_dir.h"
 #include "store/db.h"
 #include "store/settings.h"
 #include "util/log.h"
@@ -14,15 +14,13 @@
 namespace vorda::app {
 namespace {
 
-Status open_state(App& app, bool log_to_stderr) {
-  auto logs = log_dir();
-  if (!logs) return err(logs.error());
-  log::init(*logs, log_to_stderr);
-  auto path = db_path();
+Status open_state(runtime::App& app, bool log_to_stderr) {
+  if (auto opened = runtime::open_log(log_to_stderr); !opened) return opened;
+  auto path = runtime::db_path();
   if (!path) return err(path.error());
   auto db = store::open_db(*path);
   if (!db) return err(db.error());
-  auto state = std::make_shared<AppState>();
+  auto state = std::make_shared<runtime::AppState>();
   state->db = std::move(db).value();
   state->events = app.events();
   app.manage(std::move(state));
@@ -33,7 +31,7 @@ Status open_state(App& app, bool log_to_stderr) {
 }
 
 void prepare_dictionary() {
-  if (auto dict = dictionary_path(); dict.ok()) {
+  if (auto dict = runtime::dictionary_path(); dict.ok()) {
     dictation::init_dictionary(*dict);
   } else {
     log::get("app_lib")->warn("listening dictionary: {}", dict.error());
@@ -42,7 +40,7 @@ void prepare_dictionary() {
 
 }  // namespace
 
-Status setup_app(App& app, const SetupHooks& hooks) {
+Status setup_app(runtime::App& app, const SetupHooks& hooks) {
   auto st = open_state(app, true);
   if (!st) return st;
   // The listening dictionary, start at login and the MCP registration in other tools.
@@ -57,7 +55,7 @@ Status setup_app(App& app, const SetupHooks& hooks) {
   return {};
 }
 
-Status setup_headless(App& app) {
+Status setup_headless(runtime::App& app) {
   auto st = open_state(app, false);
   if (!st) return st;
   prepare_dictionary();

@@ -5,8 +5,8 @@
 #include "dictation/apply.h"
 #include "dictation/context_names.h"
 #include "engines/local_servers.h"
-#include "organizer/transcript_clean.h"
 #include "platform/process.h"
+#include "rules/transcript_clean.h"
 #include "util/poison_mutex.h"
 #include "util/text.h"
 
@@ -60,7 +60,7 @@ Result<WhisperOutput> run_whisper_process(const std::filesystem::path& tool, con
 std::string join_transcript_lines(std::string_view bytes) {
   const std::string text = text::lossy_utf8(bytes);
   std::string out;
-  for (auto line : organizer::collect_transcript_lines(text)) {
+  for (auto line : rules::collect_transcript_lines(text)) {
     if (!out.empty()) out += ' ';
     out += line;
   }

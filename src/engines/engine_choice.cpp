@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
 #include "engines/local_ai.h"
+#include "runtime/data_dir.h"
 #include "util/log.h"
 #include "util/poison_mutex.h"
 #include "util/text.h"
@@ -179,7 +179,7 @@ Result<EngineTarget> resolve_job_engine(std::string_view job) {
 }
 
 Result<std::pair<std::string, std::string>> resolve_organize_engine() {
-  auto cli = app::llama_cli_path();
+  auto cli = runtime::llama_cli_path();
   auto model = local_organize_model_path();
   auto target = resolve_job_engine("organize");
   if (!target) return std::move(target).take_error();

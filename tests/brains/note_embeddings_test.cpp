@@ -1,13 +1,13 @@
-#include "brains/note_embeddings.h"
+#include "store/note_embeddings.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "brains/cosine.h"
-#include "brains/embedding_blob.h"
 #include "brains/notes_fixture.h"
+#include "rules/cosine.h"
+#include "rules/embedding_blob.h"
 #include "store/db.h"
 #include "support/test_env.h"
 
@@ -46,7 +46,7 @@ class NoteEmbeddingsTest : public ::testing::Test {
     ASSERT_TRUE(r.ok()) << r.error();
   }
   std::vector<std::string> loaded_ids() {
-    auto r = br::load_note_embeddings(*db);
+    auto r = vorda::store::load_note_embeddings(*db);
     EXPECT_TRUE(r.ok()) << r.error();
     std::vector<std::string> ids;
     if (r.ok())
@@ -54,7 +54,7 @@ class NoteEmbeddingsTest : public ::testing::Test {
     return ids;
   }
   std::vector<std::string> needing(std::int64_t limit) {
-    auto r = br::list_notes_needing_embedding(*db, limit);
+    auto r = vorda::store::list_notes_needing_embedding(*db, limit);
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? *r : std::vector<std::string>{};
   }
@@ -72,12 +72,12 @@ TEST_F(NoteEmbeddingsTest, OnlyReadyNotesWithAWholeVectorAreLoaded) {
   note("s1::live-digest", "2026-01-01T00:00:08+00:00");
   auto v = unit(3, 0.5f);
   for (const char* id : {"good", "trashed", "pending", "board::x", "s1::live-digest"})
-    ASSERT_TRUE(br::set_note_embedding(*db, id, v).ok());
+    ASSERT_TRUE(vorda::store::set_note_embedding(*db, id, v).ok());
   raw_embedding("short", st::Blob(3068, 0));
   raw_embedding("long", st::Blob(3076, 0));
-  ASSERT_TRUE(br::set_note_embedding(*db, "nobody", v).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "nobody", v).ok());
 
-  auto loaded = br::load_note_embeddings(*db);
+  auto loaded = vorda::store::load_note_embeddings(*db);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   ASSERT_EQ(loaded->size(), 1u);
   EXPECT_EQ((*loaded)[0].id, "good");
@@ -85,7 +85,7 @@ TEST_F(NoteEmbeddingsTest, OnlyReadyNotesWithAWholeVectorAreLoaded) {
 
   EXPECT_EQ(needing(8), (std::vector<std::string>{"none", "long", "short"}));
   // Once it holds a whole vector a note leaves the backlog.
-  ASSERT_TRUE(br::set_note_embedding(*db, "short", unit(1)).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "short", unit(1)).ok());
   EXPECT_EQ(needing(8), (std::vector<std::string>{"none", "long"}));
 }
 
@@ -101,22 +101,22 @@ TEST_F(NoteEmbeddingsTest, RankingIsByCosineWithStableTies) {
   std::vector<float> c_vec(768, 0.0f);
   c_vec[0] = 3.0f;
   c_vec[1] = 4.0f;
-  ASSERT_TRUE(br::set_note_embedding(*db, "a", unit(1)).ok());
-  ASSERT_TRUE(br::set_note_embedding(*db, "b", unit(0, 2.0f)).ok());
-  ASSERT_TRUE(br::set_note_embedding(*db, "c", c_vec).ok());
-  ASSERT_TRUE(br::set_note_embedding(*db, "d", std::vector<float>(768, 0.0f)).ok());
-  ASSERT_TRUE(br::set_note_embedding(*db, "e", unit(0)).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "a", unit(1)).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "b", unit(0, 2.0f)).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "c", c_vec).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "d", std::vector<float>(768, 0.0f)).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "e", unit(0)).ok());
   auto order = loaded_ids();
   ASSERT_EQ(order, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
 
-  auto ranked = br::rank_notes_by_embedding(*db, unit(0));
+  auto ranked = vorda::store::rank_notes_by_embedding(*db, unit(0));
   ASSERT_TRUE(ranked.ok()) << ranked.error();
-  std::vector<br::RankedNote> want = {{"b", 1.0f}, {"e", 1.0f}, {"c", 0.6f}, {"a", 0.0f}, {"d", 0.0f}};
+  std::vector<vorda::store::RankedNote> want = {{"b", 1.0f}, {"e", 1.0f}, {"c", 0.6f}, {"a", 0.0f}, {"d", 0.0f}};
   EXPECT_EQ(*ranked, want);
 
   // An empty query, or one of another length, scores 0 everywhere: the load order.
   for (const auto& q : {std::vector<float>{}, std::vector<float>(10, 1.0f)}) {
-    auto r = br::rank_notes_by_embedding(*db, q);
+    auto r = vorda::store::rank_notes_by_embedding(*db, q);
     ASSERT_TRUE(r.ok()) << r.error();
     std::vector<std::string> ids;
     for (const auto& e : *r) {
@@ -132,9 +132,9 @@ TEST_F(NoteEmbeddingsTest, NanScoresRankLast) {
   note("ok", "2026-01-01T00:00:00+00:00");
   auto bad = unit(0);
   bad[5] = std::numeric_limits<float>::quiet_NaN();
-  ASSERT_TRUE(br::set_note_embedding(*db, "nan", bad).ok());
-  ASSERT_TRUE(br::set_note_embedding(*db, "ok", unit(1)).ok());
-  auto r = br::rank_notes_by_embedding(*db, unit(0));
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "nan", bad).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "ok", unit(1)).ok());
+  auto r = vorda::store::rank_notes_by_embedding(*db, unit(0));
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[0].id, "ok");
@@ -148,7 +148,7 @@ TEST_F(NoteEmbeddingsTest, AnEmbeddingHoldingTextIsAnError) {
                   return {};
                 })
                   .ok());
-  auto r = br::rank_notes_by_embedding(*db, unit(0));
+  auto r = vorda::store::rank_notes_by_embedding(*db, unit(0));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Invalid column type", 0), 0u) << r.error();
 }
@@ -182,7 +182,7 @@ class SemanticSearchTest : public ::testing::Test {
     ASSERT_TRUE(db);
   }
   std::vector<std::string> found(const std::vector<float>& q, std::int64_t limit) {
-    auto r = br::semantic_search_notes(*db, q, limit);
+    auto r = vorda::store::semantic_search_notes(*db, q, limit);
     EXPECT_TRUE(r.ok()) << r.error();
     std::vector<std::string> ids;
     if (r.ok())
@@ -190,7 +190,7 @@ class SemanticSearchTest : public ::testing::Test {
     return ids;
   }
   void vec(const std::string& id, const std::vector<float>& v) {
-    ASSERT_TRUE(br::set_note_embedding(*db, id, v).ok());
+    ASSERT_TRUE(vorda::store::set_note_embedding(*db, id, v).ok());
   }
   std::shared_ptr<st::Db> db;
 };
@@ -204,15 +204,16 @@ TEST_F(SemanticSearchTest, ScoresAreThoseOfTheCosineBitForBit) {
   vec("zero", std::vector<float>(768, 0.0f));
   for (unsigned qs : {100u, 101u}) {
     const auto q = noisy(qs);
-    auto r = br::rank_notes_by_embedding(*db, q);
+    auto r = vorda::store::rank_notes_by_embedding(*db, q);
     ASSERT_TRUE(r.ok()) << r.error();
-    auto loaded = br::load_note_embeddings(*db);
+    auto loaded = vorda::store::load_note_embeddings(*db);
     ASSERT_TRUE(loaded.ok());
     ASSERT_EQ(r->size(), loaded->size());
     for (const auto& entry : *r) {
-      auto it = std::find_if(loaded->begin(), loaded->end(), [&](const br::NoteVector& v) { return v.id == entry.id; });
+      auto it = std::find_if(loaded->begin(), loaded->end(),
+                             [&](const vorda::store::NoteVector& v) { return v.id == entry.id; });
       ASSERT_NE(it, loaded->end());
-      const float want = br::cosine_similarity(q, it->embedding);
+      const float want = vorda::rules::cosine_similarity(q, it->embedding);
       EXPECT_EQ(std::memcmp(&entry.score, &want, sizeof want), 0) << entry.id;
     }
     for (std::size_t i = 1; i < r->size(); ++i) EXPECT_GE((*r)[i - 1].score, (*r)[i].score);
@@ -228,7 +229,7 @@ TEST_F(SemanticSearchTest, HitsAreSearchRowsInRankingOrder) {
   std::vector<float> m = axis(0);
   m[1] = 1.0f;
   vec("mid", m);
-  auto r = br::semantic_search_notes(*db, axis(0), 8);
+  auto r = vorda::store::semantic_search_notes(*db, axis(0), 8);
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r->size(), 3u);
   EXPECT_EQ((*r)[0].id, "near");
@@ -261,7 +262,7 @@ TEST_F(SemanticSearchTest, ANoteTrashedSinceTheLastRankingIsLeftOut) {
     vec(fmt::format("n{}", i), axis(0, 1.0f + i));
   }
   std::vector<float> q = axis(0);
-  auto r = br::rank_notes_by_embedding(*db, q);
+  auto r = vorda::store::rank_notes_by_embedding(*db, q);
   ASSERT_TRUE(r.ok());
   exec_sql(*db, "UPDATE notes SET trashed=1 WHERE id='n2'");
   EXPECT_EQ(found(q, 3), (std::vector<std::string>{"n0", "n1", "n3"}));
@@ -281,21 +282,21 @@ TEST_F(SemanticSearchTest, TheRankingSeesEveryWrite) {
 
   auto other = st::open_db(db->path());
   ASSERT_TRUE(other.ok()) << other.error();
-  ASSERT_TRUE(br::set_note_embedding(**other, "a", axis(0)).ok());
-  ASSERT_TRUE(br::set_note_embedding(**other, "b", axis(2)).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(**other, "a", axis(0)).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(**other, "b", axis(2)).ok());
   EXPECT_EQ(found(axis(0), 1), (std::vector<std::string>{"a"}));
   exec_sql(**other, "UPDATE notes SET status='pending' WHERE id='a'");
   EXPECT_EQ(found(axis(0), 2), (std::vector<std::string>{"b"}));
 
   // A second handle of this process has vectors of its own.
-  EXPECT_EQ(br::semantic_search_notes(**other, axis(2), 1)->at(0).id, "b");
+  EXPECT_EQ(vorda::store::semantic_search_notes(**other, axis(2), 1)->at(0).id, "b");
 }
 
 TEST_F(SemanticSearchTest, AFailedLookupFailsTheSearch) {
   add_note(*db, {.id = "a"});
   vec("a", axis(0));
   exec_sql(*db, "UPDATE notes SET mind_map_confidence='high' WHERE id='a'");
-  auto r = br::semantic_search_notes(*db, axis(0), 8);
+  auto r = vorda::store::semantic_search_notes(*db, axis(0), 8);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Invalid column type", 0), 0u) << r.error();
 }

@@ -8,12 +8,12 @@
 
 #include <fstream>
 
-#include "app/state.h"
 #include "engines/engine_choice.h"
 #include "engines/local_servers.h"
 #include "engines_support.h"
 #include "platform/process.h"
 #include "platform/sockets.h"
+#include "runtime/state.h"
 #include "support/download_peer.h"
 
 namespace vorda::engines {
@@ -56,8 +56,9 @@ class ModelInstall : public ::testing::Test {
       }
     }
     peer.serve(kEmbedModelFile, testing::pattern_bytes(1'050'000, 9));
-    peer.serve(audio::kWhisperArchive, testing::tar_gz_of({{"w/whisper-cli", "#!/bin/sh\n"}, {"w/libwhisper.so.1", "l"}}));
-    peer.serve(audio::kWhisperModelFile, testing::pattern_bytes(1'000'000, 11));
+    peer.serve(engines::kWhisperArchive,
+               testing::tar_gz_of({{"w/whisper-cli", "#!/bin/sh\n"}, {"w/libwhisper.so.1", "l"}}));
+    peer.serve(engines::kWhisperModelFile, testing::pattern_bytes(1'000'000, 11));
   }
   static std::string vulkan_archive() {
     static const std::string a = testing::tar_gz_of({
@@ -79,7 +80,7 @@ class ModelInstall : public ::testing::Test {
 
   fs::path data;
   std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
-  std::shared_ptr<app::App> app = app::App::create(sink);
+  std::shared_ptr<runtime::App> app = runtime::App::create(sink);
 };
 
 TEST_F(ModelInstall, NvidiaPcInstallsTheVulkanBuildTheDeskPartsAndTheSpeechEngine) {

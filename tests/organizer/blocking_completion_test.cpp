@@ -200,7 +200,7 @@ TEST(PromptFiles, TheDataFolderWithoutARuntimeFolder) {
   auto dir = prompt_file_dir();
   setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
   ASSERT_TRUE(dir.ok()) << dir.error();
-  EXPECT_EQ(*dir, *vorda::app::resolve_data_dir());
+  EXPECT_EQ(*dir, *vorda::runtime::resolve_data_dir());
 }
 
 }  // namespace
