@@ -5,13 +5,12 @@
 #include "json/writer.h"
 
 namespace vorda::commands {
-using json = nlohmann::json;
 
 // ---- answers ----
 
 std::string json_string(std::string_view text) {
   std::string out;
-  vorda::json::write_string(out, text);
+  json::write_string(out, text);
   return out;
 }
 
@@ -42,18 +41,32 @@ std::string Call::invalid_args(std::string_view key, std::string_view reason) co
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
 }
 
-Result<const json*> Call::lookup(std::string_view key, bool optional) const {
+Result<const nlohmann::json*> Call::lookup(std::string_view key, bool optional) const {
   if (std::holds_alternative<Bytes>(args_)) {
     return err(invalid_args(
         key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
   }
-  const json& obj = std::get<json>(args_);
+  const nlohmann::json& obj = std::get<nlohmann::json>(args_);
   if (obj.is_object()) {
     auto it = obj.find(std::string(key));
     if (it != obj.end()) return &*it;
   }
-  if (optional) return static_cast<const json*>(nullptr);
+  if (optional) return static_cast<const nlohmann::json*>(nullptr);
   return err(invalid_args(key, fmt::format("command {} missing required key {}", command_, key)));
+}
+
+Status Call::read_fields(const json::RecordBase& record, void* out) const {
+  using Mode = json::FieldEntry::Mode;
+  for (const json::FieldEntry& f : record.fields()) {
+    auto v = lookup(f.key, f.mode != Mode::Required);
+    if (!v.ok()) return std::move(v).take_error();
+    const nlohmann::json* value = v.value();
+    // Absent, or null where the member keeps its own value; an optional member reads null itself.
+    if (!value || (f.mode == Mode::Defaulted && value->is_null())) continue;
+    std::string reason;
+    if (!f.ops->read_value(*value, out, reason)) return err(invalid_args(f.key, reason));
+  }
+  return {};
 }
 
 }  // namespace vorda::commands

@@ -5,25 +5,35 @@
 // answer. The dispatcher (app/dispatch.h) finds the command by its exact name in the
 // program's command table and runs its entry.
 //
-// Adding a command: write its entry as `Answer invoke_x(Call& call)` next to its body,
-// reading its inputs in their declared order with the Call readers below and stopping
-// at the first failure, e.g.
+// Adding a command: declare its argument record once, a struct with a field table (see
+// json/record.h), and write its handler to take the shared state and the record filled:
 //
-//   Answer invoke_set_note_pinned(Call& call) {
-//     auto state = call.state();          if (!state) return Answer::fail(state.error());
-//     auto id = call.text("id");          if (!id) return Answer::fail(id.error());
-//     auto pinned = call.flag("pinned");  if (!pinned) return Answer::fail(pinned.error());
-//     return Answer::from(set_note_pinned(**state, *id, *pinned),
+//   struct SetNotePinnedArgs {
+//     std::string id;
+//     bool pinned = false;
+//   };
+//   const json::Record<SetNotePinnedArgs>& json_record(const SetNotePinnedArgs*) {
+//     static const json::Record<SetNotePinnedArgs> r{"SetNotePinnedArgs", {
+//         json::field("id", &SetNotePinnedArgs::id),
+//         json::field("pinned", &SetNotePinnedArgs::pinned),
+//     }};
+//     return r;
+//   }
+//
+//   Answer invoke_set_note_pinned(Call&, runtime::AppState& state, const SetNotePinnedArgs& args) {
+//     return Answer::from(set_note_pinned(state, args.id, args.pinned),
 //                         [](const NoteDetail& n) { return json::to_text(n); });
 //   }
 //
-// Records and lists are read with `call.arg<NoteDetail>("note")` or
-// `call.opt_arg<std::vector<ChatTurn>>("history")`.
-//
-// and add one line for it to its area's table (src/commands/<area>_commands.cpp; the
-// program's table, app/command_table.cpp, is their union in byte order of the names). The
-// readers' failure texts are complete answers: "invalid args `{key}` for command
-// `{command}`: {reason}", or the not-managed state text.
+// and add one line for it, `{"set_note_pinned", run<invoke_set_note_pinned>}`, to its
+// area's table (src/commands/<area>_commands.cpp; the program's table,
+// app/command_table.cpp, is their union in byte order of the names). `run` reads what the
+// handler takes, in this order: the shared state (when it takes `runtime::AppState&`),
+// then the record's fields in their declared order, and stops at the first failure, whose
+// text is the complete answer: "invalid args `{key}` for command `{command}`: {reason}",
+// or the not-managed state text. A field is read like `Call::arg` (required) or
+// `Call::opt_arg` (a std::optional member, or json::defaulted: absent or null leaves the
+// member as it was). Handlers that take nothing keep the plain form `Answer f(Call&)`.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -35,6 +45,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -144,6 +155,15 @@ class Call {
     return std::optional<T>(std::move(r).value());
   }
 
+  // The argument record A, its fields read in declared order like `arg` (required) and
+  // `opt_arg` (optional or defaulted members); the first failure's text is the answer.
+  template <json::IsRecord A>
+  Result<A> read() const {
+    A out{};
+    if (Status s = read_fields(json_record(static_cast<const A*>(nullptr)), &out); !s) return std::move(s).take_error();
+    return out;
+  }
+
   // "invalid args `{key}` for command `{command}`: {reason}".
   std::string invalid_args(std::string_view key, std::string_view reason) const;
 
@@ -151,6 +171,8 @@ class Call {
   // The value under `key`: a bytes payload fails; an absent key fails unless `optional`
   // (then null pointer).
   Result<const nlohmann::json*> lookup(std::string_view key, bool optional) const;
+  // Fills the record at `out` field by field through its table.
+  Status read_fields(const json::RecordBase& record, void* out) const;
 
   std::shared_ptr<runtime::App> app_;
   std::string command_;
@@ -167,5 +189,62 @@ struct CommandEntry {
   Runs runs = Runs::InHandler;
 };
 using CommandTable = std::span<const CommandEntry>;
+
+namespace detail {
+// What a handler takes after the call: nothing, the shared state, an argument record, or
+// the state and then a record.
+template <class F>
+struct Takes;
+template <>
+struct Takes<Answer (*)(Call&)> {
+  static constexpr bool state = false;
+  using Args = void;
+};
+template <>
+struct Takes<Answer (*)(Call&, runtime::AppState&)> {
+  static constexpr bool state = true;
+  using Args = void;
+};
+template <class A>
+  requires json::IsRecord<std::remove_const_t<A>>
+struct Takes<Answer (*)(Call&, A&)> {
+  static constexpr bool state = false;
+  using Args = std::remove_const_t<A>;
+};
+template <class A>
+  requires json::IsRecord<std::remove_const_t<A>>
+struct Takes<Answer (*)(Call&, runtime::AppState&, A&)> {
+  static constexpr bool state = true;
+  using Args = std::remove_const_t<A>;
+};
+}  // namespace detail
+
+// The entry of a command whose handler takes its inputs read: the state, then the argument
+// record, each failure answered as it is (see the top of this header).
+template <auto F>
+Answer run(Call& call) {
+  using T = detail::Takes<decltype(F)>;
+  std::shared_ptr<runtime::AppState> state;
+  if constexpr (T::state) {
+    auto s = call.state();
+    if (!s) return Answer::fail(s.error());
+    state = std::move(s).value();
+  }
+  if constexpr (std::is_void_v<typename T::Args>) {
+    if constexpr (T::state) {
+      return F(call, *state);
+    } else {
+      return F(call);
+    }
+  } else {
+    auto in = call.read<typename T::Args>();
+    if (!in) return Answer::fail(in.error());
+    if constexpr (T::state) {
+      return F(call, *state, *in);
+    } else {
+      return F(call, *in);
+    }
+  }
+}
 
 }  // namespace vorda::commands
