@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/areas.h"
+#include "commands/common_args.h"
 #include "dictation/apply.h"
 #include "dictation/context_names.h"
 #include "dictation/dictionary.h"
@@ -21,48 +22,24 @@ Answer answer_settings(store::Db& db) {
                       [](const records::DictationSettings& s) { return json::to_text(s); });
 }
 
-Answer invoke_get_dictation_settings(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto settings = dictation::load_dictation_settings(*(*state)->db);
+Answer invoke_get_dictation_settings(Call&, runtime::AppState& state) {
+  auto settings = dictation::load_dictation_settings(*state.db);
   if (!settings) return Answer::fail(settings.error());
   dictation::apply_hud_style(settings->hudMark, settings->hudPlace);
   return Answer::success(json::to_text(*settings));
 }
 
-Answer invoke_set_dictation_settings(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  records::DictationSettings wanted;
-  auto enabled = call.flag("enabled");
-  if (!enabled) return Answer::fail(enabled.error());
-  auto screen = call.flag("screenContext");
-  if (!screen) return Answer::fail(screen.error());
-  auto shortcut = call.text("shortcut");
-  if (!shortcut) return Answer::fail(shortcut.error());
-  auto trigger = call.text("triggerMode");
-  if (!trigger) return Answer::fail(trigger.error());
-  auto mark = call.text("hudMark");
-  if (!mark) return Answer::fail(mark.error());
-  auto place = call.text("hudPlace");
-  if (!place) return Answer::fail(place.error());
-  auto keep = call.text("historyKeep");
-  if (!keep) return Answer::fail(keep.error());
-  auto rules = call.arg<std::vector<records::ThinkRule>>("thinkRules");
-  if (!rules) return Answer::fail(rules.error());
-  wanted = {*enabled, *screen, *shortcut, *trigger, *mark, *place, *keep, *rules};
-
-  store::Db& db = *(*state)->db;
+// The arguments are the settings themselves, each key as the settings write it.
+Answer invoke_set_dictation_settings(Call&, runtime::AppState& state, const records::DictationSettings& wanted) {
+  store::Db& db = *state.db;
   if (auto saved = dictation::save_dictation_settings(db, wanted); !saved) return Answer::fail(saved.error());
   if (auto pruned = store::apply_dictation_history_keep(db); !pruned) return Answer::fail(pruned.error());
   dictation::apply_hud_style(wanted.hudMark, wanted.hudPlace);
   return answer_settings(db);
 }
 
-Answer invoke_list_dictation_history(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  return Answer::from(store::list_dictation_history(*(*state)->db),
+Answer invoke_list_dictation_history(Call&, runtime::AppState& state) {
+  return Answer::from(store::list_dictation_history(*state.db),
                       [](const std::vector<store::DictationEntry>& list) { return json::to_text(list); });
 }
 
@@ -81,68 +58,82 @@ Answer invoke_get_listening_dictionary(Call&) {
   return Answer::success(json::to_text(view));
 }
 
-Answer invoke_learn_dictionary_name(Call& call) {
-  auto name = call.text("name");
-  if (!name) return Answer::fail(name.error());
-  return answer_flag(dictation::learn_dictionary_name(*name));
+struct NameArgs {
+  std::string name;
+};
+const json::Record<NameArgs>& json_record(const NameArgs*) {
+  using R = NameArgs;
+  static const json::Record<R> r{"NameArgs", {json::field("name", &R::name)}};
+  return r;
 }
 
-Answer invoke_remove_dictionary_name(Call& call) {
-  auto name = call.text("name");
-  if (!name) return Answer::fail(name.error());
-  return answer_flag(dictation::remove_dictionary_name(*name));
+Answer invoke_learn_dictionary_name(Call&, const NameArgs& args) {
+  return answer_flag(dictation::learn_dictionary_name(args.name));
 }
 
-Answer invoke_remember_context_names(Call& call) {
-  auto names = call.arg<std::vector<std::string>>("names");
-  if (!names) return Answer::fail(names.error());
-  if (names->size() > kMaxCatalogNames) names->resize(kMaxCatalogNames);
-  dictation::remember_context_names("catalog", *names, dictation::kCatalogWeight);
-  return Answer::success(std::to_string(names->size()));
+Answer invoke_remove_dictionary_name(Call&, const NameArgs& args) {
+  return answer_flag(dictation::remove_dictionary_name(args.name));
 }
 
-Answer invoke_learn_dictation_correction(Call& call) {
-  auto from = call.text("from");
-  if (!from) return Answer::fail(from.error());
-  auto to = call.text("to");
-  if (!to) return Answer::fail(to.error());
-  return answer_flag(dictation::learn_correction(*from, *to));
+struct RememberContextNamesArgs {
+  std::vector<std::string> names;
+};
+const json::Record<RememberContextNamesArgs>& json_record(const RememberContextNamesArgs*) {
+  using R = RememberContextNamesArgs;
+  static const json::Record<R> r{"RememberContextNamesArgs", {json::field("names", &R::names)}};
+  return r;
+}
+
+Answer invoke_remember_context_names(Call&, RememberContextNamesArgs& args) {
+  if (args.names.size() > kMaxCatalogNames) args.names.resize(kMaxCatalogNames);
+  dictation::remember_context_names("catalog", args.names, dictation::kCatalogWeight);
+  return Answer::success(std::to_string(args.names.size()));
+}
+
+struct LearnDictationCorrectionArgs {
+  std::string from;
+  std::string to;
+};
+const json::Record<LearnDictationCorrectionArgs>& json_record(const LearnDictationCorrectionArgs*) {
+  using R = LearnDictationCorrectionArgs;
+  static const json::Record<R> r{"LearnDictationCorrectionArgs",
+                                 {json::field("from", &R::from),
+                                  json::field("to", &R::to)}};
+  return r;
+}
+
+Answer invoke_learn_dictation_correction(Call&, const LearnDictationCorrectionArgs& args) {
+  return answer_flag(dictation::learn_correction(args.from, args.to));
 }
 
 // A final caption of the page's own speech recognition, cleaned by the dictionary and
 // added to the live session's transcripts.
-Answer invoke_append_windows_transcript(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto session_id = call.text("sessionId");
-  if (!session_id) return Answer::fail(session_id.error());
-  auto caption = call.text("text");
-  if (!caption) return Answer::fail(caption.error());
-  store::Db& db = *(*state)->db;
+Answer invoke_append_windows_transcript(Call& call, runtime::AppState& state, const SessionTextArgs& args) {
+  store::Db& db = *state.db;
 
   // The names of the session's calendar event steer the dictionary; no event (or no such
   // session) clears them.
-  auto calendar = store::get_session_calendar_json(db, *session_id);
+  auto calendar = store::get_session_calendar_json(db, args.session_id);
   dictation::set_session_names(dictation::session_context_names(calendar.ok() ? *calendar : std::string()));
 
-  std::string cleaned = dictation::apply_dictionary(*caption);
-  if (auto added = store::add_windows_transcript_text(db, *session_id, cleaned); !added)
+  std::string cleaned = dictation::apply_dictionary(args.text);
+  if (auto added = store::add_windows_transcript_text(db, args.session_id, cleaned); !added)
     return Answer::fail(added.error());
-  call.app().emit("session-updated", *session_id);
-  return Answer::from(store::get_session(db, *session_id),
+  call.app().emit("session-updated", args.session_id);
+  return Answer::from(store::get_session(db, args.session_id),
                       [](const records::SessionDetail& s) { return json::to_text(s); });
 }
 
 constexpr CommandEntry kDictationCommands[] = {
-    {"append_windows_transcript", invoke_append_windows_transcript},
-    {"get_dictation_settings", invoke_get_dictation_settings},
+    {"append_windows_transcript", run<invoke_append_windows_transcript>},
+    {"get_dictation_settings", run<invoke_get_dictation_settings>},
     {"get_listening_dictionary", invoke_get_listening_dictionary},
-    {"learn_dictation_correction", invoke_learn_dictation_correction},
-    {"learn_dictionary_name", invoke_learn_dictionary_name},
-    {"list_dictation_history", invoke_list_dictation_history},
-    {"remember_context_names", invoke_remember_context_names},
-    {"remove_dictionary_name", invoke_remove_dictionary_name},
-    {"set_dictation_settings", invoke_set_dictation_settings},
+    {"learn_dictation_correction", run<invoke_learn_dictation_correction>},
+    {"learn_dictionary_name", run<invoke_learn_dictionary_name>},
+    {"list_dictation_history", run<invoke_list_dictation_history>},
+    {"remember_context_names", run<invoke_remember_context_names>},
+    {"remove_dictionary_name", run<invoke_remove_dictionary_name>},
+    {"set_dictation_settings", run<invoke_set_dictation_settings>},
 };
 
 }  // namespace
