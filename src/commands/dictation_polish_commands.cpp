@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "commands/areas.h"
+#include "commands/common_args.h"
 #include "dictation/context.h"
 #include "dictation/edit_learning.h"
 #include "dictation/history.h"
@@ -51,53 +52,63 @@ Answer run_job(const char* stopped, F&& job) {
   }
 }
 
-Answer invoke_polish_dictation_text(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto text = call.text("text");
-  if (!text) return Answer::fail(text.error());
-  auto n_predict = call.opt_i32("nPredict");
-  if (!n_predict) return Answer::fail(n_predict.error());
-  auto inputs = read_polish_inputs(*(*state)->db);
+struct PolishDictationTextArgs {
+  std::string text;
+  std::optional<std::int32_t> n_predict;
+};
+const json::Record<PolishDictationTextArgs>& json_record(const PolishDictationTextArgs*) {
+  using R = PolishDictationTextArgs;
+  static const json::Record<R> r{"PolishDictationTextArgs",
+                                 {json::field("text", &R::text),
+                                  json::field("nPredict", &R::n_predict)}};
+  return r;
+}
+
+Answer invoke_polish_dictation_text(Call&, runtime::AppState& state, const PolishDictationTextArgs& args) {
+  auto inputs = read_polish_inputs(*state.db);
   if (!inputs) return Answer::fail(inputs.error());
 
   return run_job(kWriterStopped, [&] {
-    auto result = dictation::polish_dictation(*text, job_context(inputs->screen_context),
-                                              n_predict->value_or(dictation::kDefaultPolishPredict), inputs->rules);
+    auto result = dictation::polish_dictation(args.text, job_context(inputs->screen_context),
+                                              args.n_predict.value_or(dictation::kDefaultPolishPredict), inputs->rules);
     return Answer::success(json::to_text(result));
   });
 }
 
-Answer invoke_stream_dictation_polish(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto text = call.text("text");
-  if (!text) return Answer::fail(text.error());
-  auto n_predict = call.opt_i32("nPredict");
-  if (!n_predict) return Answer::fail(n_predict.error());
-  auto continuing = call.flag("continuing");
-  if (!continuing) return Answer::fail(continuing.error());
-  auto hide_hud = call.opt_flag("hideHud");
-  if (!hide_hud) return Answer::fail(hide_hud.error());
-  store::Db& db = *(*state)->db;
+struct StreamDictationPolishArgs {
+  std::string text;
+  std::optional<std::int32_t> n_predict;
+  bool continuing = false;
+  std::optional<bool> hide_hud;
+};
+const json::Record<StreamDictationPolishArgs>& json_record(const StreamDictationPolishArgs*) {
+  using R = StreamDictationPolishArgs;
+  static const json::Record<R> r{"StreamDictationPolishArgs",
+                                 {json::field("text", &R::text),
+                                  json::field("nPredict", &R::n_predict),
+                                  json::field("continuing", &R::continuing),
+                                  json::field("hideHud", &R::hide_hud)}};
+  return r;
+}
+
+Answer invoke_stream_dictation_polish(Call&, runtime::AppState& state, const StreamDictationPolishArgs& args) {
+  store::Db& db = *state.db;
   auto inputs = read_polish_inputs(db);
   if (!inputs) return Answer::fail(inputs.error());
 
   dictation::PolishResult result;
   Answer stopped = run_job(kWriterStopped, [&] {
-    result = dictation::stream_polish_dictation(*text, job_context(inputs->screen_context), n_predict->value_or(0),
-                                                *continuing, hide_hud->value_or(false), inputs->rules);
+    result = dictation::stream_polish_dictation(args.text, job_context(inputs->screen_context), args.n_predict.value_or(0),
+                                                args.continuing, args.hide_hud.value_or(false), inputs->rules);
     return Answer::null();
   });
   if (!stopped.ok) return stopped;
-  if (!text::is_blank(result.text)) dictation::record_dictation_history(db, result.text, *text, *continuing);
+  if (!text::is_blank(result.text)) dictation::record_dictation_history(db, result.text, args.text, args.continuing);
   return Answer::success(json::to_text(result));
 }
 
-Answer invoke_gate_dictation_thought(Call& call) {
-  auto text = call.text("text");
-  if (!text) return Answer::fail(text.error());
-  return run_job(kGateStopped, [&] { return Answer::success(json::to_text(dictation::gate_thought(*text))); });
+Answer invoke_gate_dictation_thought(Call&, const TextArgs& args) {
+  return run_job(kGateStopped, [&] { return Answer::success(json::to_text(dictation::gate_thought(args.text))); });
 }
 
 Answer invoke_observe_dictation_edit(Call&) {
@@ -105,10 +116,10 @@ Answer invoke_observe_dictation_edit(Call&) {
 }
 
 constexpr CommandEntry kDictationPolishCommands[] = {
-    {"gate_dictation_thought", invoke_gate_dictation_thought, Runs::OnRuntime},
+    {"gate_dictation_thought", run<invoke_gate_dictation_thought>, Runs::OnRuntime},
     {"observe_dictation_edit", invoke_observe_dictation_edit},
-    {"polish_dictation_text", invoke_polish_dictation_text, Runs::OnRuntime},
-    {"stream_dictation_polish", invoke_stream_dictation_polish, Runs::OnRuntime},
+    {"polish_dictation_text", run<invoke_polish_dictation_text>, Runs::OnRuntime},
+    {"stream_dictation_polish", run<invoke_stream_dictation_polish>, Runs::OnRuntime},
 };
 
 }  // namespace
