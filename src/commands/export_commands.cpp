@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "commands/areas.h"
+#include "commands/common_args.h"
 #include "json/record.h"
 #include "platform/paths.h"
 #include "records/views.h"
@@ -21,33 +22,29 @@ namespace {
 // Packs go to this folder inside the Downloads folder.
 constexpr const char* kExportFolder = "vorda";
 
-Answer invoke_export_note(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  auto kind_text = call.text("kind");
-  if (!kind_text) return Answer::fail(kind_text.error());
-  auto kind = tasks::parse_export_kind(*kind_text);
+struct ExportNoteArgs {
+  std::string id;
+  std::string kind;
+};
+const json::Record<ExportNoteArgs>& json_record(const ExportNoteArgs*) {
+  using R = ExportNoteArgs;
+  static const json::Record<R> r{"ExportNoteArgs", {json::field("id", &R::id), json::field("kind", &R::kind)}};
+  return r;
+}
+
+Answer invoke_export_note(Call&, runtime::AppState& state, const ExportNoteArgs& args) {
+  auto kind = tasks::parse_export_kind(args.kind);
   if (!kind) return Answer::fail(kind.error());
-  return Answer::from(tasks::build_note_export(*(*state)->db, *id, *kind),
+  return Answer::from(tasks::build_note_export(*state.db, args.id, *kind),
                       [](const records::NoteExport& e) { return json::to_text(e); });
 }
 
-Answer invoke_export_note_pack_manifest(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  return Answer::from(tasks::export_note_pack_manifest(*(*state)->db, *id),
+Answer invoke_export_note_pack_manifest(Call&, runtime::AppState& state, const IdArgs& args) {
+  return Answer::from(tasks::export_note_pack_manifest(*state.db, args.id),
                       [](const records::NotePackManifest& m) { return json::to_text(m); });
 }
 
-Answer invoke_export_note_pack(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
+Answer invoke_export_note_pack(Call&, runtime::AppState& state, const IdArgs& args) {
   auto downloads = platform::downloads_dir();
   if (!downloads) return Answer::fail(fmt::format("Could not find Downloads: {}", downloads.error()));
   const std::filesystem::path export_root = *downloads / kExportFolder;
@@ -56,22 +53,20 @@ Answer invoke_export_note_pack(Call& call) {
   if (ec) return Answer::fail(fmt::format("Could not create vorda export folder: {}", ec.message()));
   auto audio = runtime::audio_dir();
   if (!audio) return Answer::fail(audio.error());
-  return Answer::from(tasks::write_note_pack(*(*state)->db, *id, export_root, *audio),
+  return Answer::from(tasks::write_note_pack(*state.db, args.id, export_root, *audio),
                       [](const records::NotePack& p) { return json::to_text(p); });
 }
 
-Answer invoke_list_signals(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  return Answer::from(tasks::list_signals(*(*state)->db),
+Answer invoke_list_signals(Call&, runtime::AppState& state) {
+  return Answer::from(tasks::list_signals(*state.db),
                       [](const std::vector<records::SignalRow>& rows) { return json::to_text(rows); });
 }
 
 constexpr CommandEntry kExportCommands[] = {
-    {"export_note", invoke_export_note},
-    {"export_note_pack", invoke_export_note_pack},
-    {"export_note_pack_manifest", invoke_export_note_pack_manifest},
-    {"list_signals", invoke_list_signals},
+    {"export_note", run<invoke_export_note>},
+    {"export_note_pack", run<invoke_export_note_pack>},
+    {"export_note_pack_manifest", run<invoke_export_note_pack_manifest>},
+    {"list_signals", run<invoke_list_signals>},
 };
 
 }  // namespace
