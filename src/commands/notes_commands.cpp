@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "commands/areas.h"
+#include "commands/common_args.h"
 #include "engines/embeddings.h"
 #include "engines/local_servers.h"
 #include "json/record.h"
@@ -46,34 +47,22 @@ Answer note_list_answer(const Result<std::vector<records::NoteListItem>>& r) {
 
 // ---- the note library ----
 
-Answer invoke_list_notes(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  return note_list_answer(store::list_notes(*(*state)->db, false));
+Answer invoke_list_notes(Call&, runtime::AppState& state) {
+  return note_list_answer(store::list_notes(*state.db, false));
 }
 
-Answer invoke_list_trashed_notes(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  return note_list_answer(store::list_notes(*(*state)->db, true));
+Answer invoke_list_trashed_notes(Call&, runtime::AppState& state) {
+  return note_list_answer(store::list_notes(*state.db, true));
 }
 
-Answer invoke_note_exists(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  auto r = store::note_exists(*(*state)->db, *id);
+Answer invoke_note_exists(Call&, runtime::AppState& state, const IdArgs& args) {
+  auto r = store::note_exists(*state.db, args.id);
   if (!r) return Answer::fail(r.error());
   return Answer::flag(*r);
 }
 
-Answer invoke_get_note(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  return note_answer(store::get_note(*(*state)->db, *id));
+Answer invoke_get_note(Call&, runtime::AppState& state, const IdArgs& args) {
+  return note_answer(store::get_note(*state.db, args.id));
 }
 
 // A change of one note, then the note read back (only after a successful change).
@@ -82,63 +71,74 @@ Answer change_then_read(store::Db& db, const std::string& id, const Status& chan
   return note_answer(store::get_note(db, id));
 }
 
-Answer invoke_set_note_trashed(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  auto trashed = call.flag("trashed");
-  if (!trashed) return Answer::fail(trashed.error());
-  store::Db& db = *(*state)->db;
-  return change_then_read(db, *id, store::set_note_trashed(db, *id, *trashed));
+struct SetNoteTrashedArgs {
+  std::string id;
+  bool trashed = false;
+};
+const json::Record<SetNoteTrashedArgs>& json_record(const SetNoteTrashedArgs*) {
+  using R = SetNoteTrashedArgs;
+  static const json::Record<R> r{"SetNoteTrashedArgs",
+                                 {json::field("id", &R::id),
+                                  json::field("trashed", &R::trashed)}};
+  return r;
 }
 
-Answer invoke_set_note_pinned(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  auto pinned = call.flag("pinned");
-  if (!pinned) return Answer::fail(pinned.error());
-  store::Db& db = *(*state)->db;
-  return change_then_read(db, *id, store::store_note_pinned(db, *id, *pinned));
+Answer invoke_set_note_trashed(Call&, runtime::AppState& state, const SetNoteTrashedArgs& args) {
+  store::Db& db = *state.db;
+  return change_then_read(db, args.id, store::set_note_trashed(db, args.id, args.trashed));
 }
 
-Answer invoke_set_note_tags(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  auto tags = call.arg<std::vector<std::string>>("tags");
-  if (!tags) return Answer::fail(tags.error());
-  store::Db& db = *(*state)->db;
-  return change_then_read(db, *id, store::store_note_tags(db, *id, *tags));
+struct SetNotePinnedArgs {
+  std::string id;
+  bool pinned = false;
+};
+const json::Record<SetNotePinnedArgs>& json_record(const SetNotePinnedArgs*) {
+  using R = SetNotePinnedArgs;
+  static const json::Record<R> r{"SetNotePinnedArgs", {json::field("id", &R::id), json::field("pinned", &R::pinned)}};
+  return r;
 }
 
-Answer invoke_delete_note_forever(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  return Answer::from(store::delete_note_forever(*(*state)->db, *id));
+Answer invoke_set_note_pinned(Call&, runtime::AppState& state, const SetNotePinnedArgs& args) {
+  store::Db& db = *state.db;
+  return change_then_read(db, args.id, store::store_note_pinned(db, args.id, args.pinned));
 }
 
-Answer invoke_fill_note_from_cloud(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto note = call.arg<records::NoteDetail>("note");
-  if (!note) return Answer::fail(note.error());
-  auto r = store::merge_cloud_note(*(*state)->db, *note);
+struct SetNoteTagsArgs {
+  std::string id;
+  std::vector<std::string> tags;
+};
+const json::Record<SetNoteTagsArgs>& json_record(const SetNoteTagsArgs*) {
+  using R = SetNoteTagsArgs;
+  static const json::Record<R> r{"SetNoteTagsArgs", {json::field("id", &R::id), json::field("tags", &R::tags)}};
+  return r;
+}
+
+Answer invoke_set_note_tags(Call&, runtime::AppState& state, const SetNoteTagsArgs& args) {
+  store::Db& db = *state.db;
+  return change_then_read(db, args.id, store::store_note_tags(db, args.id, args.tags));
+}
+
+Answer invoke_delete_note_forever(Call&, runtime::AppState& state, const IdArgs& args) {
+  return Answer::from(store::delete_note_forever(*state.db, args.id));
+}
+
+struct CloudNoteArgs {
+  records::NoteDetail note;
+};
+const json::Record<CloudNoteArgs>& json_record(const CloudNoteArgs*) {
+  using R = CloudNoteArgs;
+  static const json::Record<R> r{"CloudNoteArgs", {json::field("note", &R::note)}};
+  return r;
+}
+
+Answer invoke_fill_note_from_cloud(Call&, runtime::AppState& state, const CloudNoteArgs& args) {
+  auto r = store::merge_cloud_note(*state.db, args.note);
   if (!r) return Answer::fail(r.error());
   return Answer::flag(*r);
 }
 
-Answer invoke_insert_note_from_cloud(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto note = call.arg<records::NoteDetail>("note");
-  if (!note) return Answer::fail(note.error());
-  auto r = store::insert_cloud_note(*(*state)->db, *note);
+Answer invoke_insert_note_from_cloud(Call&, runtime::AppState& state, const CloudNoteArgs& args) {
+  auto r = store::insert_cloud_note(*state.db, args.note);
   if (!r) return Answer::fail(r.error());
   return Answer::flag(*r);
 }
@@ -160,43 +160,43 @@ std::shared_ptr<std::mutex> chat_turn_lock(const std::string& id) {
   return m;
 }
 
-Answer invoke_list_note_chat(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  store::Db& db = *(*state)->db;
-  auto chat = store::get_note_chat(db, *id);
+Answer invoke_list_note_chat(Call&, runtime::AppState& state, const IdArgs& args) {
+  store::Db& db = *state.db;
+  auto chat = store::get_note_chat(db, args.id);
   if (!chat) return Answer::fail(chat.error());
   if (organizer::refresh_chat_proposals(*chat)) {
-    auto saved = store::save_note_chat(db, *id, *chat);
-    if (!saved) logger()->warn("refreshed chat of note {} not saved: {}", *id, saved.error());
+    auto saved = store::save_note_chat(db, args.id, *chat);
+    if (!saved) logger()->warn("refreshed chat of note {} not saved: {}", args.id, saved.error());
   }
   return Answer::success(records::chat_turns_to_json(*chat));
 }
 
-Answer invoke_chat_note(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  auto message_arg = call.text("message");
-  if (!message_arg) return Answer::fail(message_arg.error());
-  const std::string message = text::trim(*message_arg);
-  if (message.empty()) return Answer::fail("Type something first.");
-  store::Db& db = *(*state)->db;
+struct ChatNoteArgs {
+  std::string id;
+  std::string message;
+};
+const json::Record<ChatNoteArgs>& json_record(const ChatNoteArgs*) {
+  using R = ChatNoteArgs;
+  static const json::Record<R> r{"ChatNoteArgs", {json::field("id", &R::id), json::field("message", &R::message)}};
+  return r;
+}
 
-  auto turn_lock = chat_turn_lock(*id);
+Answer invoke_chat_note(Call& call, runtime::AppState& state, const ChatNoteArgs& args) {
+  const std::string message = text::trim(args.message);
+  if (message.empty()) return Answer::fail("Type something first.");
+  store::Db& db = *state.db;
+
+  auto turn_lock = chat_turn_lock(args.id);
   std::lock_guard turn(*turn_lock);
-  auto note = store::get_note(db, *id);
+  auto note = store::get_note(db, args.id);
   if (!note) return Answer::fail(note.error());
-  auto chat = store::get_note_chat(db, *id);
+  auto chat = store::get_note_chat(db, args.id);
   if (!chat) return Answer::fail(chat.error());
   organizer::refresh_chat_proposals(*chat);
   std::vector<records::ChatTurn> earlier = *chat;
   chat->push_back(records::ChatTurn{"user", message, std::nullopt});
 
-  pipeline::start_pipeline(call.app(), (*state)->db);
+  pipeline::start_pipeline(call.app(), state.db);
   engines::spawn_llm_prewarm();
   auto engine = organizer::resolve_organize_engine();
   if (!engine) return Answer::fail(engine.error());
@@ -211,79 +211,80 @@ Answer invoke_chat_note(Call& call) {
     reply.text = organizer::straight_pull_answer(message, {{note->title, note->summary}});
   }
   chat->push_back(reply);
-  if (auto saved = store::save_note_chat(db, *id, *chat); !saved) return Answer::fail(saved.error());
+  if (auto saved = store::save_note_chat(db, args.id, *chat); !saved) return Answer::fail(saved.error());
   return Answer::success(records::chat_turn_to_json(reply));
 }
 
-Answer invoke_apply_note_proposal(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  auto proposal = call.arg<records::NoteProposal>("proposal");
-  if (!proposal) return Answer::fail(proposal.error());
-  if (records::proposal_is_empty(*proposal)) return Answer::fail("Nothing to save.");
-  store::Db& db = *(*state)->db;
-  if (auto applied = store::apply_proposal_to_note(db, *id, *proposal); !applied) return Answer::fail(applied.error());
+struct ApplyNoteProposalArgs {
+  std::string id;
+  records::NoteProposal proposal;
+};
+const json::Record<ApplyNoteProposalArgs>& json_record(const ApplyNoteProposalArgs*) {
+  using R = ApplyNoteProposalArgs;
+  static const json::Record<R> r{"ApplyNoteProposalArgs",
+                                 {json::field("id", &R::id),
+                                  json::field("proposal", &R::proposal)}};
+  return r;
+}
+
+Answer invoke_apply_note_proposal(Call& call, runtime::AppState& state, const ApplyNoteProposalArgs& args) {
+  if (records::proposal_is_empty(args.proposal)) return Answer::fail("Nothing to save.");
+  store::Db& db = *state.db;
+  if (auto applied = store::apply_proposal_to_note(db, args.id, args.proposal); !applied)
+    return Answer::fail(applied.error());
 
   // The embedding follows the new text; a failure keeps the old one.
-  if (auto n = store::get_note(db, *id)) {
+  if (auto n = store::get_note(db, args.id)) {
     std::string tags;
     for (std::size_t i = 0; i < n->tags.size(); ++i) tags += (i ? " " : "") + n->tags[i];
     auto vec = engines::embed_document(n->title + "\n" + n->category + "\n" + tags + "\n" + n->summary);
     if (vec) {
-      if (auto s = store::set_note_embedding(db, *id, *vec); !s)
-        logger()->warn("embedding of note {} not stored: {}", *id, s.error());
+      if (auto s = store::set_note_embedding(db, args.id, *vec); !s)
+        logger()->warn("embedding of note {} not stored: {}", args.id, s.error());
     }
   }
   call.app().emit("notes-updated", nullptr);
-  return note_answer(store::get_note(db, *id));
+  return note_answer(store::get_note(db, args.id));
 }
 
 // ---- asking the notes ----
 
-Answer invoke_ask_notes(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto question = call.text("question");
-  if (!question) return Answer::fail(question.error());
-  auto history = call.opt_arg<std::vector<records::ChatTurn>>("history");
-  if (!history) return Answer::fail(history.error());
-  std::shared_ptr<store::Db> db = (*state)->db;
-  auto r = organizer::ask_notes_once(*db, *question, *history, organizer::default_context_retriever(db),
+struct AskArgs {
+  std::string question;
+  std::optional<std::vector<records::ChatTurn>> history;
+};
+const json::Record<AskArgs>& json_record(const AskArgs*) {
+  using R = AskArgs;
+  static const json::Record<R> r{"AskArgs",
+                                 {json::field("question", &R::question),
+                                  json::field("history", &R::history)}};
+  return r;
+}
+
+Answer invoke_ask_notes(Call&, runtime::AppState& state, const AskArgs& args) {
+  std::shared_ptr<store::Db> db = state.db;
+  auto r = organizer::ask_notes_once(*db, args.question, args.history, organizer::default_context_retriever(db),
                                      [] { return organizer::resolve_organize_engine(); });
   return Answer::from(r, [](const records::AskAnswer& a) { return json::to_text(a); });
 }
 
-Answer invoke_ask_notes_streaming(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto question = call.text("question");
-  if (!question) return Answer::fail(question.error());
-  auto history = call.opt_arg<std::vector<records::ChatTurn>>("history");
-  if (!history) return Answer::fail(history.error());
-  std::string trimmed = text::trim(*question);
+Answer invoke_ask_notes_streaming(Call& call, runtime::AppState& state, AskArgs& args) {
+  std::string trimmed = text::trim(args.question);
   if (trimmed.empty()) return Answer::fail(organizer::kAskSomethingFirst);
-  organizer::spawn_ask_thread(call.app_ptr(), (*state)->db, std::move(trimmed), std::move(*history));
+  organizer::spawn_ask_thread(call.app_ptr(), state.db, std::move(trimmed), std::move(args.history));
   return Answer::null();
 }
 
 // ---- reprocessing ----
 
-Answer invoke_process_note(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  auto started = start_note_reprocessing((*state)->db, *id);
+Answer invoke_process_note(Call&, runtime::AppState& state, const IdArgs& args) {
+  auto started = start_note_reprocessing(state.db, args.id);
   if (!started) return Answer::fail(started.error());
   return Answer::null();
 }
 
-Answer invoke_retry_failed_notes(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  std::shared_ptr<store::Db> db = (*state)->db;
+Answer invoke_retry_failed_notes(Call&, runtime::AppState& state) {
+  std::shared_ptr<store::Db> db = state.db;
   if (auto recovered = pipeline::recover_interrupted_reprocessing(*db); !recovered)
     logger()->warn("notes left mid-reprocessing not recovered: {}", recovered.error());
   auto notes = store::list_notes(*db, false);
@@ -309,23 +310,23 @@ Answer invoke_retry_failed_notes(Call& call) {
 }
 
 constexpr CommandEntry kNoteCommands[] = {
-    {"apply_note_proposal", invoke_apply_note_proposal},
-    {"ask_notes", invoke_ask_notes},
-    {"ask_notes_streaming", invoke_ask_notes_streaming},
-    {"chat_note", invoke_chat_note},
-    {"delete_note_forever", invoke_delete_note_forever},
-    {"fill_note_from_cloud", invoke_fill_note_from_cloud},
-    {"get_note", invoke_get_note},
-    {"insert_note_from_cloud", invoke_insert_note_from_cloud},
-    {"list_note_chat", invoke_list_note_chat},
-    {"list_notes", invoke_list_notes},
-    {"list_trashed_notes", invoke_list_trashed_notes},
-    {"note_exists", invoke_note_exists},
-    {"process_note", invoke_process_note},
-    {"retry_failed_notes", invoke_retry_failed_notes},
-    {"set_note_pinned", invoke_set_note_pinned},
-    {"set_note_tags", invoke_set_note_tags},
-    {"set_note_trashed", invoke_set_note_trashed},
+    {"apply_note_proposal", run<invoke_apply_note_proposal>},
+    {"ask_notes", run<invoke_ask_notes>},
+    {"ask_notes_streaming", run<invoke_ask_notes_streaming>},
+    {"chat_note", run<invoke_chat_note>},
+    {"delete_note_forever", run<invoke_delete_note_forever>},
+    {"fill_note_from_cloud", run<invoke_fill_note_from_cloud>},
+    {"get_note", run<invoke_get_note>},
+    {"insert_note_from_cloud", run<invoke_insert_note_from_cloud>},
+    {"list_note_chat", run<invoke_list_note_chat>},
+    {"list_notes", run<invoke_list_notes>},
+    {"list_trashed_notes", run<invoke_list_trashed_notes>},
+    {"note_exists", run<invoke_note_exists>},
+    {"process_note", run<invoke_process_note>},
+    {"retry_failed_notes", run<invoke_retry_failed_notes>},
+    {"set_note_pinned", run<invoke_set_note_pinned>},
+    {"set_note_tags", run<invoke_set_note_tags>},
+    {"set_note_trashed", run<invoke_set_note_trashed>},
 };
 
 }  // namespace
