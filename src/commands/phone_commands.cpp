@@ -11,10 +11,8 @@ namespace {
 
 // Starts the pipeline (whose start starts the mailbox poll too) and the poll, then
 // registers the mailbox.
-Answer invoke_pocket_pair(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  const std::shared_ptr<store::Db> db = (*state)->db;
+Answer invoke_pocket_pair(Call& call, runtime::AppState& state) {
+  const std::shared_ptr<store::Db> db = state.db;
   if (const auto hooks = recording_hooks(); hooks.start_pipeline)
     hooks.start_pipeline(call.app(), db);
   else
@@ -30,15 +28,13 @@ Answer invoke_pocket_status(Call& call) {
   return Answer::success(json::to_text(phone::pocket_status(*(*state)->db)));
 }
 
-Answer invoke_pocket_forget(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  return Answer::from(phone::pocket_forget(*(*state)->db));
+Answer invoke_pocket_forget(Call&, runtime::AppState& state) {
+  return Answer::from(phone::pocket_forget(*state.db));
 }
 
 constexpr CommandEntry kPhoneCommands[] = {
-    {"pocket_forget", invoke_pocket_forget},
-    {"pocket_pair", invoke_pocket_pair},
+    {"pocket_forget", run<invoke_pocket_forget>},
+    {"pocket_pair", run<invoke_pocket_pair>},
     {"pocket_status", invoke_pocket_status},
 };
 
