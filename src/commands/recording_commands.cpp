@@ -29,6 +29,7 @@
 #include "audio/lookback.h"
 #include "audio/pcm.h"
 #include "commands/areas.h"
+#include "commands/common_args.h"
 #include "commands/recording_hooks.h"
 #include "dictation/context_names.h"
 #include "engines/engine_settings.h"
@@ -233,10 +234,8 @@ void remove_clip_file(const std::string& path, const fs::path& audio_folder) {
 // this lock, so two calls never leave two sessions live.
 std::mutex g_live_mu;
 
-Answer invoke_start_live_session(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  const std::shared_ptr<store::Db> db = (*state)->db;
+Answer invoke_start_live_session(Call& call, runtime::AppState& state) {
+  const std::shared_ptr<store::Db> db = state.db;
 
   const std::string engine = rules::transcribe_engine_for_jobs(engines::load_think_jobs(*db).jobs);
   auto stored = store::get_transcribe_engine_setting(*db);
@@ -265,22 +264,14 @@ Answer invoke_start_live_session(Call& call) {
   return answer_session(*db, id);
 }
 
-Answer invoke_pause_live_session(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  store::Db& db = *(*state)->db;
-  if (auto s = store::set_session_status(db, *id, "paused"); !s) return Answer::fail(s.error());
-  return answer_session(db, *id);
+Answer invoke_pause_live_session(Call&, runtime::AppState& state, const IdArgs& args) {
+  store::Db& db = *state.db;
+  if (auto s = store::set_session_status(db, args.id, "paused"); !s) return Answer::fail(s.error());
+  return answer_session(db, args.id);
 }
 
-Answer invoke_resume_live_session(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  store::Db& db = *(*state)->db;
+Answer invoke_resume_live_session(Call&, runtime::AppState& state, const IdArgs& args) {
+  store::Db& db = *state.db;
   touch_transcript_activity();
   runtime::set_live_session_active(true);
   engines::spawn_llm_prewarm();
@@ -288,64 +279,48 @@ Answer invoke_resume_live_session(Call& call) {
     std::lock_guard lock(g_live_mu);
     auto live = store::get_live_session(db);
     if (!live) return Answer::fail(live.error());
-    if (live->has_value() && (*live)->id != *id) {
+    if (live->has_value() && (*live)->id != args.id) {
       if (auto s = store::set_session_status(db, (*live)->id, "paused"); !s) return Answer::fail(s.error());
     }
-    if (auto s = store::set_session_status(db, *id, "live"); !s) return Answer::fail(s.error());
+    if (auto s = store::set_session_status(db, args.id, "live"); !s) return Answer::fail(s.error());
   }
-  return answer_session(db, *id);
+  return answer_session(db, args.id);
 }
 
-Answer invoke_end_live_session(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  const std::shared_ptr<store::Db> db = (*state)->db;
-  if (auto s = store::set_session_status(*db, *id, "ended"); !s) return Answer::fail(s.error());
+Answer invoke_end_live_session(Call& call, runtime::AppState& state, const IdArgs& args) {
+  const std::shared_ptr<store::Db> db = state.db;
+  if (auto s = store::set_session_status(*db, args.id, "ended"); !s) return Answer::fail(s.error());
   start_pipeline(call.app(), db);
-  spawn_session_finisher(call.app(), db, *id);
-  return answer_session(*db, *id);
+  spawn_session_finisher(call.app(), db, args.id);
+  return answer_session(*db, args.id);
 }
 
-Answer invoke_get_live_session(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto live = store::get_live_session(*(*state)->db);
+Answer invoke_get_live_session(Call&, runtime::AppState& state) {
+  auto live = store::get_live_session(*state.db);
   if (!live) return Answer::fail(live.error());
   return live->has_value() ? Answer::success(session_json(**live)) : Answer::null();
 }
 
-Answer invoke_get_session(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  return answer_session(*(*state)->db, *id);
+Answer invoke_get_session(Call&, runtime::AppState& state, const IdArgs& args) {
+  return answer_session(*state.db, args.id);
 }
 
-Answer invoke_list_sessions(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  return Answer::from(store::list_sessions(*(*state)->db),
+Answer invoke_list_sessions(Call&, runtime::AppState& state) {
+  return Answer::from(store::list_sessions(*state.db),
                       [](const std::vector<records::SessionListItem>& v) { return json::to_text(v); });
 }
 
-Answer invoke_delete_session(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  store::Db& db = *(*state)->db;
+Answer invoke_delete_session(Call& call, runtime::AppState& state, const IdArgs& args) {
+  store::Db& db = *state.db;
 
-  auto session = store::get_session(db, *id);
+  auto session = store::get_session(db, args.id);
   if (!session) return Answer::fail(session.error());
   if (session->status == "live" || session->status == "paused") return Answer::fail("End the session first.");
-  if (!plain_folder_name(*id)) return Answer::fail(kBadSessionId);
+  if (!plain_folder_name(args.id)) return Answer::fail(kBadSessionId);
 
-  auto paths = store::list_session_audio_paths(db, *id);
-  if (!paths) logger()->warn("clips of session {} not listed: {}", *id, paths.error());
-  if (auto s = store::delete_session_rows(db, *id); !s) return Answer::fail(s.error());
+  auto paths = store::list_session_audio_paths(db, args.id);
+  if (!paths) logger()->warn("clips of session {} not listed: {}", args.id, paths.error());
+  if (auto s = store::delete_session_rows(db, args.id); !s) return Answer::fail(s.error());
 
   if (auto audio = runtime::audio_dir(); audio) {
     std::error_code ec;
@@ -353,138 +328,145 @@ Answer invoke_delete_session(Call& call) {
     if (!ec) {
       if (paths)
         for (const std::string& p : *paths) remove_clip_file(p, audio_folder);
-      remove_tree(audio_folder / *id);
+      remove_tree(audio_folder / args.id);
     } else {
       logger()->warn("audio folder {} not found: {}", audio->string(), ec.message());
     }
   }
-  call.app().emit("session-updated", *id);
+  call.app().emit("session-updated", args.id);
   return Answer::null();
 }
 
-Answer invoke_create_import_session(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto title = call.text("title");
-  if (!title) return Answer::fail(title.error());
-  const std::shared_ptr<store::Db> db = (*state)->db;
+struct CreateImportSessionArgs {
+  std::string title;
+};
+const json::Record<CreateImportSessionArgs>& json_record(const CreateImportSessionArgs*) {
+  using R = CreateImportSessionArgs;
+  static const json::Record<R> r{"CreateImportSessionArgs", {json::field("title", &R::title)}};
+  return r;
+}
+
+Answer invoke_create_import_session(Call& call, runtime::AppState& state, const CreateImportSessionArgs& args) {
+  const std::shared_ptr<store::Db> db = state.db;
 
   if (auto s = engines::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
   start_pipeline(call.app(), db);
   runtime::set_live_session_active(true);
   engines::spawn_llm_prewarm();
   const std::string id = uuid_v4();
-  if (auto s = store::insert_import_session(*db, id, timefmt::now_rfc3339(), *title); !s)
+  if (auto s = store::insert_import_session(*db, id, timefmt::now_rfc3339(), args.title); !s)
     return Answer::fail(s.error());
   return answer_session(*db, id);
 }
 
-Answer invoke_set_scratch_pad(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("sessionId");
-  if (!id) return Answer::fail(id.error());
-  auto text = call.text("text");
-  if (!text) return Answer::fail(text.error());
-  store::Db& db = *(*state)->db;
-  if (auto s = store::store_scratch_pad(db, *id, *text); !s) return Answer::fail(s.error());
-  return answer_session(db, *id);
+Answer invoke_set_scratch_pad(Call&, runtime::AppState& state, const SessionTextArgs& args) {
+  store::Db& db = *state.db;
+  if (auto s = store::store_scratch_pad(db, args.session_id, args.text); !s) return Answer::fail(s.error());
+  return answer_session(db, args.session_id);
 }
 
-Answer invoke_set_session_title(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  auto title = call.text("title");
-  if (!title) return Answer::fail(title.error());
-  store::Db& db = *(*state)->db;
-  if (auto s = store::store_session_title(db, *id, *title); !s) return Answer::fail(s.error());
-  return answer_session(db, *id);
+struct SetSessionTitleArgs {
+  std::string id;
+  std::string title;
+};
+const json::Record<SetSessionTitleArgs>& json_record(const SetSessionTitleArgs*) {
+  using R = SetSessionTitleArgs;
+  static const json::Record<R> r{"SetSessionTitleArgs", {json::field("id", &R::id), json::field("title", &R::title)}};
+  return r;
 }
 
-Answer invoke_attach_calendar(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("sessionId");
-  if (!id) return Answer::fail(id.error());
-  auto event = call.opt_arg<records::CalendarEvent>("event");
-  if (!event) return Answer::fail(event.error());
-  store::Db& db = *(*state)->db;
+Answer invoke_set_session_title(Call&, runtime::AppState& state, const SetSessionTitleArgs& args) {
+  store::Db& db = *state.db;
+  if (auto s = store::store_session_title(db, args.id, args.title); !s) return Answer::fail(s.error());
+  return answer_session(db, args.id);
+}
 
-  if (!event->has_value()) {
+struct AttachCalendarArgs {
+  std::string session_id;
+  std::optional<records::CalendarEvent> event;
+};
+const json::Record<AttachCalendarArgs>& json_record(const AttachCalendarArgs*) {
+  using R = AttachCalendarArgs;
+  static const json::Record<R> r{"AttachCalendarArgs",
+                                 {json::field("sessionId", &R::session_id),
+                                  json::field("event", &R::event)}};
+  return r;
+}
+
+Answer invoke_attach_calendar(Call&, runtime::AppState& state, const AttachCalendarArgs& args) {
+  store::Db& db = *state.db;
+
+  if (!args.event.has_value()) {
     dictation::remember_context_names("job", {}, dictation::kJobWeight);
     dictation::set_session_names(std::nullopt);
-    if (auto s = store::set_session_calendar_json(db, *id, ""); !s) return Answer::fail(s.error());
-    return answer_session(db, *id);
+    if (auto s = store::set_session_calendar_json(db, args.session_id, ""); !s) return Answer::fail(s.error());
+    return answer_session(db, args.session_id);
   }
-  const records::CalendarEvent& e = **event;
+  const records::CalendarEvent& e = *args.event;
   std::vector<std::string> names = e.people;
   if (e.projectName) names.push_back(*e.projectName);
   dictation::remember_context_names("job", names, dictation::kJobWeight);
   dictation::set_session_names(names);
-  if (auto s = store::set_session_calendar_json(db, *id, records::write_calendar_event_json(e)); !s)
+  if (auto s = store::set_session_calendar_json(db, args.session_id, records::write_calendar_event_json(e)); !s)
     return Answer::fail(s.error());
   // The store keeps the stored title when the event's is blank.
-  if (auto s = store::store_session_title(db, *id, e.title); !s)
-    logger()->warn("title of session {} not set from its event: {}", *id, s.error());
-  return answer_session(db, *id);
+  if (auto s = store::store_session_title(db, args.session_id, e.title); !s)
+    logger()->warn("title of session {} not set from its event: {}", args.session_id, s.error());
+  return answer_session(db, args.session_id);
 }
 
 // ---- clips ----
 
-Answer invoke_ingest_chunk(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto session_id = call.text("sessionId");
-  if (!session_id) return Answer::fail(session_id.error());
-  auto seq = call.i64("seq");
-  if (!seq) return Answer::fail(seq.error());
-  auto wav = call.bytes("wavBytes");
-  if (!wav) return Answer::fail(wav.error());
-  auto duration = call.i64("durationSecs");
-  if (!duration) return Answer::fail(duration.error());
-  auto system_wav = call.opt_bytes("systemWavBytes");
-  if (!system_wav) return Answer::fail(system_wav.error());
-  if (auto folder = session_folder(*session_id, false); !folder) return Answer::fail(folder.error());
-  const std::shared_ptr<store::Db> db = (*state)->db;
+struct IngestChunkArgs {
+  std::string session_id;
+  std::int64_t seq = 0;
+  std::vector<std::uint8_t> wav_bytes;
+  std::int64_t duration_secs = 0;
+  std::optional<std::vector<std::uint8_t>> system_wav_bytes;
+};
+const json::Record<IngestChunkArgs>& json_record(const IngestChunkArgs*) {
+  using R = IngestChunkArgs;
+  static const json::Record<R> r{"IngestChunkArgs",
+                                 {json::field("sessionId", &R::session_id),
+                                  json::field("seq", &R::seq),
+                                  json::field("wavBytes", &R::wav_bytes),
+                                  json::field("durationSecs", &R::duration_secs),
+                                  json::field("systemWavBytes", &R::system_wav_bytes)}};
+  return r;
+}
+
+Answer invoke_ingest_chunk(Call& call, runtime::AppState& state, const IngestChunkArgs& args) {
+  if (auto folder = session_folder(args.session_id, false); !folder) return Answer::fail(folder.error());
+  const std::shared_ptr<store::Db> db = state.db;
 
   start_pipeline(call.app(), db);
   touch_transcript_activity();
   engines::spawn_llm_prewarm();
 
   const std::string clip_id = uuid_v4();
-  auto folder = session_folder(*session_id, true);
+  auto folder = session_folder(args.session_id, true);
   if (!folder) return Answer::fail(folder.error());
-  const fs::path mic = *folder / fmt::format("chunk-{:06}-{}.wav", *seq, clip_id);
-  if (auto s = write_clip(mic, *wav); !s) return Answer::fail(s.error());
+  const fs::path mic = *folder / fmt::format("chunk-{:06}-{}.wav", args.seq, clip_id);
+  if (auto s = write_clip(mic, args.wav_bytes); !s) return Answer::fail(s.error());
   std::string them_path;
-  if (system_wav->has_value() && !(*system_wav)->empty()) {
-    const fs::path them = *folder / fmt::format("chunk-{:06}-{}-them.wav", *seq, clip_id);
-    if (auto s = write_clip(them, **system_wav); !s) return Answer::fail(s.error());
+  if (args.system_wav_bytes.has_value() && !args.system_wav_bytes->empty()) {
+    const fs::path them = *folder / fmt::format("chunk-{:06}-{}-them.wav", args.seq, clip_id);
+    if (auto s = write_clip(them, *args.system_wav_bytes); !s) return Answer::fail(s.error());
     them_path = them.string();
   }
-  return Answer::from(store::add_chunk(*db, clip_id, *session_id, *seq, mic.string(), timefmt::now_rfc3339(),
-                                       *duration, them_path, ""));
+  return Answer::from(store::add_chunk(*db, clip_id, args.session_id, args.seq, mic.string(), timefmt::now_rfc3339(),
+                                       args.duration_secs, them_path, ""));
 }
 
-Answer invoke_list_session_audio(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  auto paths = store::list_session_audio_paths(*(*state)->db, *id);
+Answer invoke_list_session_audio(Call&, runtime::AppState& state, const IdArgs& args) {
+  auto paths = store::list_session_audio_paths(*state.db, args.id);
   if (!paths) return Answer::fail(paths.error());
   return Answer::success(paths_json(playable_only(std::move(*paths))));
 }
 
-Answer invoke_list_note_audio(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  store::Db& db = *(*state)->db;
-  auto note = store::get_note(db, *id);
+Answer invoke_list_note_audio(Call&, runtime::AppState& state, const IdArgs& args) {
+  store::Db& db = *state.db;
+  auto note = store::get_note(db, args.id);
   if (!note) return Answer::fail(note.error());
   if (!text::is_blank(note->audio_path) && playable(note->audio_path))
     return Answer::success(paths_json({note->audio_path}));
@@ -496,15 +478,22 @@ Answer invoke_list_note_audio(Call& call) {
   return Answer::success("[]");
 }
 
-Answer invoke_read_audio_file(Call& call) {
-  auto path = call.text("path");
-  if (!path) return Answer::fail(path.error());
+struct ReadAudioFileArgs {
+  std::string path;
+};
+const json::Record<ReadAudioFileArgs>& json_record(const ReadAudioFileArgs*) {
+  using R = ReadAudioFileArgs;
+  static const json::Record<R> r{"ReadAudioFileArgs", {json::field("path", &R::path)}};
+  return r;
+}
+
+Answer invoke_read_audio_file(Call&, const ReadAudioFileArgs& args) {
   auto audio = runtime::audio_dir();
   if (!audio) return Answer::fail(audio.error());
   std::error_code ec;
   const fs::path folder = fs::canonical(*audio, ec);
   if (ec) return Answer::fail(ec.message());
-  const fs::path file = fs::canonical(fs::path(*path), ec);
+  const fs::path file = fs::canonical(fs::path(args.path), ec);
   if (ec) return Answer::fail("audio not found: " + ec.message());
   if (!platform::lies_inside(file, folder)) return Answer::fail(kOutsideAudio);
 
@@ -528,10 +517,8 @@ void use_live_label(const records::MicInputSettings& settings) {
   audio::set_lookback_device(label.empty() ? std::nullopt : std::optional<std::string>(label));
 }
 
-Answer invoke_start_lookback_mic(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  use_live_label(audio::get_mic_input_settings(*(*state)->db));
+Answer invoke_start_lookback_mic(Call&, runtime::AppState& state) {
+  use_live_label(audio::get_mic_input_settings(*state.db));
   return Answer::from(audio::spawn_lookback_mic());
 }
 
@@ -548,28 +535,26 @@ Answer invoke_lookback_mic_held_secs(Call&) {
 
 Answer invoke_lookback_mic_status(Call&) { return Answer::success(json::to_text(audio::lookback_mic_status())); }
 
-Answer invoke_append_hear_log(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto text = call.text("text");
-  if (!text) return Answer::fail(text.error());
-  return Answer::from(store::insert_hear_log(*(*state)->db, *text, timefmt::now_rfc3339()));
+Answer invoke_append_hear_log(Call&, runtime::AppState& state, const TextArgs& args) {
+  return Answer::from(store::insert_hear_log(*state.db, args.text, timefmt::now_rfc3339()));
 }
 
-Answer invoke_get_mic_input_settings(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  return Answer::success(json::to_text(audio::get_mic_input_settings(*(*state)->db)));
+Answer invoke_get_mic_input_settings(Call&, runtime::AppState& state) {
+  return Answer::success(json::to_text(audio::get_mic_input_settings(*state.db)));
 }
 
-Answer invoke_set_mic_input_settings(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto settings = call.value<records::MicInputSettings>(
-      "settings", [](const nlohmann::json& v) { return audio::mic_input_settings_from_value(v); });
-  if (!settings) return Answer::fail(settings.error());
-  store::Db& db = *(*state)->db;
-  if (auto s = audio::save_mic_input_settings(db, *settings); !s) return Answer::fail(s.error());
+struct MicInputSettingsArgs {
+  records::MicInputSettings settings;
+};
+const json::Record<MicInputSettingsArgs>& json_record(const MicInputSettingsArgs*) {
+  using R = MicInputSettingsArgs;
+  static const json::Record<R> r{"MicInputSettingsArgs", {json::field("settings", &R::settings)}};
+  return r;
+}
+
+Answer invoke_set_mic_input_settings(Call&, runtime::AppState& state, const MicInputSettingsArgs& args) {
+  store::Db& db = *state.db;
+  if (auto s = audio::save_mic_input_settings(db, args.settings); !s) return Answer::fail(s.error());
   const records::MicInputSettings saved = audio::get_mic_input_settings(db);
   use_live_label(saved);
   if (audio::lookback_mic_running()) {
@@ -586,51 +571,51 @@ double hear_span(store::Db& db, std::uint32_t secs) {
   return span ? *span : 0.0;
 }
 
-Answer invoke_seed_hear_lookback(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto session_id = call.text("sessionId");
-  if (!session_id) return Answer::fail(session_id.error());
-  auto secs = call.u32("secs");
-  if (!secs) return Answer::fail(secs.error());
-  store::Db& db = *(*state)->db;
+struct LookbackArgs {
+  std::string session_id;
+  std::uint32_t secs = 0;
+};
+const json::Record<LookbackArgs>& json_record(const LookbackArgs*) {
+  using R = LookbackArgs;
+  static const json::Record<R> r{"LookbackArgs",
+                                 {json::field("sessionId", &R::session_id),
+                                  json::field("secs", &R::secs)}};
+  return r;
+}
+
+Answer invoke_seed_hear_lookback(Call&, runtime::AppState& state, const LookbackArgs& args) {
+  store::Db& db = *state.db;
   audio::HearResult result;
-  result.hear_secs = hear_span(db, *secs);
-  if (auto s = store::seed_session_from_hear_log(db, *session_id, *secs); !s) return Answer::fail(s.error());
+  result.hear_secs = hear_span(db, args.secs);
+  if (auto s = store::seed_session_from_hear_log(db, args.session_id, args.secs); !s) return Answer::fail(s.error());
   return Answer::success(json::to_text(result));
 }
 
-Answer invoke_ingest_lookback(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto session_id = call.text("sessionId");
-  if (!session_id) return Answer::fail(session_id.error());
-  auto secs = call.u32("secs");
-  if (!secs) return Answer::fail(secs.error());
-  if (auto folder = session_folder(*session_id, false); !folder) return Answer::fail(folder.error());
-  const std::shared_ptr<store::Db> db = (*state)->db;
+Answer invoke_ingest_lookback(Call& call, runtime::AppState& state, const LookbackArgs& args) {
+  if (auto folder = session_folder(args.session_id, false); !folder) return Answer::fail(folder.error());
+  const std::shared_ptr<store::Db> db = state.db;
 
   start_pipeline(call.app(), db);
   touch_transcript_activity();
   engines::spawn_llm_prewarm();
 
   audio::HearResult result;
-  result.hear_secs = hear_span(*db, *secs);
-  if (auto s = store::seed_session_from_hear_log(*db, *session_id, *secs); !s) return Answer::fail(s.error());
+  result.hear_secs = hear_span(*db, args.secs);
+  if (auto s = store::seed_session_from_hear_log(*db, args.session_id, args.secs); !s) return Answer::fail(s.error());
   result.held_secs = audio::lookback_mic_held_secs();
 
-  const std::vector<audio::LookbackClip> clips = audio::lookback_wav(*secs);
+  const std::vector<audio::LookbackClip> clips = audio::lookback_wav(args.secs);
   std::vector<std::int64_t> durations;
   for (const audio::LookbackClip& c : clips) durations.push_back(c.secs);
   const std::vector<std::string> stamps = audio::lookback_window_start(durations, timefmt::now());
 
-  auto folder = session_folder(*session_id, true);
+  auto folder = session_folder(args.session_id, true);
   if (!folder) return Answer::fail(folder.error());
   for (std::size_t j = 0; j < clips.size(); ++j) {
     const std::string clip_id = uuid_v4();
     const fs::path file = *folder / fmt::format("chunk-{:06}-{}.wav", j, clip_id);
     if (auto s = write_clip(file, clips[j].wav); !s) return Answer::fail(s.error());
-    if (auto s = store::add_chunk(*db, clip_id, *session_id, static_cast<std::int64_t>(j), file.string(), stamps[j],
+    if (auto s = store::add_chunk(*db, clip_id, args.session_id, static_cast<std::int64_t>(j), file.string(), stamps[j],
                                   clips[j].secs, "", "lookback");
         !s)
       return Answer::fail(s.error());
@@ -642,11 +627,18 @@ Answer invoke_ingest_lookback(Call& call) {
 
 // ---- the computer's sound and the microphones ----
 
-Answer invoke_start_computer_loopback(Call& call) {
+struct StartComputerLoopbackArgs {
+  std::optional<std::uint32_t> pid;
+};
+const json::Record<StartComputerLoopbackArgs>& json_record(const StartComputerLoopbackArgs*) {
+  using R = StartComputerLoopbackArgs;
+  static const json::Record<R> r{"StartComputerLoopbackArgs", {json::field("pid", &R::pid)}};
+  return r;
+}
+
+Answer invoke_start_computer_loopback(Call&, const StartComputerLoopbackArgs& args) {
   // The capture always takes the whole computer's sound; the process id is read only.
-  auto pid = call.opt_u32("pid");
-  if (!pid) return Answer::fail(pid.error());
-  return Answer::from(audio::start_computer_loopback(*pid));
+  return Answer::from(audio::start_computer_loopback(args.pid));
 }
 
 Answer invoke_stop_computer_loopback(Call&) {
@@ -671,35 +663,35 @@ Answer invoke_list_audio_input_devices(Call&) {
 }
 
 constexpr CommandEntry kRecordingCommands[] = {
-    {"append_hear_log", invoke_append_hear_log},
-    {"attach_calendar", invoke_attach_calendar},
+    {"append_hear_log", run<invoke_append_hear_log>},
+    {"attach_calendar", run<invoke_attach_calendar>},
     {"computer_loopback_running", invoke_computer_loopback_running},
-    {"create_import_session", invoke_create_import_session},
-    {"delete_session", invoke_delete_session},
+    {"create_import_session", run<invoke_create_import_session>},
+    {"delete_session", run<invoke_delete_session>},
     {"drain_computer_loopback", invoke_drain_computer_loopback},
-    {"end_live_session", invoke_end_live_session},
-    {"get_live_session", invoke_get_live_session},
-    {"get_mic_input_settings", invoke_get_mic_input_settings},
-    {"get_session", invoke_get_session},
-    {"ingest_chunk", invoke_ingest_chunk},
-    {"ingest_lookback", invoke_ingest_lookback},
+    {"end_live_session", run<invoke_end_live_session>},
+    {"get_live_session", run<invoke_get_live_session>},
+    {"get_mic_input_settings", run<invoke_get_mic_input_settings>},
+    {"get_session", run<invoke_get_session>},
+    {"ingest_chunk", run<invoke_ingest_chunk>},
+    {"ingest_lookback", run<invoke_ingest_lookback>},
     {"list_audio_input_devices", invoke_list_audio_input_devices},
     {"list_computer_audio_apps", invoke_list_computer_audio_apps},
-    {"list_note_audio", invoke_list_note_audio},
-    {"list_session_audio", invoke_list_session_audio},
-    {"list_sessions", invoke_list_sessions},
+    {"list_note_audio", run<invoke_list_note_audio>},
+    {"list_session_audio", run<invoke_list_session_audio>},
+    {"list_sessions", run<invoke_list_sessions>},
     {"lookback_mic_held_secs", invoke_lookback_mic_held_secs},
     {"lookback_mic_status", invoke_lookback_mic_status},
-    {"pause_live_session", invoke_pause_live_session},
-    {"read_audio_file", invoke_read_audio_file},
-    {"resume_live_session", invoke_resume_live_session},
-    {"seed_hear_lookback", invoke_seed_hear_lookback},
-    {"set_mic_input_settings", invoke_set_mic_input_settings},
-    {"set_scratch_pad", invoke_set_scratch_pad},
-    {"set_session_title", invoke_set_session_title},
-    {"start_computer_loopback", invoke_start_computer_loopback},
-    {"start_live_session", invoke_start_live_session},
-    {"start_lookback_mic", invoke_start_lookback_mic},
+    {"pause_live_session", run<invoke_pause_live_session>},
+    {"read_audio_file", run<invoke_read_audio_file>},
+    {"resume_live_session", run<invoke_resume_live_session>},
+    {"seed_hear_lookback", run<invoke_seed_hear_lookback>},
+    {"set_mic_input_settings", run<invoke_set_mic_input_settings>},
+    {"set_scratch_pad", run<invoke_set_scratch_pad>},
+    {"set_session_title", run<invoke_set_session_title>},
+    {"start_computer_loopback", run<invoke_start_computer_loopback>},
+    {"start_live_session", run<invoke_start_live_session>},
+    {"start_lookback_mic", run<invoke_start_lookback_mic>},
     {"stop_computer_loopback", invoke_stop_computer_loopback},
     {"stop_lookback_mic", invoke_stop_lookback_mic},
 };
