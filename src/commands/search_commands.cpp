@@ -8,25 +8,28 @@
 namespace vorda::commands {
 namespace {
 
-Answer invoke_search_notes(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto query = call.text("query");
-  if (!query) return Answer::fail(query.error());
-  return Answer::from(brains::search_notes(*(*state)->db, *query, brains::query_embedder()),
+struct SearchNotesArgs {
+  std::string query;
+};
+const json::Record<SearchNotesArgs>& json_record(const SearchNotesArgs*) {
+  using R = SearchNotesArgs;
+  static const json::Record<R> r{"SearchNotesArgs", {json::field("query", &R::query)}};
+  return r;
+}
+
+Answer invoke_search_notes(Call&, runtime::AppState& state, const SearchNotesArgs& args) {
+  return Answer::from(brains::search_notes(*state.db, args.query, brains::query_embedder()),
                       [](const std::vector<records::NoteListItem>& v) { return json::to_text(v); });
 }
 
-Answer invoke_get_note_links(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  return Answer::from(brains::get_note_links(*(*state)->db),
+Answer invoke_get_note_links(Call&, runtime::AppState& state) {
+  return Answer::from(brains::get_note_links(*state.db),
                       [](const std::vector<records::NoteLink>& v) { return json::to_text(v); });
 }
 
 constexpr CommandEntry kSearchCommands[] = {
-    {"get_note_links", invoke_get_note_links},
-    {"search_notes", invoke_search_notes},
+    {"get_note_links", run<invoke_get_note_links>},
+    {"search_notes", run<invoke_search_notes>},
 };
 
 }  // namespace
