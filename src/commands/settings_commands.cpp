@@ -31,46 +31,63 @@ namespace {
 
 // ---- switches and the account token ----
 
-Answer read_switch(Call& call, const char* key, bool fallback) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto value = store::read_flag_setting(*(*state)->db, key, fallback);
+Answer read_switch(runtime::AppState& state, const char* key, bool fallback) {
+  auto value = store::read_flag_setting(*state.db, key, fallback);
   if (!value) return Answer::fail(value.error());
   return Answer::flag(*value);
 }
 
-Answer write_switch(Call& call, const char* key) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto enabled = call.flag("enabled");
-  if (!enabled) return Answer::fail(enabled.error());
-  if (auto s = store::set_setting(*(*state)->db, key, *enabled ? "on" : "off"); !s) return Answer::fail(s.error());
-  return Answer::flag(*enabled);
+struct SwitchArgs {
+  bool enabled = false;
+};
+const json::Record<SwitchArgs>& json_record(const SwitchArgs*) {
+  static const json::Record<SwitchArgs> r{"SwitchArgs", {json::field("enabled", &SwitchArgs::enabled)}};
+  return r;
 }
 
-Answer invoke_get_mcp_audio_access(Call& call) { return read_switch(call, "mcp_audio_access", false); }
-Answer invoke_set_mcp_audio_access(Call& call) { return write_switch(call, "mcp_audio_access"); }
-Answer invoke_get_session_drop_fillers(Call& call) { return read_switch(call, "session_drop_fillers", true); }
-Answer invoke_set_session_drop_fillers(Call& call) { return write_switch(call, "session_drop_fillers"); }
-Answer invoke_get_voice_activation(Call& call) { return read_switch(call, "voice_activation", true); }
-Answer invoke_set_voice_activation(Call& call) { return write_switch(call, "voice_activation"); }
+Answer write_switch(runtime::AppState& state, const SwitchArgs& args, const char* key) {
+  if (auto s = store::set_setting(*state.db, key, args.enabled ? "on" : "off"); !s) return Answer::fail(s.error());
+  return Answer::flag(args.enabled);
+}
+
+Answer invoke_get_mcp_audio_access(Call&, runtime::AppState& state) {
+  return read_switch(state, "mcp_audio_access", false);
+}
+Answer invoke_set_mcp_audio_access(Call&, runtime::AppState& state, const SwitchArgs& args) {
+  return write_switch(state, args, "mcp_audio_access");
+}
+Answer invoke_get_session_drop_fillers(Call&, runtime::AppState& state) {
+  return read_switch(state, "session_drop_fillers", true);
+}
+Answer invoke_set_session_drop_fillers(Call&, runtime::AppState& state, const SwitchArgs& args) {
+  return write_switch(state, args, "session_drop_fillers");
+}
+Answer invoke_get_voice_activation(Call&, runtime::AppState& state) {
+  return read_switch(state, "voice_activation", true);
+}
+Answer invoke_set_voice_activation(Call&, runtime::AppState& state, const SwitchArgs& args) {
+  return write_switch(state, args, "voice_activation");
+}
 
 // The page restores its sign-in from this answer, so it is the token itself.
-Answer invoke_get_you_token(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto token = store::get_secret(*(*state)->db, "you_token");
+Answer invoke_get_you_token(Call&, runtime::AppState& state) {
+  auto token = store::get_secret(*state.db, "you_token");
   if (!token) return Answer::fail(token.error());
   return Answer::text(token->value_or(""));
 }
 
-Answer invoke_set_you_token(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto token = call.text("token");
-  if (!token) return Answer::fail(token.error());
-  const std::string trimmed = text::trim(*token);
-  if (auto s = store::set_secret(*(*state)->db, "you_token", trimmed); !s) return Answer::fail(s.error());
+struct SetYouTokenArgs {
+  std::string token;
+};
+const json::Record<SetYouTokenArgs>& json_record(const SetYouTokenArgs*) {
+  using R = SetYouTokenArgs;
+  static const json::Record<R> r{"SetYouTokenArgs", {json::field("token", &R::token)}};
+  return r;
+}
+
+Answer invoke_set_you_token(Call&, runtime::AppState& state, const SetYouTokenArgs& args) {
+  const std::string trimmed = text::trim(args.token);
+  if (auto s = store::set_secret(*state.db, "you_token", trimmed); !s) return Answer::fail(s.error());
   engines::set_account_token(trimmed);
   return Answer::null();
 }
@@ -107,10 +124,8 @@ void apply_stored_engine_state(store::Db& db) {
   engines::set_think_jobs(jobs.jobs, jobs.damaged);
 }
 
-Answer invoke_get_engine_settings(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  store::Db& db = *(*state)->db;
+Answer invoke_get_engine_settings(Call&, runtime::AppState& state) {
+  store::Db& db = *state.db;
   if (!has_discrete_gpu()) {
     auto stored = store::get_setting(db, "llm_engine");
     if (!stored) return Answer::fail(stored.error());
@@ -128,40 +143,46 @@ Answer invoke_get_engine_settings(Call& call) {
   return answer_view(db);
 }
 
-Answer invoke_set_engine_settings(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto engine = call.text("engine");
-  if (!engine) return Answer::fail(engine.error());
-  auto base_url = call.text("baseUrl");
-  if (!base_url) return Answer::fail(base_url.error());
-  auto api_key = call.opt_text("apiKey");
-  if (!api_key) return Answer::fail(api_key.error());
-  auto model = call.text("model");
-  if (!model) return Answer::fail(model.error());
-  auto given_jobs = call.opt_arg<records::ThinkJobs>("jobs");
-  if (!given_jobs) return Answer::fail(given_jobs.error());
-  store::Db& db = *(*state)->db;
+struct SetEngineSettingsArgs {
+  std::string engine;
+  std::string base_url;
+  std::optional<std::string> api_key;
+  std::string model;
+  std::optional<records::ThinkJobs> jobs;
+};
+const json::Record<SetEngineSettingsArgs>& json_record(const SetEngineSettingsArgs*) {
+  using R = SetEngineSettingsArgs;
+  static const json::Record<R> r{"SetEngineSettingsArgs",
+                                 {json::field("engine", &R::engine),
+                                  json::field("baseUrl", &R::base_url),
+                                  json::field("apiKey", &R::api_key),
+                                  json::field("model", &R::model),
+                                  json::field("jobs", &R::jobs)}};
+  return r;
+}
 
-  const records::ThinkJobs jobs = given_jobs->has_value()
-                                      ? **given_jobs
-                                      : engines::think_jobs_for_engine(text::trim(*engine) == "local" ? "local" : "cloud");
+Answer invoke_set_engine_settings(Call&, runtime::AppState& state, const SetEngineSettingsArgs& args) {
+  store::Db& db = *state.db;
+
+  const records::ThinkJobs jobs =
+      args.jobs.has_value() ? *args.jobs
+                          : engines::think_jobs_for_engine(text::trim(args.engine) == "local" ? "local" : "cloud");
   const std::string label = engines::think_engine_label(jobs);
   if (label == "local" && !has_discrete_gpu()) return Answer::fail(kNeedsGpuText);
 
   if (auto s = store::set_settings(db, {{"llm_engine", label},
                                         {"think_jobs", engines::think_jobs_to_json(jobs)},
                                         {"transcribe_engine", rules::transcribe_engine_for_jobs(jobs)},
-                                        {"cloud_base_url", text::trim(*base_url)},
-                                        {"cloud_model", engines::organize_model_or_default(text::trim(*model))}});
+                                        {"cloud_base_url", text::trim(args.base_url)},
+                                        {"cloud_model", engines::organize_model_or_default(text::trim(args.model))}});
       !s)
     return Answer::fail(s.error());
 
   // The key is written after the other settings are committed; a blank or absent key
   // keeps the stored one (this command never clears it).
   std::string key_error;
-  if (api_key->has_value() && !text::is_blank(**api_key)) {
-    if (auto s = store::set_secret(db, "cloud_api_key", text::trim(**api_key)); !s)
+  if (args.api_key.has_value() && !text::is_blank(*args.api_key)) {
+    if (auto s = store::set_secret(db, "cloud_api_key", text::trim(*args.api_key)); !s)
       key_error = "Could not save the API key: " + s.error() + " The other engine settings were saved.";
   }
 
@@ -177,10 +198,8 @@ Answer invoke_set_engine_settings(Call& call) {
 // Tries the stored cloud configuration (not the copy the engines hold) once. A failed test
 // is an answer ({ok false, the reason}); only a test that broke down fails the command.
 // Runs on the asynchronous runtime, so the network wait holds no command thread.
-Answer invoke_test_cloud_engine(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  const engines::CloudEngineConfig config = engines::load_cloud_engine_config(*(*state)->db);
+Answer invoke_test_cloud_engine(Call&, runtime::AppState& state) {
+  const engines::CloudEngineConfig config = engines::load_cloud_engine_config(*state.db);
   try {
     auto [message, ok] = engines::run_engine_test_blocking(config);
     return Answer::success(json::to_text(records::OkMessage{ok, message}));
@@ -191,10 +210,8 @@ Answer invoke_test_cloud_engine(Call& call) {
 
 // ---- transcription and the local AI check ----
 
-Answer invoke_get_transcribe_settings(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  store::Db& db = *(*state)->db;
+Answer invoke_get_transcribe_settings(Call&, runtime::AppState& state) {
+  store::Db& db = *state.db;
   const std::string engine = rules::transcribe_engine_for_jobs(engines::load_think_jobs(db).jobs);
   auto stored = store::get_transcribe_engine_setting(db);
   if (!stored) return Answer::fail(stored.error());
@@ -206,18 +223,23 @@ Answer invoke_get_transcribe_settings(Call& call) {
   return Answer::success(json::to_text(records::TranscribeSettings{engine, *backup, engines::whisper_ready()}));
 }
 
-Answer invoke_set_transcribe_settings(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  // The engine follows the choice per job; the argument is read (and must be text) only.
-  auto wanted = call.text("engine");
-  if (!wanted) return Answer::fail(wanted.error());
-  auto windows_backup = call.flag("windowsBackup");
-  if (!windows_backup) return Answer::fail(windows_backup.error());
-  store::Db& db = *(*state)->db;
+struct SetTranscribeSettingsArgs {
+  std::string engine;  // the engine follows the choice per job: read (and must be text) only
+  bool windows_backup = false;
+};
+const json::Record<SetTranscribeSettingsArgs>& json_record(const SetTranscribeSettingsArgs*) {
+  using R = SetTranscribeSettingsArgs;
+  static const json::Record<R> r{"SetTranscribeSettingsArgs",
+                                 {json::field("engine", &R::engine),
+                                  json::field("windowsBackup", &R::windows_backup)}};
+  return r;
+}
+
+Answer invoke_set_transcribe_settings(Call& call, runtime::AppState& state, const SetTranscribeSettingsArgs& args) {
+  store::Db& db = *state.db;
 
   const std::string engine = rules::transcribe_engine_for_jobs(engines::load_think_jobs(db).jobs);
-  const bool backup = engine == "whisper" && *windows_backup;
+  const bool backup = engine == "whisper" && args.windows_backup;
   if (auto s = store::set_settings(db, {{"transcribe_engine", engine},
                                         {"transcribe_windows_backup", backup ? "on" : "off"}});
       !s)
@@ -239,12 +261,19 @@ Answer invoke_get_local_ai_status(Call&) {
   return Answer::success(json::to_text(status));
 }
 
+struct EnsureLocalModelsArgs {
+  std::optional<std::string> tier_id;
+};
+const json::Record<EnsureLocalModelsArgs>& json_record(const EnsureLocalModelsArgs*) {
+  using R = EnsureLocalModelsArgs;
+  static const json::Record<R> r{"EnsureLocalModelsArgs", {json::field("tierId", &R::tier_id)}};
+  return r;
+}
+
 // Installs what the local models need ("local-models-setup" events), hands the installed
 // files to the local runtime and answers whether the models are ready.
-Answer invoke_ensure_local_models(Call& call) {
-  auto tier = call.opt_text("tierId");
-  if (!tier) return Answer::fail(tier.error());
-  if (auto s = engines::install_local_models(call.app(), *tier); !s) return Answer::fail(s.error());
+Answer invoke_ensure_local_models(Call& call, const EnsureLocalModelsArgs& args) {
+  if (auto s = engines::install_local_models(call.app(), args.tier_id); !s) return Answer::fail(s.error());
   auto server = runtime::llama_server_path();
   auto chat_model = engines::local_organize_model_path();
   auto embed_model = runtime::resolve_resource(std::string("models/") + engines::kEmbedModelFile);
@@ -265,29 +294,33 @@ std::string modes_answer(const std::vector<std::string>& enabled) {
   return json::to_text(modes);
 }
 
-Answer invoke_list_organizer_modes(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto enabled = store::get_organizer_modes(*(*state)->db);
+Answer invoke_list_organizer_modes(Call&, runtime::AppState& state) {
+  auto enabled = store::get_organizer_modes(*state.db);
   if (!enabled) return Answer::fail(enabled.error());
   return Answer::success(modes_answer(*enabled));
 }
 
-Answer invoke_set_organizer_mode(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  auto enabled = call.flag("enabled");
-  if (!enabled) return Answer::fail(enabled.error());
+struct SetOrganizerModeArgs {
+  std::string id;
+  bool enabled = false;
+};
+const json::Record<SetOrganizerModeArgs>& json_record(const SetOrganizerModeArgs*) {
+  using R = SetOrganizerModeArgs;
+  static const json::Record<R> r{"SetOrganizerModeArgs",
+                                 {json::field("id", &R::id),
+                                  json::field("enabled", &R::enabled)}};
+  return r;
+}
+
+Answer invoke_set_organizer_mode(Call&, runtime::AppState& state, const SetOrganizerModeArgs& args) {
   // Read, change and save in one transaction: two quick toggles never undo each other.
   // The list is saved even when nothing changed, so the default gets written down.
-  auto saved = store::update_organizer_modes(*(*state)->db, [&](std::vector<std::string> modes) {
-    if (*enabled) {
-      if (rules::is_builtin_lens(*id) && std::find(modes.begin(), modes.end(), *id) == modes.end())
-        modes.push_back(*id);
+  auto saved = store::update_organizer_modes(*state.db, [&](std::vector<std::string> modes) {
+    if (args.enabled) {
+      if (rules::is_builtin_lens(args.id) && std::find(modes.begin(), modes.end(), args.id) == modes.end())
+        modes.push_back(args.id);
     } else {
-      std::erase(modes, *id);
+      std::erase(modes, args.id);
     }
     return modes;
   });
@@ -305,24 +338,24 @@ Answer invoke_enable_autostart(Call&) {
 
 constexpr CommandEntry kSettingsCommands[] = {
     {"enable_autostart", invoke_enable_autostart},
-    {"ensure_local_models", invoke_ensure_local_models},
+    {"ensure_local_models", run<invoke_ensure_local_models>},
     {"ensure_whisper_setup", invoke_ensure_whisper_setup},
-    {"get_engine_settings", invoke_get_engine_settings},
+    {"get_engine_settings", run<invoke_get_engine_settings>},
     {"get_local_ai_status", invoke_get_local_ai_status},
-    {"get_mcp_audio_access", invoke_get_mcp_audio_access},
-    {"get_session_drop_fillers", invoke_get_session_drop_fillers},
-    {"get_transcribe_settings", invoke_get_transcribe_settings},
-    {"get_voice_activation", invoke_get_voice_activation},
-    {"get_you_token", invoke_get_you_token},
-    {"list_organizer_modes", invoke_list_organizer_modes},
-    {"set_engine_settings", invoke_set_engine_settings},
-    {"set_mcp_audio_access", invoke_set_mcp_audio_access},
-    {"set_organizer_mode", invoke_set_organizer_mode},
-    {"set_session_drop_fillers", invoke_set_session_drop_fillers},
-    {"set_transcribe_settings", invoke_set_transcribe_settings},
-    {"set_voice_activation", invoke_set_voice_activation},
-    {"set_you_token", invoke_set_you_token},
-    {"test_cloud_engine", invoke_test_cloud_engine, Runs::OnRuntime},
+    {"get_mcp_audio_access", run<invoke_get_mcp_audio_access>},
+    {"get_session_drop_fillers", run<invoke_get_session_drop_fillers>},
+    {"get_transcribe_settings", run<invoke_get_transcribe_settings>},
+    {"get_voice_activation", run<invoke_get_voice_activation>},
+    {"get_you_token", run<invoke_get_you_token>},
+    {"list_organizer_modes", run<invoke_list_organizer_modes>},
+    {"set_engine_settings", run<invoke_set_engine_settings>},
+    {"set_mcp_audio_access", run<invoke_set_mcp_audio_access>},
+    {"set_organizer_mode", run<invoke_set_organizer_mode>},
+    {"set_session_drop_fillers", run<invoke_set_session_drop_fillers>},
+    {"set_transcribe_settings", run<invoke_set_transcribe_settings>},
+    {"set_voice_activation", run<invoke_set_voice_activation>},
+    {"set_you_token", run<invoke_set_you_token>},
+    {"test_cloud_engine", run<invoke_test_cloud_engine>, Runs::OnRuntime},
 };
 
 }  // namespace
