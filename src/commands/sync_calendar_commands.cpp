@@ -13,105 +13,116 @@ std::string write(const T& value) {
   return json::to_text(value);
 }
 
-Answer invoke_get_sync_settings(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  return Answer::from(integrations::get_sync_settings(*(*state)->db), write<integrations::SyncSettingsView>);
+Answer invoke_get_sync_settings(Call&, runtime::AppState& state) {
+  return Answer::from(integrations::get_sync_settings(*state.db), write<integrations::SyncSettingsView>);
 }
 
-Answer invoke_create_sync_team(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto base = call.text("baseUrl");
-  if (!base) return Answer::fail(base.error());
-  auto name = call.text("name");
-  if (!name) return Answer::fail(name.error());
-  auto code = integrations::create_sync_team(*(*state)->db, *base, *name);
+struct CreateSyncTeamArgs {
+  std::string base_url;
+  std::string name;
+};
+const json::Record<CreateSyncTeamArgs>& json_record(const CreateSyncTeamArgs*) {
+  using R = CreateSyncTeamArgs;
+  static const json::Record<R> r{"CreateSyncTeamArgs",
+                                 {json::field("baseUrl", &R::base_url),
+                                  json::field("name", &R::name)}};
+  return r;
+}
+
+Answer invoke_create_sync_team(Call&, runtime::AppState& state, const CreateSyncTeamArgs& args) {
+  auto code = integrations::create_sync_team(*state.db, args.base_url, args.name);
   if (!code) return Answer::fail(code.error());
   return Answer::text(*code);
 }
 
-Answer invoke_join_sync_team(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto base = call.text("baseUrl");
-  if (!base) return Answer::fail(base.error());
-  auto code = call.text("code");
-  if (!code) return Answer::fail(code.error());
-  auto label = call.text("label");
-  if (!label) return Answer::fail(label.error());
-  return Answer::from(integrations::join_sync_team(*(*state)->db, *base, *code, *label));
+struct JoinSyncTeamArgs {
+  std::string base_url;
+  std::string code;
+  std::string label;
+};
+const json::Record<JoinSyncTeamArgs>& json_record(const JoinSyncTeamArgs*) {
+  using R = JoinSyncTeamArgs;
+  static const json::Record<R> r{"JoinSyncTeamArgs",
+                                 {json::field("baseUrl", &R::base_url),
+                                  json::field("code", &R::code),
+                                  json::field("label", &R::label)}};
+  return r;
 }
 
-Answer invoke_apply_account_team(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto base = call.text("baseUrl");
-  if (!base) return Answer::fail(base.error());
-  auto token = call.text("token");
-  if (!token) return Answer::fail(token.error());
-  auto team_id = call.text("teamId");
-  if (!team_id) return Answer::fail(team_id.error());
-  auto force = call.flag("force");
-  if (!force) return Answer::fail(force.error());
-  return Answer::from(integrations::apply_account_team(*(*state)->db, *base, *token, *team_id, *force));
+Answer invoke_join_sync_team(Call&, runtime::AppState& state, const JoinSyncTeamArgs& args) {
+  return Answer::from(integrations::join_sync_team(*state.db, args.base_url, args.code, args.label));
 }
 
-Answer invoke_leave_sync_team(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  return Answer::from(integrations::leave_sync_team(*(*state)->db));
+struct ApplyAccountTeamArgs {
+  std::string base_url;
+  std::string token;
+  std::string team_id;
+  bool force = false;
+};
+const json::Record<ApplyAccountTeamArgs>& json_record(const ApplyAccountTeamArgs*) {
+  using R = ApplyAccountTeamArgs;
+  static const json::Record<R> r{"ApplyAccountTeamArgs",
+                                 {json::field("baseUrl", &R::base_url),
+                                  json::field("token", &R::token),
+                                  json::field("teamId", &R::team_id),
+                                  json::field("force", &R::force)}};
+  return r;
 }
 
-Answer invoke_mint_join_code(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto code = integrations::mint_join_code(*(*state)->db);
+Answer invoke_apply_account_team(Call&, runtime::AppState& state, const ApplyAccountTeamArgs& args) {
+  return Answer::from(integrations::apply_account_team(*state.db, args.base_url, args.token, args.team_id, args.force));
+}
+
+Answer invoke_leave_sync_team(Call&, runtime::AppState& state) {
+  return Answer::from(integrations::leave_sync_team(*state.db));
+}
+
+Answer invoke_mint_join_code(Call&, runtime::AppState& state) {
+  auto code = integrations::mint_join_code(*state.db);
   if (!code) return Answer::fail(code.error());
   return Answer::text(*code);
 }
 
-Answer invoke_sync_now(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto counts = integrations::push_pull_sync(*(*state)->db);
+Answer invoke_sync_now(Call& call, runtime::AppState& state) {
+  auto counts = integrations::push_pull_sync(*state.db);
   if (!counts) return Answer::fail(counts.error());
   call.app().emit("notes-updated", true);
   return Answer::text(integrations::sync_summary(*counts));
 }
 
-Answer invoke_fetch_calendar(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  return Answer::success(write(integrations::fetch_calendar(*(*state)->db)));
+Answer invoke_fetch_calendar(Call&, runtime::AppState& state) {
+  return Answer::success(write(integrations::fetch_calendar(*state.db)));
 }
 
-Answer invoke_get_kelpwise_settings(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  return Answer::success(write(integrations::get_kelpwise_settings(*(*state)->db)));
+Answer invoke_get_kelpwise_settings(Call&, runtime::AppState& state) {
+  return Answer::success(write(integrations::get_kelpwise_settings(*state.db)));
 }
 
-Answer invoke_set_kelpwise_key(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto key = call.text("key");
-  if (!key) return Answer::fail(key.error());
-  return Answer::from(integrations::set_kelpwise_key(*(*state)->db, *key), write<integrations::KelpwiseSettings>);
+struct SetKelpwiseKeyArgs {
+  std::string key;
+};
+const json::Record<SetKelpwiseKeyArgs>& json_record(const SetKelpwiseKeyArgs*) {
+  using R = SetKelpwiseKeyArgs;
+  static const json::Record<R> r{"SetKelpwiseKeyArgs", {json::field("key", &R::key)}};
+  return r;
+}
+
+Answer invoke_set_kelpwise_key(Call&, runtime::AppState& state, const SetKelpwiseKeyArgs& args) {
+  return Answer::from(integrations::set_kelpwise_key(*state.db, args.key), write<integrations::KelpwiseSettings>);
 }
 
 constexpr CommandEntry kSyncCalendarCommands[] = {
-    {"apply_account_team", invoke_apply_account_team},
-    {"create_sync_team", invoke_create_sync_team},
-    {"fetch_calendar", invoke_fetch_calendar},
-    {"get_kelpwise_settings", invoke_get_kelpwise_settings},
-    {"get_sync_settings", invoke_get_sync_settings},
-    {"join_sync_team", invoke_join_sync_team},
-    {"leave_sync_team", invoke_leave_sync_team},
-    {"mint_join_code", invoke_mint_join_code},
-    {"set_kelpwise_key", invoke_set_kelpwise_key},
-    {"sync_now", invoke_sync_now},
-    {"test_kelpwise_calendar", invoke_fetch_calendar},
+    {"apply_account_team", run<invoke_apply_account_team>},
+    {"create_sync_team", run<invoke_create_sync_team>},
+    {"fetch_calendar", run<invoke_fetch_calendar>},
+    {"get_kelpwise_settings", run<invoke_get_kelpwise_settings>},
+    {"get_sync_settings", run<invoke_get_sync_settings>},
+    {"join_sync_team", run<invoke_join_sync_team>},
+    {"leave_sync_team", run<invoke_leave_sync_team>},
+    {"mint_join_code", run<invoke_mint_join_code>},
+    {"set_kelpwise_key", run<invoke_set_kelpwise_key>},
+    {"sync_now", run<invoke_sync_now>},
+    {"test_kelpwise_calendar", run<invoke_fetch_calendar>},
 };
 
 }  // namespace
