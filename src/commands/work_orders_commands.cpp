@@ -2,6 +2,7 @@
 // rebuilt with the user's answers to its catch-up questions. Neither sends an event; the
 // page reloads the note when it needs the stored pack or brief.
 #include "commands/areas.h"
+#include "commands/common_args.h"
 #include "json/record.h"
 #include "records/nested.h"
 #include "records/views.h"
@@ -14,31 +15,31 @@ namespace {
 
 std::string write_work_order(const records::WorkOrder& w) { return json::to_text(w); }
 
-Answer invoke_draft_action_prompt(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  auto action_text = call.text("actionText");
-  if (!action_text) return Answer::fail(action_text.error());
-  return Answer::from(tasks::draft_action_prompt(*(*state)->db, *id, *action_text), write_work_order);
+Answer invoke_draft_action_prompt(Call&, runtime::AppState& state, const NoteActionArgs& args) {
+  return Answer::from(tasks::draft_action_prompt(*state.db, args.id, args.action_text), write_work_order);
 }
 
-Answer invoke_upgrade_action_prompt(Call& call) {
-  auto state = call.state();
-  if (!state) return Answer::fail(state.error());
-  auto id = call.text("id");
-  if (!id) return Answer::fail(id.error());
-  auto action_text = call.text("actionText");
-  if (!action_text) return Answer::fail(action_text.error());
-  auto answers = call.arg<std::vector<records::CatchupAnswer>>("answers");
-  if (!answers) return Answer::fail(answers.error());
-  return Answer::from(tasks::apply_catchup_answers(*(*state)->db, *id, *action_text, *answers), write_work_order);
+struct UpgradeActionPromptArgs {
+  std::string id;
+  std::string action_text;
+  std::vector<records::CatchupAnswer> answers;
+};
+const json::Record<UpgradeActionPromptArgs>& json_record(const UpgradeActionPromptArgs*) {
+  using R = UpgradeActionPromptArgs;
+  static const json::Record<R> r{"UpgradeActionPromptArgs",
+                                 {json::field("id", &R::id),
+                                  json::field("actionText", &R::action_text),
+                                  json::field("answers", &R::answers)}};
+  return r;
+}
+
+Answer invoke_upgrade_action_prompt(Call&, runtime::AppState& state, const UpgradeActionPromptArgs& args) {
+  return Answer::from(tasks::apply_catchup_answers(*state.db, args.id, args.action_text, args.answers), write_work_order);
 }
 
 constexpr CommandEntry kWorkOrderCommands[] = {
-    {"draft_action_prompt", invoke_draft_action_prompt},
-    {"upgrade_action_prompt", invoke_upgrade_action_prompt},
+    {"draft_action_prompt", run<invoke_draft_action_prompt>},
+    {"upgrade_action_prompt", run<invoke_upgrade_action_prompt>},
 };
 
 }  // namespace
