@@ -608,6 +608,13 @@ export function Frame() {
   if (meTab) lastMeTab.current = meTab;
   const titleRef = useRef<HTMLElement>(null);
   const navRef = useRef<HTMLElement>(null);
+  const mainRef = useRef<HTMLElement>(null);
+  // Every view opens at its top: the main area is one scroller for all of them, and a new view
+  // (another view, or the same view for another record) must not start at the last one's place.
+  // A change of tab keeps the place.
+  useLayoutEffect(() => {
+    if (mainRef.current) mainRef.current.scrollTop = 0;
+  }, [route.view, route.id]);
   const live = useLiveCapture();
   const me = useMeRecord();
   // Dictation with the global shortcut; the microphone is Go live's while it records.
@@ -710,7 +717,7 @@ export function Frame() {
     <div className={`frame${narrow ? " is-narrow" : ""}${live.micLive ? " is-live" : ""}`}>
       <TitleBar asking={asking} onSearch={openSearch} version={version} barRef={titleRef} />
       <Sidebar narrow={narrow} version={version} openMe={openMe} navRef={navRef} />
-      <main className="main-area" aria-label="Content">
+      <main ref={mainRef} className="main-area" aria-label="Content">
         <MainView route={route} />
       </main>
       <OverlayGate open={meTab !== null}>
