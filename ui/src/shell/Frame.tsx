@@ -47,6 +47,7 @@ import type { BoardTask } from "../core/types";
 import { TaskModal } from "../views/tasks/TaskModal";
 import { SearchOrAsk, type Box } from "../search/SearchOrAsk";
 import { DictationSettingsPanel } from "../dictation/DictationSettingsPanel";
+import { MicChooser } from "../dictation/MicChooser";
 import { DevFeedbackVeil } from "../dictation/DevFeedbackVeil";
 import { sendDevFeedback } from "../account/client";
 import { useDictationHotkey } from "../dictation/hotkey";
@@ -171,6 +172,7 @@ function CaptureOptions({ anchor, onClose }: { anchor: React.RefObject<HTMLButto
       aria-label="Capture options"
       style={{ right: place.right, top: place.top }}
     >
+      <MicChooser which="live" />
       <CaptureOptionBoxes />
       <label className="capture-option">
         <input
@@ -191,7 +193,6 @@ function CaptureOptions({ anchor, onClose }: { anchor: React.RefObject<HTMLButto
       >
         Phone companion
       </button>
-      <p className="capture-options-note">The microphone picker is not part of this build yet.</p>
     </div>
   );
 }
