@@ -117,6 +117,20 @@ int run_serve(vorda::dev::Args args) {
   std::error_code ec;
   if (std::filesystem::is_directory(dist, ec)) {
     server.set_mount_point("/", dist);
+    // The page's files go out as they are, through a provider of known length, which the server
+    // never compresses: compressing the mind map's 1.5 MB drawing on every request (brotli at its
+    // highest quality) kept the view loading for seconds.
+    server.set_file_request_handler([](const httplib::Request&, httplib::Response& res) {
+      if (res.body.empty()) return;
+      auto body = std::make_shared<std::string>(std::move(res.body));
+      res.body.clear();
+      const std::string type = res.get_header_value("Content-Type");
+      res.headers.erase("Content-Type");
+      res.set_content_provider(body->size(), type,
+                               [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, length);
+                               });
+    });
   } else {
     std::fprintf(stderr, "vorda-dev serve: no page at %s (only the core's endpoints are served)\n", dist.c_str());
   }

@@ -39,7 +39,7 @@ import {
   modifierLabel,
   type Shortcut,
 } from "./shortcuts";
-import { MainView } from "./views";
+import { MainView, preloadMindMap } from "./views";
 import { useNarrow } from "./useNarrow";
 import { FrameContext, type FrameServices, type MeTab } from "./frameContext";
 import { deleteNote, pinNote, trashNote, useProjectFilter } from "./noteActions";
@@ -343,6 +343,7 @@ function ThinkButton({ compact = false }: { compact?: boolean }) {
   const openAt = () => {
     const r = btn.current?.getBoundingClientRect();
     if (!r) return;
+    preloadMindMap();
     setAnchor(r);
     setPos(place(r, THINK_POP_UNMEASURED));
     setOpen(true);
