@@ -16,8 +16,8 @@ import {
   instanceColour,
   LABEL_COLOUR,
   labelled,
-  linkColour,
   linkDistance,
+  linkRgba,
   pixelRatioFor,
   sphereCapacity,
   TAG_LINE_COLOUR,
@@ -112,6 +112,9 @@ class GraphView {
   private spheres: THREE.InstancedMesh | null = null;
   private tagLines: THREE.LineSegments | null = null;
   private tagLinks: Link[] = [];
+  // Every other link in one line buffer with a colour per end, drawn in one call.
+  private linkLines: THREE.LineSegments | null = null;
+  private drawnLinks: Link[] = [];
   private readonly glow: THREE.Sprite;
   private readonly glowTex: THREE.CanvasTexture;
   private graphRadius = 0;
@@ -152,10 +155,9 @@ class GraphView {
       .height(props.height)
       .nodeThreeObject((n: Node) => this.nodeObject(n))
       .nodeThreeObjectExtend(false)
-      .linkVisibility((l: Link) => l.kind !== "tag")
-      .linkWidth(0)
-      .linkOpacity(1)
-      .linkColor((l: Link) => linkColour({ source: endId(l.source), target: endId(l.target), kind: l.kind, strength: l.strength }, this.emphasis()))
+      // The component draws no link itself (a line object and a draw call per link): the view
+      // draws them all in one buffer, placed on every tick.
+      .linkVisibility(false)
       .onNodeClick((n: Node) => this.props.onNodeClick(n))
       .onNodeHover((n: Node | null) => this.props.onNodeHover(n ? n.id : null))
       .onBackgroundClick(() => this.props.onBackgroundClick())
@@ -163,12 +165,14 @@ class GraphView {
         this.ticked = true;
         this.running = true;
         this.placeSpheres();
+        this.placeLinks();
         this.placeTagLines();
       })
       .onEngineStop(() => {
         this.running = false;
         this.measureRadius();
         this.placeSpheres();
+        this.placeLinks();
         this.placeTagLines();
         if (this.refitPending) this.refit();
         this.updateFog();
@@ -288,6 +292,70 @@ class GraphView {
       mesh.setColorAt(i, this.colour);
     }
     if (mesh.instanceColor) mesh.instanceColor.needsUpdate = true;
+  }
+
+  // ---- links -------------------------------------------------------------------------------------
+
+  private ensureLinkLines(count: number): THREE.LineSegments {
+    const vertices = 2 * count;
+    const held = this.linkLines;
+    const capacity = held ? (held.geometry.getAttribute("position") as THREE.BufferAttribute).count : 0;
+    if (held && capacity >= vertices) return held;
+    const scene = this.fg.scene();
+    if (held) {
+      scene.remove(held);
+      held.geometry.dispose();
+      (held.material as THREE.Material).dispose();
+    }
+    const room = tagLineCapacity(count);
+    const geometry = new THREE.BufferGeometry();
+    geometry.setAttribute("position", new THREE.BufferAttribute(new Float32Array(room * 3), 3));
+    geometry.setAttribute("color", new THREE.BufferAttribute(new Float32Array(room * 4), 4));
+    const material = new THREE.LineBasicMaterial({ vertexColors: true, transparent: true, depthWrite: false });
+    const lines = new THREE.LineSegments(geometry, material);
+    lines.frustumCulled = false;
+    lines.raycast = () => {};
+    scene.add(lines);
+    this.linkLines = lines;
+    return lines;
+  }
+
+  private placeLinks(): void {
+    const lines = this.ensureLinkLines(this.drawnLinks.length);
+    const pos = lines.geometry.getAttribute("position") as THREE.BufferAttribute;
+    const arr = pos.array as Float32Array;
+    let k = 0;
+    for (const l of this.drawnLinks) {
+      const a = endOf(l.source);
+      const b = endOf(l.target);
+      arr[k++] = a?.x ?? 0;
+      arr[k++] = a?.y ?? 0;
+      arr[k++] = a?.z ?? 0;
+      arr[k++] = b?.x ?? 0;
+      arr[k++] = b?.y ?? 0;
+      arr[k++] = b?.z ?? 0;
+    }
+    lines.geometry.setDrawRange(0, k / 3);
+    pos.needsUpdate = true;
+  }
+
+  private paintLinks(): void {
+    const lines = this.ensureLinkLines(this.drawnLinks.length);
+    const col = lines.geometry.getAttribute("color") as THREE.BufferAttribute;
+    const arr = col.array as Float32Array;
+    const e = this.emphasis();
+    let k = 0;
+    for (const l of this.drawnLinks) {
+      const [r, g, b, alpha] = linkRgba({ source: endId(l.source), target: endId(l.target), kind: l.kind, strength: l.strength }, e);
+      this.colour.setRGB(r / 255, g / 255, b / 255, THREE.SRGBColorSpace);
+      for (let end = 0; end < 2; end++) {
+        arr[k++] = this.colour.r;
+        arr[k++] = this.colour.g;
+        arr[k++] = this.colour.b;
+        arr[k++] = alpha;
+      }
+    }
+    col.needsUpdate = true;
   }
 
   // ---- tag lines ---------------------------------------------------------------------------------
@@ -505,7 +573,7 @@ class GraphView {
       this.paintSpheres();
       this.paintLabels();
       this.paintGlow();
-      this.fg.linkColor(this.fg.linkColor());
+      this.paintLinks();
       this.activity();
     }
     if (next.viewDistance !== prev.viewDistance) {
@@ -537,10 +605,14 @@ class GraphView {
     this.ensureSpheres(data.nodes.length);
     this.fg.graphData({ nodes: data.nodes as Node[], links: data.links as Link[] });
     // The component resolved the link ends to node objects.
-    this.tagLinks = (this.fg.graphData().links as Link[]).filter((l) => l.kind === "tag");
+    const links = this.fg.graphData().links as Link[];
+    this.tagLinks = links.filter((l) => l.kind === "tag");
+    this.drawnLinks = links.filter((l) => l.kind !== "tag");
     this.running = true;
     this.placeSpheres();
     this.paintSpheres();
+    this.placeLinks();
+    this.paintLinks();
     this.placeTagLines();
     this.paintLabels();
     this.paintGlow();
@@ -569,10 +641,11 @@ class GraphView {
       this.spheres.removeFromParent();
       this.spheres.dispose();
     }
-    if (this.tagLines) {
-      this.tagLines.removeFromParent();
-      this.tagLines.geometry.dispose();
-      (this.tagLines.material as THREE.Material).dispose();
+    for (const lines of [this.tagLines, this.linkLines]) {
+      if (!lines) continue;
+      lines.removeFromParent();
+      lines.geometry.dispose();
+      (lines.material as THREE.Material).dispose();
     }
     this.sphereGeometry.dispose();
     this.sphereMaterial.dispose();
