@@ -6,15 +6,30 @@
 //   - the note view of a note with a 3-hour transcript against a 5-minute one, opened and scrolled
 //     to its end;
 //   - the mind map of 2,000 nodes against 100, opened and its drawing left to settle.
-// Each ratio is the larger library's longest frame over the smaller one's; goal: at most 1.5.
+// Each size is measured three times, the two sizes in turn, and its median longest frame is kept
+// (one longest frame alone is mostly the machine's noise). Each ratio is the larger library's
+// median over the smaller one's; goal: at most 1.5.
 //
 //   VORDA_DEV=build/vorda-dev VORDA_UI_DIST=build/page node bench/page_frames.mjs
 
 import { launch, openPage, recordFrames, startCore, takeLongestFrame } from "../ui/e2e/harness.mjs";
 
 const GOAL = 1.5;
+const REPEAT = 3;
+const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const WORDS = "roof gutter leak quote porch budget winter rain ladder tile north south call friday roofer deposit".split(" ");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Scrolls the main area with the wheel as a person would, then to its very end. */
+async function scrollToEnd(page) {
+  await page.mouse.move(640, 500);
+  for (let i = 0; i < 40; i++) {
+    await page.mouse.wheel(0, 2500);
+    await sleep(40);
+  }
+  await page.locator(".main-area").evaluate((m) => m.scrollTo({ top: m.scrollHeight }));
+  await sleep(500);
+}
 
 // ---- library -------------------------------------------------------------------------------------
 
@@ -53,16 +68,7 @@ async function library(browser, notes) {
     await page.locator('.library-tile[data-tile="pinned"]').click();
     await page.locator(".note-row").first().waitFor();
     await sleep(500);
-    await page.mouse.move(640, 500);
-    for (let i = 0; i < 40; i++) {
-      await page.mouse.wheel(0, 2500);
-      await sleep(40);
-    }
-    const atEnd = await page.locator(".main-area").evaluate((m) => m.scrollTop + m.clientHeight >= m.scrollHeight - 4);
-    if (!atEnd) {
-      await page.locator(".main-area").evaluate((m) => m.scrollTo({ top: m.scrollHeight }));
-      await sleep(500);
-    }
+    await scrollToEnd(page);
     const longest = await takeLongestFrame(page, { stop: true });
     await context.close();
     return longest;
@@ -102,13 +108,7 @@ async function noteView(browser, minutes) {
     await page.getByRole("option", { name: "Bench note", exact: true }).click();
     await page.locator("#note-transcript").waitFor();
     await sleep(500);
-    await page.mouse.move(640, 500);
-    for (let i = 0; i < 40; i++) {
-      await page.mouse.wheel(0, 2500);
-      await sleep(40);
-    }
-    await page.locator(".main-area").evaluate((m) => m.scrollTo({ top: m.scrollHeight }));
-    await sleep(500);
+    await scrollToEnd(page);
     const longest = await takeLongestFrame(page, { stop: true });
     await context.close();
     return longest;
@@ -184,11 +184,18 @@ try {
     ["note view", noteView, 5, 180, "minutes of transcript"],
     ["mind map", graph, 100, 2000, "nodes"],
   ]) {
-    const a = await run(browser, small);
-    const b = await run(browser, large);
+    const smalls = [];
+    const larges = [];
+    for (let i = 0; i < REPEAT; i++) {
+      smalls.push(await run(browser, small));
+      larges.push(await run(browser, large));
+    }
+    const a = median(smalls);
+    const b = median(larges);
     const ratio = b / a;
     rows.push({ name, ratio });
-    console.log(`${name}: longest frame at ${small} ${unit} ${f(a)}, at ${large} ${unit} ${f(b)}: ratio ${ratio.toFixed(2)}x`);
+    const all = (xs) => xs.map((x) => x.toFixed(0)).join(", ");
+    console.log(`${name}: longest frame at ${small} ${unit} ${f(a)} (${all(smalls)}), at ${large} ${unit} ${f(b)} (${all(larges)}): ratio ${ratio.toFixed(2)}x`);
   }
   const missed = rows.filter((r) => r.ratio > GOAL);
   console.log(`goal: every ratio at most ${GOAL}x: ${missed.length === 0 ? "met" : `MISSED (${missed.map((r) => r.name).join(", ")})`}`);
