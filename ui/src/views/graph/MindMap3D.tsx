@@ -67,6 +67,22 @@ interface NodeRecord {
 const endOf = (end: string | Node): Node | null => (typeof end === "object" && end !== null ? end : null);
 const endId = (end: string | Node): string => (typeof end === "string" ? end : end.id);
 
+/** Writes the links' ends into the buffer, one segment a link, in the links' order. */
+function placeSegments(lines: THREE.LineSegments, links: Link[]): void {
+  const pos = lines.geometry.getAttribute("position") as THREE.BufferAttribute;
+  const arr = pos.array as Float32Array;
+  let k = 0;
+  for (const l of links) {
+    for (const end of [endOf(l.source), endOf(l.target)]) {
+      arr[k++] = end?.x ?? 0;
+      arr[k++] = end?.y ?? 0;
+      arr[k++] = end?.z ?? 0;
+    }
+  }
+  lines.geometry.setDrawRange(0, k / 3);
+  pos.needsUpdate = true;
+}
+
 function glowTexture(): THREE.CanvasTexture {
   const canvas = document.createElement("canvas");
   canvas.width = 128;
@@ -297,46 +313,34 @@ class GraphView {
   // ---- links -------------------------------------------------------------------------------------
 
   private ensureLinkLines(count: number): THREE.LineSegments {
-    const vertices = 2 * count;
-    const held = this.linkLines;
+    this.linkLines = this.lineBuffer(this.linkLines, count, (room) => {
+      const geometry = new THREE.BufferGeometry();
+      geometry.setAttribute("position", new THREE.BufferAttribute(new Float32Array(room * 3), 3));
+      geometry.setAttribute("color", new THREE.BufferAttribute(new Float32Array(room * 4), 4));
+      return new THREE.LineSegments(geometry, new THREE.LineBasicMaterial({ vertexColors: true, transparent: true, depthWrite: false }));
+    });
+    return this.linkLines;
+  }
+
+  /** The held line buffer when it has room for `count` segments, else a new one in its place. */
+  private lineBuffer(held: THREE.LineSegments | null, count: number, make: (room: number) => THREE.LineSegments): THREE.LineSegments {
     const capacity = held ? (held.geometry.getAttribute("position") as THREE.BufferAttribute).count : 0;
-    if (held && capacity >= vertices) return held;
+    if (held && capacity >= 2 * count) return held;
     const scene = this.fg.scene();
     if (held) {
       scene.remove(held);
       held.geometry.dispose();
       (held.material as THREE.Material).dispose();
     }
-    const room = tagLineCapacity(count);
-    const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute("position", new THREE.BufferAttribute(new Float32Array(room * 3), 3));
-    geometry.setAttribute("color", new THREE.BufferAttribute(new Float32Array(room * 4), 4));
-    const material = new THREE.LineBasicMaterial({ vertexColors: true, transparent: true, depthWrite: false });
-    const lines = new THREE.LineSegments(geometry, material);
+    const lines = make(tagLineCapacity(count));
     lines.frustumCulled = false;
     lines.raycast = () => {};
     scene.add(lines);
-    this.linkLines = lines;
     return lines;
   }
 
   private placeLinks(): void {
-    const lines = this.ensureLinkLines(this.drawnLinks.length);
-    const pos = lines.geometry.getAttribute("position") as THREE.BufferAttribute;
-    const arr = pos.array as Float32Array;
-    let k = 0;
-    for (const l of this.drawnLinks) {
-      const a = endOf(l.source);
-      const b = endOf(l.target);
-      arr[k++] = a?.x ?? 0;
-      arr[k++] = a?.y ?? 0;
-      arr[k++] = a?.z ?? 0;
-      arr[k++] = b?.x ?? 0;
-      arr[k++] = b?.y ?? 0;
-      arr[k++] = b?.z ?? 0;
-    }
-    lines.geometry.setDrawRange(0, k / 3);
-    pos.needsUpdate = true;
+    placeSegments(this.ensureLinkLines(this.drawnLinks.length), this.drawnLinks);
   }
 
   private paintLinks(): void {
@@ -361,45 +365,16 @@ class GraphView {
   // ---- tag lines ---------------------------------------------------------------------------------
 
   private ensureTagLines(count: number): THREE.LineSegments {
-    const vertices = 2 * count;
-    const held = this.tagLines;
-    const capacity = held ? (held.geometry.getAttribute("position") as THREE.BufferAttribute).count : 0;
-    if (held && capacity >= vertices) return held;
-    const scene = this.fg.scene();
-    if (held) {
-      scene.remove(held);
-      held.geometry.dispose();
-      (held.material as THREE.Material).dispose();
-    }
-    const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute("position", new THREE.BufferAttribute(new Float32Array(tagLineCapacity(count) * 3), 3));
-    const material = new THREE.LineBasicMaterial({ color: TAG_LINE_COLOUR, transparent: true, opacity: 0.008, depthWrite: false });
-    const lines = new THREE.LineSegments(geometry, material);
-    lines.frustumCulled = false;
-    lines.raycast = () => {};
-    scene.add(lines);
-    this.tagLines = lines;
-    return lines;
+    this.tagLines = this.lineBuffer(this.tagLines, count, (room) => {
+      const geometry = new THREE.BufferGeometry();
+      geometry.setAttribute("position", new THREE.BufferAttribute(new Float32Array(room * 3), 3));
+      return new THREE.LineSegments(geometry, new THREE.LineBasicMaterial({ color: TAG_LINE_COLOUR, transparent: true, opacity: 0.008, depthWrite: false }));
+    });
+    return this.tagLines;
   }
 
   private placeTagLines(): void {
-    const lines = this.ensureTagLines(this.tagLinks.length);
-    const pos = lines.geometry.getAttribute("position") as THREE.BufferAttribute;
-    const arr = pos.array as Float32Array;
-    let k = 0;
-    for (const l of this.tagLinks) {
-      const a = endOf(l.source);
-      const b = endOf(l.target);
-      if (!a || !b) continue;
-      arr[k++] = a.x ?? 0;
-      arr[k++] = a.y ?? 0;
-      arr[k++] = a.z ?? 0;
-      arr[k++] = b.x ?? 0;
-      arr[k++] = b.y ?? 0;
-      arr[k++] = b.z ?? 0;
-    }
-    lines.geometry.setDrawRange(0, k / 3);
-    pos.needsUpdate = true;
+    placeSegments(this.ensureTagLines(this.tagLinks.length), this.tagLinks);
     this.updateTagVisibility();
   }
 
