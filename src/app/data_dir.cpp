@@ -35,13 +35,15 @@ bool same_path(const fs::path& a, const fs::path& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-Result<fs::path> sub_dir(const char* name) {
-  auto data = resolve_data_dir();
-  if (!data) return data;
-  fs::path dir = *data / name;
+// `name` below the folder `parent` answers, created (0700) if missing.
+Result<fs::path> dir_below(Result<fs::path> parent, const char* name) {
+  if (!parent) return parent;
+  fs::path dir = *parent / name;
   if (auto st = platform::make_private_dirs(dir); !st) return std::move(st).take_error();
   return dir;
 }
+
+Result<fs::path> sub_dir(const char* name) { return dir_below(resolve_data_dir(), name); }
 
 bool is_sqlite_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -166,18 +168,8 @@ Result<fs::path> db_path() {
 
 Result<fs::path> bin_dir() { return sub_dir("bin"); }
 
-namespace {
-Result<fs::path> engine_dir(const char* name) {
-  auto bin = bin_dir();
-  if (!bin) return bin;
-  fs::path dir = *bin / name;
-  if (auto st = platform::make_private_dirs(dir); !st) return std::move(st).take_error();
-  return dir;
-}
-}  // namespace
-
-Result<fs::path> whisper_bin_dir() { return engine_dir(kWhisperFolder); }
-Result<fs::path> llama_bin_dir() { return engine_dir(kLlamaFolder); }
+Result<fs::path> whisper_bin_dir() { return dir_below(bin_dir(), kWhisperFolder); }
+Result<fs::path> llama_bin_dir() { return dir_below(bin_dir(), kLlamaFolder); }
 Result<fs::path> audio_dir() { return sub_dir("audio"); }
 Result<fs::path> models_dir() { return sub_dir("models"); }
 

@@ -236,29 +236,19 @@ TEST_F(LocalServers, QueryIsPrefixedAndSentWithTheKey) {
   EXPECT_EQ(posts[0]["authorization"], "Bearer " + *read_local_server_key());
 }
 
+// A document is cut to 1,600 characters (not bytes) before the prefix. Of Chinese characters
+// that is 1,606 tokens for the embedding model's tokenizer: the server takes it in one batch
+// only when its batch sizes match its context.
 TEST_F(LocalServers, DocumentIsCutByCharactersBeforeThePrefix) {
-  std::string text;
-  for (int i = 0; i < 2000; ++i) text += "é";
-  ASSERT_TRUE(embed_document(text).ok());
-  auto posts = requests("/v1/embeddings");
-  ASSERT_EQ(posts.size(), 1u);
-  std::string expected = "search_document: ";
-  for (int i = 0; i < 1600; ++i) expected += "é";
-  EXPECT_EQ(json::parse(posts[0]["body"].get<std::string>())["input"][0], expected);
-}
-
-// A document of 1,600 Chinese characters is 1,606 tokens for the embedding model's tokenizer:
-// the server takes it in one batch only when its batch sizes match its context.
-TEST_F(LocalServers, ALongChineseDocumentEmbeds) {
-  std::string text;
-  for (int i = 0; i < 2000; ++i) text += "会";
-  auto v = embed_document(text);
-  ASSERT_TRUE(v.ok()) << v.error();
-  auto posts = requests("/v1/embeddings");
-  ASSERT_EQ(posts.size(), 1u);
-  std::string expected = "search_document: ";
-  for (int i = 0; i < 1600; ++i) expected += "会";
-  EXPECT_EQ(json::parse(posts[0]["body"].get<std::string>())["input"][0], expected);
+  for (const std::string ch : {"é", "会"}) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += ch;
+    auto v = embed_document(text);
+    ASSERT_TRUE(v.ok()) << ch << ": " << v.error();
+    std::string expected = "search_document: ";
+    for (int i = 0; i < 1600; ++i) expected += ch;
+    EXPECT_EQ(json::parse(requests("/v1/embeddings").back()["body"].get<std::string>())["input"][0], expected) << ch;
+  }
 }
 
 // Where the model's tokenizer makes more tokens than the window holds (a byte-level one

@@ -26,6 +26,7 @@
 #include "audio/whisper_server.h"
 #include "audio/whisper_setup.h"
 #include "engines/completions.h"
+#include "engines/engines_support.h"
 #include "engines/embeddings.h"
 #include "engines/engine_choice.h"
 #include "engines/engine_settings.h"
@@ -66,14 +67,12 @@ void report(const std::string& check, const std::string& detail) {
   std::cout << "[engines] " << check << ": " << detail << std::endl;
 }
 
+// A card that qualifies (the build served is CPU-only behind the Vulkan build's name), and
+// memory enough for the one-shot runner.
 platform::MachineFigures gpu_pc() {
-  platform::MachineFigures f;
-  f.nvidia_gb = 6;  // a card that qualifies; the build served is CPU-only behind the Vulkan name
-  f.total_ram_gb = 32;
+  platform::MachineFigures f = nvidia_pc(6);
   f.available_ram_gb = 16;
-  f.free_disk_gb = 100;
   f.cpu_threads = 4;
-  f.nvidia_driver = true;
   return f;
 }
 
@@ -173,15 +172,18 @@ TEST_F(RealEngines, TheFlatLayoutOfEarlierVersionsIsRepaired) {
     auto run = platform::run_process({"tar", "xzf", (cache() / "archives" / archive).string(), "-C", scratch.string()}, 120s);
     ASSERT_TRUE(run.ok() && run->exit_code == 0);
     for (auto& e : fs::recursive_directory_iterator(scratch)) {
-      if (!e.is_directory()) fs::copy(e.path(), bin / e.path().filename(), fs::copy_options::overwrite_existing | fs::copy_options::copy_symlinks);
+      if (!e.is_directory()) fs::copy_file(e.path(), bin / e.path().filename(), fs::copy_options::overwrite_existing);
     }
   }
-  // As it was: llama-server does not start with the speech engine's libraries.
-  auto flat = platform::run_process({(bin / "llama-server").string(), "--version"}, 60s,
-                                    platform::ProcessOptions{.env = {platform::library_path_env(bin)}});
+  // As it was: llama-server loads the speech engine's copies of the shared libraries.
+  platform::ProcessOptions bind_now;
+  bind_now.env = {platform::library_path_env(bin), {"LD_BIND_NOW", "1"}};
+  auto flat = platform::run_process({(bin / "llama-server").string(), "--version"}, 60s, bind_now);
   ASSERT_TRUE(flat.ok());
-  report("flat layout before the upgrade", "llama-server --version exits " + std::to_string(flat->exit_code) + ": " +
-                                               text::cut_chars(text::trim(flat->err), 160));
+  std::string why = text::trim(flat->err);
+  if (auto at = why.find("undefined symbol"); at != std::string::npos) why = why.substr(at);
+  report("flat layout before the upgrade", "llama-server exits " + std::to_string(flat->exit_code) + ": " +
+                                               text::cut_chars(why, 120));
   auto up = app::upgrade_engine_layout(bin);
   std::string broken;
   for (const auto& b : up.broken) broken += b + " ";
