@@ -35,11 +35,11 @@ if command -v taskset >/dev/null 2>&1 && [ "$(nproc)" -gt 2 ]; then PIN=(taskset
 mkdir -p "$CACHE/npm" "$CACHE/src" "$CACHE/build" "$CACHE/archives"
 
 fetch() {  # fetch PKG@VER -> prints the tarball path
-  local spec="$1" name="${1%@*}" ver="${1##*@}"
+  local pkg="$1" name="${1%@*}" ver="${1##*@}"
   local tgz="$CACHE/npm/$name-$ver.tgz"
   if [ ! -s "$tgz" ]; then
-    echo "engines: fetching $spec from the npm registry" >&2
-    (cd "$CACHE/npm" && npm pack --silent "$spec" >/dev/null)
+    echo "engines: fetching $pkg from the npm registry" >&2
+    (cd "$CACHE/npm" && npm pack --silent "$pkg" >/dev/null)
   fi
   echo "$tgz"
 }
