@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/data_dir.h"
+#include "app/engine_layout.h"
 #include "brains/query_embedder.h"
 #include "dictation/dictionary.h"
 #include "engines/embeddings.h"
@@ -20,6 +21,8 @@ Status open_state(App& app, bool log_to_stderr) {
   log::init(*logs, log_to_stderr);
   auto path = db_path();
   if (!path) return err(path.error());
+  // Engines installed flat into bin/ by an earlier version move into their own folders.
+  upgrade_engine_layout();
   auto db = store::open_db(*path);
   if (!db) return err(db.error());
   auto state = std::make_shared<AppState>();

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/data_dir.h"
+#include "app/engine_layout.h"
 #include "app/state.h"
 #include "net/download.h"
 #include "util/log.h"
@@ -52,19 +53,21 @@ Status install_engine(const app::App& app, const GpuVram& vram, const audio::Ins
   }
   auto bin = app::bin_dir();
   if (!bin) return err(bin.error());
+  auto engine = app::llama_bin_dir();
+  if (!engine) return err(engine.error());
   auto scratch = audio::unpack_into_scratch(options, archive, *bin, "_llama_extract", "local brain");
   if (!scratch) return err(scratch.error());
 
   bool found = false;
-  if (auto r = copy_llama_files(*scratch, *bin, found); !r) return r;
+  if (auto r = copy_llama_files(*scratch, *engine, found); !r) return r;
   if (!found) return err("The local brain download did not include llama-server.");
   std::error_code ec;
   fs::remove_all(*scratch, ec);
   // The Vulkan library serves NVIDIA cards on Linux and stays; a CUDA library is only
   // safe with an NVIDIA card that qualifies (a smaller one freezes the PC).
-  if (!at_least(vram.nvidia_gb, kDiscreteGpuGb)) remove_quietly(*bin / kCudaLibrary);
+  if (!at_least(vram.nvidia_gb, kDiscreteGpuGb)) remove_quietly(*engine / kCudaLibrary);
   remove_quietly(archive);
-  if (!is_file(*bin / "llama-server")) return err("The local brain download did not include llama-server.");
+  if (!is_file(*engine / "llama-server")) return err("The local brain download did not include llama-server.");
   return {};
 }
 
@@ -100,8 +103,7 @@ const char* llama_archive_for(const GpuVram& vram) {
 }
 
 Status copy_llama_files(const fs::path& source, const fs::path& bin, bool& found) {
-  static const std::vector<std::string> programs = {"llama-server", "llama-server.exe", "llama-cli", "llama-cli.exe"};
-  return audio::copy_flat(source, bin, programs, "llama-server", found);
+  return audio::copy_flat(source, bin, app::llama_program_names(), "llama-server", found);
 }
 
 bool local_models_ready() {
@@ -131,6 +133,7 @@ Status install_local_models(const app::App& app, const std::optional<std::string
   }
 
   std::lock_guard lock(audio::installer_lock());
+  app::upgrade_engine_layout();
   if (local_models_ready() && installed_tier_model(*tier) && audio::whisper_ready()) {
     emit_progress(app, "done", 100, "Local models are ready.");
     return {};

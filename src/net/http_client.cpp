@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "util/text.h"
 
@@ -320,6 +321,41 @@ Result<StreamEnd> send_lines(const Request& request, const HeadHandler& on_head,
 std::optional<std::string> status_error(const ResponseHead& head, std::string_view url) {
   if (head.status < 400) return std::nullopt;
   return fmt::format("HTTP status {} for url ({})", head.status, url);
+}
+
+std::string error_reason(std::string_view body) {
+  std::string reason;
+  nlohmann::json v = nlohmann::json::parse(body, nullptr, false);
+  if (!v.is_discarded()) {
+    if (!v.is_object()) return {};
+    auto e = v.find("error");
+    if (e != v.end() && e->is_object()) {
+      auto m = e->find("message");
+      if (m != e->end() && m->is_string()) reason = m->get<std::string>();
+    } else if (e != v.end() && e->is_string()) {
+      reason = e->get<std::string>();
+    } else if (auto m = v.find("message"); m != v.end() && m->is_string()) {
+      reason = m->get<std::string>();
+    }
+  } else {
+    const std::string_view t = text::trim_view(body);
+    if (!t.empty() && t.front() == '<') return {};  // an HTML error page says nothing of its own
+    reason = std::string(t);
+  }
+  reason = text::lossy_utf8(reason);
+  for (char& c : reason) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  return text::cut_chars(text::trim(reason), kReasonChars);
+}
+
+std::optional<std::string> status_error_with_reason(const ResponseHead& head, std::string_view body,
+                                                    std::string_view url) {
+  auto e = status_error(head, url);
+  if (!e) return e;
+  const std::string reason = error_reason(body);
+  if (!reason.empty()) *e += ": " + reason;
+  return e;
 }
 
 bool is_loopback_url(std::string_view url) {

@@ -115,6 +115,19 @@ Result<StreamEnd> send_lines(const Request& request, const HeadHandler& on_head,
 // "HTTP status {status} for url ({url})" when the status is 400 or more; nothing else.
 std::optional<std::string> status_error(const ResponseHead& head, std::string_view url);
 
+// The same followed by the peer's own reason, when its body gives one:
+// "HTTP status 400 for url (…): request (2104 tokens) exceeds the available context size …".
+std::optional<std::string> status_error_with_reason(const ResponseHead& head, std::string_view body,
+                                                    std::string_view url);
+
+// Most characters of a peer's reason that an error text carries.
+inline constexpr std::size_t kReasonChars = 300;
+// The reason an error body gives: the "message" of an "error" object, a text "error", a
+// top-level "message", else the body itself when it is plain text (not JSON, not HTML);
+// trimmed, line breaks turned into blanks, cut to kReasonChars characters. Empty when
+// there is none.
+std::string error_reason(std::string_view body);
+
 // Whether the URL's host is a loopback name or address ("localhost", 127.x.x.x, [::1]).
 bool is_loopback_url(std::string_view url);
 

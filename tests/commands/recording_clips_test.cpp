@@ -161,7 +161,7 @@ TEST_F(ClipCommands, OnlyFilesInsideTheAudioFolderAreRead) {
   const fs::path outside = fresh_dir("outside") / "y.wav";
   write_file(outside, "secret");
   fs::create_symlink(outside, audio_dir / "s1" / "link.wav");
-  for (const fs::path& p : {sibling, outside, audio_dir / "s1" / "link.wav", data_dir / "bin" / "whisper-cli",
+  for (const fs::path& p : {sibling, outside, audio_dir / "s1" / "link.wav", data_dir / "bin" / "whisper" / "whisper-cli",
                             audio_dir / ".." / "audio2" / "x.wav"})
     EXPECT_EQ(fails("read_audio_file", {{"path", p.string()}}), "audio path is outside vorda's audio folder") << p;
   EXPECT_EQ(fails("read_audio_file", {{"path", (audio_dir / "missing.wav").string()}}).rfind("audio not found: ", 0), 0u);

@@ -1,6 +1,8 @@
 #include "platform/desktop/shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -603,6 +605,16 @@ int Shell::run() {
     return 1;
   }
   build_window();
+  // kill -TERM (and Ctrl+C in a terminal) end the program the way closing it does: the main
+  // loop returns and the exit steps run (the model servers are stopped), instead of the
+  // default end that leaves the children to themselves.
+  for (int sig : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(sig, +[](gpointer) -> gboolean {
+      log::get("app_lib")->info("ending on a signal");
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
   if (hooks_.setup) {
     auto ok = hooks_.setup(*this);
     if (!ok.ok()) {
