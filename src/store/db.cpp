@@ -217,6 +217,44 @@ std::int64_t Stmt::exec() {
 
 // ---------------------------------------------------------------------------- Conn
 
+// SQLite's pre-update hook, which Debian's SQLite is built with (the header declares it only
+// where the build defines SQLITE_ENABLE_PREUPDATE_HOOK). Unlike the update hook it is told of
+// every row a statement removes, also when a DELETE without WHERE empties the table at once
+// (SQLite then deletes row by row) and when a REPLACE removes a conflicting row.
+extern "C" void* sqlite3_preupdate_hook(sqlite3*,
+                                        void (*)(void*, sqlite3*, int, const char*, const char*, sqlite3_int64,
+                                                 sqlite3_int64),
+                                        void*);
+
+Conn::Conn(sqlite3* db) : db_(db) {
+  if (db_) sqlite3_preupdate_hook(db_, &Conn::on_row_change, this);
+}
+
+void Conn::on_row_change(void* self, sqlite3*, int op, const char* database, const char* table, sqlite3_int64 old_rowid,
+                         sqlite3_int64 new_rowid) {
+  if (std::strcmp(table, "notes") != 0 || std::strcmp(database, "main") != 0) return;
+  auto* c = static_cast<Conn*>(self);
+  auto record = [&](std::int64_t rowid) {
+    ++c->note_changes_;
+    c->note_change_log_.push_back(rowid);
+    if (c->note_change_log_.size() > kKeptNoteChanges) c->note_change_log_.pop_front();
+  };
+  record(op == SQLITE_INSERT ? new_rowid : old_rowid);
+  if (op == SQLITE_UPDATE && new_rowid != old_rowid) record(new_rowid);
+}
+
+Conn::NoteRowChanges Conn::note_rows_changed_since(std::uint64_t seen) const {
+  NoteRowChanges out;
+  out.through = note_changes_;
+  const std::uint64_t kept_from = note_changes_ - note_change_log_.size();
+  if (seen < kept_from || seen > note_changes_) {
+    out.complete = false;
+    return out;
+  }
+  out.rowids.assign(note_change_log_.begin() + static_cast<std::ptrdiff_t>(seen - kept_from), note_change_log_.end());
+  return out;
+}
+
 Conn::~Conn() {
   for (auto& e : cache_) sqlite3_finalize(e.st);
   cache_.clear();
