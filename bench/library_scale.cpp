@@ -18,12 +18,6 @@
 //
 // The 100,000-note library is seeded once into $TMPDIR (about 700 MB) and kept for later runs.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -43,14 +37,13 @@
 #include "taskstore/action_list.h"
 #include "util/time.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using vorda::bench::library_appdata;
 using vorda::bench::library_db_path;
+using vorda::bench::run_program;
 
 // The library of each size, opened once in this process.
 struct Library {
@@ -193,68 +186,6 @@ void BM_SearchAfterWrite(benchmark::State& state) {
 // ---- the programs themselves ----
 
 fs::path build_dir() { return vorda::platform::current_exe().parent_path().parent_path(); }
-
-struct ProgramRun {
-  double first_answer_seconds = 0;
-  double peak_mb = 0;
-};
-
-// Starts the program with APPDATA set, writes `input`, waits for `answers` lines on standard
-// output, closes its input and waits for it to end.
-ProgramRun run_program(const std::vector<std::string>& argv, const fs::path& appdata, const std::string& input,
-                       std::size_t answers) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    if (std::string(*e).rfind("APPDATA=", 0) != 0) env_text.emplace_back(*e);
-  }
-  env_text.push_back("APPDATA=" + appdata.string());
-  std::vector<char*> envp, args;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& a : argv_copy) args.push_back(a.data());
-  args.push_back(nullptr);
-
-  ProgramRun run;
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(in[0]);
-  ::close(out[1]);
-  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-  if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) throw std::runtime_error("write");
-  std::string got;
-  char buf[65536];
-  std::size_t lines = 0;
-  while (lines < answers) {
-    pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 600000) <= 0) break;
-    const ssize_t n = ::read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    for (ssize_t k = 0; k < n; ++k) {
-      if (buf[k] == '\n' && ++lines == 1) run.first_answer_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    if (got.size() < 4096) got.append(buf, static_cast<std::size_t>(std::min<ssize_t>(n, 4096)));
-  }
-  ::close(in[1]);
-  while (::read(out[0], buf, sizeof buf) > 0) {
-  }
-  ::close(out[0]);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  if (lines < answers) throw std::runtime_error(argv[0] + " gave " + std::to_string(lines) + " answer line(s)");
-  run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  return run;
-}
 
 const std::string kInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"

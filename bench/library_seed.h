@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "brains/embedding_blob.h"
 #include "records/action_item.h"
 #include "records/nested.h"
@@ -47,17 +48,8 @@ class LibraryWords {
     for (auto& c : cdf_) c /= total;
   }
 
-  // The r-th word of the vocabulary (0 the most common), made of syllables.
-  static std::string word(std::size_t r) {
-    static const char* syllables[] = {"ka", "lo", "mi", "ren", "ta", "vo", "sel", "dur", "pa", "no",
-                                      "fi", "gar", "bel", "tu", "ron", "se", "ma", "qui", "der", "lin"};
-    std::string w;
-    do {
-      w += syllables[r % std::size(syllables)];
-      r /= std::size(syllables);
-    } while (r > 0);
-    return w;
-  }
+  // The r-th word of the vocabulary (0 the most common).
+  static std::string word(std::size_t r) { return syllable_word(r); }
   std::string next() {
     const double u = std::uniform_real_distribution<double>(0.0, 1.0)(rng_);
     return word(static_cast<std::size_t>(std::lower_bound(cdf_.begin(), cdf_.end(), u) - cdf_.begin()));
@@ -101,16 +93,7 @@ inline std::vector<float> library_vector(std::mt19937& rng, const std::vector<st
 inline void seed_library(store::Db& db, std::size_t notes) {
   LibraryWords words(20260101);
   std::mt19937& rng = words.rng();
-  std::vector<std::vector<float>> topics(64, std::vector<float>(brains::kEmbeddingDims));
-  std::normal_distribution<float> unit(0.0f, 1.0f);
-  for (auto& t : topics) {
-    float norm = 0;
-    for (auto& x : t) {
-      x = unit(rng);
-      norm += x * x;
-    }
-    for (auto& x : t) x /= std::sqrt(norm);
-  }
+  const auto topics = unit_directions(rng, 64, brains::kEmbeddingDims);
   Status s = db.transact([&](store::Conn& c) -> Status {
     for (std::size_t p = 0; p < std::size(kLibraryProjects); ++p) {
       c.execute("INSERT INTO projects (id, name, aliases_json) VALUES (?1, ?2, '[]')",
