@@ -175,6 +175,12 @@ class WordNumbers {
   void prefetch(std::uint32_t h) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
   }
+  // Room for `words` words without growing on the way.
+  void reserve(std::size_t words) {
+    std::size_t slots = 64;
+    while (slots < words * 2 + 2) slots *= 2;
+    if (slots > slots_.size()) slots_.assign(slots, Slot{});
+  }
   // The word's number; a new word gets the next one and a count of 0 in `counts`.
   std::uint32_t number(std::string_view word, std::vector<std::uint32_t>& counts) {
     return number(word, hash(word), counts);
@@ -421,6 +427,8 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   std::vector<std::uint32_t> frequency;
   std::vector<std::string_view> found;
   std::vector<std::uint32_t> hashes;  // of the words found
+  lowered_ids.reserve(n);
+  pool.reserve(bytes / 4);
   for (std::size_t i = 0; i < n; ++i) {
     lowered_id[i] = lowered_ids.number(lowered[i], lowered_counts);
     found.clear();
