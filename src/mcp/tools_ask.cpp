@@ -11,6 +11,7 @@
 #include "json/record.h"
 #include "mcp/ask.h"
 #include "mcp/embed.h"
+#include "mcp/port_check.h"
 #include "mcp/server.h"
 #include "mcp/tools.h"
 #include "net/http_client.h"
@@ -46,11 +47,12 @@ std::string ask_prompt_for(std::string_view context, std::string_view question) 
 
 // The model's answer text, trimmed, or the failure text F of the request and its reading.
 Result<std::string> complete(const ChatEndpoint& ep, const std::string& prompt) {
-  if (!ep.server_bin.empty() && ep.port > 0 && ep.port <= 65535) {
-    const auto port = static_cast<std::uint16_t>(ep.port);
-    if (auto ours = engines::port_held_by_server_in(port, {ep.server_bin}); ours && !*ours)
-      return err("llm server unreachable: " + engines::port_taken_text(port));
-  }
+  const bool checked = !ep.server_bin.empty() && ep.port > 0 && ep.port <= 65535;
+  if (checked && !port_clear_for_request(ep.host, static_cast<std::uint16_t>(ep.port), ep.server_bin))
+    return err("llm server unreachable: " + engines::port_taken_text(static_cast<std::uint16_t>(ep.port)));
+  auto failed = [&] {
+    if (checked) port_request_failed(static_cast<std::uint16_t>(ep.port));
+  };
   json body = {{"cache_prompt", true},
                {"n_predict", 500},
                {"prompt", prompt},
@@ -62,8 +64,14 @@ Result<std::string> complete(const ChatEndpoint& ep, const std::string& prompt) 
   request.max_body_bytes = ep.max_answer_bytes;
   if (ep.api_key) request.headers.push_back({"Authorization", "Bearer " + *ep.api_key});
   auto response = net::send(request);
-  if (!response.ok()) return err("llm server unreachable: " + response.error());
-  if (auto status = net::status_error(*response, request.url)) return err("llm server unreachable: " + *status);
+  if (!response.ok()) {
+    failed();
+    return err("llm server unreachable: " + response.error());
+  }
+  if (auto status = net::status_error(*response, request.url)) {
+    failed();
+    return err("llm server unreachable: " + *status);
+  }
   auto answer = vorda::json::parse(response->body);
   if (!answer.ok()) return std::move(answer).take_error();
   const json& a = answer.value();

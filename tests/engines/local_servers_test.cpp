@@ -329,6 +329,33 @@ TEST_F(LocalServers, TheMcpClientSendsTheKeyOnlyToVordasServer) {
   EXPECT_EQ(hits, 0);
 }
 
+// The MCP client checks the listener once per server start: when vorda's server stops and
+// another program takes its port, the next request is checked again and sends nothing.
+TEST_F(LocalServers, TheMcpClientChecksTheListenerAgainAfterTheServerStops) {
+  ASSERT_TRUE(ensure_embed_server().ok());
+  vorda::mcp::EmbedEndpoint ep;
+  ep.port = local_server_tuning().embed_port;
+  ep.api_key = read_local_server_key_at(data_);
+  ep.server_bin = bin_;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(vorda::mcp::mcp_embed_text(ep, "x").ok());
+  stop_model_servers();
+
+  httplib::Server other;
+  int hits = 0;
+  other.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("{}", "application/json");
+  });
+  ASSERT_TRUE(other.bind_to_port("127.0.0.1", ep.port));
+  std::thread serving([&] { other.listen_after_bind(); });
+  while (!other.is_running()) std::this_thread::yield();
+  const auto answer = vorda::mcp::mcp_embed_text(ep, "secret");
+  other.stop();
+  serving.join();
+  EXPECT_EQ(answer.error(), "llama-server port " + std::to_string(ep.port) + " is taken by another program");
+  EXPECT_EQ(hits, 0);
+}
+
 TEST_F(LocalServers, DevToolEmbedsAndStopsTheServerItStarted) {
   reset_llm_runtime();
   const fs::path profile = vorda::testing::fresh_dir("profile") / "m.json";
