@@ -18,6 +18,7 @@
 #include "brains/brain_store.h"
 #include "brains/import_targets.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -95,27 +96,12 @@ std::string folder_label(const fs::path& root) {
   return text::lossy_utf8(name);
 }
 
-// At most `limit` bytes of the file; empty when it cannot be read.
+// At most `limit` bytes of the file; empty when it cannot be read or is not a regular file.
 std::string read_head(const fs::path& path, std::uintmax_t limit) {
-  std::string out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return out;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return out;
-  }
-  out.resize(static_cast<std::size_t>(limit));
-  std::size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return out;
+  auto file = platform::RegularFile::open(path);
+  if (!file) return {};
+  auto head = file->read_text(limit);
+  return head ? std::move(*head) : std::string();
 }
 
 std::size_t count_lines(const std::string& s) {

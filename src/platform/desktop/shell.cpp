@@ -5,9 +5,11 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "json/writer.h"
@@ -256,9 +258,28 @@ void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     send(CommandAnswer{false, "null", "Command " + cmd + " not found"});
     return;
   }
-  std::thread([dispatch = hooks_.dispatch, cmd, args = std::move(args), send = std::move(send)]() mutable {
-    dispatch(cmd, std::move(args), std::move(send));
-  }).detach();
+  // Each call answers once, and whatever its command throws is answered as a failure and
+  // logged: an exception leaving this thread would end the whole application.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto once = [send, answered](CommandAnswer a) {
+    if (!answered->exchange(true)) send(std::move(a));
+  };
+  try {
+    std::thread([dispatch = hooks_.dispatch, cmd, args = std::move(args), once]() mutable {
+      try {
+        dispatch(cmd, std::move(args), once);
+      } catch (const std::exception& e) {
+        log::get("app_lib")->error("page command {} failed: {}", cmd, e.what());
+        once(CommandAnswer{false, "null", cmd + " failed: " + e.what()});
+      } catch (...) {
+        log::get("app_lib")->error("page command {} failed", cmd);
+        once(CommandAnswer{false, "null", cmd + " failed."});
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    log::get("app_lib")->error("no thread for page command {}: {}", cmd, e.what());
+    once(CommandAnswer{false, "null", cmd + " failed: " + e.what()});
+  }
 }
 
 gboolean Shell::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
