@@ -1,9 +1,7 @@
 #include "brains/repo_indexer.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,22 +292,8 @@ Status index_repo_folder(store::Db& db, const std::string& brain_id, const fs::p
   return {};
 }
 
-RepoIndexLock::~RepoIndexLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::optional<RepoIndexLock> lock_repo_index(const fs::path& lock_path, bool wait) {
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::nullopt;
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  return RepoIndexLock(fd);
+  return platform::lock_file(lock_path, wait);
 }
 
 fs::path repo_index_lock_path(const store::Db& db) { return db.path().parent_path() / kRepoIndexLockFile; }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -236,6 +239,45 @@ TEST(Dictionary, ConcurrentEditsLoseNothing) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(read_dict_file(path).vocabulary.size(), 100u);
+}
+
+// Nor do two processes' edits (the desktop and `vorda --mcp`, say): every name a call
+// acknowledged is in the file afterwards.
+TEST(Dictionary, TwoProcessesEditingAtOnceLoseNothing) {
+  fs::path path = fresh_dictionary();
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> writers;
+  for (int p = 0; p < 2; ++p) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(go[1]);
+      char c;
+      (void)::read(go[0], &c, 1);  // both start when the test closes the pipe
+      int acknowledged = 0;
+      for (int i = 0; i < 100; ++i) {
+        auto learned = learn_dictionary_name("writer" + std::to_string(p) + "name" + std::to_string(i));
+        acknowledged += learned.ok() && *learned;
+      }
+      ::_exit(acknowledged == 100 ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    writers.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  for (pid_t pid : writers) {
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer had a name refused: " << status;
+  }
+  const auto names = read_dict_file(path).vocabulary;
+  EXPECT_EQ(names.size(), 200u);
+  for (int p = 0; p < 2; ++p)
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = "writer" + std::to_string(p) + "name" + std::to_string(i);
+      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    }
 }
 
 }  // namespace
