@@ -44,6 +44,8 @@ void UpdaterModule::run(const std::string& command, const json& args,
 }
 
 Result<json> UpdaterModule::check() {
+  // The check sweeps what interrupted downloads left; unpackings live beside the install.
+  if (auto layout = updater::layout_of(platform::current_exe())) updater::sweep_interrupted_updates(*layout);
   auto offer = updater::check_for_update(settings_);
   if (!offer.ok()) return std::move(offer).take_error();
   if (!*offer) return json(nullptr);
