@@ -63,7 +63,7 @@ Result<net::Response> send_service_request(net::Request request) {
   const std::string url = request.url;
   auto r = send_service_request_any_status(std::move(request));
   if (!r.ok()) return r;
-  if (auto e = net::status_error(*r, url)) return err(*e);
+  if (auto e = net::status_error(*r, url)) return err(r->redact(*e));  // the address may hold a secret
   return r;
 }
 
