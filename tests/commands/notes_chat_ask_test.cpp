@@ -46,6 +46,18 @@ TEST_F(NoteChat, ChatTurnsAreStoredAndAProposalIsRead) {
   EXPECT_TRUE(events->events().empty());
 }
 
+// With nothing that could answer, the failure says what is missing (a sign-in, an engine to
+// set up); nothing is stored.
+TEST_F(NoteChat, WithNoEngineTheFailureSaysWhatIsMissing) {
+  add_note("n", "Launch", "We launch Friday.");
+  vorda::engines::set_account_token("");
+  EXPECT_EQ(failure("chat_note", {{"id", "n"}, {"message", "hi"}}), "Cloud brain isn't ready \u2014 Sign in.");
+  vorda::engines::set_think_jobs(vorda::engines::think_jobs_for_engine("local"));
+  EXPECT_EQ(failure("chat_note", {{"id", "n"}, {"message", "hi"}}), vorda::engines::kNoThinkingBrainText);
+  EXPECT_TRUE(vorda::store::get_note_chat(*db, "n")->empty());
+  EXPECT_TRUE(think.bodies().empty());
+}
+
 TEST_F(NoteChat, FortyStoredTurnsStayFortyAndTheModelSeesEight) {
   add_note("n", "Launch", "s");
   std::vector<ChatTurn> chat;
