@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -201,9 +202,11 @@ TEST(Dictionary, SaveKeepsTheModeAndLeavesNoTemporaryFile) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::size_t files = 0;
-  for (const auto& e : fs::directory_iterator(path.parent_path())) files += e.is_regular_file();
-  EXPECT_EQ(files, 1u);
+  // The dictionary and the lock file its edits share with other processes; no temporary file.
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(path.parent_path()))
+    if (e.is_regular_file()) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"listening-dictionary.json", "listening-dictionary.json.lock"}));
   // A save into a folder that does not exist fails with the system's text.
   auto s = save_dictionary(path.parent_path() / "nope" / "d.json", DictFile{});
   ASSERT_FALSE(s.ok());
@@ -272,12 +275,14 @@ TEST(Dictionary, TwoProcessesEditingAtOnceLoseNothing) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer had a name refused: " << status;
   }
   const auto names = read_dict_file(path).vocabulary;
-  EXPECT_EQ(names.size(), 200u);
+  std::vector<std::string> lost;
   for (int p = 0; p < 2; ++p)
     for (int i = 0; i < 100; ++i) {
       const std::string name = "writer" + std::to_string(p) + "name" + std::to_string(i);
-      EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+      if (std::find(names.begin(), names.end(), name) == names.end()) lost.push_back(name);
     }
+  EXPECT_EQ(lost.size(), 0u) << "acknowledged, then lost, e.g. " << (lost.empty() ? "" : lost.front());
+  EXPECT_EQ(names.size(), 200u);
 }
 
 }  // namespace
