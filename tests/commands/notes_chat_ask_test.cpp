@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engines/local_ai.h"
 #include "notes_fixture.h"
 #include "organizer/ask_notes.h"
 #include "store/note_updates.h"
@@ -51,9 +52,22 @@ TEST_F(NoteChat, ChatTurnsAreStoredAndAProposalIsRead) {
 TEST_F(NoteChat, WithNoEngineTheFailureSaysWhatIsMissing) {
   add_note("n", "Launch", "We launch Friday.");
   vorda::engines::set_account_token("");
-  EXPECT_EQ(failure("chat_note", {{"id", "n"}, {"message", "hi"}}), "Cloud brain isn't ready \u2014 Sign in.");
-  vorda::engines::set_think_jobs(vorda::engines::think_jobs_for_engine("local"));
-  EXPECT_EQ(failure("chat_note", {{"id", "n"}, {"message", "hi"}}), vorda::engines::kNoThinkingBrainText);
+  struct Case {
+    const char* engine;
+    bool passes_safety_check;
+    std::string error;
+  } cases[] = {
+      {"cloud", true, "Cloud brain isn't ready \u2014 Sign in."},
+      {"local", false, vorda::engines::kNotAllowedText},
+      {"local", true, vorda::engines::kNoThinkingBrainText},  // nothing installed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.engine) + (c.passes_safety_check ? "" : ", refused by the safety check"));
+    vorda::engines::set_think_jobs(vorda::engines::think_jobs_for_engine(c.engine));
+    vorda::engines::set_local_ai_allowed(c.passes_safety_check);
+    EXPECT_EQ(failure("chat_note", {{"id", "n"}, {"message", "hi"}}), c.error);
+  }
+  vorda::engines::set_local_ai_allowed(true);
   EXPECT_TRUE(vorda::store::get_note_chat(*db, "n")->empty());
   EXPECT_TRUE(think.bodies().empty());
 }
