@@ -357,6 +357,24 @@ std::optional<std::string> status_error(const ResponseHead& head, std::string_vi
   return fmt::format("HTTP status {} for url ({})", head.status, url);
 }
 
+std::string percent_encode(std::string_view value, bool space_as_plus) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && space_as_plus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
 bool is_loopback_url(std::string_view url) {
   std::size_t scheme = url.find("://");
   if (scheme == std::string_view::npos) return false;

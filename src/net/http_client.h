@@ -135,6 +135,10 @@ Result<StreamEnd> send_lines(const Request& request, const HeadHandler& on_head,
 // "HTTP status {status} for url ({url})" when the status is 400 or more; nothing else.
 std::optional<std::string> status_error(const ResponseHead& head, std::string_view url);
 
+// Percent-encoding of a query value or form field: unreserved bytes kept, space as "+" (or as
+// "%20" when `space_as_plus` is false), every other byte "%XX".
+std::string percent_encode(std::string_view value, bool space_as_plus = true);
+
 // Whether the URL's host is a loopback name or address ("localhost", 127.x.x.x, [::1]).
 bool is_loopback_url(std::string_view url);
 

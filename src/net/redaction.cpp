@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "net/http_client.h"
 #include "util/text.h"
 
 namespace vorda::net {
@@ -34,24 +35,6 @@ std::string json_escaped(std::string_view value) {
   return out;
 }
 
-std::string percent_encoded(std::string_view value, bool space_as_plus) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ' && space_as_plus) {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 void replace_every(std::string& text, std::string_view what) {
   if (what.size() < kMinSecretBytes) return;
   for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 3)) {
@@ -69,8 +52,8 @@ std::string redact_secrets(std::string_view text, const std::vector<std::string>
     if (s.size() < kMinSecretBytes) continue;
     forms.push_back(s);
     forms.push_back(json_escaped(s));
-    forms.push_back(percent_encoded(s, true));
-    forms.push_back(percent_encoded(s, false));
+    forms.push_back(percent_encode(s, true));
+    forms.push_back(percent_encode(s, false));
   }
   std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   forms.erase(std::unique(forms.begin(), forms.end()), forms.end());

@@ -25,13 +25,9 @@ TEST(EchoedSecrets, CloudEnginesNeverShowTheTokenOrTheKey) {
   set_cloud_service_base(echo.url(""));
   set_account_token(kToken);
   const CloudEngineConfig endpoint{"cloud", echo.url("/v1"), kKey, "gpt-4o"};
-  const std::pair<EchoPeer::Shape, int> shapes[] = {{EchoPeer::Shape::ErrorPage, 401},
-                                                    {EchoPeer::Shape::ErrorPage, 500},
-                                                    {EchoPeer::Shape::Json, 0},
-                                                    {EchoPeer::Shape::NotJson, 0}};
-  for (const auto& [shape, status] : shapes) {
-    SCOPED_TRACE(static_cast<int>(shape) * 1000 + status);
-    echo.answer_with(shape, status);
+  for (const EchoPeer::Answer& answer : EchoPeer::kEveryAnswer) {
+    SCOPED_TRACE(static_cast<int>(answer.shape) * 1000 + answer.error_status);
+    echo.answer_with(answer);
     const auto think = cloud_think_request("p", 5, "chat", 10, "");
     if (!think.ok()) {
       EXPECT_TRUE(clean(think.error())) << think.error();

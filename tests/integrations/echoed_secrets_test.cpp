@@ -44,15 +44,10 @@ class EchoedSecrets : public ::testing::Test {
   std::shared_ptr<store::Db> db;
 };
 
-const std::pair<EchoPeer::Shape, int> kShapes[] = {{EchoPeer::Shape::ErrorPage, 401},
-                                                   {EchoPeer::Shape::ErrorPage, 500},
-                                                   {EchoPeer::Shape::Json, 0},
-                                                   {EchoPeer::Shape::NotJson, 0}};
-
 TEST_F(EchoedSecrets, TeamSyncNeverShowsItsTokenOrJoinCode) {
-  for (const auto& [shape, status] : kShapes) {
-    SCOPED_TRACE(static_cast<int>(shape) * 1000 + status);
-    echo.answer_with(shape, status);
+  for (const EchoPeer::Answer& answer : EchoPeer::kEveryAnswer) {
+    SCOPED_TRACE(static_cast<int>(answer.shape) * 1000 + answer.error_status);
+    echo.answer_with(answer);
     ASSERT_TRUE(leave_sync_team(*db).ok());
     const Status joined = join_sync_team(*db, echo.url(""), kCode, "laptop");
     if (!joined.ok()) {
@@ -72,9 +67,9 @@ TEST_F(EchoedSecrets, TeamSyncNeverShowsItsTokenOrJoinCode) {
 
 TEST_F(EchoedSecrets, TheCalendarNeverShowsTheKey) {
   ASSERT_TRUE(set_kelpwise_key(*db, kKey).ok());
-  for (const auto& [shape, status] : kShapes) {
-    SCOPED_TRACE(static_cast<int>(shape) * 1000 + status);
-    echo.answer_with(shape, status);
+  for (const EchoPeer::Answer& answer : EchoPeer::kEveryAnswer) {
+    SCOPED_TRACE(static_cast<int>(answer.shape) * 1000 + answer.error_status);
+    echo.answer_with(answer);
     const CalendarFetchResult r = fetch_calendar(*db);
     EXPECT_TRUE(clean(r.message)) << r.message;
     EXPECT_TRUE(clean(vorda::json::to_text(r)));
@@ -94,9 +89,9 @@ TEST_F(EchoedSecrets, TheNotesDoorLogsNoKey) {
   e.projectId = 42;
   ASSERT_TRUE(store::set_note_calendar_json(*db, "n1", records::write_calendar_event_json(e)).ok());
   testing::LogCapture log("calendar");
-  for (const auto& [shape, status] : kShapes) {
-    SCOPED_TRACE(static_cast<int>(shape) * 1000 + status);
-    echo.answer_with(shape, status);
+  for (const EchoPeer::Answer& answer : EchoPeer::kEveryAnswer) {
+    SCOPED_TRACE(static_cast<int>(answer.shape) * 1000 + answer.error_status);
+    echo.answer_with(answer);
     const int before = echo.requests();
     push_note_to_notes_door(*db, "n1");
     EXPECT_EQ(echo.requests(), before + 1);

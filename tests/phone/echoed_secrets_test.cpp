@@ -20,13 +20,9 @@ TEST_F(PhoneTest, AMailboxThatEchoesTheRequestNeverShowsTheToken) {
   options.pull_wait_secs = 1;
   options.failure_pause = 20ms;
   options.prewarm = [] {};
-  const std::pair<EchoPeer::Shape, int> shapes[] = {{EchoPeer::Shape::ErrorPage, 401},
-                                                    {EchoPeer::Shape::ErrorPage, 500},
-                                                    {EchoPeer::Shape::Json, 0},
-                                                    {EchoPeer::Shape::NotJson, 0}};
-  for (const auto& [shape, status] : shapes) {
-    SCOPED_TRACE(static_cast<int>(shape) * 1000 + status);
-    echo.answer_with(shape, status);
+  for (const EchoPeer::Answer& answer : EchoPeer::kEveryAnswer) {
+    SCOPED_TRACE(static_cast<int>(answer.shape) * 1000 + answer.error_status);
+    echo.answer_with(answer);
     set("pocket_desktop_token", kToken);
     vorda::phone::clear_pocket_state();
 

@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <array>
 #include <mutex>
 #include <string>
 
@@ -23,8 +24,17 @@ class EchoPeer {
     NotJson,    // status 200, the echo as plain text
   };
 
+  struct Answer {
+    Shape shape;
+    int error_status;  // of an error page
+  };
+  // Every way it echoes, for tests to go through: error pages of 401 and 500, JSON, text.
+  static constexpr std::array<Answer, 4> kEveryAnswer{
+      {{Shape::ErrorPage, 401}, {Shape::ErrorPage, 500}, {Shape::Json, 0}, {Shape::NotJson, 0}}};
+
   EchoPeer();
   void answer_with(Shape shape, int error_status = 500);
+  void answer_with(Answer a) { answer_with(a.shape, a.error_status); }
   // "http://127.0.0.1:{port}{path}".
   std::string url(const std::string& path = "") const { return peer_.url(path); }
   // How many requests it answered.
