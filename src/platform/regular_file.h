@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/result.h"
 
@@ -43,6 +44,9 @@ class RegularFile {
   Result<std::uint64_t> read_pieces(std::uint64_t max_bytes, const std::function<void(std::string_view)>& piece);
   // The same into one text, reserving no more than the smaller of size() and `max_bytes`.
   Result<std::string> read_text(std::uint64_t max_bytes);
+
+  // Hands the descriptor over (the caller closes it); this object holds none afterwards.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   RegularFile(int fd, const struct stat& status) : fd_(fd), status_(status) {}

@@ -73,6 +73,7 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
       img.src = 'vorda-asset://localhost/' + encodeURIComponent(PICTURE);
     });
     results.fifo = await call('read_audio_file', {path: FIFO});
+    results.fifoAsset = await fetch('vorda-asset://localhost/' + encodeURIComponent(ASSET_FIFO)).then(r => 'status ' + r.status).catch(e => 'failed');
     location.href = 'file:///etc/hostname';
     await new Promise(r => setTimeout(r, 300));
     results.stayed = location.href;
@@ -93,9 +94,13 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
   ASSERT_TRUE(audio.ok()) << audio.error();
   const auto fifo = *audio / "pipe.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // And one among the files the page may load: the window must not wait on it either.
+  const auto asset_fifo = dir / "audio" / "s1" / "pipe.wav";
+  ASSERT_EQ(::mkfifo(asset_fifo.c_str(), 0600), 0);
   const std::string test_js = "const ALLOWED = " + js_string(allowed.string()) + ";\nconst OUTSIDE = " +
                               js_string(outside.string()) + ";\nconst PICTURE = " + js_string(picture.string()) +
-                              ";\nconst FIFO = " + js_string(fifo.string()) + ";\n" + script;
+                              ";\nconst FIFO = " + js_string(fifo.string()) + ";\nconst ASSET_FIFO = " + js_string(asset_fifo.string()) +
+                              ";\n" + script;
 
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -166,6 +171,8 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
   EXPECT_NE(read_file(dir / "shell.err").find("page command throws failed: boom"), std::string::npos)
       << read_file(dir / "shell.err");
   EXPECT_EQ(r["fifo"], (json{{"err", "pipe.wav is not a regular file"}}));
+  ASSERT_TRUE(r.contains("fifoAsset")) << "the window waited on a named pipe among its assets";
+  EXPECT_NE(r["fifoAsset"], "status 200");
   EXPECT_EQ(r["events"], (json::array({{{"name", "pong"}, {"payload", {{"n", 1}}}}})));
   EXPECT_EQ(r["inlineBlocked"], true) << "the content security policy must block inline scripts";
   EXPECT_EQ(r["asset"], "clip bytes");

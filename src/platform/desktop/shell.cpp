@@ -1,5 +1,6 @@
 #include "platform/desktop/shell.h"
 
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "platform/desktop/speech_recognizer.h"
 #include "platform/desktop/updater_module.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/updater/updater.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -183,19 +185,17 @@ void Shell::serve_asset(WebKitURISchemeRequest* request) {
     respond_text(request, path.error() == "asset not found" ? 404 : 403, path.error());
     return;
   }
-  GFile* file = g_file_new_for_path(path->c_str());
-  GError* error = nullptr;
-  GFileInputStream* stream = g_file_read(file, nullptr, &error);
-  g_object_unref(file);
-  if (!stream) {
+  // Only a regular file is served: this runs on the window's own thread, where a named pipe
+  // opened the usual way would wait for a writer and freeze the window.
+  auto opened = platform::RegularFile::open(*path);
+  if (!opened) {
     respond_text(request, 404, "asset not found");
-    g_clear_error(&error);
     return;
   }
-  std::error_code ec;
-  auto size = fs::file_size(*path, ec);
-  respond(request, G_INPUT_STREAM(stream), ec ? -1 : static_cast<gint64>(size), 200,
-          content_type_for(path->string()), {{"Access-Control-Allow-Origin", ctx_.serving.origin()}});
+  const auto size = static_cast<gint64>(opened->size());
+  GInputStream* stream = g_unix_input_stream_new(opened->release(), TRUE);
+  respond(request, stream, size, 200, content_type_for(path->string()),
+          {{"Access-Control-Allow-Origin", ctx_.serving.origin()}});
   g_object_unref(stream);
 }
 
