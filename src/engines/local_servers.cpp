@@ -174,11 +174,20 @@ Result<std::string> local_server_key() {
   bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   ok = ::fsync(fd) == 0 && ok;
   ::close(fd);
-  if (!ok || ::rename(tmpl.c_str(), path->c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return err(fmt::format("llama-server key: {}", std::strerror(e)));
+  // Published with link(), which never replaces a file: when another process of ours made
+  // the key meanwhile, its key stands (a server may already have been started with it). Only
+  // a file that holds no usable key is replaced.
+  bool published = ok && ::link(tmpl.c_str(), path->c_str()) == 0;
+  if (ok && !published && errno == EEXIST) {
+    if (auto key = read_key_at(*path)) {
+      ::unlink(tmpl.c_str());
+      return *key;
+    }
+    published = ::rename(tmpl.c_str(), path->c_str()) == 0;
   }
+  const int e = ok ? errno : EIO;
+  ::unlink(tmpl.c_str());  // after a link: the second name; after a rename: nothing
+  if (!published) return err(fmt::format("llama-server key: {}", std::strerror(e)));
   return std::string(hex);
 }
 

@@ -29,6 +29,12 @@ constexpr const char* kNoNotesAnswer = "No organized notes yet.";
 constexpr const char* kStraightPullHint =
     "Straight pull from your notes \u2014 the thinking brain was asleep. Ask again in a few seconds for a fuller "
     "answer.";
+// When nothing will ever answer: asking again does not help, setting up an engine does.
+constexpr const char* kNoLocalBrain =
+    "vorda's local thinking brain is not set up on this computer \u2014 set up an engine in vorda's Settings.";
+constexpr const char* kNoLocalBrainHint =
+    "Straight pull from your notes \u2014 no thinking brain is set up, so asking again will not help. Set up an "
+    "engine in vorda's Settings for fuller answers.";
 constexpr std::array<std::string_view, 3> kChatMarkers = {"<|im_end|>", "<|im_start|>", "<|endoftext|>"};
 
 std::mutex chat_endpoint_mu;
@@ -82,6 +88,15 @@ Result<std::string> complete(const ChatEndpoint& ep, const std::string& prompt) 
   return text;
 }
 
+// What keeps the chat server from ever answering: vorda's bin folder holds no server program
+// that the desktop application could start. Unknown (nothing) when the endpoint names no bin.
+std::optional<std::string> missing_local_brain(const ChatEndpoint& ep) {
+  if (ep.server_bin.empty()) return std::nullopt;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(ep.server_bin / "llama-server", ec)) return std::nullopt;
+  return std::string(kNoLocalBrain);
+}
+
 }  // namespace
 
 ChatEndpoint chat_endpoint() {
@@ -125,13 +140,15 @@ ToolOutcome tool_ask(const McpServer& server, const json& args) {
 
   // A note or a question that holds a chat-turn marker could otherwise end the user's turn
   // and speak for the system.
-  auto answered = complete(chat_endpoint(), ask_prompt_for(strip_chat_markers(found.context), strip_chat_markers(question)));
+  const ChatEndpoint endpoint = chat_endpoint();
+  auto answered = complete(endpoint, ask_prompt_for(strip_chat_markers(found.context), strip_chat_markers(question)));
   if (answered.ok()) return ToolAnswer::json({{"answer", *answered}, {"citations", std::move(citations)}});
 
   const auto pairs = app::load_cited_notes(*server.db, found.notes);
-  return ToolAnswer::json({{"answer", organizer::straight_pull_answer(question, pairs)},
+  const std::optional<std::string> missing = missing_local_brain(endpoint);
+  return ToolAnswer::json({{"answer", organizer::straight_pull_answer(question, pairs, missing)},
                            {"citations", std::move(citations)},
-                           {"hint", kStraightPullHint},
+                           {"hint", missing ? kNoLocalBrainHint : kStraightPullHint},
                            {"llm_error", answered.error()}});
 }
 

@@ -1,5 +1,6 @@
 #include "platform/desktop/shell.h"
 
+#include <gio/gunixinputstream.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -7,9 +8,11 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "json/writer.h"
@@ -24,6 +27,7 @@
 #include "platform/desktop/speech_recognizer.h"
 #include "platform/desktop/updater_module.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/updater/updater.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -183,19 +187,17 @@ void Shell::serve_asset(WebKitURISchemeRequest* request) {
     respond_text(request, path.error() == "asset not found" ? 404 : 403, path.error());
     return;
   }
-  GFile* file = g_file_new_for_path(path->c_str());
-  GError* error = nullptr;
-  GFileInputStream* stream = g_file_read(file, nullptr, &error);
-  g_object_unref(file);
-  if (!stream) {
+  // Only a regular file is served: this runs on the window's own thread, where a named pipe
+  // opened the usual way would wait for a writer and freeze the window.
+  auto opened = platform::RegularFile::open(*path);
+  if (!opened) {
     respond_text(request, 404, "asset not found");
-    g_clear_error(&error);
     return;
   }
-  std::error_code ec;
-  auto size = fs::file_size(*path, ec);
-  respond(request, G_INPUT_STREAM(stream), ec ? -1 : static_cast<gint64>(size), 200,
-          content_type_for(path->string()), {{"Access-Control-Allow-Origin", ctx_.serving.origin()}});
+  const auto size = static_cast<gint64>(opened->size());
+  GInputStream* stream = g_unix_input_stream_new(opened->release(), TRUE);
+  respond(request, stream, size, 200, content_type_for(path->string()),
+          {{"Access-Control-Allow-Origin", ctx_.serving.origin()}});
   g_object_unref(stream);
 }
 
@@ -258,9 +260,28 @@ void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     send(CommandAnswer{false, "null", "Command " + cmd + " not found"});
     return;
   }
-  std::thread([dispatch = hooks_.dispatch, cmd, args = std::move(args), send = std::move(send)]() mutable {
-    dispatch(cmd, std::move(args), std::move(send));
-  }).detach();
+  // Each call answers once, and whatever its command throws is answered as a failure and
+  // logged: an exception leaving this thread would end the whole application.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto once = [send, answered](CommandAnswer a) {
+    if (!answered->exchange(true)) send(std::move(a));
+  };
+  try {
+    std::thread([dispatch = hooks_.dispatch, cmd, args = std::move(args), once]() mutable {
+      try {
+        dispatch(cmd, std::move(args), once);
+      } catch (const std::exception& e) {
+        log::get("app_lib")->error("page command {} failed: {}", cmd, e.what());
+        once(CommandAnswer{false, "null", cmd + " failed: " + e.what()});
+      } catch (...) {
+        log::get("app_lib")->error("page command {} failed", cmd);
+        once(CommandAnswer{false, "null", cmd + " failed."});
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    log::get("app_lib")->error("no thread for page command {}: {}", cmd, e.what());
+    once(CommandAnswer{false, "null", cmd + " failed: " + e.what()});
+  }
 }
 
 gboolean Shell::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {

@@ -196,6 +196,9 @@ export function LibraryView() {
       const n = await retryFailedNotes();
       notify("organizer", `Retrying ${n} failed note(s)…`);
       await reloadNotes();
+    } catch (e) {
+      // A click handler's failure has no one else to tell: it is a toast, never a page error.
+      notify("organizer", errorText(e), "error");
     } finally {
       setRetrying(false);
     }
