@@ -6,7 +6,7 @@ JOBS       ?= $(shell nproc)
 BENCH      ?= OFF
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all setup configure build run test test-unit test-asan test-ui test-engines bench clean
+.PHONY: all setup configure build run test layers test-unit test-asan test-ui test-engines bench clean
 
 all: build
 
@@ -23,9 +23,15 @@ build: configure
 run: build
 	./$(BUILD)/vorda
 
-# Unit and integration tests, then the same under ASan/UBSan, then the page's tests.
-test: build
+# The layering of src/ first, then unit and integration tests, the same under ASan/UBSan,
+# then the page's tests.
+test: layers build
 	@$(MAKE) --no-print-directory test-unit test-asan test-ui
+
+# No include of src/ runs up a floor of scripts/layers.txt; the checker's own tests come first.
+layers: setup
+	@python3 scripts/layers_test.py -q
+	@python3 scripts/layers >/dev/null
 
 test-unit:
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300

@@ -17,12 +17,12 @@
 
 #include "bench_support.h"
 #include "json/record.h"
-#include "organizer/similarity.h"
 #include "records/action_item.h"
+#include "rules/action_kind.h"
+#include "rules/similarity.h"
+#include "rules/task_kind.h"
 #include "store/db.h"
 #include "store/dismissed_actions.h"
-#include "tasks/action_kind.h"
-#include "tasks/task_kind.h"
 #include "taskstore/action_edits.h"
 #include "taskstore/action_list.h"
 #include "util/text.h"
@@ -182,12 +182,12 @@ std::vector<vorda::records::BoardTask> plain_action_list(vorda::store::Db& db) {
       for (const auto& item : *items) {
         if (text::trim_view(item.text).empty() || !records::action_not_dismissed(dismissed, item)) continue;
         records::BoardTask card;
-        card.kind = std::string(tasks::action_kind_word(tasks::infer_action_kind(item.kind, item.text, title)));
+        card.kind = std::string(rules::action_kind_word(rules::infer_action_kind(item.kind, item.text, title)));
         card.noteId = id;
         card.noteTitle = title;
         card.projectId = id.starts_with("board::")
                              ? project_id
-                             : organizer::match_project_by_mention(projects, item.text, project_id, title);
+                             : rules::match_project_by_mention(projects, item.text, project_id, title);
         card.text = item.text;
         card.done = item.done;
         card.status = taskstore::action_status_or_default(item);
@@ -197,12 +197,12 @@ std::vector<vorda::records::BoardTask> plain_action_list(vorda::store::Db& db) {
       }
     }
     std::vector<records::BoardTask> out;
-    std::vector<organizer::NearDuplicateKey> kept;
+    std::vector<rules::NearDuplicateKey> kept;
     for (auto& card : open) {
-      auto key = organizer::near_duplicate_key(card.text);
+      auto key = rules::near_duplicate_key(card.text);
       bool dup = false;
       for (const auto& k : kept) {
-        if (organizer::near_duplicate_keys(k, key)) {
+        if (rules::near_duplicate_keys(k, key)) {
           dup = true;
           break;
         }
@@ -277,14 +277,14 @@ BENCHMARK(BM_KeepFirstNearDuplicates)->Arg(500)->Arg(1000)->Arg(2000)->Arg(5000)
 // text), the walk the list would make without its word index.
 void BM_CompareWithEveryKeptCard(benchmark::State& state) {
   auto texts = open_texts(static_cast<std::size_t>(state.range(0)));
-  std::vector<vorda::organizer::NearDuplicateKey> keys;
-  for (const auto& t : texts) keys.push_back(vorda::organizer::near_duplicate_key(t));
+  std::vector<vorda::rules::NearDuplicateKey> keys;
+  for (const auto& t : texts) keys.push_back(vorda::rules::near_duplicate_key(t));
   for (auto _ : state) {
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       bool dup = false;
       for (std::size_t k : kept) {
-        if (vorda::organizer::near_duplicate_keys(keys[k], keys[i])) {
+        if (vorda::rules::near_duplicate_keys(keys[k], keys[i])) {
           dup = true;
           break;
         }

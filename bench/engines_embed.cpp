@@ -9,13 +9,13 @@
 #include <filesystem>
 
 #include "bench_support.h"
-#include "app/data_dir.h"
 #include "engines/embeddings.h"
 #include "engines/local_ai.h"
 #include "engines/local_servers.h"
 #include "net/http_client.h"
 #include "platform/machine.h"
 #include "platform/sockets.h"
+#include "runtime/data_dir.h"
 
 namespace fs = std::filesystem;
 using namespace vorda;
@@ -29,7 +29,7 @@ bool set_up() {
   char tmpl[] = "/tmp/vorda-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) return false;
   ::setenv("APPDATA", tmpl, 1);
-  auto data = app::resolve_data_dir();
+  auto data = runtime::resolve_data_dir();
   if (!data) return false;
   const fs::path exe = *data / "bin" / "llama-server";
   fs::create_directories(exe.parent_path());

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "brains/note_embeddings.h"
+#include "store/note_embeddings.h"
 #include "library_seed.h"
 #include "mcp/server.h"
 #include "mcp/tools.h"
@@ -155,7 +155,7 @@ void BM_Graph(benchmark::State& state) {
 std::vector<float> query_vector(unsigned seed) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> unit(0.0f, 1.0f);
-  std::vector<float> q(vorda::brains::kEmbeddingDims);
+  std::vector<float> q(vorda::rules::kEmbeddingDims);
   for (auto& x : q) x = unit(rng);
   return q;
 }
@@ -165,7 +165,7 @@ void BM_SearchAfterWrite(benchmark::State& state) {
   auto& lib = library(notes);
   const auto query = query_vector(1);
   auto search = [&] {
-    auto r = vorda::brains::semantic_search_notes(*lib.db, query, 10);
+    auto r = vorda::store::semantic_search_notes(*lib.db, query, 10);
     if (!r.ok()) throw std::runtime_error(r.error());
   };
   search();  // the vectors in memory, as after an earlier search
@@ -175,7 +175,7 @@ void BM_SearchAfterWrite(benchmark::State& state) {
     warm += timed(search);
     // One note's vector written anew, as the organizer does after each meeting.
     const std::string id = vorda::bench::library_note_id((written * 7919u) % notes);
-    if (auto s = vorda::brains::set_note_embedding(*lib.db, id, query_vector(100 + written++)); !s.ok())
+    if (auto s = vorda::store::set_note_embedding(*lib.db, id, query_vector(100 + written++)); !s.ok())
       throw std::runtime_error(s.error());
     return timed(search);
   });

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "brains/embedding_blob.h"
+#include "rules/embedding_blob.h"
 #include "records/action_item.h"
 #include "records/nested.h"
 #include "store/db.h"
@@ -79,7 +79,7 @@ inline std::string library_note_id(std::size_t n) { return fmt::format("topic::{
 inline std::vector<float> library_vector(std::mt19937& rng, const std::vector<std::vector<float>>& topics) {
   std::normal_distribution<float> noise(0.0f, 1.0f);
   const auto& base = topics[rng() % topics.size()];
-  std::vector<float> v(brains::kEmbeddingDims);
+  std::vector<float> v(rules::kEmbeddingDims);
   float norm = 0;
   for (std::size_t d = 0; d < v.size(); ++d) {
     v[d] = base[d] + noise(rng) * 0.03f;
@@ -93,7 +93,7 @@ inline std::vector<float> library_vector(std::mt19937& rng, const std::vector<st
 inline void seed_library(store::Db& db, std::size_t notes) {
   LibraryWords words(20260101);
   std::mt19937& rng = words.rng();
-  const auto topics = unit_directions(rng, 64, brains::kEmbeddingDims);
+  const auto topics = unit_directions(rng, 64, rules::kEmbeddingDims);
   Status s = db.transact([&](store::Conn& c) -> Status {
     for (std::size_t p = 0; p < std::size(kLibraryProjects); ++p) {
       c.execute("INSERT INTO projects (id, name, aliases_json) VALUES (?1, ?2, '[]')",
@@ -119,7 +119,7 @@ inline void seed_library(store::Db& db, std::size_t notes) {
                                            40 + static_cast<std::int64_t>(rng() % 60));
       if (!up.ok()) return up;
       c.execute("UPDATE notes SET embedding=?2, project_id=?3 WHERE id=?1", id,
-                brains::embedding_to_blob(library_vector(rng, topics)),
+                rules::embedding_to_blob(library_vector(rng, topics)),
                 n % 4 == 0 ? fmt::format("proj::{}", n % std::size(kLibraryProjects)) : std::string());
       for (int k = 0; k < 2 && n > 0; ++k) {
         c.execute(

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "brains/embedding_blob.h"
 #include "pipeline/data_passes.h"
+#include "rules/embedding_blob.h"
 #include "store/db.h"
 #include "store/notes.h"
 
@@ -75,7 +75,7 @@ fs::path template_db(int notes) {
       c.execute(
           "INSERT INTO notes (id, title, created_at, status, summary, transcript, tags_json, embedding)"
           " VALUES (?1, ?2, ?3, 'ready', ?4, ?5, '[]', ?6)",
-          id, title, std::string(created), summary, transcript, vorda::brains::embedding_to_blob(vec));
+          id, title, std::string(created), summary, transcript, vorda::rules::embedding_to_blob(vec));
       vorda::store::replace_note_fts(c, id, title, transcript, summary);
       last_title = title;
       last_vec = vec;

@@ -16,9 +16,6 @@
 #include <thread>
 
 #include "bench_support.h"
-#include "app/data_dir.h"
-#include "app/state.h"
-#include "brains/note_embeddings.h"
 #include "engines/embeddings.h"
 #include "engines/engine_choice.h"
 #include "engines/local_ai.h"
@@ -26,7 +23,10 @@
 #include "pipeline/organize_session.h"
 #include "platform/machine.h"
 #include "platform/sockets.h"
+#include "runtime/data_dir.h"
+#include "runtime/state.h"
 #include "store/db.h"
+#include "store/note_embeddings.h"
 #include "store/organizer_writes.h"
 #include "store/sessions.h"
 
@@ -50,7 +50,7 @@ struct Setup {
   httplib::Server chat;
   std::thread chat_thread;
   std::map<int, std::shared_ptr<store::Db>> dbs;
-  std::shared_ptr<app::App> app = app::App::create(nullptr);
+  std::shared_ptr<runtime::App> app = runtime::App::create(nullptr);
   fs::path data;
   bool ok = false;
 
@@ -58,7 +58,7 @@ struct Setup {
     char tmpl[] = "/tmp/vorda-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) return;
     ::setenv("APPDATA", tmpl, 1);
-    auto d = app::resolve_data_dir();
+    auto d = runtime::resolve_data_dir();
     if (!d) return;
     data = *d;
     const fs::path exe = data / "bin" / "llama-server";
@@ -107,7 +107,7 @@ struct Setup {
                                      "", "Something else entirely.", "t", {}, {{"Stored", {}}}, {}, 50);
       std::vector<float> v(engines::kEmbeddingDims);
       for (auto& x : v) x = g(rng);
-      (void)brains::set_note_embedding(*slot, id, v);
+      (void)store::set_note_embedding(*slot, id, v);
     }
     (void)store::insert_live_session(*slot, "s1", "2026-01-01T00:00:00+00:00", "whisper");
     (void)slot->run([](store::Conn& c) -> Status {
@@ -143,7 +143,7 @@ void BM_LoadNoteEmbeddings(benchmark::State& state) {
   store::Db* db = s.db_with(static_cast<int>(state.range(0)));
   if (!db) return state.SkipWithError("no database");
   for (auto _ : state) {
-    auto v = brains::load_note_embeddings(*db);
+    auto v = store::load_note_embeddings(*db);
     if (!v) return state.SkipWithError(v.error().c_str());
     benchmark::DoNotOptimize(v->data());
   }

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "app/state.h"
-#include "organizer/answer_parse.h"
 #include "organizer/organize_progress.h"
 #include "organizer/stream_progress.h"
+#include "rules/answer_parse.h"
+#include "runtime/state.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ const std::string& answer() {
 
 void BM_ParseWholeAnswer(benchmark::State& state) {
   const std::string& a = answer();
-  for (auto _ : state) benchmark::DoNotOptimize(vorda::organizer::parse_organizer_answer(a));
+  for (auto _ : state) benchmark::DoNotOptimize(vorda::rules::parse_organizer_answer(a));
   state.counters["bytes"] = static_cast<double>(a.size());
 }
 BENCHMARK(BM_ParseWholeAnswer)->Unit(benchmark::kMicrosecond);
@@ -51,20 +51,20 @@ BENCHMARK(BM_ParseWholeAnswer)->Unit(benchmark::kMicrosecond);
 void BM_ParseCutInFifthTopic(benchmark::State& state) {
   const std::string& a = answer();
   const std::string cut = a.substr(0, a.find("Topic number 5") + 400);
-  for (auto _ : state) benchmark::DoNotOptimize(vorda::organizer::parse_organizer_answer(cut));
+  for (auto _ : state) benchmark::DoNotOptimize(vorda::rules::parse_organizer_answer(cut));
 }
 BENCHMARK(BM_ParseCutInFifthTopic)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseBraces256KiB(benchmark::State& state) {
   const std::string braces(vorda::organizer::kMaxAnswerBytes, '{');
-  for (auto _ : state) benchmark::DoNotOptimize(vorda::organizer::parse_organizer_answer(braces));
+  for (auto _ : state) benchmark::DoNotOptimize(vorda::rules::parse_organizer_answer(braces));
 }
 BENCHMARK(BM_ParseBraces256KiB)->Unit(benchmark::kMillisecond);
 
 // The progress sink fed the answer in 3,600 pieces (what a 3,600-token answer streams).
 void BM_ProgressIn3600Pieces(benchmark::State& state) {
   const std::string& a = answer();
-  auto app = vorda::app::App::create(std::make_shared<vorda::NullEventSink>());
+  auto app = vorda::runtime::App::create(std::make_shared<vorda::NullEventSink>());
   const std::size_t pieces = 3600;
   for (auto _ : state) {
     std::string key = vorda::organizer::writing_summary_key();
@@ -81,7 +81,7 @@ BENCHMARK(BM_ProgressIn3600Pieces)->Unit(benchmark::kMicrosecond);
 // For comparison: the whole answer so far read again for every piece.
 void BM_ProgressRescanEveryPiece(benchmark::State& state) {
   const std::string& a = answer();
-  auto app = vorda::app::App::create(std::make_shared<vorda::NullEventSink>());
+  auto app = vorda::runtime::App::create(std::make_shared<vorda::NullEventSink>());
   const std::size_t pieces = 3600;
   for (auto _ : state) {
     std::string key = vorda::organizer::writing_summary_key();

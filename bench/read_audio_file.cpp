@@ -18,10 +18,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/data_dir.h"
 #include "app/dispatch.h"
-#include "app/state.h"
 #include "audio/pcm.h"
+#include "runtime/data_dir.h"
+#include "runtime/state.h"
 #include "util/events.h"
 
 namespace {
@@ -51,7 +51,7 @@ struct Recording {
       ::setenv("APPDATA", tmpl.c_str(), 1);
     }
     root = tmpl;
-    auto audio = vorda::app::audio_dir();
+    auto audio = vorda::runtime::audio_dir();
     if (!audio.ok()) std::abort();
     file = *audio / "bench-session" / ("chunk-" + std::to_string(secs) + ".wav");
     fs::create_directories(file.parent_path());
@@ -79,13 +79,13 @@ std::vector<char> read_alone(const fs::path& file) {
 
 void BM_ReadAudioFile(benchmark::State& state) {
   Recording& r = recording(state.range(0));
-  auto app = vorda::app::App::create(std::make_shared<vorda::NullEventSink>());
+  auto app = vorda::runtime::App::create(std::make_shared<vorda::NullEventSink>());
   const std::string args = nlohmann::json{{"path", r.file.string()}}.dump();
   reset_peak();
   std::size_t answer = 0;
   const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    vorda::app::Answer a = vorda::app::invoke_command(app, "read_audio_file", args);
+    vorda::commands::Answer a = vorda::app::invoke_command(app, "read_audio_file", args);
     if (!a.ok) state.SkipWithError(a.error.c_str());
     answer = a.json.size();
     benchmark::DoNotOptimize(a.json.data());

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "brains/embedding_blob.h"
-#include "brains/note_embeddings.h"
+#include "rules/embedding_blob.h"
 #include "store/db.h"
+#include "store/note_embeddings.h"
 #include "store/notes.h"
 #include "tasks/signals_list.h"
 
@@ -113,7 +113,7 @@ Fixture& fixture(int notes) {
           fmt::format("note-{}", i), titles[static_cast<std::size_t>(i)],
           fmt::format("2026-01-{:02}T{:02}:{:02}:00+00:00", 1 + i % 28, i % 24, i % 60),
           fmt::format("Summary of {}.", titles[static_cast<std::size_t>(i)]), static_cast<std::int64_t>(40 + i % 60),
-          static_cast<std::int64_t>(i % 50 == 0), vorda::brains::embedding_to_blob(make_vector(rng, topics)));
+          static_cast<std::int64_t>(i % 50 == 0), vorda::rules::embedding_to_blob(make_vector(rng, topics)));
     }
     return {};
   });
@@ -126,7 +126,7 @@ double bare_reads_seconds(vorda::store::Db& db) {
   constexpr int kRuns = 3;
   for (int i = 0; i < kRuns; ++i) {
     auto notes = vorda::store::list_notes(db, false);
-    auto vectors = vorda::brains::load_note_embeddings(db);
+    auto vectors = vorda::store::load_note_embeddings(db);
     benchmark::DoNotOptimize(notes.ok() && vectors.ok());
   }
   return std::chrono::duration<double>(Clock::now() - start).count() / kRuns;
@@ -157,7 +157,7 @@ void BM_ListNotesAndVectors(benchmark::State& state) {
   auto& f = fixture(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto notes = vorda::store::list_notes(*f.db, false);
-    auto vectors = vorda::brains::load_note_embeddings(*f.db);
+    auto vectors = vorda::store::load_note_embeddings(*f.db);
     if (!notes.ok() || !vectors.ok()) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(notes->data());
   }

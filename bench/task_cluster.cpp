@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tasks/task_cluster.h"
+#include "rules/task_cluster.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ void BM_ClusterTasks(benchmark::State& state) {
   auto tasks = project_tasks(static_cast<std::size_t>(state.range(0)));
   std::size_t groups = 0;
   for (auto _ : state) {
-    auto g = vorda::tasks::cluster_tasks(tasks);
+    auto g = vorda::rules::cluster_tasks(tasks);
     groups = g.size();
     benchmark::DoNotOptimize(g);
   }
@@ -51,7 +51,7 @@ BENCHMARK(BM_ClusterTasks)->Arg(200)->Arg(500)->Arg(1000)->Arg(2000)->Unit(bench
 
 void BM_MergeSimilarTasks(benchmark::State& state) {
   auto tasks = project_tasks(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(vorda::tasks::merge_similar_tasks(tasks));
+  for (auto _ : state) benchmark::DoNotOptimize(vorda::rules::merge_similar_tasks(tasks));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_MergeSimilarTasks)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Complexity();
@@ -63,7 +63,7 @@ void BM_PairwiseLookAlike(benchmark::State& state) {
   for (auto _ : state) {
     std::size_t alike = 0;
     for (std::size_t i = 0; i < tasks.size(); ++i)
-      for (std::size_t j = i + 1; j < tasks.size(); ++j) alike += vorda::tasks::tasks_look_alike(tasks[i], tasks[j]);
+      for (std::size_t j = i + 1; j < tasks.size(); ++j) alike += vorda::rules::tasks_look_alike(tasks[i], tasks[j]);
     benchmark::DoNotOptimize(alike);
   }
   state.SetComplexityN(state.range(0));

@@ -19,17 +19,17 @@
 #include <string>
 #include <vector>
 
-#include "app/data_dir.h"
 #include "devtools/devtools.h"
-#include "engines/engine_choice.h"
 #include "engines/completions.h"
 #include "engines/embeddings.h"
-#include "engines/engine_test.h"
+#include "engines/engine_choice.h"
 #include "engines/engine_settings.h"
-#include "engines/local_servers.h"
+#include "engines/engine_test.h"
 #include "engines/local_ai.h"
+#include "engines/local_servers.h"
 #include "json/json.h"
 #include "platform/machine.h"
+#include "runtime/data_dir.h"
 #include "store/db.h"
 
 namespace vorda::dev {
@@ -68,7 +68,7 @@ bool take_machine_option(std::vector<std::string>& args) {
 }
 
 std::shared_ptr<store::Db> open_store() {
-  auto path = app::db_path();
+  auto path = runtime::db_path();
   if (!path) {
     std::printf("err %s\n", path.error().c_str());
     return nullptr;

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
-#include "audio/whisper_setup.h"
 #include "devtools/devtools.h"
 #include "engines/model_install.h"
+#include "engines/whisper_setup.h"
 #include "platform/machine.h"
+#include "runtime/state.h"
 
 namespace {
 
@@ -52,10 +52,10 @@ int run_install(vorda::dev::Args raw) {
     break;
   }
   if (args.empty() || args.size() > 2) return install_usage();
-  auto app = vorda::app::App::create(std::make_shared<PrintingSink>());
+  auto app = vorda::runtime::App::create(std::make_shared<PrintingSink>());
   vorda::Status result;
   if (args[0] == "whisper" && args.size() == 1) {
-    result = vorda::audio::ensure_whisper_setup(*app);
+    result = vorda::engines::ensure_whisper_setup(*app);
   } else if (args[0] == "local-models") {
     std::optional<std::string> tier;
     if (args.size() == 2) tier = args[1];

@@ -23,13 +23,13 @@ int run_invoke(vorda::dev::Args args) {
   std::string name = args[0];
   std::string json = args.size() == 2 ? args[1] : "{}";
   auto events = std::make_shared<vorda::RecordingEventSink>();
-  auto app = vorda::app::App::create(events);
+  auto app = vorda::runtime::App::create(events);
   auto setup = vorda::app::setup_headless(*app);
   if (!setup.ok()) {
     std::fprintf(stderr, "vorda-dev invoke: setup failed: %s\n", setup.error().c_str());
     return 1;
   }
-  vorda::app::Answer answer = vorda::app::invoke_command(app, name, json);
+  vorda::commands::Answer answer = vorda::app::invoke_command(app, name, json);
   std::string first = answer.ok ? answer.json : answer.error;
   std::fwrite(first.data(), 1, first.size(), stdout);
   std::fputc('\n', stdout);

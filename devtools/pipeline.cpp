@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "app/setup.h"
-#include "app/state.h"
 #include "devtools/devtools.h"
 #include "json/writer.h"
 #include "pipeline/pipeline_start.h"
-#include "pipeline/pipeline_state.h"
+#include "runtime/pipeline_state.h"
+#include "runtime/state.h"
 #include "util/events.h"
 
 namespace {
@@ -59,7 +59,7 @@ int run_pipeline(vorda::dev::Args args) {
       return usage();
     }
   }
-  auto app = vorda::app::App::create(std::make_shared<PrintingSink>());
+  auto app = vorda::runtime::App::create(std::make_shared<PrintingSink>());
   if (auto setup = vorda::app::setup_headless(*app); !setup) {
     std::fprintf(stderr, "vorda-dev pipeline: setup failed: %s\n", setup.error().c_str());
     return 1;
@@ -81,7 +81,7 @@ int run_pipeline(vorda::dev::Args args) {
       break;
     }
   }
-  vorda::pipeline::stop_pipeline_threads(10s);
+  vorda::runtime::stop_pipeline_threads(10s);
   std::fflush(stdout);
   return code;
 }

@@ -3,9 +3,9 @@
 // Exit status 1 when there is no such program.
 #include <cstdio>
 
-#include "app/data_dir.h"
 #include "devtools/devtools.h"
 #include "mcp/hosts.h"
+#include "runtime/data_dir.h"
 #include "util/log.h"
 
 namespace {
@@ -15,7 +15,7 @@ int run_register_mcp_hosts(vorda::dev::Args args) {
     std::fprintf(stderr, "usage: vorda-dev register-mcp-hosts\n");
     return 2;
   }
-  if (auto logs = vorda::app::log_dir()) vorda::log::init(*logs, true);
+  (void)vorda::runtime::open_log(/*also_stderr=*/true);
   auto program = vorda::mcp::mcp_server_program();
   auto registration = program ? vorda::mcp::host_registration(*program) : std::nullopt;
   if (!registration) {

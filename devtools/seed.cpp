@@ -45,19 +45,19 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
 #include "app/dispatch.h"
 #include "app/setup.h"
-#include "app/state.h"
 #include "audio/pcm.h"
-#include "brains/note_embeddings.h"
 #include "devtools/devtools.h"
 #include "json/json.h"
 #include "json/record.h"
 #include "records/action_item.h"
 #include "records/calendar_event.h"
 #include "records/graph.h"
+#include "runtime/data_dir.h"
+#include "runtime/state.h"
 #include "store/chunks.h"
+#include "store/note_embeddings.h"
 #include "store/note_updates.h"
 #include "store/organizer_writes.h"
 #include "store/sessions.h"
@@ -360,7 +360,7 @@ Status write_session(vorda::store::Db& db, const SeedSession& s, const std::stri
   });
   if (!filled.ok()) return vorda::err(fmt::format("session {}: {}", s.id, filled.error()));
   if (s.clips.empty()) return {};
-  auto audio = app::audio_dir();
+  auto audio = runtime::audio_dir();
   if (!audio.ok()) return vorda::err(fmt::format("session {}: {}", s.id, audio.error()));
   const std::filesystem::path folder = *audio / s.id;
   std::error_code ec;
@@ -408,7 +408,7 @@ Status write_fixture(vorda::store::Db& db, const Fixture& f, std::map<std::strin
       if (!p.ok()) return vorda::err(fmt::format("note {}: {}", n.id, p.error()));
     }
     if (n.embedding) {
-      Status e = brains::set_note_embedding(db, n.id, *n.embedding);
+      Status e = store::set_note_embedding(db, n.id, *n.embedding);
       if (!e.ok()) return vorda::err(fmt::format("note {}: {}", n.id, e.error()));
     }
   }
@@ -451,7 +451,7 @@ int run_seed(vorda::dev::Args args) {
     return 1;
   }
 
-  auto app = vorda::app::App::create(std::make_shared<vorda::RecordingEventSink>());
+  auto app = vorda::runtime::App::create(std::make_shared<vorda::RecordingEventSink>());
   auto setup = vorda::app::setup_headless(*app);
   if (!setup.ok()) {
     std::fprintf(stderr, "vorda-dev seed: setup failed: %s\n", setup.error().c_str());

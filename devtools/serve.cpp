@@ -145,7 +145,7 @@ int run_serve(vorda::dev::Args args) {
   }).detach();
 
   auto hub = std::make_shared<EventHub>();
-  auto app = vorda::app::App::create(hub);
+  auto app = vorda::runtime::App::create(hub);
   if (auto ok = vorda::app::setup_headless(*app); !ok.ok()) {
     std::fprintf(stderr, "vorda-dev serve: setup failed: %s\n", ok.error().c_str());
     return 1;
@@ -175,7 +175,7 @@ int run_serve(vorda::dev::Args args) {
   server.Post(R"(/__vorda/invoke/([^/]+))", [app](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
     const std::string body = req.body.empty() ? "{}" : req.body;
-    vorda::app::Answer answer = vorda::app::invoke_command(app, name, body);
+    vorda::commands::Answer answer = vorda::app::invoke_command(app, name, body);
     std::string out = answer.ok ? "{\"ok\":" + answer.json + "}" : dump(json{{"err", answer.error}});
     res.set_content(out, "application/json");
   });

@@ -13,11 +13,11 @@
 #include <string>
 #include <thread>
 
-#include "app/data_dir.h"
 #include "audio/speech_session.h"
 #include "devtools/devtools.h"
 #include "dictation/dictionary.h"
 #include "json/writer.h"
+#include "runtime/data_dir.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ int run_speech(vorda::dev::Args args) {
       return 2;
     }
   }
-  if (auto dict = vorda::app::dictionary_path(); dict.ok()) vorda::dictation::init_dictionary(*dict);
+  if (auto dict = vorda::runtime::dictionary_path(); dict.ok()) vorda::dictation::init_dictionary(*dict);
   auto program = vorda::audio::whisper_server_path();
   if (!program) {
     std::fprintf(stderr, "%s\n", program.error().c_str());

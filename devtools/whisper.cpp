@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "app/data_dir.h"
 #include "audio/whisper.h"
 #include "devtools/devtools.h"
 #include "dictation/dictionary.h"
+#include "runtime/data_dir.h"
 
 namespace {
 
@@ -19,10 +19,10 @@ int run_whisper_clip(vorda::dev::Args args) {
     std::printf("err %s\n", text.c_str());
     return 1;
   };
-  if (auto dict = vorda::app::dictionary_path(); dict.ok()) vorda::dictation::init_dictionary(*dict);
-  auto tool = vorda::app::whisper_cli_path();
+  if (auto dict = vorda::runtime::dictionary_path(); dict.ok()) vorda::dictation::init_dictionary(*dict);
+  auto tool = vorda::runtime::whisper_cli_path();
   if (!tool.ok()) return print_err(tool.error());
-  auto model = vorda::app::resolve_resource("models/ggml-large-v3-turbo.bin");
+  auto model = vorda::runtime::resolve_resource("models/ggml-large-v3-turbo.bin");
   if (!model.ok()) return print_err(model.error());
   auto text = vorda::audio::run_whisper(*tool, *model, args[0]);
   if (!text.ok()) return print_err(text.error());

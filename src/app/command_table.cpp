@@ -12,6 +12,9 @@
 namespace vorda::app {
 namespace {
 
+using commands::CommandEntry;
+using commands::CommandTable;
+
 constexpr CommandEntry kShellCommands[] = {
     {"diagnostic_log_tail", invoke_diagnostic_log_tail},
 };

@@ -2,12 +2,12 @@
 
 #include <thread>
 
-#include "app/data_dir.h"
-#include "app/engine_layout.h"
 #include "brains/query_embedder.h"
 #include "dictation/dictionary.h"
 #include "engines/embeddings.h"
+#include "engines/engine_layout.h"
 #include "mcp/hosts.h"
+#include "runtime/data_dir.h"
 #include "store/db.h"
 #include "store/settings.h"
 #include "util/log.h"
@@ -15,17 +15,15 @@
 namespace vorda::app {
 namespace {
 
-Status open_state(App& app, bool log_to_stderr) {
-  auto logs = log_dir();
-  if (!logs) return err(logs.error());
-  log::init(*logs, log_to_stderr);
-  auto path = db_path();
+Status open_state(runtime::App& app, bool log_to_stderr) {
+  if (auto opened = runtime::open_log(log_to_stderr); !opened) return opened;
+  auto path = runtime::db_path();
   if (!path) return err(path.error());
   // Engines installed flat into bin/ by an earlier version move into their own folders.
-  upgrade_engine_layout();
+  engines::upgrade_engine_layout();
   auto db = store::open_db(*path);
   if (!db) return err(db.error());
-  auto state = std::make_shared<AppState>();
+  auto state = std::make_shared<runtime::AppState>();
   state->db = std::move(db).value();
   state->events = app.events();
   app.manage(std::move(state));
@@ -36,7 +34,7 @@ Status open_state(App& app, bool log_to_stderr) {
 }
 
 void prepare_dictionary() {
-  if (auto dict = dictionary_path(); dict.ok()) {
+  if (auto dict = runtime::dictionary_path(); dict.ok()) {
     dictation::init_dictionary(*dict);
   } else {
     log::get("app_lib")->warn("listening dictionary: {}", dict.error());
@@ -45,7 +43,7 @@ void prepare_dictionary() {
 
 }  // namespace
 
-Status setup_app(App& app, const SetupHooks& hooks) {
+Status setup_app(runtime::App& app, const SetupHooks& hooks) {
   auto st = open_state(app, true);
   if (!st) return st;
   // The listening dictionary, start at login and the MCP registration in other tools.
@@ -60,7 +58,7 @@ Status setup_app(App& app, const SetupHooks& hooks) {
   return {};
 }
 
-Status setup_headless(App& app) {
+Status setup_headless(runtime::App& app) {
   auto st = open_state(app, false);
   if (!st) return st;
   prepare_dictionary();

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "app/state.h"
+#include "runtime/state.h"
 #include "util/result.h"
 
 namespace vorda::store {
@@ -28,12 +28,12 @@ struct SetupHooks {
 // the MCP server with other AI tools started on a thread of its own. Hiding "main"
 // instead of closing it is the shell's. An error is fatal: the shell stops the program
 // with it before any command is served.
-Status setup_app(App& app, const SetupHooks& hooks);
+Status setup_app(runtime::App& app, const SetupHooks& hooks);
 
 // The part of the setup that every front door shares (vorda-dev, tests): logging into
 // the log file only, the database path and store, the AppState registered, and the
 // listening dictionary prepared.
-Status setup_headless(App& app);
+Status setup_headless(runtime::App& app);
 
 // The one reader of on/off settings: a failed read, a missing or blank value mean true;
 // "0", "false" and "off" (trimmed, ASCII letters in any case) mean false.

@@ -1,9 +1,11 @@
 #include "app/shell_commands.h"
 
-#include "app/data_dir.h"
+#include "runtime/data_dir.h"
 
 namespace vorda::app {
 
-Answer invoke_diagnostic_log_tail(Call&) { return Answer::text(diagnostic_log_tail()); }
+commands::Answer invoke_diagnostic_log_tail(commands::Call&) {
+  return commands::Answer::text(runtime::diagnostic_log_tail());
+}
 
 }  // namespace vorda::app

@@ -1,11 +1,11 @@
 // The command entries whose bodies belong to the application shell itself.
 #pragma once
 
-#include "app/dispatch.h"
+#include "commands/call.h"
 
 namespace vorda::app {
 
 // `diagnostic_log_tail`: no arguments; answers the end of the log as a JSON string.
-Answer invoke_diagnostic_log_tail(Call& call);
+commands::Answer invoke_diagnostic_log_tail(commands::Call& call);
 
 }  // namespace vorda::app

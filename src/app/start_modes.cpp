@@ -9,10 +9,10 @@
 #include <exception>
 #include <string>
 
-#include "app/data_dir.h"
 #include "engines/local_ai.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "runtime/data_dir.h"
 #include "util/log.h"
 
 namespace vorda::app {
@@ -27,7 +27,7 @@ bool wants_mcp_mode(std::span<char* const> argv) {
 void kill_llama_servers() {
   auto base = platform::appdata_dir();
   if (!base) return;
-  int ended = platform::end_processes_in(*base / kAppIdentifier / "bin", "llama-server");
+  int ended = platform::end_processes_in(*base / runtime::kAppIdentifier / "bin", "llama-server");
   if (ended > 0) log::get("app_lib")->info("ended {} stale llama-server process(es)", ended);
 }
 

@@ -3,7 +3,7 @@
 // database from mcp_data_dir/mcp_db_path).
 //
 // The desktop application lives in a module of its own, "libvorda-desktop.so" beside the
-// executable (src/platform/desktop), which only the desktop start loads: the MCP mode never
+// executable (src/desktop), which only the desktop start loads: the MCP mode never
 // maps GTK, WebKit or GStreamer. The module takes every core function from the executable.
 #pragma once
 

@@ -21,7 +21,9 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("app_lib"); }
 
 StartupCalls program_startup_calls() {
   StartupCalls calls;
-  calls.start_pipeline = [](App& app, const std::shared_ptr<store::Db>& db) { pipeline::start_pipeline(app, db); };
+  calls.start_pipeline = [](runtime::App& app, const std::shared_ptr<store::Db>& db) {
+    pipeline::start_pipeline(app, db);
+  };
   calls.list_notes = [](store::Db& db) -> Result<std::vector<NoteStatus>> {
     // A reprocessing that the end of the last run cut short counts as failed, so it is retried.
     if (auto r = pipeline::recover_interrupted_reprocessing(db); !r)
@@ -38,7 +40,7 @@ StartupCalls program_startup_calls() {
       brains::resume_orphan_repo_indexes(db, brains::document_embedder(), brains::repo_index_lock_path(*db));
     }).detach();
   };
-  calls.process_note = [](App&, const std::shared_ptr<store::Db>& db, const std::string& note_id) -> Status {
+  calls.process_note = [](runtime::App&, const std::shared_ptr<store::Db>& db, const std::string& note_id) -> Status {
     auto r = commands::start_note_reprocessing(db, note_id);
     if (!r) return std::move(r).take_error();
     return {};
@@ -51,10 +53,10 @@ StartupCalls program_startup_calls() {
   return calls;
 }
 
-void on_run_event(App& app, RunEvent event, const StartupCalls& calls) {
+void on_run_event(runtime::App& app, RunEvent event, const StartupCalls& calls) {
   switch (event) {
     case RunEvent::Ready: {
-      std::shared_ptr<App> handle = app.shared_from_this();
+      std::shared_ptr<runtime::App> handle = app.shared_from_this();
       std::thread([handle, calls] { startup_job(handle, calls); }).detach();
       break;
     }
@@ -69,7 +71,7 @@ void on_run_event(App& app, RunEvent event, const StartupCalls& calls) {
   }
 }
 
-void startup_job(const std::shared_ptr<App>& app, const StartupCalls& calls) {
+void startup_job(const std::shared_ptr<runtime::App>& app, const StartupCalls& calls) {
   auto sleep = [&](std::chrono::milliseconds d) {
     if (calls.sleep)
       calls.sleep(d);

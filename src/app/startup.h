@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "runtime/state.h"
 #include "util/result.h"
 
 namespace vorda::app {
@@ -31,13 +31,13 @@ struct NoteStatus {
 // program that does not exist yet: its step is logged as not there and skipped.
 struct StartupCalls {
   // Starts the pipeline's workers (does its work once per process).
-  std::function<void(App&, const std::shared_ptr<store::Db>&)> start_pipeline;
+  std::function<void(runtime::App&, const std::shared_ptr<store::Db>&)> start_pipeline;
   // Starts the resumption of half-indexed folder brains on its own thread; returns at once.
   std::function<void(const std::shared_ptr<store::Db>&)> resume_orphan_repo_indexes;
   // The notes not in the trash, pinned first, then newest first.
   std::function<Result<std::vector<NoteStatus>>(store::Db&)> list_notes;
   // Checks one note and starts its reprocessing on a thread; returns at once.
-  std::function<Status(App&, const std::shared_ptr<store::Db>&, const std::string& note_id)> process_note;
+  std::function<Status(runtime::App&, const std::shared_ptr<store::Db>&, const std::string& note_id)> process_note;
   // Ends both local model servers and the speech server if they run; never fails.
   std::function<void()> stop_model_servers;
   std::function<void(std::chrono::milliseconds)> sleep;
@@ -47,9 +47,9 @@ struct StartupCalls {
 StartupCalls program_startup_calls();
 
 // Handles one run event (on the shell's event-loop thread).
-void on_run_event(App& app, RunEvent event, const StartupCalls& calls = program_startup_calls());
+void on_run_event(runtime::App& app, RunEvent event, const StartupCalls& calls = program_startup_calls());
 
 // The body of the start-up thread.
-void startup_job(const std::shared_ptr<App>& app, const StartupCalls& calls);
+void startup_job(const std::shared_ptr<runtime::App>& app, const StartupCalls& calls);
 
 }  // namespace vorda::app

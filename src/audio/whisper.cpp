@@ -5,8 +5,8 @@
 #include "dictation/apply.h"
 #include "dictation/context_names.h"
 #include "engines/local_servers.h"
-#include "organizer/transcript_clean.h"
 #include "platform/process.h"
+#include "rules/transcript_clean.h"
 #include "util/poison_mutex.h"
 #include "util/text.h"
 
@@ -83,7 +83,7 @@ char32_t last_char(std::string_view s) {
 std::string join_transcript_lines(std::string_view bytes) {
   const std::string text = text::lossy_utf8(bytes);
   std::string out;
-  for (auto line : organizer::collect_transcript_lines(text)) {
+  for (auto line : rules::collect_transcript_lines(text)) {
     // collect_transcript_lines trims: whether the raw line began right at the break is read
     // from the bytes before the trimmed line: a line start, or the two blanks that end a
     // timestamp ("]  "; a segment that starts a word brings a third).

@@ -4,15 +4,15 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "app/data_dir.h"
 #include "audio/pcm.h"
 #include "audio/whisper.h"
-#include "audio/whisper_setup.h"
 #include "dictation/apply.h"
 #include "dictation/context_names.h"
 #include "engines/local_servers.h"
+#include "engines/whisper_setup.h"
 #include "net/http_client.h"
 #include "platform/sockets.h"
+#include "runtime/data_dir.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -70,9 +70,11 @@ Result<std::string> inference_text(std::string_view body) {
 }
 
 Result<fs::path> whisper_server_path() {
-  return app::resolve_resource(std::string("bin/") + app::kWhisperFolder + "/" + kWhisperServerProgram);
+  return runtime::resolve_resource(std::string("bin/") + runtime::kWhisperFolder + "/" + kWhisperServerProgram);
 }
-Result<fs::path> whisper_model_path() { return app::resolve_resource(std::string("models/") + kWhisperModelFile); }
+Result<fs::path> whisper_model_path() {
+  return runtime::resolve_resource(std::string("models/") + engines::kWhisperModelFile);
+}
 bool speech_engine_ready() { return whisper_server_path().ok() && whisper_model_path().ok(); }
 
 WhisperServer::WhisperServer(fs::path program, fs::path model, WhisperServerOptions options)

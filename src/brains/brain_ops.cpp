@@ -9,7 +9,7 @@
 
 #include "brains/brain_store.h"
 #include "brains/notes_graph.h"
-#include "organizer/similarity.h"
+#include "rules/similarity.h"
 #include "store/settings.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -107,7 +107,7 @@ Result<BrainRow> connect_repo_brain(const std::shared_ptr<store::Db>& db, const 
   if (!plain || !is_folder(folder))
     return err(fmt::format("Folder not found: {}. Check the path and try again.", folder.string()));
   if (!has_usable_character(name)) return err("That name has no usable characters. Try letters or numbers.");
-  const std::string id = "repo::" + organizer::slugify(name);
+  const std::string id = "repo::" + rules::slugify(name);
   auto existing = get_brain_row(*db, id);
   if (!existing.ok()) return std::move(existing).take_error();
   if (*existing)

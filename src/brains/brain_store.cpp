@@ -1,7 +1,7 @@
 #include "brains/brain_store.h"
 
-#include "brains/embedding_blob.h"
 #include "json/record.h"
+#include "rules/embedding_blob.h"
 #include "store/notes.h"
 #include "taskstore/row_readers.h"
 #include "util/time.h"
@@ -116,7 +116,7 @@ void insert_brain_nodes_on(Conn& c, const std::string& brain_id, const std::vect
     for (const auto& [n, vec] : nodes) {
       std::string tags = json::to_text(n.tags);
       std::optional<store::Blob> blob;
-      if (vec) blob = embedding_to_blob(*vec);
+      if (vec) blob = rules::embedding_to_blob(*vec);
       t.execute(
           "INSERT OR REPLACE INTO brain_nodes\n"
           "(brain_id, id, label, kind, ref_id, summary, tags_json, grp, confidence, embedding)\n"
@@ -178,7 +178,7 @@ Result<std::vector<StoredNode>> load_brain_nodes_with_embeddings(store::Db& db,
           StoredNode s;
           s.brain_id = r.text(0);
           s.node = node_from_row(r, 1);
-          if (auto blob = r.opt_blob(9)) s.embedding = embedding_from_blob(*blob);
+          if (auto blob = r.opt_blob(9)) s.embedding = rules::embedding_from_blob(*blob);
           return s;
         },
         brain_id);

@@ -6,8 +6,8 @@
 #include <map>
 #include <unordered_set>
 
-#include "brains/note_embeddings.h"
 #include "brains/note_search.h"
+#include "store/note_embeddings.h"
 #include "store/notes.h"
 #include "util/text.h"
 
@@ -22,7 +22,7 @@ Result<std::vector<NoteListItem>> search_notes(store::Db& db, const std::string&
   if (hits->size() > kTopUpBelow || text::is_blank(query)) return hits;
   auto vector = embed_query(query);
   if (!vector.ok()) return hits;
-  auto semantic = semantic_search_notes(db, *vector, kTopUpLimit);
+  auto semantic = store::semantic_search_notes(db, *vector, kTopUpLimit);
   if (!semantic.ok()) return hits;
   std::unordered_set<std::string> listed;
   for (const auto& n : *hits) listed.insert(n.id);
@@ -36,7 +36,8 @@ RetrievedContext retrieve_context_notes(store::Db& db, const std::string& questi
   std::vector<NoteListItem> word_hits, meaning_hits;
   if (auto r = fts_search_notes(db, question); r.ok()) word_hits = std::move(*r);
   if (auto v = embed_query(question); v.ok()) {
-    if (auto r = semantic_search_notes(db, *v, static_cast<std::int64_t>(2 * k)); r.ok()) meaning_hits = std::move(*r);
+    if (auto r = store::semantic_search_notes(db, *v, static_cast<std::int64_t>(2 * k)); r.ok())
+      meaning_hits = std::move(*r);
   }
 
   std::map<std::string, float> scores;

@@ -6,9 +6,6 @@
 namespace vorda::commands {
 namespace {
 
-using app::Answer;
-using app::Call;
-
 Answer invoke_google_oauth_start(Call&) {
   auto uri = integrations::google_signin().start();
   if (!uri) return Answer::fail(uri.error());
@@ -28,14 +25,14 @@ Answer invoke_google_oauth_cancel(Call&) {
 // The wait blocks for up to 125 s: it runs on the runtime, so the window's own thread,
 // which hands the page's calls over, never stands still meanwhile (and a cancel from the
 // page is served at once).
-constexpr app::CommandEntry kAccountCommands[] = {
+constexpr CommandEntry kAccountCommands[] = {
     {"google_oauth_cancel", invoke_google_oauth_cancel},
     {"google_oauth_start", invoke_google_oauth_start},
-    {"google_oauth_wait", invoke_google_oauth_wait, app::Runs::OnRuntime},
+    {"google_oauth_wait", invoke_google_oauth_wait, Runs::OnRuntime},
 };
 
 }  // namespace
 
-app::CommandTable account_commands() { return kAccountCommands; }
+CommandTable account_commands() { return kAccountCommands; }
 
 }  // namespace vorda::commands

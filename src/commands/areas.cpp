@@ -2,7 +2,7 @@
 
 namespace vorda::commands {
 
-std::vector<app::CommandTable> all_areas() {
+std::vector<CommandTable> all_areas() {
   return {
       search_commands(),
       brains_commands(),

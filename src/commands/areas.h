@@ -5,26 +5,26 @@
 
 #include <vector>
 
-#include "app/dispatch.h"
+#include "commands/call.h"
 
 namespace vorda::commands {
 
-app::CommandTable search_commands();
-app::CommandTable brains_commands();
-app::CommandTable work_orders_commands();
-app::CommandTable export_commands();
-app::CommandTable tasks_commands();
-app::CommandTable recording_commands();
-app::CommandTable settings_commands();
-app::CommandTable notes_commands();
-app::CommandTable dictation_desktop_commands();
-app::CommandTable dictation_polish_commands();
-app::CommandTable dictation_commands();
-app::CommandTable sync_calendar_commands();
-app::CommandTable phone_commands();
-app::CommandTable account_commands();
+CommandTable search_commands();
+CommandTable brains_commands();
+CommandTable work_orders_commands();
+CommandTable export_commands();
+CommandTable tasks_commands();
+CommandTable recording_commands();
+CommandTable settings_commands();
+CommandTable notes_commands();
+CommandTable dictation_desktop_commands();
+CommandTable dictation_polish_commands();
+CommandTable dictation_commands();
+CommandTable sync_calendar_commands();
+CommandTable phone_commands();
+CommandTable account_commands();
 
 // Every area's table, in the order above.
-std::vector<app::CommandTable> all_areas();
+std::vector<CommandTable> all_areas();
 
 }  // namespace vorda::commands

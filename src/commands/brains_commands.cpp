@@ -11,8 +11,6 @@
 namespace vorda::commands {
 namespace {
 
-using app::Answer;
-using app::Call;
 using records::BrainNode;
 using records::BrainRow;
 using records::NoteLink;
@@ -102,7 +100,7 @@ Answer invoke_list_local_file_catalog(Call& call) {
   return Answer::from(brains::list_local_file_catalog(*(*state)->db), write_json<records::FileCatalog>);
 }
 
-constexpr app::CommandEntry kBrainCommands[] = {
+constexpr CommandEntry kBrainCommands[] = {
     {"add_repo_brain", invoke_add_repo_brain},
     {"get_brain_graph", invoke_get_brain_graph},
     {"get_knowledge_graph", invoke_get_knowledge_graph},
@@ -116,6 +114,6 @@ constexpr app::CommandEntry kBrainCommands[] = {
 
 }  // namespace
 
-app::CommandTable brains_commands() { return kBrainCommands; }
+CommandTable brains_commands() { return kBrainCommands; }
 
 }  // namespace vorda::commands

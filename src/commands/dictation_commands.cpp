@@ -16,9 +16,6 @@
 namespace vorda::commands {
 namespace {
 
-using app::Answer;
-using app::Call;
-
 Answer answer_settings(store::Db& db) {
   return Answer::from(dictation::load_dictation_settings(db),
                       [](const records::DictationSettings& s) { return json::to_text(s); });
@@ -136,7 +133,7 @@ Answer invoke_append_windows_transcript(Call& call) {
                       [](const records::SessionDetail& s) { return json::to_text(s); });
 }
 
-constexpr app::CommandEntry kDictationCommands[] = {
+constexpr CommandEntry kDictationCommands[] = {
     {"append_windows_transcript", invoke_append_windows_transcript},
     {"get_dictation_settings", invoke_get_dictation_settings},
     {"get_listening_dictionary", invoke_get_listening_dictionary},
@@ -150,6 +147,6 @@ constexpr app::CommandEntry kDictationCommands[] = {
 
 }  // namespace
 
-app::CommandTable dictation_commands() { return kDictationCommands; }
+CommandTable dictation_commands() { return kDictationCommands; }
 
 }  // namespace vorda::commands

@@ -9,9 +9,6 @@
 namespace vorda::commands {
 namespace {
 
-using app::Answer;
-using app::Call;
-
 Answer invoke_hold_dictation_field(Call&) {
   dictation::hold_dictation_field();
   return Answer::null();
@@ -58,7 +55,7 @@ Answer invoke_set_dictation_pin(Call& call) {
   return Answer::null();
 }
 
-constexpr app::CommandEntry kDictationDesktopCommands[] = {
+constexpr CommandEntry kDictationDesktopCommands[] = {
     {"drop_dictation_field", invoke_drop_dictation_field},
     {"get_dictation_context", invoke_get_dictation_context},
     {"hold_dictation_field", invoke_hold_dictation_field},
@@ -69,6 +66,6 @@ constexpr app::CommandEntry kDictationDesktopCommands[] = {
 
 }  // namespace
 
-app::CommandTable dictation_desktop_commands() { return kDictationDesktopCommands; }
+CommandTable dictation_desktop_commands() { return kDictationDesktopCommands; }
 
 }  // namespace vorda::commands

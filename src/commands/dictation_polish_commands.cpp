@@ -20,9 +20,6 @@
 namespace vorda::commands {
 namespace {
 
-using app::Answer;
-using app::Call;
-
 constexpr const char* kWriterStopped = "dictation writer stopped: ";
 constexpr const char* kGateStopped = "dictation gate stopped: ";
 
@@ -107,15 +104,15 @@ Answer invoke_observe_dictation_edit(Call&) {
   return Answer::success(std::to_string(dictation::observe_dictation_edit()));
 }
 
-constexpr app::CommandEntry kDictationPolishCommands[] = {
-    {"gate_dictation_thought", invoke_gate_dictation_thought, app::Runs::OnRuntime},
+constexpr CommandEntry kDictationPolishCommands[] = {
+    {"gate_dictation_thought", invoke_gate_dictation_thought, Runs::OnRuntime},
     {"observe_dictation_edit", invoke_observe_dictation_edit},
-    {"polish_dictation_text", invoke_polish_dictation_text, app::Runs::OnRuntime},
-    {"stream_dictation_polish", invoke_stream_dictation_polish, app::Runs::OnRuntime},
+    {"polish_dictation_text", invoke_polish_dictation_text, Runs::OnRuntime},
+    {"stream_dictation_polish", invoke_stream_dictation_polish, Runs::OnRuntime},
 };
 
 }  // namespace
 
-app::CommandTable dictation_polish_commands() { return kDictationPolishCommands; }
+CommandTable dictation_polish_commands() { return kDictationPolishCommands; }
 
 }  // namespace vorda::commands

@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "app/data_dir.h"
 #include "commands/areas.h"
 #include "json/record.h"
 #include "platform/paths.h"
 #include "records/views.h"
+#include "runtime/data_dir.h"
 #include "store/db.h"
 #include "tasks/note_export.h"
 #include "tasks/note_packs.h"
@@ -17,9 +17,6 @@
 
 namespace vorda::commands {
 namespace {
-
-using app::Answer;
-using app::Call;
 
 // Packs go to this folder inside the Downloads folder.
 constexpr const char* kExportFolder = "vorda";
@@ -57,7 +54,7 @@ Answer invoke_export_note_pack(Call& call) {
   std::error_code ec;
   std::filesystem::create_directories(export_root, ec);
   if (ec) return Answer::fail(fmt::format("Could not create vorda export folder: {}", ec.message()));
-  auto audio = app::audio_dir();
+  auto audio = runtime::audio_dir();
   if (!audio) return Answer::fail(audio.error());
   return Answer::from(tasks::write_note_pack(*(*state)->db, *id, export_root, *audio),
                       [](const records::NotePack& p) { return json::to_text(p); });
@@ -70,7 +67,7 @@ Answer invoke_list_signals(Call& call) {
                       [](const std::vector<records::SignalRow>& rows) { return json::to_text(rows); });
 }
 
-constexpr app::CommandEntry kExportCommands[] = {
+constexpr CommandEntry kExportCommands[] = {
     {"export_note", invoke_export_note},
     {"export_note_pack", invoke_export_note_pack},
     {"export_note_pack_manifest", invoke_export_note_pack_manifest},
@@ -79,6 +76,6 @@ constexpr app::CommandEntry kExportCommands[] = {
 
 }  // namespace
 
-app::CommandTable export_commands() { return kExportCommands; }
+CommandTable export_commands() { return kExportCommands; }
 
 }  // namespace vorda::commands

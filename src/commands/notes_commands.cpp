@@ -8,9 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "app/data_dir.h"
 #include "commands/areas.h"
-#include "brains/note_embeddings.h"
 #include "engines/embeddings.h"
 #include "engines/engine_choice.h"
 #include "engines/local_servers.h"
@@ -24,8 +22,10 @@
 #include "records/chat.h"
 #include "records/note.h"
 #include "records/views.h"
+#include "runtime/data_dir.h"
 #include "store/cloud_notes.h"
 #include "store/db.h"
+#include "store/note_embeddings.h"
 #include "store/note_updates.h"
 #include "store/notes.h"
 #include "store/organizer_writes.h"
@@ -34,9 +34,6 @@
 
 namespace vorda::commands {
 namespace {
-
-using app::Answer;
-using app::Call;
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("commands"); }
 
@@ -237,7 +234,7 @@ Answer invoke_apply_note_proposal(Call& call) {
     for (std::size_t i = 0; i < n->tags.size(); ++i) tags += (i ? " " : "") + n->tags[i];
     auto vec = engines::embed_document(n->title + "\n" + n->category + "\n" + tags + "\n" + n->summary);
     if (vec) {
-      if (auto s = brains::set_note_embedding(db, *id, *vec); !s)
+      if (auto s = store::set_note_embedding(db, *id, *vec); !s)
         logger()->warn("embedding of note {} not stored: {}", *id, s.error());
     }
   }
@@ -313,7 +310,7 @@ Answer invoke_retry_failed_notes(Call& call) {
   return Answer::success(std::to_string(started));
 }
 
-constexpr app::CommandEntry kNoteCommands[] = {
+constexpr CommandEntry kNoteCommands[] = {
     {"apply_note_proposal", invoke_apply_note_proposal},
     {"ask_notes", invoke_ask_notes},
     {"ask_notes_streaming", invoke_ask_notes_streaming},
@@ -339,9 +336,9 @@ Result<bool> start_note_reprocessing(const std::shared_ptr<store::Db>& db, const
   auto note = store::get_note(*db, note_id);
   if (!note) return std::move(note).take_error();
   if (text::is_blank(note->audio_path) && text::is_blank(note->transcript)) return err(kNoMaterialText);
-  auto tool = app::whisper_cli_path();
+  auto tool = runtime::whisper_cli_path();
   if (!tool) return std::move(tool).take_error();
-  auto model = app::resolve_resource(kSpeechModelResource);
+  auto model = runtime::resolve_resource(kSpeechModelResource);
   if (!model) return std::move(model).take_error();
   auto engine = organizer::resolve_organize_engine();
   if (!engine) return std::move(engine).take_error();
@@ -349,6 +346,6 @@ Result<bool> start_note_reprocessing(const std::shared_ptr<store::Db>& db, const
   return pipeline::spawn_reprocess_note(std::move(job), db, pipeline::link_similar_notes);
 }
 
-app::CommandTable notes_commands() { return kNoteCommands; }
+CommandTable notes_commands() { return kNoteCommands; }
 
 }  // namespace vorda::commands

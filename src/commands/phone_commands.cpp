@@ -9,9 +9,6 @@
 namespace vorda::commands {
 namespace {
 
-using app::Answer;
-using app::Call;
-
 // Starts the pipeline (whose start starts the mailbox poll too) and the poll, then
 // registers the mailbox.
 Answer invoke_pocket_pair(Call& call) {
@@ -39,7 +36,7 @@ Answer invoke_pocket_forget(Call& call) {
   return Answer::from(phone::pocket_forget(*(*state)->db));
 }
 
-constexpr app::CommandEntry kPhoneCommands[] = {
+constexpr CommandEntry kPhoneCommands[] = {
     {"pocket_forget", invoke_pocket_forget},
     {"pocket_pair", invoke_pocket_pair},
     {"pocket_status", invoke_pocket_status},
@@ -47,6 +44,6 @@ constexpr app::CommandEntry kPhoneCommands[] = {
 
 }  // namespace
 
-app::CommandTable phone_commands() { return kPhoneCommands; }
+CommandTable phone_commands() { return kPhoneCommands; }
 
 }  // namespace vorda::commands

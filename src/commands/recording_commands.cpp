@@ -23,28 +23,28 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
 #include "audio/computer_sound.h"
 #include "audio/devices.h"
 #include "audio/lookback.h"
 #include "audio/pcm.h"
-#include "audio/whisper_setup.h"
 #include "commands/areas.h"
 #include "commands/recording_hooks.h"
-#include "commands/transcribe_engine.h"
 #include "dictation/context_names.h"
 #include "engines/engine_settings.h"
 #include "engines/local_servers.h"
+#include "engines/whisper_setup.h"
 #include "json/record.h"
 #include "json/writer.h"
 #include "pipeline/pipeline_start.h"
-#include "pipeline/pipeline_state.h"
 #include "pipeline/session_finisher.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
 #include "platform/regular_file.h"
 #include "records/calendar_event.h"
 #include "records/views.h"
+#include "rules/transcribe_engine.h"
+#include "runtime/data_dir.h"
+#include "runtime/pipeline_state.h"
 #include "store/chunks.h"
 #include "store/hear_log.h"
 #include "store/notes.h"
@@ -62,9 +62,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using app::Answer;
-using app::Call;
-
 constexpr const char* kBadSessionId = "Not a valid session id.";
 constexpr const char* kOutsideAudio = "audio path is outside vorda's audio folder";
 // The largest audio file the page may read whole.
@@ -78,7 +75,7 @@ std::shared_ptr<spdlog::logger> logger() { return log::get("commands"); }
 std::mutex g_hooks_mu;
 std::optional<RecordingHooks> g_hooks;
 
-void start_pipeline(app::App& app, const std::shared_ptr<store::Db>& db) {
+void start_pipeline(runtime::App& app, const std::shared_ptr<store::Db>& db) {
   const RecordingHooks hooks = recording_hooks();
   if (hooks.start_pipeline)
     hooks.start_pipeline(app, db);
@@ -86,7 +83,7 @@ void start_pipeline(app::App& app, const std::shared_ptr<store::Db>& db) {
     logger()->info("the note pipeline is not built yet; not started");
 }
 
-void spawn_session_finisher(app::App& app, const std::shared_ptr<store::Db>& db, const std::string& id) {
+void spawn_session_finisher(runtime::App& app, const std::shared_ptr<store::Db>& db, const std::string& id) {
   const RecordingHooks hooks = recording_hooks();
   if (hooks.spawn_session_finisher)
     hooks.spawn_session_finisher(app, db, id);
@@ -164,7 +161,7 @@ bool plain_folder_name(std::string_view id) {
 // A folder that is a link is refused: it could lead anywhere.
 Result<fs::path> session_folder(const std::string& id, bool create) {
   if (!plain_folder_name(id)) return err(kBadSessionId);
-  auto audio = app::audio_dir();
+  auto audio = runtime::audio_dir();
   if (!audio) return std::move(audio).take_error();
   fs::path folder = *audio / id;
   std::error_code ec;
@@ -246,17 +243,17 @@ Answer invoke_start_live_session(Call& call) {
   if (!state) return Answer::fail(state.error());
   const std::shared_ptr<store::Db> db = (*state)->db;
 
-  const std::string engine = transcribe_engine_for_jobs(engines::load_think_jobs(*db).jobs);
+  const std::string engine = rules::transcribe_engine_for_jobs(engines::load_think_jobs(*db).jobs);
   auto stored = store::get_transcribe_engine_setting(*db);
   if (!stored) return Answer::fail(stored.error());
   if (*stored != engine) {
     if (auto s = store::set_setting(*db, "transcribe_engine", engine); !s) return Answer::fail(s.error());
   }
   if (engine == "whisper") {
-    if (auto s = audio::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
+    if (auto s = engines::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
   }
   touch_transcript_activity();
-  pipeline::set_live_session_active(true);
+  runtime::set_live_session_active(true);
   engines::spawn_llm_prewarm();
 
   std::string id;
@@ -290,7 +287,7 @@ Answer invoke_resume_live_session(Call& call) {
   if (!id) return Answer::fail(id.error());
   store::Db& db = *(*state)->db;
   touch_transcript_activity();
-  pipeline::set_live_session_active(true);
+  runtime::set_live_session_active(true);
   engines::spawn_llm_prewarm();
   {
     std::lock_guard lock(g_live_mu);
@@ -355,7 +352,7 @@ Answer invoke_delete_session(Call& call) {
   if (!paths) logger()->warn("clips of session {} not listed: {}", *id, paths.error());
   if (auto s = store::delete_session_rows(db, *id); !s) return Answer::fail(s.error());
 
-  if (auto audio = app::audio_dir(); audio) {
+  if (auto audio = runtime::audio_dir(); audio) {
     std::error_code ec;
     const fs::path audio_folder = fs::canonical(*audio, ec);
     if (!ec) {
@@ -377,9 +374,9 @@ Answer invoke_create_import_session(Call& call) {
   if (!title) return Answer::fail(title.error());
   const std::shared_ptr<store::Db> db = (*state)->db;
 
-  if (auto s = audio::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
+  if (auto s = engines::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
   start_pipeline(call.app(), db);
-  pipeline::set_live_session_active(true);
+  runtime::set_live_session_active(true);
   engines::spawn_llm_prewarm();
   const std::string id = uuid_v4();
   if (auto s = store::insert_import_session(*db, id, timefmt::now_rfc3339(), *title); !s)
@@ -507,7 +504,7 @@ Answer invoke_list_note_audio(Call& call) {
 Answer invoke_read_audio_file(Call& call) {
   auto path = call.text("path");
   if (!path) return Answer::fail(path.error());
-  auto audio = app::audio_dir();
+  auto audio = runtime::audio_dir();
   if (!audio) return Answer::fail(audio.error());
   std::error_code ec;
   const fs::path folder = fs::canonical(*audio, ec);
@@ -687,7 +684,7 @@ Answer invoke_list_audio_input_devices(Call&) {
                       [](const std::vector<audio::CaptureDevice>& v) { return json::to_text(v); });
 }
 
-constexpr app::CommandEntry kRecordingCommands[] = {
+constexpr CommandEntry kRecordingCommands[] = {
     {"append_hear_log", invoke_append_hear_log},
     {"attach_calendar", invoke_attach_calendar},
     {"computer_loopback_running", invoke_computer_loopback_running},
@@ -725,12 +722,14 @@ constexpr app::CommandEntry kRecordingCommands[] = {
 
 RecordingHooks program_recording_hooks() {
   RecordingHooks hooks;
-  hooks.start_pipeline = [](app::App& app, const std::shared_ptr<store::Db>& db) { pipeline::start_pipeline(app, db); };
-  hooks.spawn_session_finisher = [](app::App& app, const std::shared_ptr<store::Db>& db, const std::string& id) {
+  hooks.start_pipeline = [](runtime::App& app, const std::shared_ptr<store::Db>& db) {
+    pipeline::start_pipeline(app, db);
+  };
+  hooks.spawn_session_finisher = [](runtime::App& app, const std::shared_ptr<store::Db>& db, const std::string& id) {
     // One finisher per session: while one runs, a second end starts none.
     if (!pipeline::start_session_finisher(app, db, id)) logger()->info("no new finisher for {}: one runs already", id);
   };
-  hooks.touch_transcript_activity = [] { pipeline::touch_transcript_activity(); };
+  hooks.touch_transcript_activity = [] { runtime::touch_transcript_activity(); };
   return hooks;
 }
 
@@ -744,6 +743,6 @@ void set_recording_hooks(std::optional<RecordingHooks> hooks) {
   g_hooks = std::move(hooks);
 }
 
-app::CommandTable recording_commands() { return kRecordingCommands; }
+CommandTable recording_commands() { return kRecordingCommands; }
 
 }  // namespace vorda::commands

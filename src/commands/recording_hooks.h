@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/state.h"
+#include "runtime/state.h"
 
 namespace vorda::store {
 class Db;
@@ -20,9 +20,9 @@ namespace vorda::commands {
 
 struct RecordingHooks {
   // Makes sure the pipeline's workers run (only the first call in the process starts them).
-  std::function<void(app::App&, const std::shared_ptr<store::Db>&)> start_pipeline;
+  std::function<void(runtime::App&, const std::shared_ptr<store::Db>&)> start_pipeline;
   // Starts the finisher of an ended session on a thread of its own and returns at once.
-  std::function<void(app::App&, const std::shared_ptr<store::Db>&, const std::string& session_id)>
+  std::function<void(runtime::App&, const std::shared_ptr<store::Db>&, const std::string& session_id)>
       spawn_session_finisher;
   // Sets the time of the last transcript activity to now.
   std::function<void()> touch_transcript_activity;

@@ -8,9 +8,6 @@
 namespace vorda::commands {
 namespace {
 
-using app::Answer;
-using app::Call;
-
 Answer invoke_search_notes(Call& call) {
   auto state = call.state();
   if (!state) return Answer::fail(state.error());
@@ -27,13 +24,13 @@ Answer invoke_get_note_links(Call& call) {
                       [](const std::vector<records::NoteLink>& v) { return json::to_text(v); });
 }
 
-constexpr app::CommandEntry kSearchCommands[] = {
+constexpr CommandEntry kSearchCommands[] = {
     {"get_note_links", invoke_get_note_links},
     {"search_notes", invoke_search_notes},
 };
 
 }  // namespace
 
-app::CommandTable search_commands() { return kSearchCommands; }
+CommandTable search_commands() { return kSearchCommands; }
 
 }  // namespace vorda::commands

@@ -7,30 +7,27 @@
 // write leaves every key as it was and nothing is handed to the engines.
 #include <algorithm>
 
-#include "app/data_dir.h"
-#include "audio/whisper_setup.h"
 #include "commands/areas.h"
-#include "commands/transcribe_engine.h"
 #include "engines/engine_choice.h"
 #include "engines/engine_settings.h"
 #include "engines/engine_test.h"
 #include "engines/local_ai.h"
 #include "engines/local_servers.h"
 #include "engines/model_install.h"
+#include "engines/whisper_setup.h"
 #include "json/record.h"
-#include "organizer/lenses.h"
 #include "platform/autostart.h"
 #include "platform/paths.h"
 #include "records/views.h"
+#include "rules/lenses.h"
+#include "rules/transcribe_engine.h"
+#include "runtime/data_dir.h"
 #include "store/secrets.h"
 #include "store/settings.h"
 #include "util/text.h"
 
 namespace vorda::commands {
 namespace {
-
-using app::Answer;
-using app::Call;
 
 // ---- switches and the account token ----
 
@@ -122,7 +119,7 @@ Answer invoke_get_engine_settings(Call& call) {
       const records::ThinkJobs cloud = engines::default_think_jobs();
       if (auto s = store::set_settings(db, {{"llm_engine", "cloud"},
                                             {"think_jobs", engines::think_jobs_to_json(cloud)},
-                                            {"transcribe_engine", transcribe_engine_for_jobs(cloud)}});
+                                            {"transcribe_engine", rules::transcribe_engine_for_jobs(cloud)}});
           !s)
         return Answer::fail(s.error());
       apply_stored_engine_state(db);
@@ -154,7 +151,7 @@ Answer invoke_set_engine_settings(Call& call) {
 
   if (auto s = store::set_settings(db, {{"llm_engine", label},
                                         {"think_jobs", engines::think_jobs_to_json(jobs)},
-                                        {"transcribe_engine", transcribe_engine_for_jobs(jobs)},
+                                        {"transcribe_engine", rules::transcribe_engine_for_jobs(jobs)},
                                         {"cloud_base_url", text::trim(*base_url)},
                                         {"cloud_model", engines::organize_model_or_default(text::trim(*model))}});
       !s)
@@ -198,7 +195,7 @@ Answer invoke_get_transcribe_settings(Call& call) {
   auto state = call.state();
   if (!state) return Answer::fail(state.error());
   store::Db& db = *(*state)->db;
-  const std::string engine = transcribe_engine_for_jobs(engines::load_think_jobs(db).jobs);
+  const std::string engine = rules::transcribe_engine_for_jobs(engines::load_think_jobs(db).jobs);
   auto stored = store::get_transcribe_engine_setting(db);
   if (!stored) return Answer::fail(stored.error());
   if (*stored != engine) {
@@ -206,7 +203,7 @@ Answer invoke_get_transcribe_settings(Call& call) {
   }
   auto backup = store::get_transcribe_windows_backup(db);
   if (!backup) return Answer::fail(backup.error());
-  return Answer::success(json::to_text(records::TranscribeSettings{engine, *backup, audio::whisper_ready()}));
+  return Answer::success(json::to_text(records::TranscribeSettings{engine, *backup, engines::whisper_ready()}));
 }
 
 Answer invoke_set_transcribe_settings(Call& call) {
@@ -219,20 +216,20 @@ Answer invoke_set_transcribe_settings(Call& call) {
   if (!windows_backup) return Answer::fail(windows_backup.error());
   store::Db& db = *(*state)->db;
 
-  const std::string engine = transcribe_engine_for_jobs(engines::load_think_jobs(db).jobs);
+  const std::string engine = rules::transcribe_engine_for_jobs(engines::load_think_jobs(db).jobs);
   const bool backup = engine == "whisper" && *windows_backup;
   if (auto s = store::set_settings(db, {{"transcribe_engine", engine},
                                         {"transcribe_windows_backup", backup ? "on" : "off"}});
       !s)
     return Answer::fail(s.error());
   if (engine == "whisper") {
-    if (auto s = audio::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
+    if (auto s = engines::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
   }
-  return Answer::success(json::to_text(records::TranscribeSettings{engine, backup, audio::whisper_ready()}));
+  return Answer::success(json::to_text(records::TranscribeSettings{engine, backup, engines::whisper_ready()}));
 }
 
 Answer invoke_ensure_whisper_setup(Call& call) {
-  if (auto s = audio::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
+  if (auto s = engines::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
   return Answer::flag(true);
 }
 
@@ -248,9 +245,9 @@ Answer invoke_ensure_local_models(Call& call) {
   auto tier = call.opt_text("tierId");
   if (!tier) return Answer::fail(tier.error());
   if (auto s = engines::install_local_models(call.app(), *tier); !s) return Answer::fail(s.error());
-  auto server = app::llama_server_path();
+  auto server = runtime::llama_server_path();
   auto chat_model = engines::local_organize_model_path();
-  auto embed_model = app::resolve_resource(std::string("models/") + engines::kEmbedModelFile);
+  auto embed_model = runtime::resolve_resource(std::string("models/") + engines::kEmbedModelFile);
   if (server && chat_model && embed_model) engines::start_llm_runtime(*server, *chat_model, *embed_model);
   const engines::LocalAiStatus status = engines::get_local_ai_status();
   engines::set_local_ai_allowed(status.safe);
@@ -261,7 +258,7 @@ Answer invoke_ensure_local_models(Call& call) {
 
 std::string modes_answer(const std::vector<std::string>& enabled) {
   std::vector<records::OrganizerMode> modes;
-  for (const organizer::Lens& lens : organizer::builtin_lenses()) {
+  for (const rules::Lens& lens : rules::builtin_lenses()) {
     const bool on = std::find(enabled.begin(), enabled.end(), lens.id) != enabled.end();
     modes.push_back({std::string(lens.id), std::string(lens.label), std::string(lens.description), on});
   }
@@ -287,7 +284,7 @@ Answer invoke_set_organizer_mode(Call& call) {
   // The list is saved even when nothing changed, so the default gets written down.
   auto saved = store::update_organizer_modes(*(*state)->db, [&](std::vector<std::string> modes) {
     if (*enabled) {
-      if (organizer::is_builtin_lens(*id) && std::find(modes.begin(), modes.end(), *id) == modes.end())
+      if (rules::is_builtin_lens(*id) && std::find(modes.begin(), modes.end(), *id) == modes.end())
         modes.push_back(*id);
     } else {
       std::erase(modes, *id);
@@ -306,7 +303,7 @@ Answer invoke_enable_autostart(Call&) {
   return Answer::from(platform::enable_autostart(self));
 }
 
-constexpr app::CommandEntry kSettingsCommands[] = {
+constexpr CommandEntry kSettingsCommands[] = {
     {"enable_autostart", invoke_enable_autostart},
     {"ensure_local_models", invoke_ensure_local_models},
     {"ensure_whisper_setup", invoke_ensure_whisper_setup},
@@ -325,11 +322,11 @@ constexpr app::CommandEntry kSettingsCommands[] = {
     {"set_transcribe_settings", invoke_set_transcribe_settings},
     {"set_voice_activation", invoke_set_voice_activation},
     {"set_you_token", invoke_set_you_token},
-    {"test_cloud_engine", invoke_test_cloud_engine, app::Runs::OnRuntime},
+    {"test_cloud_engine", invoke_test_cloud_engine, Runs::OnRuntime},
 };
 
 }  // namespace
 
-app::CommandTable settings_commands() { return kSettingsCommands; }
+CommandTable settings_commands() { return kSettingsCommands; }
 
 }  // namespace vorda::commands

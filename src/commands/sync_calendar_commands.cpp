@@ -8,9 +8,6 @@
 namespace vorda::commands {
 namespace {
 
-using app::Answer;
-using app::Call;
-
 template <class T>
 std::string write(const T& value) {
   return json::to_text(value);
@@ -103,7 +100,7 @@ Answer invoke_set_kelpwise_key(Call& call) {
   return Answer::from(integrations::set_kelpwise_key(*(*state)->db, *key), write<integrations::KelpwiseSettings>);
 }
 
-constexpr app::CommandEntry kSyncCalendarCommands[] = {
+constexpr CommandEntry kSyncCalendarCommands[] = {
     {"apply_account_team", invoke_apply_account_team},
     {"create_sync_team", invoke_create_sync_team},
     {"fetch_calendar", invoke_fetch_calendar},
@@ -119,6 +116,6 @@ constexpr app::CommandEntry kSyncCalendarCommands[] = {
 
 }  // namespace
 
-app::CommandTable sync_calendar_commands() { return kSyncCalendarCommands; }
+CommandTable sync_calendar_commands() { return kSyncCalendarCommands; }
 
 }  // namespace vorda::commands

@@ -35,9 +35,6 @@
 namespace vorda::commands {
 namespace {
 
-using app::Answer;
-using app::Call;
-
 constexpr const char* kNotesUpdated = "notes-updated";
 
 // The answer of a command that changed notes: null and "notes-updated" after a success,
@@ -318,7 +315,7 @@ Answer invoke_task_catchup_questions(Call& call) {
                       [](const records::CatchupPrompt& p) { return json::to_text(p); });
 }
 
-constexpr app::CommandEntry kTaskCommands[] = {
+constexpr CommandEntry kTaskCommands[] = {
     {"add_board_task", invoke_add_board_task},
     {"add_project", invoke_add_project},
     {"claim_action", invoke_claim_action},
@@ -342,6 +339,6 @@ constexpr app::CommandEntry kTaskCommands[] = {
 
 }  // namespace
 
-app::CommandTable tasks_commands() { return kTaskCommands; }
+CommandTable tasks_commands() { return kTaskCommands; }
 
 }  // namespace vorda::commands

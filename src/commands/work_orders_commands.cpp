@@ -12,9 +12,6 @@
 namespace vorda::commands {
 namespace {
 
-using app::Answer;
-using app::Call;
-
 std::string write_work_order(const records::WorkOrder& w) { return json::to_text(w); }
 
 Answer invoke_draft_action_prompt(Call& call) {
@@ -39,13 +36,13 @@ Answer invoke_upgrade_action_prompt(Call& call) {
   return Answer::from(tasks::apply_catchup_answers(*(*state)->db, *id, *action_text, *answers), write_work_order);
 }
 
-constexpr app::CommandEntry kWorkOrderCommands[] = {
+constexpr CommandEntry kWorkOrderCommands[] = {
     {"draft_action_prompt", invoke_draft_action_prompt},
     {"upgrade_action_prompt", invoke_upgrade_action_prompt},
 };
 
 }  // namespace
 
-app::CommandTable work_orders_commands() { return kWorkOrderCommands; }
+CommandTable work_orders_commands() { return kWorkOrderCommands; }
 
 }  // namespace vorda::commands

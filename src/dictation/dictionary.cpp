@@ -13,10 +13,10 @@
 #include <system_error>
 
 #include "json/writer.h"
-#include "organizer/similarity.h"
 #include "platform/file_lock.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
+#include "rules/similarity.h"
 #include "util/log.h"
 #include "util/poison_mutex.h"
 #include "util/text.h"
@@ -212,7 +212,7 @@ Result<bool> edit(F&& change) {
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) { return text::ascii_iequals(a, b); }
 
-std::vector<std::string_view> dictionary_words(std::string_view text) { return organizer::split_white_space(text); }
+std::vector<std::string_view> dictionary_words(std::string_view text) { return rules::split_white_space(text); }
 
 bool looks_like_url(std::string_view input) {
   std::string t = text::ascii_lower(text::trim_view(input));
@@ -244,7 +244,7 @@ bool is_filler_word(std::string_view word) {
 
 std::string word_key(std::string_view word) {
   auto chars = text::decode_utf8(word);
-  auto keep = [](char32_t c) { return c == U'\'' || organizer::is_alnum_char(c); };
+  auto keep = [](char32_t c) { return c == U'\'' || rules::is_alnum_char(c); };
   std::size_t start = 0, end = chars.size();
   while (start < end && !keep(chars[start])) ++start;
   while (end > start && !keep(chars[end - 1])) --end;

@@ -1,14 +1,14 @@
 #include <algorithm>
 
 #include "dictation/apply.h"
-#include "organizer/similarity.h"
+#include "rules/similarity.h"
 #include "util/text.h"
 
 namespace vorda::dictation {
 
 std::vector<std::string> edit_words(std::string_view text) {
   std::vector<std::string> out;
-  auto keep = [](char32_t c) { return c == U'\'' || organizer::is_alnum_char(c); };
+  auto keep = [](char32_t c) { return c == U'\'' || rules::is_alnum_char(c); };
   for (auto piece : dictionary_words(text)) {
     auto chars = text::decode_utf8(piece);
     std::size_t start = 0, end = chars.size();

@@ -5,10 +5,10 @@
 #include <climits>
 #include <mutex>
 
-#include "app/web_service.h"
 #include "json/json.h"
 #include "net/http_client.h"
 #include "net/redaction.h"
+#include "runtime/web_service.h"
 #include "util/text.h"
 
 namespace vorda::engines {
@@ -54,7 +54,7 @@ std::optional<std::string> nonempty_string(const nlohmann::json& v, const char* 
 
 std::string cloud_service_base() {
   std::lock_guard lock(g_base_mu);
-  return g_base ? *g_base : app::web_service_origin();
+  return g_base ? *g_base : runtime::web_service_origin();
 }
 
 void set_cloud_service_base(std::string base) {

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "app/state.h"
 #include "engines/cloud_engines.h"
 #include "engines/engine_choice.h"
 #include "engines/local_ai.h"
 #include "engines/local_servers.h"
 #include "json/json.h"
 #include "net/http_client.h"
+#include "runtime/state.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -303,7 +303,7 @@ Result<std::string> stream_ask_completion(std::string_view prompt, std::int32_t 
   return stream_completion(Flavor::Ask, "chat", prompt, n_predict, sink);
 }
 
-Result<std::string> stream_ask_completion(std::string_view prompt, std::int32_t n_predict, const app::App& app) {
+Result<std::string> stream_ask_completion(std::string_view prompt, std::int32_t n_predict, const runtime::App& app) {
   return stream_ask_completion(prompt, n_predict,
                                [&app](std::string_view piece) { app.emit("ask-token", std::string(piece)); });
 }

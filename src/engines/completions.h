@@ -17,7 +17,7 @@
 
 #include "util/result.h"
 
-namespace vorda::app {
+namespace vorda::runtime {
 class App;
 }
 
@@ -35,7 +35,7 @@ Result<std::string> dictation_completion(std::string_view prompt, std::int32_t n
 Result<std::string> stream_organize_completion(std::string_view job, std::string_view prompt, std::int32_t n_predict,
                                                const TokenSink& sink);
 // An answer to a question: every piece is emitted to the window as "ask-token".
-Result<std::string> stream_ask_completion(std::string_view prompt, std::int32_t n_predict, const app::App& app);
+Result<std::string> stream_ask_completion(std::string_view prompt, std::int32_t n_predict, const runtime::App& app);
 Result<std::string> stream_ask_completion(std::string_view prompt, std::int32_t n_predict, const TokenSink& sink);
 // The dictation polish: n_predict above 0, else 280.
 Result<std::string> stream_dictation_completion(std::string_view prompt, std::int32_t n_predict, const TokenSink& sink);

@@ -1,7 +1,7 @@
 // Text to vectors through the local embedding server (nomic-embed-text v1.5, 768 floats),
 // started on the first request. A search text is sent as "search_query: {text}", a stored
 // text as "search_document: {text}", each cut to its first 1600 characters first.
-// Similarity of two vectors: brains::cosine_similarity.
+// Similarity of two vectors: rules::cosine_similarity.
 //
 // An input must fit the server's window (kEmbedContext tokens with the model's own special
 // tokens), or the server refuses it. Characters say little about tokens (a Chinese

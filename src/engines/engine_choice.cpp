@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
 #include "engines/local_ai.h"
 #include "engines/local_servers.h"
+#include "runtime/data_dir.h"
 #include "util/log.h"
 #include "util/poison_mutex.h"
 #include "util/text.h"
@@ -186,14 +186,14 @@ std::optional<std::string> missing_thinking_brain(std::string_view job) {
   if (!local_ai_allowed()) return std::string(kNotAllowedText);
   // Organize runs the one-shot program; the other jobs the chat server, which the runtime
   // is configured for only when its program and models are installed.
-  const bool installed = job == "organize" ? app::llama_cli_path().ok() && local_organize_model_path().ok()
+  const bool installed = job == "organize" ? runtime::llama_cli_path().ok() && local_organize_model_path().ok()
                                            : llm_server_config().has_value();
   if (!installed) return std::string(kNoThinkingBrainText);
   return std::nullopt;
 }
 
 Result<std::pair<std::string, std::string>> resolve_organize_engine() {
-  auto cli = app::llama_cli_path();
+  auto cli = runtime::llama_cli_path();
   auto model = local_organize_model_path();
   auto target = resolve_job_engine("organize");
   if (!target) return std::move(target).take_error();

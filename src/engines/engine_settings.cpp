@@ -1,9 +1,9 @@
 #include "engines/engine_settings.h"
 
-#include "app/data_dir.h"
-#include "commands/transcribe_engine.h"
 #include "engines/local_ai.h"
 #include "engines/local_servers.h"
+#include "rules/transcribe_engine.h"
+#include "runtime/data_dir.h"
 #include "store/secrets.h"
 #include "store/settings.h"
 #include "util/log.h"
@@ -70,7 +70,7 @@ void start_engines(store::Db& db, const std::function<std::string(const ThinkJob
   const LoadedThinkJobs jobs = load_think_jobs(db);
   // Without a rule of the caller's, the one the commands use (every pick gives "whisper").
   const std::string transcribe_engine = transcribe_engine_for ? transcribe_engine_for(jobs.jobs)
-                                                              : commands::transcribe_engine_for_jobs(jobs.jobs);
+                                                              : rules::transcribe_engine_for_jobs(jobs.jobs);
   (void)store::set_setting(db, "transcribe_engine", transcribe_engine);
 
   const std::string stored_model = setting_or_empty(db, "cloud_model");
@@ -85,9 +85,9 @@ void start_engines(store::Db& db, const std::function<std::string(const ThinkJob
   set_think_jobs(fresh.jobs, fresh.damaged);
   set_account_token(secret_or_empty(db, "you_token"));
 
-  auto server = app::llama_server_path();
+  auto server = runtime::llama_server_path();
   auto chat_model = local_organize_model_path();
-  auto embed_model = app::resolve_resource(std::string("models/") + kEmbedModelFile);
+  auto embed_model = runtime::resolve_resource(std::string("models/") + kEmbedModelFile);
   if (server && chat_model && embed_model) {
     start_llm_runtime(*server, *chat_model, *embed_model);
     return;

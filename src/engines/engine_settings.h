@@ -34,7 +34,7 @@ CloudEngineConfig load_cloud_engine_config(store::Db& db);
 // then stores the local server configuration (start_llm_runtime) when the server, a
 // fitting chat model and the embedding model resolve. `transcribe_engine_for` gives the
 // stored `transcribe_engine` for the choice per job; without one, the commands' rule
-// (commands/transcribe_engine.h), which gives "whisper" for every pick.
+// (rules/transcribe_engine.h), which gives "whisper" for every pick.
 void start_engines(store::Db& db, const std::function<std::string(const ThinkJobs&)>& transcribe_engine_for = {});
 
 }  // namespace vorda::engines

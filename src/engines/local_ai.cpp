@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/data_dir.h"
 #include "platform/machine.h"
+#include "runtime/data_dir.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -105,10 +105,10 @@ bool tier_fits(const LocalModelTier& t, const MachineProfile& p) {
 }
 
 std::optional<fs::path> installed_tier_model(const LocalModelTier& tier) {
-  if (auto single = app::resolve_resource("models/" + tier.file)) return *single;
+  if (auto single = runtime::resolve_resource("models/" + tier.file)) return *single;
   std::optional<fs::path> first;
   for (const std::string& part : tier.parts) {
-    auto p = app::resolve_resource("models/" + part);
+    auto p = runtime::resolve_resource("models/" + part);
     if (!p) return std::nullopt;
     if (!first) first = *p;
   }
@@ -151,7 +151,7 @@ bool build_matches_gpu(bool cuda_present, bool vulkan_present, const GpuVram& vr
 }
 
 bool llama_build_matches_gpu() {
-  auto server = app::llama_server_path();
+  auto server = runtime::llama_server_path();
   if (!server) return false;
   const fs::path folder = server->parent_path();
   if (folder.empty()) return false;
@@ -170,9 +170,10 @@ std::string local_ai_verdict_text(bool engine_files_present, const LocalModelTie
 LocalAiStatus get_local_ai_status() {
   const MachineProfile profile = measure_machine();
   double free_disk = 0;
-  if (auto dir = app::resolve_data_dir()) free_disk = platform::machine()->free_disk_gb(*dir);
+  if (auto dir = runtime::resolve_data_dir()) free_disk = platform::machine()->free_disk_gb(*dir);
 
-  const bool engine_files = app::llama_server_path().ok() && app::resolve_resource(std::string("models/") + kEmbedModelFile).ok();
+  const bool engine_files =
+      runtime::llama_server_path().ok() && runtime::resolve_resource(std::string("models/") + kEmbedModelFile).ok();
   const LocalModelTier* installed = pick_local_model_tier(profile);
   const LocalModelTier* fitting = nullptr;
   for (const LocalModelTier& t : local_model_tiers()) {
@@ -211,9 +212,9 @@ LocalAiStatus get_local_ai_status() {
 void remove_unsafe_cuda_dlls() {
   if (at_least(gpu_vram_probe().nvidia_gb, kDiscreteGpuGb)) return;
   std::vector<fs::path> folders;
-  if (auto bin = app::bin_dir()) folders.push_back(*bin);
-  if (auto llama = app::llama_bin_dir()) folders.push_back(*llama);
-  if (auto server = app::llama_server_path(); server && !server->parent_path().empty())
+  if (auto bin = runtime::bin_dir()) folders.push_back(*bin);
+  if (auto llama = runtime::llama_bin_dir()) folders.push_back(*llama);
+  if (auto server = runtime::llama_server_path(); server && !server->parent_path().empty())
     folders.push_back(server->parent_path());
   auto logger = log::get("local_ai");
   for (const fs::path& folder : folders) {

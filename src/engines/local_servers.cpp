@@ -18,12 +18,13 @@
 #include <mutex>
 #include <thread>
 
-#include "app/data_dir.h"
 #include "engines/engine_choice.h"
 #include "engines/local_ai.h"
 #include "net/http_client.h"
 #include "platform/process.h"
 #include "platform/sockets.h"
+#include "runtime/data_dir.h"
+#include "runtime/pipeline_state.h"
 #include "util/log.h"
 #include "util/poison_mutex.h"
 
@@ -42,7 +43,6 @@ std::optional<LlmServerConfig> g_cfg;
 std::once_flag g_idle_thread;
 
 std::atomic<std::int64_t> g_last_activity{0};
-std::atomic<bool> g_live_activity{false};
 
 struct Slot {
   PoisonMutex mu{"server slot poisoned"};
@@ -108,8 +108,8 @@ void set_local_server_tuning(const LocalServerTuning& tuning) {
 std::int64_t last_llm_activity() { return g_last_activity.load(std::memory_order_relaxed); }
 void set_last_llm_activity(std::int64_t secs) { g_last_activity.store(secs, std::memory_order_relaxed); }
 void touch_llm_activity() { set_last_llm_activity(now_secs()); }
-bool live_activity() { return g_live_activity.load(std::memory_order_relaxed); }
-void set_live_activity(bool live) { g_live_activity.store(live, std::memory_order_relaxed); }
+bool live_activity() { return runtime::live_session_active(); }
+void set_live_activity(bool live) { runtime::set_live_session_active(live); }
 
 void start_llm_runtime(const fs::path& llama_server_exe, const fs::path& chat_model, const fs::path& embed_model) {
   const int context = context_size_for_model(chat_model);
@@ -141,7 +141,7 @@ void reset_llm_runtime() {
 }
 
 Result<fs::path> local_server_key_file() {
-  auto dir = app::resolve_data_dir();
+  auto dir = runtime::resolve_data_dir();
   if (!dir) return std::move(dir).take_error();
   return *dir / kServerKeyFile;
 }
@@ -227,7 +227,7 @@ std::optional<bool> port_held_by_our_server(std::uint16_t port) {
   std::vector<fs::path> folders;
   // The engine's own folder (bin/llama) lies below bin/, which also covers a server of a
   // flat layout that an earlier version started.
-  if (auto data = app::resolve_data_dir()) folders.push_back(*data / "bin");
+  if (auto data = runtime::resolve_data_dir()) folders.push_back(*data / "bin");
   if (auto cfg = llm_server_config(); cfg && !cfg->llama_server_exe.parent_path().empty())
     folders.push_back(cfg->llama_server_exe.parent_path());
   return port_held_by_server_in(port, folders);

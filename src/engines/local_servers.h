@@ -63,7 +63,7 @@ struct LlmServerConfig {
 std::int64_t last_llm_activity();
 void set_last_llm_activity(std::int64_t secs);
 void touch_llm_activity();  // now
-// A live session is being captured (the pipeline sets it).
+// A live session is being captured: runtime::live_session_active, which the pipeline sets.
 bool live_activity();
 void set_live_activity(bool live);
 

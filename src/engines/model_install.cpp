@@ -4,10 +4,10 @@
 
 #include <mutex>
 
-#include "app/data_dir.h"
-#include "app/engine_layout.h"
-#include "app/state.h"
+#include "engines/engine_layout.h"
 #include "net/download.h"
+#include "runtime/data_dir.h"
+#include "runtime/state.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -26,13 +26,12 @@ bool is_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-void emit_progress(const app::App& app, std::string_view stage, std::uint8_t percent, std::string message) {
-  app.emit(kLocalModelsSetupEvent,
-           json::to_value(audio::SetupProgress{std::string(stage), percent, std::move(message)}));
+void emit_progress(const runtime::App& app, std::string_view stage, std::uint8_t percent, std::string message) {
+  app.emit(kLocalModelsSetupEvent, json::to_value(SetupProgress{std::string(stage), percent, std::move(message)}));
 }
 
-audio::ProgressEmitter emitter(const app::App& app) {
-  return [&app](const audio::SetupProgress& p) { emit_progress(app, p.stage, p.percent, p.message); };
+ProgressEmitter emitter(const runtime::App& app) {
+  return [&app](const SetupProgress& p) { emit_progress(app, p.stage, p.percent, p.message); };
 }
 
 const LocalModelTier* find_tier(std::string_view id) {
@@ -42,20 +41,19 @@ const LocalModelTier* find_tier(std::string_view id) {
   return nullptr;
 }
 
-Status install_engine(const app::App& app, const GpuVram& vram, const audio::InstallOptions& options) {
-  auto data = app::resolve_data_dir();
+Status install_engine(const runtime::App& app, const GpuVram& vram, const InstallOptions& options) {
+  auto data = runtime::resolve_data_dir();
   if (!data) return err(data.error());
   const std::string name = llama_archive_for(vram);
   const fs::path archive = *data / name;
-  if (auto r = audio::download_with_progress(name, archive, emitter(app), "bin", 0, 14, options.download_limit * 2);
-      !r) {
+  if (auto r = download_with_progress(name, archive, emitter(app), "bin", 0, 14, options.download_limit * 2); !r) {
     return r;
   }
-  auto bin = app::bin_dir();
+  auto bin = runtime::bin_dir();
   if (!bin) return err(bin.error());
-  auto engine = app::llama_bin_dir();
+  auto engine = runtime::llama_bin_dir();
   if (!engine) return err(engine.error());
-  auto scratch = audio::unpack_into_scratch(options, archive, *bin, "_llama_extract", "local brain");
+  auto scratch = unpack_into_scratch(options, archive, *bin, "_llama_extract", "local brain");
   if (!scratch) return err(scratch.error());
 
   bool found = false;
@@ -72,17 +70,17 @@ Status install_engine(const app::App& app, const GpuVram& vram, const audio::Ins
 }
 
 // Downloads one model file into models and checks its size.
-Status download_model_file(const app::App& app, const std::string& file, std::string_view stage, std::uint8_t first,
-                           std::uint8_t last, const audio::InstallOptions& options) {
-  auto models = app::models_dir();
+Status download_model_file(const runtime::App& app, const std::string& file, std::string_view stage, std::uint8_t first,
+                           std::uint8_t last, const InstallOptions& options) {
+  auto models = runtime::models_dir();
   if (!models) return err(models.error());
   const fs::path dest = *models / file;
-  return audio::download_model_with_progress(file, dest, emitter(app), stage, first, last, options.download_limit * 2,
-                                             fmt::format("The {} download was too small — try again.", file));
+  return download_model_with_progress(file, dest, emitter(app), stage, first, last, options.download_limit * 2,
+                                      fmt::format("The {} download was too small — try again.", file));
 }
 
 // The tier's model: its parts one after another, each over its share of the range.
-Status download_tier_model(const app::App& app, const LocalModelTier& tier, const audio::InstallOptions& options) {
+Status download_tier_model(const runtime::App& app, const LocalModelTier& tier, const InstallOptions& options) {
   const std::vector<std::string> files = tier.parts.empty() ? std::vector<std::string>{tier.file} : tier.parts;
   const int first = 15;
   const int last = 70;
@@ -103,16 +101,16 @@ const char* llama_archive_for(const GpuVram& vram) {
 }
 
 Status copy_llama_files(const fs::path& source, const fs::path& bin, bool& found) {
-  return audio::copy_flat(source, bin, app::llama_program_names(), "llama-server", found);
+  return copy_flat(source, bin, llama_program_names(), "llama-server", found);
 }
 
 bool local_models_ready() {
-  return app::llama_server_path().ok() && local_organize_model_path().ok() &&
-         app::resolve_resource(std::string("models/") + kEmbedModelFile).ok() && llama_build_matches_gpu();
+  return runtime::llama_server_path().ok() && local_organize_model_path().ok() &&
+         runtime::resolve_resource(std::string("models/") + kEmbedModelFile).ok() && llama_build_matches_gpu();
 }
 
-Status install_local_models(const app::App& app, const std::optional<std::string>& tier_id,
-                            const audio::InstallOptions& options) {
+Status install_local_models(const runtime::App& app, const std::optional<std::string>& tier_id,
+                            const InstallOptions& options) {
   const GpuVram vram = gpu_vram_probe();
   if (std::max(vram.nvidia_gb, vram.amd_gb) + kGibMargin < kDiscreteGpuGb) return err(kNeedsGpuText);
   const MachineProfile profile = measure_machine();
@@ -132,14 +130,14 @@ Status install_local_models(const app::App& app, const std::optional<std::string
     if (!tier) return err(kNeedsGpuText);
   }
 
-  std::lock_guard lock(audio::installer_lock());
-  app::upgrade_engine_layout();
-  if (local_models_ready() && installed_tier_model(*tier) && audio::whisper_ready()) {
+  std::lock_guard lock(installer_lock());
+  upgrade_engine_layout();
+  if (local_models_ready() && installed_tier_model(*tier) && whisper_ready()) {
     emit_progress(app, "done", 100, "Local models are ready.");
     return {};
   }
   emit_progress(app, "bin", 0, "Downloading the local brain. This happens once.");
-  if (!(app::llama_server_path().ok() && llama_build_matches_gpu())) {
+  if (!(runtime::llama_server_path().ok() && llama_build_matches_gpu())) {
     if (auto r = install_engine(app, vram, options); !r) return r;
   }
 
@@ -149,12 +147,12 @@ Status install_local_models(const app::App& app, const std::optional<std::string
   }
 
   emit_progress(app, "embed", 70, "Downloading the search model…");
-  if (!app::resolve_resource(std::string("models/") + kEmbedModelFile)) {
+  if (!runtime::resolve_resource(std::string("models/") + kEmbedModelFile)) {
     if (auto r = download_model_file(app, kEmbedModelFile, "embed", 70, 85, options); !r) return r;
   }
 
   emit_progress(app, "whisper", 85, "Downloading Whisper…");
-  if (auto r = audio::ensure_whisper_setup(app, options); !r) return r;
+  if (auto r = ensure_whisper_setup(app, options); !r) return r;
 
   if (!local_models_ready()) return err("Local models installed, but vorda still cannot find them.");
   emit_progress(app, "done", 100, "Local models are ready.");

@@ -2,7 +2,7 @@
 // card, the chosen tier's chat model (all its parts), the embedding model and the speech
 // engine, each from the checked download table (net/download.h). One blocking run that
 // reports "local-models-setup" events; it holds the installers' lock
-// (audio::installer_lock), so a second call waits and then finds the pieces in place.
+// (installer_lock), so a second call waits and then finds the pieces in place.
 #pragma once
 
 #include <filesystem>
@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "audio/whisper_setup.h"
 #include "engines/local_ai.h"
+#include "engines/whisper_setup.h"
 #include "util/result.h"
 
-namespace vorda::app {
+namespace vorda::runtime {
 class App;
 }
 
@@ -26,8 +26,8 @@ inline constexpr const char* kLlamaVulkanArchive = "llama-b11146-bin-ubuntu-vulk
 inline constexpr const char* kLlamaCpuArchive = "llama-b11146-bin-ubuntu-x64.tar.gz";
 
 // Installs what is missing for the tier `tier_id` (blank: the largest that fits).
-Status install_local_models(const app::App& app, const std::optional<std::string>& tier_id,
-                            const audio::InstallOptions& options = {});
+Status install_local_models(const runtime::App& app, const std::optional<std::string>& tier_id,
+                            const InstallOptions& options = {});
 
 // The server program, the organize model, the embedding model and a build that suits the
 // card are all in place (tested in that order).

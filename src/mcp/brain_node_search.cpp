@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "brains/cosine.h"
+#include "rules/cosine.h"
 #include "util/text.h"
 
 namespace vorda::mcp {
@@ -21,7 +21,7 @@ std::vector<ScoredBrainNode> score_brain_nodes(const std::vector<brains::StoredN
     if (!query_vector || !n.embedding || query_vector->empty() || n.embedding->size() != query_vector->size())
       continue;
     // Zero norms give 0, which stays below the threshold; NaN fails the comparison.
-    const float score = brains::cosine_similarity(*query_vector, *n.embedding);
+    const float score = rules::cosine_similarity(*query_vector, *n.embedding);
     if (score >= kMinNodeSimilarity) kept.push_back({&n, score});
   }
   std::stable_sort(kept.begin(), kept.end(),

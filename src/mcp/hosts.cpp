@@ -8,12 +8,12 @@
 #include <system_error>
 #include <utility>
 
-#include "app/web_service.h"
 #include "json/record.h"
 #include "json/text_reader.h"
 #include "json/writer.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
+#include "runtime/web_service.h"
 #include "util/log.h"
 #include "util/strings.h"
 #include "util/text.h"
@@ -362,8 +362,8 @@ std::optional<HostRegistration> host_registration(const fs::path& program) {
   if (!program.is_absolute() || !text::is_valid_utf8(reg.executable)) return std::nullopt;
   reg.profile = platform::user_profile_dir();
   if (auto base = platform::tool_config_dir()) reg.app_data = *base;
-  reg.web_host = app::web_service_host();
-  reg.older_web_hosts = app::older_web_hosts();
+  reg.web_host = runtime::web_service_host();
+  reg.older_web_hosts = runtime::older_web_hosts();
   return reg;
 }
 

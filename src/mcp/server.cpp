@@ -11,7 +11,6 @@
 #include <system_error>
 #include <thread>
 
-#include "app/data_dir.h"
 #include "brains/repo_indexer.h"
 #include "dictation/dictionary.h"
 #include "engines/local_servers.h"
@@ -19,6 +18,7 @@
 #include "mcp/embed.h"
 #include "mcp/stdio_server.h"
 #include "mcp/tools.h"
+#include "runtime/data_dir.h"
 #include "util/log.h"
 
 namespace vorda::mcp {
@@ -152,15 +152,15 @@ int run_mcp_mode() {
   // their own, which go back to the system when freed (glibc would otherwise raise this
   // threshold after the first such block and keep the later ones in its heaps).
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  if (auto logs = app::log_dir(); logs.ok()) log::init(*logs, /*also_stderr=*/false);
-  auto data = app::mcp_data_dir();
+  (void)runtime::open_log(/*also_stderr=*/false);
+  auto data = runtime::mcp_data_dir();
   if (!data.ok()) {
     failure_line("cannot open database: " + data.error());
     return 1;
   }
   // The dictionary's step also makes the data folder (0700) on a machine where vorda never
   // ran, so that the database can be created in it.
-  dictation::init_dictionary(*data / app::kDictionaryFile);
+  dictation::init_dictionary(*data / runtime::kDictionaryFile);
   // The local embedding server accepts only requests that carry the key the desktop
   // application started it with, and only vorda's own server gets them.
   // Nothing is sent to a port that another program holds.
@@ -174,7 +174,7 @@ int run_mcp_mode() {
     chat.server_bin = *data / "bin";
     set_chat_endpoint(std::move(chat));
   }
-  int status = serve_mcp_stdio(app::mcp_db_path(*data));
+  int status = serve_mcp_stdio(runtime::mcp_db_path(*data));
   log::flush();
   return status;
 }

@@ -5,7 +5,6 @@
 #include <array>
 #include <mutex>
 
-#include "app/shell_helpers.h"
 #include "brains/note_retrieval.h"
 #include "engines/local_servers.h"
 #include "json/record.h"
@@ -15,6 +14,7 @@
 #include "mcp/server.h"
 #include "mcp/tools.h"
 #include "net/http_client.h"
+#include "organizer/ask_helpers.h"
 #include "organizer/ask_notes.h"
 #include "util/text.h"
 
@@ -144,7 +144,7 @@ ToolOutcome tool_ask(const McpServer& server, const json& args) {
   auto answered = complete(endpoint, ask_prompt_for(strip_chat_markers(found.context), strip_chat_markers(question)));
   if (answered.ok()) return ToolAnswer::json({{"answer", *answered}, {"citations", std::move(citations)}});
 
-  const auto pairs = app::load_cited_notes(*server.db, found.notes);
+  const auto pairs = organizer::load_cited_notes(*server.db, found.notes);
   const std::optional<std::string> missing = missing_local_brain(endpoint);
   return ToolAnswer::json({{"answer", organizer::straight_pull_answer(question, pairs, missing)},
                            {"citations", std::move(citations)},

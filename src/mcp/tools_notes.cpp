@@ -4,12 +4,12 @@
 
 #include <functional>
 
-#include "brains/note_embeddings.h"
 #include "mcp/embed.h"
 #include "mcp/project_filter.h"
 #include "mcp/server.h"
 #include "mcp/tools.h"
-#include "organizer/similarity.h"
+#include "rules/similarity.h"
+#include "store/note_embeddings.h"
 #include "store/note_updates.h"
 #include "store/organizer_writes.h"
 #include "util/text.h"
@@ -33,7 +33,7 @@ std::string agent_note_slug(const std::string& title) {
   bool any = false;
   for (unsigned char c : lowered)
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) any = true;
-  return any ? organizer::slugify(title) : std::string();
+  return any ? rules::slugify(title) : std::string();
 }
 
 // "note not found: Note not found." for an edit that matched no note; the store's text otherwise.
@@ -89,7 +89,7 @@ ToolOutcome tool_save_note(const McpServer& server, const json& args) {
   for (const auto& t : tags) joined_tags += (joined_tags.empty() ? "" : " ") + t;
   if (auto vector = mcp_embed_document(fmt::format("{}\n{}\n{}\n{}", title, kSavedNoteCategory, joined_tags, summary));
       vector.ok())
-    (void)brains::set_note_embedding(*server.db, id, *vector);
+    (void)store::set_note_embedding(*server.db, id, *vector);
 
   return ToolAnswer::json({{"id", id}, {"project_id", project_id}, {"saved", true}, {"title", title}});
 }

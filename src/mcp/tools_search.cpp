@@ -5,13 +5,13 @@
 
 #include "brains/brain_ops.h"
 #include "brains/brain_store.h"
-#include "brains/note_embeddings.h"
 #include "brains/note_search.h"
 #include "mcp/brain_node_search.h"
 #include "mcp/embed.h"
 #include "mcp/project_filter.h"
 #include "mcp/server.h"
 #include "mcp/tools.h"
+#include "store/note_embeddings.h"
 #include "store/notes.h"
 #include "util/text.h"
 
@@ -57,7 +57,7 @@ Result<json> note_rows(store::Db& db, const SearchParams& params, std::size_t li
   std::vector<records::NoteListItem> hits = std::move(*found);
 
   if (hits.size() < limit && query_vector) {
-    if (auto similar = brains::semantic_search_notes(db, *query_vector, static_cast<std::int64_t>(limit));
+    if (auto similar = store::semantic_search_notes(db, *query_vector, static_cast<std::int64_t>(limit));
         similar.ok()) {
       std::unordered_set<std::string> seen;
       for (const auto& h : hits) seen.insert(h.id);

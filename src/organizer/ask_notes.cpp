@@ -7,14 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "app/shell_helpers.h"
-#include "app/state.h"
 #include "brains/query_embedder.h"
 #include "engines/completions.h"
 #include "engines/engine_choice.h"
 #include "engines/local_servers.h"
 #include "json/writer.h"
-#include "organizer/similarity.h"
+#include "organizer/ask_helpers.h"
+#include "rules/similarity.h"
+#include "runtime/state.h"
 #include "store/notes.h"
 #include "store/sessions.h"
 #include "util/log.h"
@@ -33,7 +33,7 @@ nlohmann::json citations_json(const std::vector<records::NoteRef>& refs) {
 // Sends "ask-done" once: an answer, or an error when the thread ends without one.
 class AskDone {
  public:
-  explicit AskDone(std::shared_ptr<app::App> app) : app_(std::move(app)) {}
+  explicit AskDone(std::shared_ptr<runtime::App> app) : app_(std::move(app)) {}
   AskDone(const AskDone&) = delete;
   AskDone& operator=(const AskDone&) = delete;
   ~AskDone() {
@@ -54,7 +54,7 @@ class AskDone {
       // a failure to send is ignored
     }
   }
-  std::shared_ptr<app::App> app_;
+  std::shared_ptr<runtime::App> app_;
   bool sent_ = false;
 };
 
@@ -65,7 +65,7 @@ std::string straight_pull_answer(std::string_view question,
                                  const std::optional<std::string>& missing) {
   if (notes.empty()) return kStraightPullNoNotes;
   std::set<std::string> words;
-  for (auto& w : text_words(question)) {
+  for (auto& w : rules::text_words(question)) {
     if (w.size() >= 3) words.insert(std::move(w));
   }
   std::vector<std::pair<std::size_t, std::size_t>> scored;  // (score, index)
@@ -88,7 +88,7 @@ std::string straight_pull_answer(std::string_view question,
 
 std::string ask_question_text(std::string_view question, const std::optional<std::vector<records::ChatTurn>>& history) {
   if (!history) return std::string(question);
-  auto recent = app::recent_history_turns(*history, app::kAskHistoryTurns);
+  auto recent = recent_history_turns(*history, kAskHistoryTurns);
   std::string block;
   for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
     const records::ChatTurn& t = it->get();
@@ -120,7 +120,7 @@ ContextRetriever default_context_retriever(std::shared_ptr<store::Db> db) {
   };
 }
 
-void run_ask_thread(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db, std::string question,
+void run_ask_thread(std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db, std::string question,
                     std::optional<std::vector<records::ChatTurn>> history, ContextRetriever retrieve) {
   AskDone done(app);
   try {
@@ -140,7 +140,7 @@ void run_ask_thread(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db
       if (!streamed) log::get("organizer")->warn("ask: the model did not answer: {}", streamed.error());
       // When nothing is on its way (no engine set up, no sign-in), the pull says so instead
       // of promising a brain that is waking up.
-      answer = straight_pull_answer(question, app::load_cited_notes(*db, found->notes),
+      answer = straight_pull_answer(question, load_cited_notes(*db, found->notes),
                                     engines::missing_thinking_brain("chat"));
       app->emit("ask-token", answer);
     }
@@ -153,7 +153,7 @@ void run_ask_thread(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db
   }
 }
 
-void spawn_ask_thread(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db, std::string question,
+void spawn_ask_thread(std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db, std::string question,
                       std::optional<std::vector<records::ChatTurn>> history, ContextRetriever retrieve) {
   std::thread([app = std::move(app), db = std::move(db), question = std::move(question), history = std::move(history),
                retrieve = std::move(retrieve)]() mutable {
@@ -193,7 +193,7 @@ Result<records::AskAnswer> ask_notes_once(store::Db& db, const std::string& ques
 
   auto found = retrieve(question, kAskNotes);
   if (!found) return std::move(found).take_error();
-  auto pairs = app::load_cited_notes(db, found->notes);
+  auto pairs = load_cited_notes(db, found->notes);
   auto engine = resolve_engine();
   if (!engine) return std::move(engine).take_error();
   const std::string question_text = ask_question_text(question, history);

@@ -20,7 +20,7 @@
 #include "records/views.h"
 #include "util/result.h"
 
-namespace vorda::app {
+namespace vorda::runtime {
 class App;
 }
 namespace vorda::store {
@@ -70,11 +70,11 @@ ContextRetriever default_context_retriever(std::shared_ptr<store::Db> db);
 // The ask thread's body: retrieves, streams the answer from the chat job's engine as
 // "ask-token" events and ends with exactly one "ask-done" ({"answer", "citations"}, or
 // {"error"} when the retrieval failed or something unexpected went wrong).
-void run_ask_thread(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db, std::string question,
+void run_ask_thread(std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db, std::string question,
                     std::optional<std::vector<records::ChatTurn>> history, ContextRetriever retrieve = {});
 
 // Starts `run_ask_thread` on a thread of its own and returns at once.
-void spawn_ask_thread(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db, std::string question,
+void spawn_ask_thread(std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db, std::string question,
                       std::optional<std::vector<records::ChatTurn>> history, ContextRetriever retrieve = {});
 
 // The one-shot answer (the `ask_notes` command): from the live transcript when no note

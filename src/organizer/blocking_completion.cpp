@@ -14,13 +14,13 @@
 
 #include <fmt/format.h>
 
-#include "app/data_dir.h"
 #include "engines/completions.h"
 #include "engines/engine_choice.h"
 #include "engines/local_servers.h"
 #include "organizer/llm_lock.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "runtime/data_dir.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/uuid.h"
@@ -147,7 +147,7 @@ Result<fs::path> prompt_file_dir() {
     std::error_code ec;
     if (fs::is_directory(rt, ec)) return fs::path(rt);
   }
-  return app::resolve_data_dir();
+  return runtime::resolve_data_dir();
 }
 
 Result<std::string> llm_complete(const OrganizeEngine& engine, std::string_view prompt, std::uint32_t n_predict) {

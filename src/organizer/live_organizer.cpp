@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "organizer/lenses.h"
-#include "organizer/similarity.h"
-#include "tasks/action_kind.h"
-#include "tasks/task_kind.h"
+#include "rules/action_kind.h"
+#include "rules/lenses.h"
+#include "rules/similarity.h"
+#include "rules/task_kind.h"
 #include "util/text.h"
 
 namespace vorda::organizer {
@@ -187,9 +187,9 @@ records::ActionItem to_action_item(const records::ActionItemJson& item, std::str
     checklist = &rich.checklist;
     a.evidence = text::trim(rich.evidence);
   }
-  const auto inferred = tasks::infer_action_kind(kind, a.text, context);
-  a.kind = std::string(tasks::action_kind_word(inferred));
-  if (inferred != tasks::ActionKind::Agent && checklist) {
+  const auto inferred = rules::infer_action_kind(kind, a.text, context);
+  a.kind = std::string(rules::action_kind_word(inferred));
+  if (inferred != rules::ActionKind::Agent && checklist) {
     for (const auto& line : *checklist) {
       if (a.checklist.size() == 8) break;
       if (!text::is_blank(line)) a.checklist.push_back({text::trim(line), false});
@@ -229,7 +229,7 @@ TopicNote to_topic_note(const records::TopicNoteJson& topic) {
       break;
     }
   }
-  t.id_hint = hint.empty() ? "topic" : slugify(hint);
+  t.id_hint = hint.empty() ? "topic" : rules::slugify(hint);
   if (t.id_hint.empty()) t.id_hint = "topic";
 
   t.match_note_id = text::trim(topic.match_note_id);
@@ -255,12 +255,12 @@ TopicNote to_topic_note(const records::TopicNoteJson& topic) {
   t.project = text::trim(topic.project);
   t.project_suggestion = text::trim(topic.project_suggestion);
   std::string lens = text::to_lower(text::trim_view(topic.lens));
-  if (is_builtin_lens(lens)) t.lens = std::move(lens);
+  if (rules::is_builtin_lens(lens)) t.lens = std::move(lens);
   t.mind_map_confidence = std::clamp<std::int64_t>(topic.mind_map_confidence, 0, 100);
   return t;
 }
 
-OrganizeResult organize_result_from_answer(const OrganizerAnswer& answer) {
+OrganizeResult organize_result_from_answer(const rules::OrganizerAnswer& answer) {
   OrganizeResult r;
   r.title = answer.title;
   r.summary = answer.summary;

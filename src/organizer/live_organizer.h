@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "organizer/answer_parse.h"
 #include "records/action_item.h"
 #include "records/nested.h"
 #include "records/organizer.h"
+#include "rules/answer_parse.h"
 #include "store/organizer_queries.h"
 
 namespace vorda::organizer {
@@ -75,6 +75,6 @@ std::string short_organizer_prompt(const OrganizerPromptInput& in);
 TopicNote to_topic_note(const records::TopicNoteJson& topic);
 
 // The parsed answer as the pass's result.
-OrganizeResult organize_result_from_answer(const OrganizerAnswer& answer);
+OrganizeResult organize_result_from_answer(const rules::OrganizerAnswer& answer);
 
 }  // namespace vorda::organizer

@@ -10,9 +10,9 @@
 
 #include "engines/completions.h"
 #include "json/record.h"
-#include "organizer/answer_parse.h"
 #include "organizer/llm_lock.h"
-#include "organizer/mind_map.h"
+#include "rules/answer_parse.h"
+#include "rules/mind_map.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -81,7 +81,7 @@ std::optional<Found> decide(const Json& v) {
 
 std::int64_t final_confidence(std::optional<std::int64_t> found, std::int64_t prior, const MindMap& map) {
   if (found && *found > 0) return std::min<std::int64_t>(*found, 100);
-  const auto nodes = static_cast<std::int64_t>(count_mind_map_nodes(map));
+  const auto nodes = static_cast<std::int64_t>(rules::count_mind_map_nodes(map));
   return std::min<std::int64_t>(std::max<std::int64_t>(prior, 40) + 5 * nodes, 92);
 }
 
@@ -125,7 +125,7 @@ std::string mind_map_refine_prompt(std::string_view title, std::string_view summ
 
 Result<RefinedMindMap> read_mind_map_refine_reply(std::string_view reply, std::string_view title,
                                                   std::string_view prior_map_json, std::int64_t prior_confidence) {
-  std::string t = strip_chat_markers(reply);
+  std::string t = rules::strip_chat_markers(reply);
   if (const auto at = t.rfind("assistant"); at != std::string::npos) t = t.substr(at + 9);
   t = text::trim(t);
 
@@ -133,7 +133,7 @@ Result<RefinedMindMap> read_mind_map_refine_reply(std::string_view reply, std::s
   if (Json whole = Json::parse(t, nullptr, false); !whole.is_discarded()) {
     candidates.push_back(std::move(whole));
   } else {
-    for (const auto& c : json_object_candidates(t)) {
+    for (const auto& c : rules::json_object_candidates(t)) {
       Json v = Json::parse(c, nullptr, false);
       if (!v.is_discarded()) candidates.push_back(std::move(v));
     }
@@ -145,7 +145,7 @@ Result<RefinedMindMap> read_mind_map_refine_reply(std::string_view reply, std::s
     }
   }
 
-  auto answer = parse_organizer_answer(reply);
+  auto answer = rules::parse_organizer_answer(reply);
   if (!answer) return std::move(answer).take_error();
   MindMap map;
   if (answer->mind_map) {

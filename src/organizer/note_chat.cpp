@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "app/shell_helpers.h"
 #include "json/record.h"
-#include "organizer/answer_parse.h"
+#include "organizer/ask_helpers.h"
+#include "rules/answer_parse.h"
 #include "util/text.h"
 
 namespace vorda::organizer {
@@ -124,7 +124,7 @@ NoteProposal proposal_from_object(const nlohmann::json& o) {
 }
 
 std::optional<NoteProposal> proposal_from_candidates(std::string_view c) {
-  auto candidates = json_object_candidates(c);
+  auto candidates = rules::json_object_candidates(c);
   for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
     auto v = json::parse(*it);
     if (!v || !v->is_object() || v->empty()) continue;
@@ -186,7 +186,7 @@ std::string reply_text(std::string_view c) {
     }
   }
   if (cut != std::string_view::npos) r = r.substr(0, cut);
-  auto candidates = json_object_candidates(r);
+  auto candidates = rules::json_object_candidates(r);
   for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
     const std::string& cand = *it;
     if (cand.find(quoted("summary")) != std::string::npos || cand.find(quoted("action_items")) != std::string::npos ||
@@ -226,7 +226,7 @@ std::optional<std::string> loose_string_after_key(std::string_view text, std::st
 }
 
 ChatReply parse_chat_reply(std::string_view answer) {
-  const std::string c = strip_chat_markers(answer);
+  const std::string c = rules::strip_chat_markers(answer);
   ChatReply out;
   out.proposal = proposal_from_candidates(c);
   if (!out.proposal) out.proposal = salvage_proposal(c);
@@ -270,7 +270,7 @@ std::string note_chat_prompt(const records::NoteDetail& note, const std::vector<
   std::string outline;
   mind_map_outline(note.mind_map, 0, outline);
   std::string chat;
-  auto recent = app::recent_history_turns(earlier, app::kChatHistoryTurns);
+  auto recent = recent_history_turns(earlier, kChatHistoryTurns);
   for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
     const records::ChatTurn& t = it->get();
     const bool assistant = t.role == "assistant";

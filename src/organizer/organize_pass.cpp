@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "engines/completions.h"
-#include "organizer/answer_parse.h"
 #include "organizer/llm_lock.h"
 #include "organizer/organize_progress.h"
+#include "rules/answer_parse.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -27,7 +27,7 @@ Result<std::string> stream_attempt(const std::string& prompt, OrganizeProgressSi
   }
   if (!answer->ok()) {
     log::get("organizer")->warn("warm llm failed; llama-cli fallback refused for background call: {}",
-                                quote_for_log(answer->error()));
+                                rules::quote_for_log(answer->error()));
     return std::move(*answer);
   }
   return std::string(text::cut_bytes_at_boundary(**answer, kMaxAnswerBytes));
@@ -35,17 +35,17 @@ Result<std::string> stream_attempt(const std::string& prompt, OrganizeProgressSi
 
 }  // namespace
 
-Result<OrganizeResult> organize_transcript_window(const OrganizerPromptInput& in, const app::App& app,
+Result<OrganizeResult> organize_transcript_window(const OrganizerPromptInput& in, const runtime::App& app,
                                                   std::string& progress_key) {
   OrganizeProgressSink sink(app, progress_key);
 
   auto first = stream_attempt(live_organizer_prompt(in), sink);
   if (!first.ok()) return std::move(first).take_error();
-  auto parsed = parse_organizer_answer(*first);
+  auto parsed = rules::parse_organizer_answer(*first);
   if (parsed.ok()) return organize_result_from_answer(*parsed);
   const std::string first_error = parsed.error();
   log::get("organizer")->info("organizer answer unusable, retrying with the short prompt: {}",
-                              quote_for_log(first_error));
+                              rules::quote_for_log(first_error));
 
   sink.clear();
   std::string retry_error;
@@ -53,7 +53,7 @@ Result<OrganizeResult> organize_transcript_window(const OrganizerPromptInput& in
   if (!second.ok()) {
     retry_error = second.error();
   } else {
-    auto reparsed = parse_organizer_answer(*second);
+    auto reparsed = rules::parse_organizer_answer(*second);
     if (reparsed.ok()) return organize_result_from_answer(*reparsed);
     retry_error = reparsed.error();
   }

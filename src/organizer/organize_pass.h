@@ -9,7 +9,7 @@
 #include "organizer/live_organizer.h"
 #include "util/result.h"
 
-namespace vorda::app {
+namespace vorda::runtime {
 class App;
 }
 
@@ -22,7 +22,7 @@ inline constexpr std::int32_t kOrganizeTokens = 3600;
 // shown and is updated as the answer streams in. Fails with the engine's error when the first
 // completion fails, "llm lock poisoned" when the lock is, or "Organizer JSON unusable (will retry
 // next pass): {} | retry: {}" when neither answer could be read.
-Result<OrganizeResult> organize_transcript_window(const OrganizerPromptInput& in, const app::App& app,
+Result<OrganizeResult> organize_transcript_window(const OrganizerPromptInput& in, const runtime::App& app,
                                                   std::string& progress_key);
 
 }  // namespace vorda::organizer

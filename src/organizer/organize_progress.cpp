@@ -1,12 +1,12 @@
 #include "organizer/organize_progress.h"
 
-#include "app/state.h"
+#include "runtime/state.h"
 #include "util/text.h"
 
 namespace vorda::organizer {
 namespace {
 
-void show(const app::App& app, std::string& key, const ProgressLabel& p) {
+void show(const runtime::App& app, std::string& key, const ProgressLabel& p) {
   std::string next = progress_key(p.label, p.detail);
   if (next == key) return;
   key = std::move(next);
@@ -26,7 +26,7 @@ const json::Record<BrainWork>& json_record(const BrainWork*) {
   return r;
 }
 
-void brain_work_event(const app::App& app, std::string_view label, std::string_view detail,
+void brain_work_event(const runtime::App& app, std::string_view label, std::string_view detail,
                       std::optional<std::uint32_t> done, std::optional<std::uint32_t> total) {
   app.emit("brain-work", json::to_value(BrainWork{std::string(label), std::string(detail), done, total}));
 }
@@ -40,7 +40,7 @@ std::string progress_key(std::string_view label, std::string_view detail) {
 
 std::string writing_summary_key() { return progress_key("Writing summary", ""); }
 
-void report_organize_progress(const app::App& app, std::string& key, std::string_view text) {
+void report_organize_progress(const runtime::App& app, std::string& key, std::string_view text) {
   show(app, key, organize_progress_label(partial_titles_from_stream(text)));
 }
 

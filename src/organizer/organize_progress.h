@@ -12,7 +12,7 @@
 #include "json/record.h"
 #include "organizer/stream_progress.h"
 
-namespace vorda::app {
+namespace vorda::runtime {
 class App;
 }
 
@@ -29,7 +29,7 @@ struct BrainWork {
 const json::Record<BrainWork>& json_record(const BrainWork*);
 
 // Sends "brain-work" to the page; a failed emission is ignored.
-void brain_work_event(const app::App& app, std::string_view label, std::string_view detail,
+void brain_work_event(const runtime::App& app, std::string_view label, std::string_view detail,
                       std::optional<std::uint32_t> done = std::nullopt,
                       std::optional<std::uint32_t> total = std::nullopt);
 
@@ -40,7 +40,7 @@ std::string writing_summary_key();
 
 // Reads the answer so far, and sends "brain-work" with its label and detail (no counts) when
 // they differ from the key, which then takes them. Reads the whole text on every call.
-void report_organize_progress(const app::App& app, std::string& key, std::string_view text);
+void report_organize_progress(const runtime::App& app, std::string& key, std::string_view text);
 
 // The organizer keeps at most this much of an answer, for progress and parsing alike; a longer
 // answer is read as cut off.
@@ -51,7 +51,7 @@ inline constexpr std::size_t kMaxAnswerBytes = std::size_t{256} << 10;
 // `report_organize_progress`, reading only what is new since the last piece.
 class OrganizeProgressSink {
  public:
-  OrganizeProgressSink(const app::App& app, std::string& key) : app_(app), key_(key) {}
+  OrganizeProgressSink(const runtime::App& app, std::string& key) : app_(app), key_(key) {}
   void append(std::string_view piece);
   // The answer received so far (at most kMaxAnswerBytes).
   const std::string& text() const { return text_; }
@@ -59,7 +59,7 @@ class OrganizeProgressSink {
   void clear();
 
  private:
-  const app::App& app_;
+  const runtime::App& app_;
   std::string& key_;
   std::string text_;
   bool full_ = false;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "organizer/answer_parse.h"
+#include "rules/answer_parse.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -15,7 +15,7 @@ std::string_view filler_rule(bool drop_fillers) {
                       : "Keep speech fillers (um, uh, like) as spoken.";
 }
 
-ReprocessedNote from_answer(const OrganizerAnswer& a) {
+ReprocessedNote from_answer(const rules::OrganizerAnswer& a) {
   ReprocessedNote out;
   out.title = a.title;
   out.summary = a.summary;
@@ -65,14 +65,14 @@ Result<ReprocessedNote> reprocess_transcript(const OrganizeEngine& engine, std::
                                              bool drop_fillers) {
   auto first = llm_complete(engine, reprocess_prompt(transcript, drop_fillers), kReprocessTokens);
   if (!first) return std::move(first).take_error();
-  auto parsed = parse_organizer_answer(*first);
+  auto parsed = rules::parse_organizer_answer(*first);
   if (parsed) return from_answer(*parsed);
   auto log = log::get("organizer");
-  log->warn("reprocess: first answer unusable: {}", quote_for_log(parsed.error()));
+  log->warn("reprocess: first answer unusable: {}", rules::quote_for_log(parsed.error()));
 
   auto retry = llm_complete(engine, reprocess_retry_prompt(transcript, drop_fillers), kReprocessRetryTokens);
   if (retry) {
-    if (auto again = parse_organizer_answer(*retry)) return from_answer(*again);
+    if (auto again = rules::parse_organizer_answer(*retry)) return from_answer(*again);
     log->warn("reprocess: retry answer unusable too; keeping the transcript as a captured note");
   } else {
     log->warn("reprocess: retry failed: {}", retry.error());

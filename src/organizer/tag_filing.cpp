@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "brains/cosine.h"
 #include "engines/embeddings.h"
-#include "organizer/similarity.h"
+#include "rules/cosine.h"
+#include "rules/similarity.h"
 #include "taskstore/tags.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -30,7 +30,7 @@ const taskstore::TagRow* join_by_words(const std::vector<taskstore::TagRow>& tag
     }
   }
   for (const auto& tag : tags) {
-    if (same_topic_title(t, tag.name)) {
+    if (rules::same_topic_title(t, tag.name)) {
       add_alias = true;
       return &tag;
     }
@@ -63,7 +63,7 @@ std::optional<std::string> file_one(store::Db& db, const std::string& proposal) 
     float best_cos = 0.0f;
     for (const auto& tag : *tags) {
       if (!tag.embedding) continue;
-      const float c = brains::cosine_similarity(*embedding, *tag.embedding);
+      const float c = rules::cosine_similarity(*embedding, *tag.embedding);
       if (!best || c > best_cos) {
         best = &tag;
         best_cos = c;
@@ -85,9 +85,9 @@ std::optional<std::string> file_one(store::Db& db, const std::string& proposal) 
 }  // namespace
 
 std::string tag_key(std::string_view wording) {
-  const std::string spaced = alnum_or_space(text::to_lower(text::trim(wording)));
+  const std::string spaced = rules::alnum_or_space(text::to_lower(text::trim(wording)));
   std::string out;
-  for (std::string_view word : split_white_space(spaced)) {
+  for (std::string_view word : rules::split_white_space(spaced)) {
     if (!out.empty()) out += ' ';
     out += word;
   }

@@ -12,14 +12,14 @@
 #include <ctime>
 #include <filesystem>
 
-#include "app/data_dir.h"
-#include "app/state.h"
 #include "engines/local_servers.h"
 #include "integrations/service_http.h"
 #include "json/writer.h"
 #include "phone/pocket.h"
-#include "pipeline/pipeline_state.h"
 #include "platform/file_replace.h"
+#include "runtime/data_dir.h"
+#include "runtime/pipeline_state.h"
+#include "runtime/state.h"
 #include "store/phone_clips.h"
 #include "store/sessions.h"
 #include "store/settings.h"
@@ -142,8 +142,8 @@ Result<bool> file_phone_clip(store::Db& db, const PullChunk& clip, const PollOpt
     return err("bad audio from phone: " + over_cap_text(options.max_clip_bytes));
   if (bytes->size() < 100) return err("empty audio from phone");
 
-  pipeline::set_last_transcript_activity(now_secs);
-  pipeline::set_live_session_active(true);
+  runtime::set_last_transcript_activity(now_secs);
+  runtime::set_live_session_active(true);
   if (options.prewarm)
     options.prewarm();
   else
@@ -171,7 +171,7 @@ Result<bool> file_phone_clip(store::Db& db, const PullChunk& clip, const PollOpt
   if (auto s = store::set_setting(db, kSeqKey, std::to_string(seq)); !s) return s;
 
   const std::string chunk_id = uuid_v4();
-  auto audio = app::audio_dir();
+  auto audio = runtime::audio_dir();
   if (!audio) return std::move(audio).take_error();
   const fs::path folder = *audio / session;
   std::error_code ec;
@@ -192,7 +192,7 @@ Result<bool> file_phone_clip(store::Db& db, const PullChunk& clip, const PollOpt
   return true;
 }
 
-Status pull_pocket_mailbox(app::App& app, store::Db& db, const PollOptions& options) {
+Status pull_pocket_mailbox(runtime::App& app, store::Db& db, const PollOptions& options) {
   auto token = stored_pocket_token(db);
   if (!token) return std::move(token).take_error();
   if (token->empty()) {
@@ -262,7 +262,7 @@ struct MailboxPoller::Inner {
 
   // The poller's own stop, or the process's (the exit stops the pipeline's threads and
   // waits for them to leave, this one among them).
-  bool stopped_locked() const { return stop || pipeline::process_stop().requested(); }
+  bool stopped_locked() const { return stop || runtime::process_stop().requested(); }
   bool stopped() {
     std::lock_guard lock(mu);
     return stopped_locked();
@@ -279,7 +279,7 @@ struct MailboxPoller::Inner {
     return false;
   }
 
-  void loop(const std::shared_ptr<app::App>& app, const std::shared_ptr<store::Db>& db) {
+  void loop(const std::shared_ptr<runtime::App>& app, const std::shared_ptr<store::Db>& db) {
     while (!stopped()) {
       auto token = stored_pocket_token(*db);
       const auto pause = token.ok() && !token->empty() ? options.paired_pause : options.unpaired_pause;
@@ -307,19 +307,19 @@ MailboxPoller::~MailboxPoller() {
   if (thread_.joinable()) thread_.detach();
 }
 
-bool MailboxPoller::start(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db) {
+bool MailboxPoller::start(std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db) {
   std::lock_guard lock(mu_);
   if (inner_) return false;
   auto inner = std::make_shared<Inner>();
   inner->options = options_;
   try {
-    pipeline::pipeline_threads().enter();
+    runtime::pipeline_threads().enter();
     thread_ = std::thread([inner, app = std::move(app), db = std::move(db)] {
       inner->loop(app, db);
-      pipeline::pipeline_threads().leave();
+      runtime::pipeline_threads().leave();
     });
   } catch (const std::system_error& e) {
-    pipeline::pipeline_threads().leave();
+    runtime::pipeline_threads().leave();
     logger()->error("could not start the phone mailbox poll: {}", e.what());
     return false;
   }
@@ -358,7 +358,7 @@ MailboxPoller& process_poller() {
 
 }  // namespace
 
-void start_pocket_poller(app::App& app, const std::shared_ptr<store::Db>& db) {
+void start_pocket_poller(runtime::App& app, const std::shared_ptr<store::Db>& db) {
   if (!process_poller().start(app.shared_from_this(), db)) return;
   static std::once_flag at_exit;
   std::call_once(at_exit, [] { std::atexit([] { stop_pocket_poller(std::chrono::seconds(3)); }); });

@@ -27,7 +27,7 @@
 #include "util/result.h"
 #include "util/time.h"
 
-namespace vorda::app {
+namespace vorda::runtime {
 class App;
 }
 
@@ -84,7 +84,7 @@ std::string phone_session_title(timefmt::TimePoint t);
 Result<bool> file_phone_clip(store::Db& db, const PullChunk& clip, const PollOptions& options);
 
 // One poll and everything that follows from it: filing, acknowledgement, events.
-Status pull_pocket_mailbox(app::App& app, store::Db& db, const PollOptions& options);
+Status pull_pocket_mailbox(runtime::App& app, store::Db& db, const PollOptions& options);
 
 // The poll thread: started once, it polls until stopped.
 class MailboxPoller {
@@ -95,7 +95,7 @@ class MailboxPoller {
   MailboxPoller& operator=(const MailboxPoller&) = delete;
 
   // Starts the thread unless it runs already; true when this call started it.
-  bool start(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db);
+  bool start(std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db);
   // Asks the thread to stop (it stops between polls or while asleep) and waits up to
   // `limit` for it to end; true when it ended (a later start starts it anew). A thread
   // held in a request past the limit is left to end with the process.
@@ -112,7 +112,7 @@ class MailboxPoller {
 
 // The process's poll thread: the first call starts it with the shared store, later calls
 // do nothing. The thread ends when the process exits.
-void start_pocket_poller(app::App& app, const std::shared_ptr<store::Db>& db);
+void start_pocket_poller(runtime::App& app, const std::shared_ptr<store::Db>& db);
 // Stops the process's poll thread (see MailboxPoller::stop).
 bool stop_pocket_poller(std::chrono::milliseconds limit);
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/web_service.h"
 #include "integrations/service_http.h"
 #include "json/writer.h"
+#include "runtime/web_service.h"
 #include "store/secrets.h"
 #include "store/settings.h"
 #include "util/text.h"
@@ -80,7 +80,7 @@ std::string mailbox_base_url(store::Db& db) {
   std::string base;
   if (auto stored = store::get_setting(db, kBaseUrlKey); stored.ok() && stored->has_value())
     base = text::trim(**stored);
-  if (base.empty()) base = app::web_service_origin();
+  if (base.empty()) base = runtime::web_service_origin();
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base;
 }

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "brains/brain_store.h"
-#include "brains/cosine.h"
-#include "brains/note_embeddings.h"
-#include "organizer/mind_map.h"
-#include "organizer/similarity.h"
 #include "records/nested.h"
+#include "rules/cosine.h"
+#include "rules/mind_map.h"
+#include "rules/similarity.h"
+#include "store/note_embeddings.h"
 #include "store/note_updates.h"
 #include "store/notes.h"
 #include "store/organize_state.h"
@@ -30,7 +30,7 @@ std::shared_ptr<spdlog::logger> pass_log() { return log::get("pipeline"); }
 using VectorMap = std::unordered_map<std::string, std::vector<float>>;
 
 Result<VectorMap> vector_map(store::Db& db) {
-  auto vectors = brains::load_note_embeddings(db);
+  auto vectors = store::load_note_embeddings(db);
   if (!vectors) return std::move(vectors).take_error();
   VectorMap map;
   for (auto& v : *vectors) map.emplace(std::move(v.id), std::move(v.embedding));
@@ -87,17 +87,17 @@ Result<std::size_t> note_dedupe_pass(store::Db& db, const NoteLinkUpkeep& links)
   auto vectors = vector_map(db);
   if (!vectors) return std::move(vectors).take_error();
 
-  std::vector<organizer::DuplicateCandidate> candidates;
+  std::vector<rules::DuplicateCandidate> candidates;
   candidates.reserve(ids->size());
   for (const auto& [id, title] : *ids) {
-    organizer::DuplicateCandidate c;
+    rules::DuplicateCandidate c;
     c.text = title;
     if (auto v = vectors->find(id); v != vectors->end()) c.embedding = v->second;
     candidates.push_back(std::move(c));
   }
 
   std::size_t merged = 0;
-  for (const auto& group : organizer::find_duplicate_notes(candidates)) {
+  for (const auto& group : rules::find_duplicate_notes(candidates)) {
     std::vector<records::NoteDetail> members;
     for (std::size_t pos : group) {
       if (pos >= ids->size()) continue;
@@ -143,10 +143,10 @@ Result<std::size_t> mind_map_dedupe_pass(store::Db& db) {
       auto note = store::find_note(c, id);
       if (!note) return err("Note not found.");
       if (note->trashed) return false;
-      auto n = organizer::normalize_mind_map(note->mind_map);
+      auto n = rules::normalize_mind_map(note->mind_map);
       if (records::mind_map_to_json(note->mind_map) == records::mind_map_to_json(n)) return false;
       pass_log()->info("mind map dedupe '{}': {} -> {} nodes", note->title,
-                       organizer::count_mind_map_nodes(note->mind_map), organizer::count_mind_map_nodes(n));
+                       rules::count_mind_map_nodes(note->mind_map), rules::count_mind_map_nodes(n));
       store::set_note_mind_map(c, id, n, note->mind_map_confidence);
       return true;
     });
@@ -186,7 +186,7 @@ Result<ProjectSeedCounts> project_seed_pass(store::Db& db) {
     if (!note.project_id.empty()) continue;
     const std::string text = note.title + " " + note.summary;
     for (const auto& p : *projects) {
-      if (!organizer::text_mentions_project(p.name, p.aliases, text)) continue;
+      if (!rules::text_mentions_project(p.name, p.aliases, text)) continue;
       auto filed = store::set_note_project_if_unset(db, note.id, p.id);
       if (!filed) return std::move(filed).take_error();
       if (*filed) ++counts.by_name;
@@ -227,7 +227,7 @@ Result<ProjectSeedCounts> project_seed_pass(store::Db& db) {
       const Centroid* best = nullptr;
       float best_score = 0.0f;
       for (const auto& c : centroids) {
-        float score = brains::cosine_similarity(v->second, c.v);
+        float score = rules::cosine_similarity(v->second, c.v);
         // On equal scores the later project wins.
         if (!best || score >= best_score) {
           best = &c;

@@ -6,24 +6,24 @@
 #include <chrono>
 #include <mutex>
 
-#include "app/state.h"
-#include "brains/cosine.h"
-#include "brains/note_embeddings.h"
 #include "brains/note_links.h"
 #include "engines/embeddings.h"
 #include "engines/engine_choice.h"
 #include "integrations/notes_door.h"
-#include "organizer/lenses.h"
-#include "organizer/mind_map.h"
 #include "organizer/organize_pass.h"
 #include "organizer/organize_progress.h"
-#include "organizer/similarity.h"
 #include "organizer/tag_filing.h"
-#include "organizer/transcript_clean.h"
 #include "pipeline/auto_projects.h"
 #include "pipeline/session_topics.h"
 #include "pipeline/similarity_worker.h"
 #include "records/nested.h"
+#include "rules/cosine.h"
+#include "rules/lenses.h"
+#include "rules/mind_map.h"
+#include "rules/similarity.h"
+#include "rules/transcript_clean.h"
+#include "runtime/state.h"
+#include "store/note_embeddings.h"
 #include "store/note_updates.h"
 #include "store/notes.h"
 #include "store/organize_state.h"
@@ -50,7 +50,7 @@ constexpr std::size_t kNoteTextFallbackChars = 800;
 constexpr std::int64_t kDefaultModelConfidence = 45;
 constexpr double kRelatedNoteStrength = 0.9;
 
-std::size_t word_count(std::string_view s) { return organizer::split_white_space(s).size(); }
+std::size_t word_count(std::string_view s) { return rules::split_white_space(s).size(); }
 
 // ---- calendar times, shown in the offset they are written in ----
 
@@ -119,7 +119,7 @@ void stamp_transcript_activity() {
 
 // Sends the empty "brain-work" when the pass ends, whatever way it ends.
 struct EndOfPass {
-  const app::App& app;
+  const runtime::App& app;
   ~EndOfPass() { organizer::brain_work_event(app, "", ""); }
 };
 
@@ -165,7 +165,7 @@ Result<std::string> filing_target(store::Db& db, const organizer::TopicNote& top
     auto recent = store::list_recent_note_titles(db, kRecentTitles);
     if (!recent.ok()) return std::move(recent).take_error();
     for (const auto& [id, title] : *recent) {
-      if (is_filing_target(id) && organizer::same_topic_title(topic.title, title)) return id;
+      if (is_filing_target(id) && rules::same_topic_title(topic.title, title)) return id;
     }
   }
   auto similar = semantic_duplicate_note(db, topic);
@@ -185,14 +185,14 @@ const records::ProjectRow* topic_project(const std::vector<records::ProjectRow>&
   }
   const std::string text = fmt::format("{} {} {}", topic.title, topic.summary, topic.evidence);
   for (const auto& p : projects) {
-    if (organizer::text_mentions_project(p.name, p.aliases, text)) return &p;
+    if (rules::text_mentions_project(p.name, p.aliases, text)) return &p;
   }
   return nullptr;
 }
 
 struct Filing {
   store::Db& db;
-  const app::App& app;
+  const runtime::App& app;
   const std::string& session_id;
   const std::string& organize_text;
   const std::string& created_at;
@@ -317,7 +317,7 @@ std::string calendar_prompt_block(const records::CalendarEvent& event) {
 std::string strip_thanks_if_developer(store::Db& db, std::string_view text) {
   auto modes = store::get_organizer_modes(db);
   if (modes.ok() && std::find(modes->begin(), modes->end(), "developer") != modes->end()) {
-    return organizer::strip_thanks_phrases(text);
+    return rules::strip_thanks_phrases(text);
   }
   return std::string(text);
 }
@@ -351,7 +351,7 @@ bool is_filing_target(std::string_view note_id) {
 }
 
 std::int64_t filed_confidence(const records::MindMap& map, std::int64_t model_confidence) {
-  const std::int64_t structure = organizer::mind_map_structure_cap(map);
+  const std::int64_t structure = rules::mind_map_structure_cap(map);
   const std::int64_t model = model_confidence > 0 ? model_confidence : kDefaultModelConfidence;
   return std::min(structure, model);
 }
@@ -362,12 +362,12 @@ Result<std::optional<std::string>> semantic_duplicate_note(store::Db& db, const 
     log::get("pipeline")->warn("semantic dedupe unavailable, wording match only: {}", vector.error());
     return std::optional<std::string>{};
   }
-  auto stored = brains::load_note_embeddings(db);
+  auto stored = store::load_note_embeddings(db);
   if (!stored.ok()) return std::move(stored).take_error();
-  const brains::NoteVector* best = nullptr;
+  const store::NoteVector* best = nullptr;
   float best_cos = 0.0f;
   for (const auto& note : *stored) {
-    const float c = brains::cosine_similarity(*vector, note.embedding);
+    const float c = rules::cosine_similarity(*vector, note.embedding);
     if (!best || c > best_cos) {
       best = &note;
       best_cos = c;
@@ -381,7 +381,7 @@ Result<std::optional<std::string>> semantic_duplicate_note(store::Db& db, const 
   return std::optional<std::string>{best->id};
 }
 
-Status organize_session(app::App& app, const std::shared_ptr<store::Db>& db_ptr, const std::string& session_id) {
+Status organize_session(runtime::App& app, const std::shared_ptr<store::Db>& db_ptr, const std::string& session_id) {
   EndOfPass end_of_pass{app};
   if (!db_ptr) return err("The database is not open.");
   store::Db& db = *db_ptr;
@@ -407,7 +407,7 @@ Status organize_session(app::App& app, const std::shared_ptr<store::Db>& db_ptr,
     prefix += "TYPED NOTES FROM THE USER (high confidence — treat as ground truth):\n" + text::trim(typed) + "\n\n";
   }
   const std::string cleaned =
-      organizer::text_after_start_command(strip_thanks_if_developer(db, input->live_transcript));
+      rules::text_after_start_command(strip_thanks_if_developer(db, input->live_transcript));
   // Nothing was said that the model could organize: the session is read up to here.
   if (text::is_blank(cleaned)) return store::set_transcript_chars_organized(db, session_id, loaded_chars);
   const std::string organize_text = prefix + "TRANSCRIPT:\n" + cleaned;
@@ -428,9 +428,9 @@ Status organize_session(app::App& app, const std::shared_ptr<store::Db>& db_ptr,
   in.prior_actions_json = input->action_items_json;
   in.prior_mind_map_json = input->mind_map_json;
   in.catalog = std::move(*catalog);
-  in.modes_block = organizer::active_modes_text(*modes);
+  in.modes_block = rules::active_modes_text(*modes);
   in.projects_block = projects_block(db, projects);
-  in.lenses_block = organizer::available_lenses_text(*modes);
+  in.lenses_block = rules::available_lenses_text(*modes);
   in.drop_fillers = store::read_flag_setting(db, "session_drop_fillers", true).value_or(true);
 
   auto result = organizer::organize_transcript_window(in, app, progress_key);
@@ -439,7 +439,7 @@ Status organize_session(app::App& app, const std::shared_ptr<store::Db>& db_ptr,
   std::vector<organizer::TopicNote> topics = result->topic_notes;
   if (topics.empty()) topics = session_topic_notes(*result, organize_text);
   const records::MindMap stored_map = records::parse_mind_map_json(input->mind_map_json).value_or(records::MindMap{});
-  const records::MindMap session_map = organizer::merge_mind_maps(stored_map, result->mind_map);
+  const records::MindMap session_map = rules::merge_mind_maps(stored_map, result->mind_map);
 
   const std::string created_at = timefmt::now_rfc3339();
   Filing filing{db, app, session_id, organize_text, created_at, projects, 0, {}};

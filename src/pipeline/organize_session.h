@@ -18,7 +18,7 @@
 #include "store/organizer_queries.h"
 #include "util/result.h"
 
-namespace vorda::app {
+namespace vorda::runtime {
 class App;
 }
 
@@ -28,7 +28,7 @@ namespace vorda::pipeline {
 inline constexpr float kSemanticDuplicateCosine = 0.86f;
 
 // One organize pass over the session. Every way out ends with an empty "brain-work".
-Status organize_session(app::App& app, const std::shared_ptr<store::Db>& db, const std::string& session_id);
+Status organize_session(runtime::App& app, const std::shared_ptr<store::Db>& db, const std::string& session_id);
 
 // What a pass calls once it has written the session: the pipeline's stamp of the latest
 // transcript activity. Nothing is called until the pipeline sets it.

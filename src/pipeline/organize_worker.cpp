@@ -1,8 +1,8 @@
 #include "pipeline/organize_worker.h"
 
-#include "app/state.h"
 #include "pipeline/pipeline_events.h"
-#include "pipeline/pipeline_state.h"
+#include "runtime/pipeline_state.h"
+#include "runtime/state.h"
 #include "store/organize_state.h"
 #include "util/log.h"
 
@@ -20,10 +20,11 @@ std::uint32_t OrganizeWorker::failures(const std::string& session_id) const {
   return it == fails_.end() ? 0 : it->second;
 }
 
-void OrganizeWorker::tick(app::App& app, const std::shared_ptr<store::Db>& db) {
-  const std::int64_t now = options_.now_secs ? options_.now_secs() : unix_now();
+void OrganizeWorker::tick(runtime::App& app, const std::shared_ptr<store::Db>& db) {
+  const std::int64_t now = options_.now_secs ? options_.now_secs() : runtime::unix_now();
   auto active = store::has_active_sessions(*db);
-  set_live_session_active(active && live_session_active_at(*active, last_transcript_activity(), now));
+  runtime::set_live_session_active(active &&
+                                   runtime::live_session_active_at(*active, runtime::last_transcript_activity(), now));
 
   auto due = store::sessions_to_organize(*db, kOrganizeMinNewChars);
   if (!due) {
@@ -62,8 +63,8 @@ void OrganizeWorker::tick(app::App& app, const std::shared_ptr<store::Db>& db) {
   }
 }
 
-void organize_loop(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db, OrganizeWorkerOptions options,
-                   StopSignal& stop) {
+void organize_loop(std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db, OrganizeWorkerOptions options,
+                   runtime::StopSignal& stop) {
   const auto every = options.tick_every;
   OrganizeWorker worker(std::move(options));
   while (stop.sleep_for(every)) worker.tick(*app, db);

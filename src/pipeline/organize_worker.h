@@ -14,7 +14,7 @@
 #include "pipeline/session_finisher.h"
 #include "store/db.h"
 
-namespace vorda::app {
+namespace vorda::runtime {
 class App;
 }
 
@@ -37,7 +37,7 @@ class OrganizeWorker {
   explicit OrganizeWorker(OrganizeWorkerOptions options = {});
 
   // One tick without the pause before it.
-  void tick(app::App& app, const std::shared_ptr<store::Db>& db);
+  void tick(runtime::App& app, const std::shared_ptr<store::Db>& db);
 
   // Consecutive failures of the session so far (0 when none).
   std::uint32_t failures(const std::string& session_id) const;
@@ -48,7 +48,7 @@ class OrganizeWorker {
 };
 
 // The thread body: pauses `tick_every`, runs a tick, and again, until `stop` is requested.
-void organize_loop(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db, OrganizeWorkerOptions options,
-                   StopSignal& stop);
+void organize_loop(std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db, OrganizeWorkerOptions options,
+                   runtime::StopSignal& stop);
 
 }  // namespace vorda::pipeline

@@ -4,17 +4,17 @@
 
 #include <string>
 
-#include "app/state.h"
 #include "engines/cloud_engines.h"
+#include "runtime/state.h"
 
 namespace vorda::pipeline {
 
-void emit_pipeline_error(const app::App& app, std::string_view error) {
+void emit_pipeline_error(const runtime::App& app, std::string_view error) {
   std::optional<std::string> friendly = engines::friendly_cloud_error(error);
   app.emit("pipeline-error", nlohmann::json(friendly ? *friendly : std::string(error)));
 }
 
-void emit_session_updated(const app::App& app, std::string_view session_id) {
+void emit_session_updated(const runtime::App& app, std::string_view session_id) {
   app.emit("session-updated", nlohmann::json(std::string(session_id)));
 }
 

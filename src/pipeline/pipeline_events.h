@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace vorda::app {
+namespace vorda::runtime {
 class App;
 }
 
@@ -11,10 +11,10 @@ namespace vorda::pipeline {
 
 // Sends "pipeline-error" with the short message of friendly_cloud_error when the text is
 // a cloud engine's error, else with the text itself. A failed send is ignored.
-void emit_pipeline_error(const app::App& app, std::string_view error);
+void emit_pipeline_error(const runtime::App& app, std::string_view error);
 
 // Sends "session-updated" with the session id.
-void emit_session_updated(const app::App& app, std::string_view session_id);
+void emit_session_updated(const runtime::App& app, std::string_view session_id);
 
 // The whole error text says the session (or a note it needs) no longer exists:
 // "Session not found.", "Note not found." or "Query returned no rows".

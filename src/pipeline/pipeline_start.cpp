@@ -6,8 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/state.h"
-#include "commands/transcribe_engine.h"
 #include "dictation/context_names.h"
 #include "engines/engine_settings.h"
 #include "organizer/blocking_completion.h"
@@ -15,11 +13,13 @@
 #include "phone/mailbox_poll.h"
 #include "pipeline/data_passes.h"
 #include "pipeline/organize_worker.h"
-#include "pipeline/pipeline_state.h"
 #include "pipeline/refine_worker.h"
 #include "pipeline/session_finisher.h"
 #include "pipeline/similarity_worker.h"
 #include "pipeline/transcription_worker.h"
+#include "rules/transcribe_engine.h"
+#include "runtime/pipeline_state.h"
+#include "runtime/state.h"
 #include "store/chunks.h"
 #include "store/organize_state.h"
 #include "taskstore/projects.h"
@@ -35,19 +35,19 @@ std::shared_ptr<spdlog::logger> start_log() { return log::get("pipeline"); }
 // Runs `body` on a detached thread; a thread that cannot be made is logged and the start
 // goes on. A `counted` thread is one of the pipeline's threads that the exit waits for.
 void start_worker(const char* name, std::function<void()> body, bool counted) {
-  if (counted) pipeline_threads().enter();
+  if (counted) runtime::pipeline_threads().enter();
   try {
     std::thread([body = std::move(body), counted] {
       struct Leave {
         bool counted;
         ~Leave() {
-          if (counted) pipeline_threads().leave();
+          if (counted) runtime::pipeline_threads().leave();
         }
       } leave{counted};
       body();
     }).detach();
   } catch (const std::system_error& e) {
-    if (counted) pipeline_threads().leave();
+    if (counted) runtime::pipeline_threads().leave();
     start_log()->error("could not start {}: {}", name, e.what());
   }
 }
@@ -58,17 +58,17 @@ void not_built(const char* what) { start_log()->info("{} not there yet; not star
 
 PipelineParts program_pipeline_parts() {
   PipelineParts p;
-  p.engines = [](store::Db& db) { engines::start_engines(db, commands::transcribe_engine_for_jobs); };
-  p.transcription_worker = [](std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db) {
-    transcription_loop(std::move(app), std::move(db), TranscriptionOptions{}, process_stop());
+  p.engines = [](store::Db& db) { engines::start_engines(db, rules::transcribe_engine_for_jobs); };
+  p.transcription_worker = [](std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db) {
+    transcription_loop(std::move(app), std::move(db), TranscriptionOptions{}, runtime::process_stop());
   };
-  p.organize_worker = [](std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db) {
-    organize_loop(std::move(app), std::move(db), OrganizeWorkerOptions{}, process_stop());
+  p.organize_worker = [](std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db) {
+    organize_loop(std::move(app), std::move(db), OrganizeWorkerOptions{}, runtime::process_stop());
   };
   p.team_sync_worker = [](std::shared_ptr<store::Db> db) { team_sync_loop(std::move(db)); };
   p.embedding_backfill_worker = [](std::shared_ptr<store::Db> db) { embedding_backfill_loop(std::move(db)); };
   p.versioned_passes = [](store::Db& db) { run_versioned_passes(db); };
-  p.refine_worker = [](std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db) {
+  p.refine_worker = [](std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db) {
     RefineWorkerOptions options;
     options.draft_work_order = [](std::string_view task, std::string_view why, const std::vector<std::string>& quotes,
                                   const std::vector<std::string>& other_tasks) -> Result<std::string> {
@@ -76,15 +76,17 @@ PipelineParts program_pipeline_parts() {
       if (!engine) return std::move(engine).take_error();
       return organizer::draft_task_work_order(*engine, task, why, quotes, other_tasks);
     };
-    mind_map_refine_loop(std::move(app), std::move(db), std::move(options), process_stop());
+    mind_map_refine_loop(std::move(app), std::move(db), std::move(options), runtime::process_stop());
   };
-  p.pocket_poller = [](app::App& app, const std::shared_ptr<store::Db>& db) { phone::start_pocket_poller(app, db); };
+  p.pocket_poller = [](runtime::App& app, const std::shared_ptr<store::Db>& db) {
+    phone::start_pocket_poller(app, db);
+  };
   return p;
 }
 
 PipelineStart::PipelineStart(PipelineParts parts) : parts_(std::move(parts)) {}
 
-bool PipelineStart::run(app::App& app, const std::shared_ptr<store::Db>& db) {
+bool PipelineStart::run(runtime::App& app, const std::shared_ptr<store::Db>& db) {
   if (started_.exchange(true)) return false;
 
   if (parts_.engines)
@@ -121,7 +123,7 @@ bool PipelineStart::run(app::App& app, const std::shared_ptr<store::Db>& db) {
   else
     not_built("the phone-mailbox poller");
 
-  std::shared_ptr<app::App> handle = app.shared_from_this();
+  std::shared_ptr<runtime::App> handle = app.shared_from_this();
   auto with_app = [&](const char* name, const auto& body) {
     if (!body) return not_built(name);
     start_worker(name, [body, handle, db] { body(handle, db); }, true);
@@ -148,11 +150,11 @@ PipelineStart& process_start() {
 
 }  // namespace
 
-void start_pipeline(app::App& app, const std::shared_ptr<store::Db>& db) {
+void start_pipeline(runtime::App& app, const std::shared_ptr<store::Db>& db) {
   if (!process_start().run(app, db)) return;
   // At exit the workers leave their current step before the process tears down (a
   // speech-to-text run in progress is not waited for longer than that).
-  std::atexit([] { stop_pipeline_threads(3s); });
+  std::atexit([] { runtime::stop_pipeline_threads(3s); });
 }
 
 bool pipeline_started() { return process_start().started(); }

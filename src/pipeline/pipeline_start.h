@@ -17,7 +17,7 @@
 
 #include "store/db.h"
 
-namespace vorda::app {
+namespace vorda::runtime {
 class App;
 }
 
@@ -32,12 +32,12 @@ struct PipelineParts {
   // The versioned one-time data passes.
   std::function<void(store::Db&)> versioned_passes;
   // Starts the phone-mailbox poll thread; returns at once.
-  std::function<void(app::App&, const std::shared_ptr<store::Db>&)> pocket_poller;
+  std::function<void(runtime::App&, const std::shared_ptr<store::Db>&)> pocket_poller;
   // The worker thread bodies, each run on a detached thread of its own until the process
   // ends, in this order.
-  std::function<void(std::shared_ptr<app::App>, std::shared_ptr<store::Db>)> transcription_worker;
-  std::function<void(std::shared_ptr<app::App>, std::shared_ptr<store::Db>)> organize_worker;
-  std::function<void(std::shared_ptr<app::App>, std::shared_ptr<store::Db>)> refine_worker;
+  std::function<void(std::shared_ptr<runtime::App>, std::shared_ptr<store::Db>)> transcription_worker;
+  std::function<void(std::shared_ptr<runtime::App>, std::shared_ptr<store::Db>)> organize_worker;
+  std::function<void(std::shared_ptr<runtime::App>, std::shared_ptr<store::Db>)> refine_worker;
   std::function<void(std::shared_ptr<store::Db>)> team_sync_worker;
   std::function<void(std::shared_ptr<store::Db>)> embedding_backfill_worker;
 };
@@ -50,7 +50,7 @@ PipelineParts program_pipeline_parts();
 class PipelineStart {
  public:
   explicit PipelineStart(PipelineParts parts);
-  bool run(app::App& app, const std::shared_ptr<store::Db>& db);
+  bool run(runtime::App& app, const std::shared_ptr<store::Db>& db);
   bool started() const { return started_.load(); }
 
  private:
@@ -59,7 +59,7 @@ class PipelineStart {
 };
 
 // The process's start with the program's parts; never fails.
-void start_pipeline(app::App& app, const std::shared_ptr<store::Db>& db);
+void start_pipeline(runtime::App& app, const std::shared_ptr<store::Db>& db);
 
 // Whether the process's pipeline has been started.
 bool pipeline_started();

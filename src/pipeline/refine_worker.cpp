@@ -2,22 +2,22 @@
 
 #include <algorithm>
 
-#include "app/state.h"
 #include "engines/engine_choice.h"
-#include "organizer/lenses.h"
-#include "organizer/mind_map.h"
-#include "organizer/transcript_clean.h"
 #include "pipeline/pipeline_events.h"
 #include "records/nested.h"
+#include "rules/lenses.h"
+#include "rules/mind_map.h"
+#include "rules/transcript_clean.h"
+#include "runtime/state.h"
 #include "store/chunks.h"
 #include "store/note_updates.h"
 #include "store/notes.h"
 #include "store/organizer_queries.h"
 #include "store/settings.h"
-#include "taskstore/action_edits.h"
-#include "taskstore/task_scans.h"
 #include "tasks/task_packs.h"
 #include "tasks/work_orders.h"
+#include "taskstore/action_edits.h"
+#include "taskstore/task_scans.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -41,13 +41,14 @@ bool has_developer_mode(const std::vector<std::string>& modes) {
 
 }  // namespace
 
-RefineWorker::RefineWorker(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db, RefineWorkerOptions options)
+RefineWorker::RefineWorker(std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db,
+                           RefineWorkerOptions options)
     : app_(std::move(app)), db_(std::move(db)), options_(std::move(options)) {}
 
-std::int64_t RefineWorker::now() const { return options_.now_secs ? options_.now_secs() : unix_now(); }
+std::int64_t RefineWorker::now() const { return options_.now_secs ? options_.now_secs() : runtime::unix_now(); }
 
 seconds RefineWorker::wake(seconds slept) {
-  const std::int64_t activity = last_transcript_activity();
+  const std::int64_t activity = runtime::last_transcript_activity();
   const seconds base = activity == seen_activity_ ? slept : kRefineBaseInterval;
   seen_activity_ = activity;
 
@@ -109,8 +110,8 @@ Result<bool> RefineWorker::refine_note(const std::string& id, const std::string&
   auto note = store::get_note(*db_, id);
   if (!note) return std::move(note).take_error();
   const std::string prior_json = records::mind_map_to_json(note->mind_map);
-  const std::string content = developer ? organizer::strip_thanks_phrases(note->transcript) : note->transcript;
-  const std::string summary = developer ? organizer::strip_thanks_phrases(note->summary) : note->summary;
+  const std::string content = developer ? rules::strip_thanks_phrases(note->transcript) : note->transcript;
+  const std::string summary = developer ? rules::strip_thanks_phrases(note->summary) : note->summary;
 
   // The model may take minutes; what is filed into the note meanwhile must survive.
   auto refined = organizer::refine_mind_map(note->title, summary, content, prior_json, note->mind_map_confidence,
@@ -121,8 +122,8 @@ Result<bool> RefineWorker::refine_note(const std::string& id, const std::string&
   auto improved = db_->transact([&](store::Conn& c) -> Result<bool> {
     auto stored = store::read_stored_mind_map(c, id);
     if (!stored) return std::move(stored).take_error();
-    auto merged = organizer::merge_mind_maps(stored->map, refined->map);
-    const std::int64_t confidence = std::min<std::int64_t>(organizer::mind_map_structure_cap(merged),
+    auto merged = rules::merge_mind_maps(stored->map, refined->map);
+    const std::int64_t confidence = std::min<std::int64_t>(rules::mind_map_structure_cap(merged),
                                                            std::max(stored->confidence, refined->confidence));
     store::set_note_mind_map(c, id, merged, confidence);
     return confidence > stored->confidence;
@@ -143,7 +144,7 @@ seconds RefineWorker::refine_step(seconds base) {
   if (due->empty()) return kRefineBaseInterval;
   auto modes = store::get_organizer_modes(*db_);
   if (!modes) return base;
-  const std::string modes_block = organizer::active_modes_text(*modes);
+  const std::string modes_block = rules::active_modes_text(*modes);
   Status engine = options_.engine_ready ? options_.engine_ready() : Status{};
   if (!options_.engine_ready) {
     if (auto e = engines::resolve_organize_engine(); !e) engine = err(e.error());
@@ -176,8 +177,8 @@ seconds RefineWorker::refine_step(seconds base) {
   return next;
 }
 
-void mind_map_refine_loop(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db, RefineWorkerOptions options,
-                          StopSignal& stop) {
+void mind_map_refine_loop(std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db, RefineWorkerOptions options,
+                          runtime::StopSignal& stop) {
   RefineWorker worker(std::move(app), std::move(db), std::move(options));
   seconds interval = kRefineBaseInterval;
   while (stop.sleep_for(interval)) interval = worker.wake(interval);

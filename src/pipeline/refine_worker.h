@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "organizer/mind_map_refine.h"
-#include "pipeline/pipeline_state.h"
+#include "runtime/pipeline_state.h"
 #include "store/db.h"
 #include "util/result.h"
 
-namespace vorda::app {
+namespace vorda::runtime {
 class App;
 }
 
@@ -52,7 +52,7 @@ struct RefineWorkerOptions {
 
 class RefineWorker {
  public:
-  RefineWorker(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db, RefineWorkerOptions options = {});
+  RefineWorker(std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db, RefineWorkerOptions options = {});
 
   // One wake after sleeping `slept`: the idle and transcription gates, then the pass when
   // due. Answers the pause before the next wake.
@@ -68,7 +68,7 @@ class RefineWorker {
   Result<bool> refine_note(const std::string& id, const std::string& modes_block, bool developer);
   std::int64_t now() const;
 
-  std::shared_ptr<app::App> app_;
+  std::shared_ptr<runtime::App> app_;
   std::shared_ptr<store::Db> db_;
   RefineWorkerOptions options_;
   std::int64_t seen_activity_ = 0;
@@ -76,7 +76,7 @@ class RefineWorker {
 };
 
 // The thread body: sleeps, wakes, and again, until `stop` is requested.
-void mind_map_refine_loop(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db, RefineWorkerOptions options,
-                          StopSignal& stop);
+void mind_map_refine_loop(std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db, RefineWorkerOptions options,
+                          runtime::StopSignal& stop);
 
 }  // namespace vorda::pipeline

@@ -6,10 +6,10 @@
 #include <system_error>
 #include <thread>
 
-#include "app/state.h"
 #include "pipeline/organize_session.h"
 #include "pipeline/pipeline_events.h"
-#include "pipeline/pipeline_state.h"
+#include "runtime/pipeline_state.h"
+#include "runtime/state.h"
 #include "store/chunks.h"
 #include "store/organize_state.h"
 #include "util/log.h"
@@ -62,14 +62,14 @@ void leave_finisher(const std::string& session_id) {
 OrganizeSession program_organize_session() {
   // A pass that writes the session stamps the transcript activity the workers read.
   static const bool hooked = [] {
-    set_transcript_activity_touch(touch_transcript_activity);
+    set_transcript_activity_touch(runtime::touch_transcript_activity);
     return true;
   }();
   (void)hooked;
   return organize_session;
 }
 
-std::optional<Status> run_organize_pass(app::App& app, const std::shared_ptr<store::Db>& db,
+std::optional<Status> run_organize_pass(runtime::App& app, const std::shared_ptr<store::Db>& db,
                                         const std::string& session_id, const OrganizeSession& organize, PassWait wait) {
   if (!take_pass(session_id, wait == PassWait::Wait)) return std::nullopt;
   struct Leave {
@@ -94,16 +94,16 @@ void wait_for_clips(store::Db& db, const std::string& session_id, const Finisher
     auto open = store::count_open_chunks(db, session_id);
     if (!open || *open == 0) return;
     const bool slept = options.sleep ? options.sleep(options.clip_poll_every)
-                                     : process_stop().sleep_for(options.clip_poll_every);
+                                     : runtime::process_stop().sleep_for(options.clip_poll_every);
     if (!slept) return;
   }
   finisher_log()->warn("gave up waiting for clips on {}; organizing what we have", session_id);
 }
 
-void finish_session(app::App& app, const std::shared_ptr<store::Db>& db, const std::string& session_id,
+void finish_session(runtime::App& app, const std::shared_ptr<store::Db>& db, const std::string& session_id,
                     const FinisherOptions& options) {
   wait_for_clips(*db, session_id, options);
-  if (process_stop().requested()) return;
+  if (runtime::process_stop().requested()) return;
   if (auto marked = store::mark_session_no_speech(*db, session_id); marked && *marked) {
     emit_session_updated(app, session_id);
     return;
@@ -130,7 +130,7 @@ void finish_session(app::App& app, const std::shared_ptr<store::Db>& db, const s
     emit_pipeline_error(app, error);
 }
 
-bool start_session_finisher(app::App& app, const std::shared_ptr<store::Db>& db, const std::string& session_id,
+bool start_session_finisher(runtime::App& app, const std::shared_ptr<store::Db>& db, const std::string& session_id,
                             const FinisherOptions& options) {
   {
     Busy& b = busy();
@@ -140,22 +140,22 @@ bool start_session_finisher(app::App& app, const std::shared_ptr<store::Db>& db,
       return false;
     }
   }
-  std::shared_ptr<app::App> handle = app.shared_from_this();
-  pipeline_threads().enter();
+  std::shared_ptr<runtime::App> handle = app.shared_from_this();
+  runtime::pipeline_threads().enter();
   try {
     std::thread([handle, db, session_id, options] {
       struct Leave {
         const std::string& id;
         ~Leave() {
           leave_finisher(id);
-          pipeline_threads().leave();
+          runtime::pipeline_threads().leave();
         }
       } leave{session_id};
       finish_session(*handle, db, session_id, options);
     }).detach();
   } catch (const std::system_error& e) {
     leave_finisher(session_id);
-    pipeline_threads().leave();
+    runtime::pipeline_threads().leave();
     finisher_log()->error("could not start the finisher of {}: {}", session_id, e.what());
     return false;
   }

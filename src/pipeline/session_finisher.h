@@ -23,17 +23,16 @@
 #include "store/db.h"
 #include "util/result.h"
 
-namespace vorda::app {
+namespace vorda::runtime {
 class App;
+class StopSignal;
 }
 
 namespace vorda::pipeline {
 
-class StopSignal;
-
 // One organize pass over a session's new transcript (the organizer's `organize_session`).
 using OrganizeSession =
-    std::function<Status(app::App& app, const std::shared_ptr<store::Db>& db, const std::string& session_id)>;
+    std::function<Status(runtime::App& app, const std::shared_ptr<store::Db>& db, const std::string& session_id)>;
 
 // The program's organize pass; empty while the program has none.
 OrganizeSession program_organize_session();
@@ -43,7 +42,7 @@ enum class PassWait { Skip, Wait };
 // Runs `organize` on the session unless a pass of it runs already: with Skip the answer is
 // then empty (no pass ran), with Wait the call waits for that pass and then runs its own.
 // The session leaves the set on every way out of the pass.
-std::optional<Status> run_organize_pass(app::App& app, const std::shared_ptr<store::Db>& db,
+std::optional<Status> run_organize_pass(runtime::App& app, const std::shared_ptr<store::Db>& db,
                                         const std::string& session_id, const OrganizeSession& organize, PassWait wait);
 
 // Organize passes running now (in this process).
@@ -64,13 +63,13 @@ struct FinisherOptions {
 void wait_for_clips(store::Db& db, const std::string& session_id, const FinisherOptions& options);
 
 // The finisher's work, on the caller's thread.
-void finish_session(app::App& app, const std::shared_ptr<store::Db>& db, const std::string& session_id,
+void finish_session(runtime::App& app, const std::shared_ptr<store::Db>& db, const std::string& session_id,
                     const FinisherOptions& options = {});
 
 // Starts the finisher for the session on a thread of its own and returns at once; false
 // (and nothing started) when a finisher of that session runs already or the thread could
 // not be made.
-bool start_session_finisher(app::App& app, const std::shared_ptr<store::Db>& db, const std::string& session_id,
+bool start_session_finisher(runtime::App& app, const std::shared_ptr<store::Db>& db, const std::string& session_id,
                             const FinisherOptions& options = {});
 
 // Finishers running now (in this process).

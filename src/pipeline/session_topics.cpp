@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "organizer/similarity.h"
+#include "rules/similarity.h"
 #include "util/text.h"
 
 namespace vorda::pipeline {
@@ -30,7 +30,7 @@ std::vector<organizer::TopicNote> session_topic_notes(const organizer::OrganizeR
   if (!text::is_blank(answer.title) || !text::is_blank(answer.summary)) {
     const bool blank_title = text::is_blank(answer.title);
     organizer::TopicNote n;
-    n.id_hint = organizer::slugify(blank_title ? std::string_view("session-notes") : std::string_view(answer.title));
+    n.id_hint = rules::slugify(blank_title ? std::string_view("session-notes") : std::string_view(answer.title));
     n.title = blank_title ? "Session notes" : answer.title;
     n.category = answer.categories.empty() ? "Live" : answer.categories.front();
     n.summary = text::is_blank(answer.summary) ? excerpt : answer.summary;
@@ -45,7 +45,7 @@ std::vector<organizer::TopicNote> session_topic_notes(const organizer::OrganizeR
   const std::size_t categories = std::min(answer.categories.size(), kMaxCategoryNotes);
   for (std::size_t i = 0; i < categories; ++i) {
     const std::string& category = answer.categories[i];
-    const std::string slug = organizer::slugify(category);
+    const std::string slug = rules::slugify(category);
     bool taken = false;
     for (const auto& n : out) taken = taken || n.id_hint == slug;
     if (taken) continue;

@@ -4,12 +4,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/state.h"
-#include "brains/cosine.h"
-#include "brains/note_embeddings.h"
 #include "brains/note_links.h"
 #include "engines/embeddings.h"
 #include "integrations/team_sync.h"
+#include "rules/cosine.h"
+#include "runtime/state.h"
+#include "store/note_embeddings.h"
 #include "store/notes.h"
 #include "util/log.h"
 
@@ -30,7 +30,7 @@ Status link_similar_notes(store::Db& db, const std::string& note_id) {
   if (!note.ok()) return std::move(note).take_error();
   auto vector = engines::embed_document(note_embedding_text(note->title, note->category, note->tags, note->summary));
   if (!vector.ok()) return std::move(vector).take_error();
-  auto stored = brains::load_note_embeddings(db);
+  auto stored = store::load_note_embeddings(db);
   if (!stored.ok()) return std::move(stored).take_error();
 
   struct Candidate {
@@ -40,13 +40,13 @@ Status link_similar_notes(store::Db& db, const std::string& note_id) {
   std::vector<Candidate> candidates;
   for (const auto& other : *stored) {
     if (other.id == note_id) continue;
-    const float c = brains::cosine_similarity(*vector, other.embedding);
+    const float c = rules::cosine_similarity(*vector, other.embedding);
     if (c >= kRelatedMinCosine && c < kRelatedMaxCosine) candidates.push_back({&other.id, c});
   }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) { return a.cosine > b.cosine; });
 
-  if (auto st = brains::set_note_embedding(db, note_id, *vector); !st.ok()) return st;
+  if (auto st = store::set_note_embedding(db, note_id, *vector); !st.ok()) return st;
   const std::size_t n = std::min(candidates.size(), kRelatedLinksPerNote);
   for (std::size_t i = 0; i < n; ++i) {
     const auto& c = candidates[i];
@@ -58,7 +58,7 @@ Status link_similar_notes(store::Db& db, const std::string& note_id) {
 }
 
 std::size_t embedding_backfill_tick(store::Db& db) {
-  auto ids = brains::list_notes_needing_embedding(db, kBackfillBatch);
+  auto ids = store::list_notes_needing_embedding(db, kBackfillBatch);
   if (!ids.ok()) {
     log::get("pipeline")->warn("embedding backfill query failed: {}", ids.error());
     return 0;
@@ -88,10 +88,10 @@ void team_sync_loop(std::shared_ptr<store::Db> db) {
   }
 }
 
-void embedding_backfill_loop(std::shared_ptr<app::AppState> state) {
+void embedding_backfill_loop(std::shared_ptr<runtime::AppState> state) {
   embedding_backfill_loop(state ? state->db : nullptr);
 }
 
-void team_sync_loop(std::shared_ptr<app::AppState> state) { team_sync_loop(state ? state->db : nullptr); }
+void team_sync_loop(std::shared_ptr<runtime::AppState> state) { team_sync_loop(state ? state->db : nullptr); }
 
 }  // namespace vorda::pipeline

@@ -12,7 +12,7 @@
 #include "store/db.h"
 #include "util/result.h"
 
-namespace vorda::app {
+namespace vorda::runtime {
 struct AppState;
 }
 
@@ -38,8 +38,8 @@ Status link_similar_notes(store::Db& db, const std::string& note_id);
 std::size_t embedding_backfill_tick(store::Db& db);
 
 // Thread bodies: a tick after every period, forever.
-[[noreturn]] void embedding_backfill_loop(std::shared_ptr<app::AppState> state);
-[[noreturn]] void team_sync_loop(std::shared_ptr<app::AppState> state);
+[[noreturn]] void embedding_backfill_loop(std::shared_ptr<runtime::AppState> state);
+[[noreturn]] void team_sync_loop(std::shared_ptr<runtime::AppState> state);
 // The same given the store handle alone (the pipeline's start hands its workers that).
 [[noreturn]] void embedding_backfill_loop(std::shared_ptr<store::Db> db);
 [[noreturn]] void team_sync_loop(std::shared_ptr<store::Db> db);

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <atomic>
 
-#include "app/data_dir.h"
-#include "app/state.h"
 #include "dictation/context_names.h"
-#include "organizer/transcript_clean.h"
 #include "pipeline/pipeline_events.h"
-#include "pipeline/pipeline_state.h"
 #include "pipeline/session_finisher.h"
+#include "rules/transcript_clean.h"
+#include "runtime/data_dir.h"
+#include "runtime/pipeline_state.h"
+#include "runtime/state.h"
 #include "store/chunks.h"
-#include "store/sessions.h"
 #include "store/session_text.h"
+#include "store/sessions.h"
 #include "store/settings.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -44,7 +44,7 @@ bool thanks_filter_on(store::Db& db) {
 
 class ClipRun {
  public:
-  ClipRun(app::App& app, const std::shared_ptr<store::Db>& db, const TranscriptionOptions& options,
+  ClipRun(runtime::App& app, const std::shared_ptr<store::Db>& db, const TranscriptionOptions& options,
           store::ChunkJob job)
       : app_(app), db_(db), options_(options), job_(std::move(job)) {}
 
@@ -60,8 +60,8 @@ class ClipRun {
         choose_clip_mode(options_.page_recognizer, engine_name, job_.system_audio_path, job_.kind, windows_transcript);
     if (mode == ClipMode::Skip || mode == ClipMode::CloseEmpty) return close_empty();
 
-    auto tool = app::whisper_cli_path();
-    auto model = app::resolve_resource(kSpeechModelResource);
+    auto tool = runtime::whisper_cli_path();
+    auto model = runtime::resolve_resource(kSpeechModelResource);
     if (!tool || !model) {
       if (mode == ClipMode::ComputerSound) {
         (void)store::complete_chunk(*db_, job_.id, job_.session_id, "", "", "", false);
@@ -93,19 +93,19 @@ class ClipRun {
 
     std::string joined = join_speaker_texts(you, them);
     const bool filter = thanks_filter_on(*db_);
-    if (filter) joined = organizer::strip_thanks_phrases(joined);
+    if (filter) joined = rules::strip_thanks_phrases(joined);
     Status stored;
     if (text::is_blank(joined)) {
       stored = store::complete_chunk(*db_, job_.id, job_.session_id, "", "", "", false);
     } else {
       if (filter) {
-        you = organizer::strip_thanks_phrases(you);
-        them = organizer::strip_thanks_phrases(them);
+        you = rules::strip_thanks_phrases(you);
+        them = rules::strip_thanks_phrases(them);
       }
       stored = store::complete_chunk(*db_, job_.id, job_.session_id, joined, you, them, true);
     }
     if (!stored) return fail(stored.error());
-    touch_transcript_activity();
+    runtime::touch_transcript_activity();
     emit_session_updated(app_, job_.session_id);
     finish_session_if_drained(app_, db_, job_.session_id, options_);
     return 0ms;
@@ -140,7 +140,7 @@ class ClipRun {
     return 0ms;
   }
 
-  app::App& app_;
+  runtime::App& app_;
   const std::shared_ptr<store::Db>& db_;
   const TranscriptionOptions& options_;
   store::ChunkJob job_;
@@ -168,7 +168,7 @@ std::string join_speaker_texts(std::string_view you_text, std::string_view them_
   return "";
 }
 
-std::chrono::milliseconds transcription_tick(app::App& app, const std::shared_ptr<store::Db>& db,
+std::chrono::milliseconds transcription_tick(runtime::App& app, const std::shared_ptr<store::Db>& db,
                                              const TranscriptionOptions& options) {
   InFlight busy;
   auto claim = store::claim_next_chunk(*db);
@@ -180,7 +180,7 @@ std::chrono::milliseconds transcription_tick(app::App& app, const std::shared_pt
   return ClipRun(app, db, options, std::move(**claim)).run();
 }
 
-void finish_session_if_drained(app::App& app, const std::shared_ptr<store::Db>& db, const std::string& session_id,
+void finish_session_if_drained(runtime::App& app, const std::shared_ptr<store::Db>& db, const std::string& session_id,
                                const TranscriptionOptions& options) {
   auto ended = store::is_session_ended(*db, session_id);
   if (!ended || !*ended) return;
@@ -194,8 +194,8 @@ void finish_session_if_drained(app::App& app, const std::shared_ptr<store::Db>& 
 
 bool transcription_in_flight() { return g_in_flight.load() > 0; }
 
-void transcription_loop(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db, TranscriptionOptions options,
-                        StopSignal& stop) {
+void transcription_loop(std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db, TranscriptionOptions options,
+                        runtime::StopSignal& stop) {
   while (!stop.requested()) {
     const auto pause = transcription_tick(*app, db, options);
     if (pause.count() > 0 && !stop.sleep_for(pause)) break;

@@ -20,13 +20,12 @@
 #include "audio/whisper.h"
 #include "store/db.h"
 
-namespace vorda::app {
+namespace vorda::runtime {
 class App;
+class StopSignal;
 }
 
 namespace vorda::pipeline {
-
-class StopSignal;
 
 inline constexpr const char* kSpeechModelResource = "models/ggml-large-v3-turbo.bin";
 
@@ -52,24 +51,24 @@ struct TranscriptionOptions {
   bool page_recognizer = false;
   audio::WhisperOptions whisper{};
   // Starts the session finisher; empty: start_session_finisher with the program's pass.
-  std::function<void(app::App&, const std::shared_ptr<store::Db>&, const std::string& session_id)> start_finisher;
+  std::function<void(runtime::App&, const std::shared_ptr<store::Db>&, const std::string& session_id)> start_finisher;
 };
 
 // Handles the next pending clip, if any, and answers the pause due before the next claim:
 // none after a clip, 750 ms when no clip waits, 2 s after a failed claim, 4 s when the
 // speech engine is missing.
-std::chrono::milliseconds transcription_tick(app::App& app, const std::shared_ptr<store::Db>& db,
+std::chrono::milliseconds transcription_tick(runtime::App& app, const std::shared_ptr<store::Db>& db,
                                              const TranscriptionOptions& options);
 
 // Starts the finisher of an ended session whose clips are all done.
-void finish_session_if_drained(app::App& app, const std::shared_ptr<store::Db>& db, const std::string& session_id,
+void finish_session_if_drained(runtime::App& app, const std::shared_ptr<store::Db>& db, const std::string& session_id,
                                const TranscriptionOptions& options);
 
 // Whether a clip is being worked on right now (claimed and not yet dealt with).
 bool transcription_in_flight();
 
 // The thread body: ticks and pauses until `stop` is requested.
-void transcription_loop(std::shared_ptr<app::App> app, std::shared_ptr<store::Db> db, TranscriptionOptions options,
-                        StopSignal& stop);
+void transcription_loop(std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db> db, TranscriptionOptions options,
+                        runtime::StopSignal& stop);
 
 }  // namespace vorda::pipeline

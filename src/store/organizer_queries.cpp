@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "brains/note_embeddings.h"
+#include "store/note_embeddings.h"
 #include "util/text.h"
 
 namespace vorda::store {
@@ -40,7 +40,7 @@ Result<std::vector<NoteBrief>> mind_map_link_candidates(Db& db, const std::vecto
   extra = std::max<std::int64_t>(extra, 0);
   const auto total = static_cast<std::size_t>(nearest + extra);
 
-  auto ranked = brains::rank_notes_by_embedding(db, query);
+  auto ranked = rank_notes_by_embedding(db, query);
   if (!ranked.ok()) return std::move(ranked).take_error();
   if (ranked->size() > static_cast<std::size_t>(nearest)) ranked->resize(static_cast<std::size_t>(nearest));
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "json/record.h"
-#include "organizer/mind_map.h"
-#include "organizer/note_merge.h"
 #include "records/note.h"
+#include "rules/mind_map.h"
+#include "rules/note_merge.h"
 #include "store/dismissed_actions.h"
 #include "store/notes.h"
 #include "util/text.h"
@@ -132,13 +132,13 @@ Status merge_topic_into_note(Conn& conn, const std::string& id, const std::strin
     if (s.trashed) return {};  // a trashed note is never brought back or changed
     if (!stored->unreadable.empty()) return err(unreadable_text(stored->unreadable));
 
-    auto merged_actions = organizer::merge_action_items(s.action_items, action_items);
-    auto merged_map = organizer::merge_mind_maps(s.mind_map, mind_map);
-    auto merged_tags = organizer::merge_tags(s.tags, tags);
-    auto merged_transcript = organizer::merge_body_capped(s.transcript, transcript, kTranscriptCap);
+    auto merged_actions = rules::merge_action_items(s.action_items, action_items);
+    auto merged_map = rules::merge_mind_maps(s.mind_map, mind_map);
+    auto merged_tags = rules::merge_tags(s.tags, tags);
+    auto merged_transcript = rules::merge_body_capped(s.transcript, transcript, kTranscriptCap);
     const std::string& merged_category = text::trim_view(category).empty() ? s.category : category;
-    auto merged_title = organizer::merge_title(s.title, title);
-    auto merged_summary = organizer::merge_texts(s.summary, summary);
+    auto merged_title = rules::merge_title(s.title, title);
+    auto merged_summary = rules::merge_texts(s.summary, summary);
     std::int64_t confidence = clamp_confidence(std::max(s.mind_map_confidence, mind_map_confidence));
 
     auto kept = drop_dismissed_actions(c, id, merged_actions);
@@ -168,9 +168,9 @@ Status apply_proposal_to_note(Db& db, const std::string& id, const records::Note
     };
     take_text(n.title, p.title);
     take_text(n.summary, p.summary);
-    if (p.action_items) n.action_items = organizer::merge_action_items(n.action_items, *p.action_items);
-    if (p.mind_map) n.mind_map = organizer::merge_mind_maps(n.mind_map, *p.mind_map);
-    if (p.tags) n.tags = organizer::merge_tags(n.tags, *p.tags);
+    if (p.action_items) n.action_items = rules::merge_action_items(n.action_items, *p.action_items);
+    if (p.mind_map) n.mind_map = rules::merge_mind_maps(n.mind_map, *p.mind_map);
+    if (p.tags) n.tags = rules::merge_tags(n.tags, *p.tags);
     take_text(n.category, p.category);
 
     auto kept = drop_dismissed_actions(c, id, n.action_items);

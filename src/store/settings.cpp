@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/record.h"
-#include "organizer/lenses.h"
+#include "rules/lenses.h"
 #include "util/flags.h"
 #include "util/text.h"
 
@@ -68,7 +68,7 @@ std::optional<std::vector<std::string>> read_string_array(const std::string& s) 
 std::vector<std::string> builtin_only(const std::vector<std::string>& ids) {
   std::vector<std::string> out;
   for (const auto& id : ids) {
-    if (organizer::is_builtin_lens(id)) out.push_back(id);
+    if (rules::is_builtin_lens(id)) out.push_back(id);
   }
   return out;
 }
@@ -78,9 +78,9 @@ std::vector<std::string> builtin_only(const std::vector<std::string>& ids) {
 namespace {
 
 std::vector<std::string> organizer_modes_from(const std::optional<std::string>& stored) {
-  if (!stored) return organizer::default_organizer_modes();
+  if (!stored) return rules::default_organizer_modes();
   auto list = read_string_array(*stored);
-  if (!list) return organizer::default_organizer_modes();
+  if (!list) return rules::default_organizer_modes();
   return builtin_only(*list);
 }
 

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "json/record.h"
-#include "organizer/answer_parse.h"
+#include "rules/answer_parse.h"
+#include "rules/task_text.h"
 #include "store/notes.h"
-#include "taskstore/action_edits.h"
 #include "tasks/task_packs.h"
-#include "tasks/task_text.h"
+#include "taskstore/action_edits.h"
 #include "util/text.h"
 
 namespace vorda::tasks {
@@ -44,7 +44,7 @@ std::vector<records::ChoiceQuestion> questions_of(const nlohmann::json& object) 
 }  // namespace
 
 std::vector<records::ChoiceQuestion> parse_model_questions(std::string_view reply) {
-  const auto candidates = organizer::json_object_candidates(reply);
+  const auto candidates = rules::json_object_candidates(reply);
   for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
     auto parsed = json::parse(*it);
     if (!parsed.ok()) continue;
@@ -103,11 +103,11 @@ Result<records::CatchupPrompt> build_catchup_questions(store::Db& db, const std:
   auto context = collect_note_context(db, *note);
   if (!context.ok()) return std::move(context).take_error();
 
-  const TaskGrounding grounding = task_grounding(*note, action);
+  const rules::TaskGrounding grounding = rules::task_grounding(*note, action);
   records::CatchupPrompt out;
-  out.saved = stored_brief(note->action_items, action);
-  const ActionKind kind = task_kind_in_note(*note, action);
-  if (kind != ActionKind::Agent || !is_thin_task_text(action, grounding.quotes) || !out.saved.empty()) return out;
+  out.saved = rules::stored_brief(note->action_items, action);
+  const rules::ActionKind kind = rules::task_kind_in_note(*note, action);
+  if (kind != rules::ActionKind::Agent || !rules::is_thin_task_text(action, grounding.quotes) || !out.saved.empty()) return out;
 
   if (reply) out.questions = parse_model_questions(*reply);
   if (out.questions.size() < kMinModelQuestions) out.questions = heuristic_catchup_questions(action, *context);

@@ -7,15 +7,15 @@
 #include <chrono>
 #include <unordered_map>
 
-#include "brains/note_embeddings.h"
-#include "organizer/similarity.h"
+#include "rules/similarity.h"
+#include "rules/title_clarity.h"
 #include "store/dictation_history.h"
+#include "store/note_embeddings.h"
 #include "store/notes.h"
 #include "store/organize_state.h"
 #include "store/organizer_queries.h"
 #include "taskstore/action_list.h"
 #include "taskstore/task_scans.h"
-#include "tasks/signals.h"
 #include "util/text.h"
 
 namespace vorda::tasks {
@@ -38,20 +38,20 @@ Status add_duplicates(store::Db& db, const std::vector<records::NoteListItem>& l
     if (n.status == "ready") ready.push_back(&n);
   }
   if (ready.size() < 2) return {};
-  auto vectors = brains::load_note_embeddings(db);
+  auto vectors = store::load_note_embeddings(db);
   if (!vectors.ok()) return std::move(vectors).take_error();
   std::unordered_map<std::string, std::vector<float>> by_id;
   for (auto& v : *vectors) by_id.emplace(std::move(v.id), std::move(v.embedding));
 
-  std::vector<organizer::DuplicateCandidate> candidates;
+  std::vector<rules::DuplicateCandidate> candidates;
   candidates.reserve(ready.size());
   for (const auto* n : ready) {
-    organizer::DuplicateCandidate c;
+    rules::DuplicateCandidate c;
     c.text = n->title;
     if (auto it = by_id.find(n->id); it != by_id.end()) c.embedding = it->second;
     candidates.push_back(std::move(c));
   }
-  for (const auto& group : organizer::find_duplicate_actions(candidates)) {
+  for (const auto& group : rules::find_duplicate_actions(candidates)) {
     std::vector<const records::NoteListItem*> notes;
     for (std::size_t i : group) notes.push_back(ready[i]);
     std::stable_sort(notes.begin(), notes.end(), [](const auto* a, const auto* b) {
@@ -94,7 +94,7 @@ Status add_stalled_filing(store::Db& db, std::vector<SignalRow>& out) {
 void add_titles_and_thin_notes(const std::vector<records::NoteListItem>& listed, std::vector<SignalRow>& out) {
   for (const auto& n : listed) {
     if (n.status != "ready") continue;
-    if (title_clarity_score(n.title) <= kWeakTitleMaxScore) {
+    if (rules::title_clarity_score(n.title) <= kWeakTitleMaxScore) {
       SignalRow r = row(fmt::format("title::{}", n.id), "weak_title", "This note is hard to find by name",
                         fmt::format("\u201c{}\u201d does not say what the note is about.", n.title));
       r.noteIds = {n.id};

@@ -1,9 +1,9 @@
 #include "tasks/task_packs.h"
 
 #include "json/record.h"
-#include "organizer/answer_parse.h"
-#include "taskstore/action_edits.h"
+#include "rules/answer_parse.h"
 #include "tasks/work_orders.h"
+#include "taskstore/action_edits.h"
 #include "util/text.h"
 
 namespace vorda::tasks {
@@ -51,7 +51,7 @@ PackFields read_pack_fields(const nlohmann::json& object) {
 Result<records::WorkOrder> enrich_task_pack(store::Db& db, const std::string& note_id, std::string_view task_text,
                                             const std::optional<std::string>& reply) {
   if (reply) {
-    const auto candidates = organizer::json_object_candidates(*reply);
+    const auto candidates = rules::json_object_candidates(*reply);
     for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
       auto parsed = json::parse(*it);
       if (!parsed.ok()) continue;

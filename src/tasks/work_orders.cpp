@@ -8,11 +8,11 @@
 
 #include "brains/brain_store.h"
 #include "brains/note_links.h"
+#include "rules/task_text.h"
 #include "store/notes.h"
 #include "taskstore/action_edits.h"
 #include "taskstore/action_list.h"
 #include "taskstore/projects.h"
-#include "tasks/task_text.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -52,7 +52,7 @@ std::vector<std::string> freedom_lines(std::string_view freedom) {
 
 struct PromptParts {
   std::string_view action;
-  ActionKind kind = ActionKind::Agent;
+  rules::ActionKind kind = rules::ActionKind::Agent;
   std::string done_when;
   const std::vector<std::string>* quotes = nullptr;
   const std::vector<records::CatchupAnswer>* brief = nullptr;
@@ -69,8 +69,8 @@ std::string build_prompt(const PromptParts& p) {
   std::string out;
   out += p.action;
   out += "\n\n";
-  if (p.kind == ActionKind::Human) out += "Person work.\n\n";
-  if (p.kind == ActionKind::Decision) out += "Still a decision.\n\n";
+  if (p.kind == rules::ActionKind::Human) out += "Person work.\n\n";
+  if (p.kind == rules::ActionKind::Decision) out += "Still a decision.\n\n";
   if (!p.done_when.empty()) out += fmt::format("Done when: {}\n\n", p.done_when);
   if (!p.quotes->empty()) {
     out += "They said:\n";
@@ -216,7 +216,7 @@ std::vector<RelatedNote> relevant_related_notes(const std::vector<RelatedNote>& 
   std::vector<RelatedNote> out;
   for (const auto& r : related) {
     if (out.size() >= kMaxRelevantRelated) break;
-    if (keyword_hits(fmt::format("{} {}", r.title, r.summary), keywords) >= 2) out.push_back(r);
+    if (rules::keyword_hits(fmt::format("{} {}", r.title, r.summary), keywords) >= 2) out.push_back(r);
   }
   return out;
 }
@@ -230,7 +230,7 @@ std::vector<std::string> brain_file_matches(store::Db& db, const std::string& br
     const auto& node = stored.node;
     if (node.kind != "file") continue;
     std::string path = node.refId && !text::is_blank(*node.refId) ? *node.refId : node.label;
-    std::size_t n = keyword_hits(fmt::format("{} {}", node.label, path), keywords);
+    std::size_t n = rules::keyword_hits(fmt::format("{} {}", node.label, path), keywords);
     if (n >= 1) hits.emplace_back(n, std::move(path));
   }
   std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
@@ -253,24 +253,24 @@ Result<records::WorkOrder> draft_action_prompt(store::Db& db, const std::string&
 
   auto note = store::get_note(db, note_id);
   if (!note.ok()) return std::move(note).take_error();
-  if (unknown == UnknownTask::Refuse && !find_action_item(note->action_items, action))
+  if (unknown == UnknownTask::Refuse && !rules::find_action_item(note->action_items, action))
     return err(taskstore::no_matching_action_text(task_text, note_id));
   auto context = collect_note_context(db, *note);
   if (!context.ok()) return std::move(context).take_error();
   NoteContext& ctx = *context;
 
-  const std::vector<std::string> keywords = task_keywords(action);
+  const std::vector<std::string> keywords = rules::task_keywords(action);
   if (ctx.brain_id && !keywords.empty()) ctx.files = brain_file_matches(db, *ctx.brain_id, keywords);
 
   const auto& items = note->action_items;
-  TaskGrounding grounding = task_grounding(*note, action);
+  rules::TaskGrounding grounding = rules::task_grounding(*note, action);
   if (grounding.quotes.size() > 3) grounding.quotes.resize(3);
-  std::vector<records::CatchupAnswer> brief = stored_brief(items, action);
-  const bool thin = is_thin_task_text(action, grounding.quotes) && brief.empty();
-  auto [focus, freedom] = stored_focus_and_freedom(items, action);
+  std::vector<records::CatchupAnswer> brief = rules::stored_brief(items, action);
+  const bool thin = rules::is_thin_task_text(action, grounding.quotes) && brief.empty();
+  auto [focus, freedom] = rules::stored_focus_and_freedom(items, action);
   const std::string title = display_title(note->title);
-  const ActionKind kind = task_kind_in_note(*note, action);
-  const records::ActionItem* item = find_action_item(items, action);
+  const rules::ActionKind kind = rules::task_kind_in_note(*note, action);
+  const records::ActionItem* item = rules::find_action_item(items, action);
   const std::vector<std::string> others = other_open_tasks(items, action);
   const std::vector<RelatedNote> related = relevant_related_notes(ctx.related, keywords);
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "tasks/action_kind.h"
+#include "rules/action_kind.h"
 #include "taskstore/dismissals.h"
 #include "util/text.h"
 
@@ -12,7 +12,7 @@ namespace vorda::taskstore {
 
 using store::Conn;
 using store::Row;
-using tasks::ActionKind;
+using rules::ActionKind;
 
 std::string no_matching_action_text(std::string_view text, std::string_view note_id) {
   return fmt::format("no action matching '{}' in note {}", text, note_id);
@@ -106,10 +106,10 @@ Status set_note_action_owner(store::Db& db, const std::string& note_id, std::str
 }
 
 Status set_note_action_kind(store::Db& db, const std::string& note_id, std::string_view text, std::string_view kind) {
-  const auto parsed = tasks::parse_action_kind(kind);
+  const auto parsed = rules::parse_action_kind(kind);
   if (!parsed) return err(fmt::format("unknown task kind '{}'", kind));
   return edit_note_actions(db, note_id, text, [&](ActionItem& item) {
-    item.kind = std::string(tasks::action_kind_word(*parsed));
+    item.kind = std::string(rules::action_kind_word(*parsed));
     if (*parsed != ActionKind::Human) item.checklist.clear();
   });
 }

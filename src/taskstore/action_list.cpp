@@ -10,11 +10,11 @@
 #include <unordered_set>
 #include <utility>
 
-#include "organizer/similarity.h"
 #include "records/action_item.h"
-#include "tasks/task_kind.h"
+#include "rules/action_kind.h"
+#include "rules/similarity.h"
+#include "rules/task_kind.h"
 #include "taskstore/action_edits.h"
-#include "tasks/action_kind.h"
 #include "taskstore/dismissals.h"
 #include "taskstore/projects.h"
 #include "taskstore/row_readers.h"
@@ -45,7 +45,7 @@ std::unordered_map<std::string, records::DismissedTexts> dismissed_by_note(store
 }
 
 // The fewest shared words with which sets of a and b distinct words are near duplicates
-// (organizer::near_duplicate_overlap, which only grows with the shared words); more than
+// (rules::near_duplicate_overlap, which only grows with the shared words); more than
 // min(a, b) when no number does. Sets of up to 64 words are answered from a table.
 class NeededWords {
  public:
@@ -64,7 +64,7 @@ class NeededWords {
     std::size_t low = 1, high = std::min(a, b) + 1;  // the answer lies in [low, high]
     while (low < high) {
       const std::size_t mid = low + (high - low) / 2;
-      if (organizer::near_duplicate_overlap(mid, a, b)) {
+      if (rules::near_duplicate_overlap(mid, a, b)) {
         high = mid;
       } else {
         low = mid + 1;
@@ -396,7 +396,7 @@ bool read_plain_action_items(std::string_view json, std::vector<ListedItem>& out
 
 std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>& texts) {
   const std::size_t n = texts.size();
-  // What the near-duplicate test reads of each text (organizer::near_duplicate_key), with the
+  // What the near-duplicate test reads of each text (rules::near_duplicate_key), with the
   // words as numbers: the trimmed lower-cased text (numbered too: equal texts get one number),
   // how many significant words it has and, for texts of at least two, the set of them. Texts
   // of fewer than two significant words match only by equal lowered text; the others are also
@@ -432,9 +432,9 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   for (std::size_t i = 0; i < n; ++i) {
     lowered_id[i] = lowered_ids.number(lowered[i], lowered_counts);
     found.clear();
-    if (!organizer::ascii_significant_words(lowered[i], found)) {
+    if (!rules::ascii_significant_words(lowered[i], found)) {
       found.clear();
-      for (auto& w : organizer::significant_words(lowered[i])) found.push_back(other_words.emplace_back(std::move(w)));
+      for (auto& w : rules::significant_words(lowered[i])) found.push_back(other_words.emplace_back(std::move(w)));
     }
     word_count[i] = found.size();
     words_at[i] = pool.size();
@@ -467,12 +467,12 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
     }
     return shared;
   };
-  // organizer::near_duplicate_keys over these numbers.
+  // rules::near_duplicate_keys over these numbers.
   auto near_duplicates = [&](std::size_t a, std::size_t b, std::size_t shared) {
     if (lowered[a].empty() || lowered[b].empty()) return false;
     if (lowered_id[a] == lowered_id[b]) return true;
     if (word_count[a] < 2 || word_count[b] < 2) return false;
-    return organizer::near_duplicate_overlap(shared, size_of(a), size_of(b));
+    return rules::near_duplicate_overlap(shared, size_of(a), size_of(b));
   };
   std::vector<std::uint32_t> by_rarity(frequency.size());
   for (std::uint32_t w = 0; w < by_rarity.size(); ++w) by_rarity[w] = w;
@@ -612,7 +612,7 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
     });
     const auto projects = projects_for_action_list(c);
     // Names lower-cased once for all cards; a card's text once; a note's title at most once.
-    const organizer::ProjectMentions mentions(projects);
+    const rules::ProjectMentions mentions(projects);
     const auto dismissals = dismissed_by_note(c);
     const records::DismissedTexts none_dismissed;
     static const std::string no_project;
@@ -643,7 +643,7 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
       const records::DismissedTexts& dismissed = found == dismissals.end() ? none_dismissed : found->second;
       const bool board_note = note.id.starts_with(kBoardNotePrefix);
       const std::string* title_project = nullptr;  // worked out at most once
-      const tasks::ActionKindInference kind_with_title(note.title);
+      const rules::ActionKindInference kind_with_title(note.title);
       auto project_of = [&](std::string_view text) -> const std::string* {
         if (board_note) return &note.project_id;
         if (const std::string* id = mentions.first_mentioned(text)) return id;
@@ -659,7 +659,7 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
         if (!dismissed.empty() && dismissed.contains(records::normalized_task_text(item.text))) continue;
         (item.done ? done : open)
             .push_back(Pending{static_cast<std::uint32_t>(n), item,
-                               tasks::action_kind_word(kind_with_title.infer(item.kind, item.text)),
+                               rules::action_kind_word(kind_with_title.infer(item.kind, item.text)),
                                project_of(item.text)});
       }
     }

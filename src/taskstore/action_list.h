@@ -56,7 +56,7 @@ struct ListedItem {
 bool read_plain_action_items(std::string_view json, std::vector<ListedItem>& out);
 
 // Which texts stay when each is dropped that is a near duplicate of a text kept before it
-// (`organizer::near_duplicate_text`), walking in order. The answer is what comparing every
+// (`rules::near_duplicate_text`), walking in order. The answer is what comparing every
 // text with every kept one gives, but a text is only compared with kept texts that can share
 // enough of its words: those filed under a pair of its words (words ordered rarest first)
 // with enough words after the pair in both texts. Words that nearly every text holds come

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "records/action_item.h"
+#include "rules/task_cluster.h"
 #include "store/notes.h"
-#include "tasks/task_cluster.h"
 #include "taskstore/action_edits.h"
 #include "taskstore/dismissals.h"
 #include "util/log.h"
@@ -82,13 +82,13 @@ Result<std::size_t> dedupe_note_actions(store::Db& db, const std::vector<NoteLis
   for (const auto& note : notes) {
     auto changes = db.run([&](store::Conn& c) -> Result<bool> {
       auto items = read_note_items(c, note.id);
-      return items && !same_texts(tasks::merge_similar_tasks(*items), *items);
+      return items && !same_texts(rules::merge_similar_tasks(*items), *items);
     });
     if (!changes.ok() || !*changes) continue;
     auto lost = db.transact([&](store::Conn& c) -> Result<std::size_t> {
       auto items = read_note_items(c, note.id);
       if (!items) return std::size_t{0};
-      std::vector<ActionItem> merged = tasks::merge_similar_tasks(*items);
+      std::vector<ActionItem> merged = rules::merge_similar_tasks(*items);
       if (same_texts(merged, *items)) return std::size_t{0};
       write_note_actions(c, note.id, merged);
       return items->size() > merged.size() ? items->size() - merged.size() : 0;
@@ -117,7 +117,7 @@ Result<std::size_t> dedupe_note_actions(store::Db& db, const std::vector<NoteLis
     std::vector<ActionItem> items;
     items.reserve(entries.size());
     for (const auto& e : entries) items.push_back(e.item);
-    for (auto members : tasks::cluster_tasks(items)) {
+    for (auto members : rules::cluster_tasks(items)) {
       if (members.size() < 2) continue;
       const std::string& first_note = entries[members.front()].note_id;
       if (std::all_of(members.begin(), members.end(),
@@ -139,7 +139,7 @@ Result<std::size_t> dedupe_note_actions(store::Db& db, const std::vector<NoteLis
                                [&](const ActionItem& it) { return it.text == head.text; });
         if (at == note_items->end()) return false;
         survivor = *at;
-        for (std::size_t k = 1; k < members.size(); ++k) tasks::merge_task_into(survivor, entries[members[k]].item);
+        for (std::size_t k = 1; k < members.size(); ++k) rules::merge_task_into(survivor, entries[members[k]].item);
         *at = survivor;
         write_note_actions(c, head.note_id, *note_items);
         return true;

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "json/record.h"
-#include "organizer/similarity.h"
+#include "rules/similarity.h"
 #include "store/notes.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -111,7 +111,7 @@ Result<ProjectRow> insert_project(store::Conn& c, std::string_view name, const s
   if (auto st = check_lengths(trimmed, cleaned); !st) return std::move(st).take_error();
   std::string key = name_key(trimmed);
   if (!has_ascii_alnum(key)) return err("Project name must contain letters or digits");
-  std::string slug = organizer::slugify(trimmed);
+  std::string slug = rules::slugify(trimmed);
   std::string scope = normalize_scope(scope_in);
   std::string id = (scope == kScopeTeam ? "proj::team::" : "proj::") + slug;
   std::string aliases_json = json::to_text(cleaned);

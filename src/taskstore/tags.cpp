@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "brains/embedding_blob.h"
 #include "json/json.h"
+#include "rules/embedding_blob.h"
 #include "taskstore/row_readers.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -27,7 +27,7 @@ TagRow tag_from_row(const Row& row) {
   tag.id = row.text(0);
   tag.name = row.text(1);
   tag.aliases = text_list_column(row, 2);
-  if (auto blob = row.opt_blob(3)) tag.embedding = brains::embedding_from_blob(std::span<const std::uint8_t>(*blob));
+  if (auto blob = row.opt_blob(3)) tag.embedding = rules::embedding_from_blob(std::span<const std::uint8_t>(*blob));
   return tag;
 }
 
@@ -38,7 +38,7 @@ Status upsert_tag(store::Db& db, const std::string& id, const std::string& name,
     // A given vector is stored as a BLOB, even an empty one; none binds NULL and keeps the
     // stored vector.
     std::optional<store::Blob> blob;
-    if (embedding) blob = brains::embedding_to_blob(*embedding);
+    if (embedding) blob = rules::embedding_to_blob(*embedding);
     c.execute(
         "INSERT INTO tags (id, name, aliases_json, embedding, created_at)\n"
         "             VALUES (?1, ?2, '[]', ?3, ?4)\n"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "records/action_item.h"
-#include "tasks/task_kind.h"
+#include "rules/task_kind.h"
 #include "taskstore/action_edits.h"
 #include "taskstore/action_list.h"
 #include "taskstore/row_readers.h"
@@ -29,7 +29,7 @@ Result<std::vector<UnpackedTask>> list_unpacked_agent_tasks(store::Db& db, std::
       for (const auto& item : *items) {
         if (item.done || action_status_or_default(item) == "done") continue;
         if (text::trim_view(item.text).empty() || !text::trim_view(item.pack_focus).empty()) continue;
-        if (tasks::infer_action_kind(item.kind, item.text, note.title) != tasks::ActionKind::Agent) continue;
+        if (rules::infer_action_kind(item.kind, item.text, note.title) != rules::ActionKind::Agent) continue;
         found.push_back(UnpackedTask{note.id, item.text});
         if (found.size() >= limit) return found;
       }

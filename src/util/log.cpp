@@ -12,7 +12,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/paths.h"
 #include "util/time.h"
 
 namespace vorda::log {
@@ -76,7 +75,6 @@ spdlog::file_event_handlers private_file_handlers() {
 void init(const std::filesystem::path& folder, bool also_stderr) {
   Registry& r = registry();
   std::lock_guard lock(r.mu);
-  (void)platform::make_private_dirs(folder);  // failing that, the sink's open fails below
   std::vector<spdlog::sink_ptr> sinks;
   try {
     sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(

@@ -14,8 +14,9 @@ namespace vorda::log {
 inline constexpr std::size_t kMaxLogBytes = 2'000'000;
 inline constexpr const char* kLogFileName = "vorda.log";
 
-// Opens the log file in `folder` (created if missing; the folder 0700 and its files 0600,
-// whatever the umask). `also_stderr` copies records to standard error. Every record is
+// Opens the log file in `folder`, which the caller has made (runtime::open_log makes the log
+// folder 0700); the files are 0600 whatever the umask. `also_stderr` copies records to
+// standard error. Every record is
 // flushed as it is written. Until this is called, warnings and errors go to standard error
 // only.
 void init(const std::filesystem::path& folder, bool also_stderr);

@@ -15,13 +15,13 @@
 
 namespace {
 
-using vorda::app::Answer;
-using vorda::app::App;
-using vorda::app::AppState;
-using vorda::app::Call;
-using vorda::app::CommandEntry;
-using vorda::app::Runs;
 using nlohmann::json;
+using vorda::commands::Answer;
+using vorda::commands::Call;
+using vorda::commands::CommandEntry;
+using vorda::commands::Runs;
+using vorda::runtime::App;
+using vorda::runtime::AppState;
 
 // Bodies reached, in order, so a test can see that a failed read never runs one.
 std::vector<std::string>& ran() {
@@ -233,7 +233,7 @@ TEST_F(DispatchTest, ArgumentsThatAreNotAnObjectHoldNoKeys) {
 TEST_F(DispatchTest, ARawBytePayloadFailsEveryKeyButNotCommandsWithoutKeys) {
   std::vector<Answer> answers;
   auto reply = [&](Answer a) { answers.push_back(std::move(a)); };
-  vorda::app::Bytes raw{{1, 2, 3}};
+  vorda::commands::Bytes raw{{1, 2, 3}};
   EXPECT_TRUE(vorda::app::dispatch_command(kTable, Call(app, "ingest_chunk", raw), reply));
   EXPECT_TRUE(vorda::app::dispatch_command(kTable, Call(app, "small_numbers", raw), reply));
   EXPECT_TRUE(vorda::app::dispatch_command(kTable, Call(app, "list_sessions", raw), reply));

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "app/setup.h"
-#include "app/shell_helpers.h"
 #include "app/startup.h"
+#include "organizer/ask_helpers.h"
 #include "store/db.h"
 #include "store/notes.h"
 #include "support/test_env.h"
@@ -16,7 +16,7 @@ class NotesHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("APPDATA", vorda::testing::fresh_dir("appdata").c_str(), 1);
-    app = vorda::app::App::create(nullptr);
+    app = vorda::runtime::App::create(nullptr);
     ASSERT_TRUE(vorda::app::setup_headless(*app).ok());
     db = app->state()->db;
   }
@@ -31,7 +31,7 @@ class NotesHelpersTest : public ::testing::Test {
     });
     ASSERT_TRUE(r.ok()) << r.error();
   }
-  std::shared_ptr<vorda::app::App> app;
+  std::shared_ptr<vorda::runtime::App> app;
   std::shared_ptr<vorda::store::Db> db;
 };
 
@@ -44,10 +44,10 @@ TEST_F(NotesHelpersTest, CitedNotesThatCannotBeReadAreLeftOut) {
   rows[1].id = "n2";
   rows[2].id = "n3";
   ASSERT_TRUE(vorda::store::delete_note_forever(*db, "n2").ok());
-  auto pairs = vorda::app::load_cited_notes(*db, rows);
+  auto pairs = vorda::organizer::load_cited_notes(*db, rows);
   EXPECT_EQ(pairs, (std::vector<std::pair<std::string, std::string>>{{"title n1", "summary n1"},
                                                                       {"title n3", "summary n3"}}));
-  EXPECT_TRUE(vorda::app::load_cited_notes(*db, {}).empty());
+  EXPECT_TRUE(vorda::organizer::load_cited_notes(*db, {}).empty());
 }
 
 TEST_F(NotesHelpersTest, TheStartUpJobRetriesExactlyTheFailedNotesOutsideTheTrashInListOrder) {
@@ -60,7 +60,7 @@ TEST_F(NotesHelpersTest, TheStartUpJobRetriesExactlyTheFailedNotesOutsideTheTras
   std::vector<std::string> processed;
   auto calls = vorda::app::program_startup_calls();
   calls.sleep = [](std::chrono::milliseconds) {};
-  calls.process_note = [&](vorda::app::App&, const std::shared_ptr<vorda::store::Db>&, const std::string& id) {
+  calls.process_note = [&](vorda::runtime::App&, const std::shared_ptr<vorda::store::Db>&, const std::string& id) {
     processed.push_back(id);
     return vorda::Status{};
   };

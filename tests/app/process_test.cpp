@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/data_dir.h"
 #include "app/start_modes.h"
 #include "platform/process.h"
+#include "runtime/data_dir.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;
@@ -27,7 +27,7 @@ fs::path fake_server_in(const fs::path& folder) {
 
 TEST(StaleServers, OnlyTheServerInVordasOwnBinFolderIsEnded) {
   setenv("APPDATA", vorda::testing::fresh_dir("appdata").c_str(), 1);
-  auto bin = vorda::app::bin_dir();
+  auto bin = vorda::runtime::bin_dir();
   ASSERT_TRUE(bin.ok());
   auto ours = ChildProcess::start({fake_server_in(*bin).string(), "300"});
   auto elsewhere = ChildProcess::start({fake_server_in(vorda::testing::fresh_dir("other")).string(), "300"});

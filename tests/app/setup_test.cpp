@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "app/data_dir.h"
 #include "app/dispatch.h"
 #include "app/setup.h"
 #include "app/start_modes.h"
 #include "dictation/dictionary.h"
+#include "runtime/data_dir.h"
 #include "store/db.h"
 #include "store/settings.h"
 #include "support/test_env.h"
@@ -24,7 +24,7 @@ TEST(Setup, FirstStartMakesTheDataFolderTheDatabaseAndTheLog) {
   fs::path state_home = vorda::testing::fresh_dir("state");
   setenv("APPDATA", base.c_str(), 1);
   setenv("XDG_STATE_HOME", state_home.c_str(), 1);
-  auto app = vorda::app::App::create(nullptr);
+  auto app = vorda::runtime::App::create(nullptr);
   EXPECT_EQ(app->state(), nullptr);
   int autostart = 0;
   vorda::app::SetupHooks hooks;
@@ -71,7 +71,7 @@ TEST(Setup, UnderAnOpenUmaskNothingIsReadableByOthers) {
   vorda::testing::write_file(base / "app.vorda" / "listening-dictionary.json",
                              R"({"vocabulary":[],"replacements":[],"phrases":[],"shipped_cleared":true})");
   ::chmod((base / "app.vorda" / "listening-dictionary.json").c_str(), 0644);
-  auto app = vorda::app::App::create(nullptr);
+  auto app = vorda::runtime::App::create(nullptr);
   ASSERT_TRUE(vorda::app::setup_app(*app, {}).ok());
   const fs::path logs = state_home / "app.vorda" / "logs";
   const std::pair<fs::path, mode_t> expected[] = {
@@ -83,7 +83,7 @@ TEST(Setup, UnderAnOpenUmaskNothingIsReadableByOthers) {
       {state_home / "app.vorda", 0700},
   };
   for (const auto& [path, mode] : expected) EXPECT_EQ(mode_of(path), mode) << path;
-  for (auto sub : {vorda::app::bin_dir(), vorda::app::audio_dir(), vorda::app::models_dir()}) {
+  for (auto sub : {vorda::runtime::bin_dir(), vorda::runtime::audio_dir(), vorda::runtime::models_dir()}) {
     ASSERT_TRUE(sub.ok());
     EXPECT_EQ(mode_of(*sub), 0700u) << *sub;
   }
@@ -104,14 +104,14 @@ TEST(Setup, AnUnopenableStoreFailsSetup) {
   fs::path base = vorda::testing::fresh_dir("appdata");
   setenv("APPDATA", base.c_str(), 1);
   vorda::testing::write_file(base / "app.vorda" / "vorda.db", std::string(4096, 'x'));  // not a database
-  auto app = vorda::app::App::create(nullptr);
+  auto app = vorda::runtime::App::create(nullptr);
   EXPECT_FALSE(vorda::app::setup_app(*app, {}).ok());
   EXPECT_EQ(app->state(), nullptr);
 }
 
 TEST(Setup, FlagSettingsAreOnUnlessZeroFalseOrOff) {
   setenv("APPDATA", vorda::testing::fresh_dir("appdata").c_str(), 1);
-  auto app = vorda::app::App::create(nullptr);
+  auto app = vorda::runtime::App::create(nullptr);
   ASSERT_TRUE(vorda::app::setup_headless(*app).ok());
   auto& db = *app->state()->db;
   EXPECT_TRUE(vorda::app::read_flag_setting(db, "session_drop_fillers"));  // missing

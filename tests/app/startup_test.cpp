@@ -54,7 +54,7 @@ struct Recorder {
 
 vorda::app::StartupCalls recording_calls(Recorder& r, std::vector<NoteStatus> notes, bool real_sleep) {
   vorda::app::StartupCalls c;
-  c.start_pipeline = [&r](vorda::app::App&, const std::shared_ptr<vorda::store::Db>& db) {
+  c.start_pipeline = [&r](vorda::runtime::App&, const std::shared_ptr<vorda::store::Db>& db) {
     r.add(db ? "start_pipeline" : "start_pipeline without store");
   };
   c.resume_orphan_repo_indexes = [&r](const std::shared_ptr<vorda::store::Db>&) { r.add("resume_orphan_repo_indexes"); };
@@ -62,7 +62,8 @@ vorda::app::StartupCalls recording_calls(Recorder& r, std::vector<NoteStatus> no
     r.add("list_notes");
     return notes;
   };
-  c.process_note = [&r](vorda::app::App&, const std::shared_ptr<vorda::store::Db>&, const std::string& id) -> vorda::Status {
+  c.process_note = [&r](vorda::runtime::App&, const std::shared_ptr<vorda::store::Db>&,
+                        const std::string& id) -> vorda::Status {
     r.add("process_note " + id);
     if (id == "no-audio") return vorda::err("This note has no audio or transcript to reprocess.");
     return {};
@@ -76,10 +77,10 @@ class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("APPDATA", vorda::testing::fresh_dir("appdata").c_str(), 1);
-    app = vorda::app::App::create(nullptr);
+    app = vorda::runtime::App::create(nullptr);
     ASSERT_TRUE(vorda::app::setup_headless(*app).ok());
   }
-  std::shared_ptr<vorda::app::App> app;
+  std::shared_ptr<vorda::runtime::App> app;
 };
 
 const std::vector<NoteStatus> kNotes = {
@@ -102,7 +103,7 @@ TEST_F(StartupTest, ReadyStartsTheJobOnItsOwnThreadWithTheRealPauses) {
   // has returned, and says so should it never return.
   std::promise<void> returned;
   std::shared_future<void> handler_done = returned.get_future().share();
-  calls.start_pipeline = [&r, handler_done](vorda::app::App&, const std::shared_ptr<vorda::store::Db>& db) {
+  calls.start_pipeline = [&r, handler_done](vorda::runtime::App&, const std::shared_ptr<vorda::store::Db>& db) {
     r.add(db ? "start_pipeline" : "start_pipeline without store");
     if (handler_done.wait_for(60s) != std::future_status::ready) r.add("the handler waited for the job");
   };

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/data_dir.h"
 #include "platform/process.h"
+#include "runtime/data_dir.h"
 #include "support/pulse_daemon.h"
 #include "support/test_env.h"
 
@@ -57,9 +57,9 @@ TEST(SpeechListen, PrintsEachEventAsAJsonLineUntilInterrupted) {
   EXPECT_EQ(usage->exit_code, 2);
   EXPECT_NE(usage->err.find("usage: vorda-dev speech listen [--interim]"), std::string::npos);
 
-  const fs::path bin = *vorda::app::whisper_bin_dir();
+  const fs::path bin = *vorda::runtime::whisper_bin_dir();
   fs::copy_file(vt::binary_dir() / "fakes" / "whisper_server", bin / "whisper-server");
-  vt::write_file(*vorda::app::models_dir() / "ggml-large-v3-turbo.bin", "model");
+  vt::write_file(*vorda::runtime::models_dir() / "ggml-large-v3-turbo.bin", "model");
 
   vorda::platform::ProcessOptions options;
   options.lower_priority = false;

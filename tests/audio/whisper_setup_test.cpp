@@ -1,19 +1,19 @@
 // The speech engine setup against a loopback HTTPS server that serves real archives (made
 // with bsdtar) and models pinned by the test; unpacking runs the real bsdtar.
-#include "audio/whisper_setup.h"
+#include "engines/whisper_setup.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <thread>
 
-#include "app/data_dir.h"
-#include "app/state.h"
 #include "platform/process.h"
+#include "runtime/data_dir.h"
+#include "runtime/state.h"
 #include "support/download_peer.h"
 #include "support/test_env.h"
 
-namespace vorda::audio {
+namespace vorda::engines {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,7 +33,7 @@ class WhisperSetup : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("APPDATA", testing::fresh_dir("appdata").c_str(), 1);
-    auto d = app::resolve_data_dir();
+    auto d = runtime::resolve_data_dir();
     ASSERT_TRUE(d.ok());
     data = *d;
   }
@@ -48,7 +48,7 @@ class WhisperSetup : public ::testing::Test {
   }
 
   void install_tool() {
-    auto bin = app::whisper_bin_dir();
+    auto bin = runtime::whisper_bin_dir();
     ASSERT_TRUE(bin.ok());
     testing::write_file(*bin / "whisper-cli", "#!/bin/sh\n");
     fs::permissions(*bin / "whisper-cli", fs::perms::owner_all);
@@ -56,7 +56,7 @@ class WhisperSetup : public ::testing::Test {
 
   fs::path data;
   std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
-  std::shared_ptr<app::App> app = app::App::create(sink);
+  std::shared_ptr<runtime::App> app = runtime::App::create(sink);
 };
 
 // Checks that the percent events of one stage never fall, lie within [lo, hi], end at hi,
@@ -240,4 +240,4 @@ TEST(WhisperSetupNames, SharedLibrariesAndPercents) {
 }
 
 }  // namespace
-}  // namespace vorda::audio
+}  // namespace vorda::engines

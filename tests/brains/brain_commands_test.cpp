@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "app/dispatch.h"
-#include "app/state.h"
 #include "brains/brain_ops.h"
 #include "brains/brain_store.h"
 #include "brains/notes_fixture.h"
 #include "brains/query_embedder.h"
 #include "json/record.h"
+#include "runtime/state.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ class BrainCommandsTest : public ::testing::Test {
   void SetUp() override {
     db = vorda::testing::fresh_db("braincmd");
     ASSERT_TRUE(db);
-    app = vorda::app::App::create(nullptr);
-    auto state = std::make_shared<vorda::app::AppState>();
+    app = vorda::runtime::App::create(nullptr);
+    auto state = std::make_shared<vorda::runtime::AppState>();
     state->db = db;
     app->manage(state);
     br::set_document_embedder([](const std::string&) -> vorda::Result<std::vector<float>> {
@@ -42,7 +42,7 @@ class BrainCommandsTest : public ::testing::Test {
     tree = vorda::testing::fresh_dir("folders");
   }
   void TearDown() override { br::set_document_embedder(nullptr); }
-  vorda::app::Answer invoke(std::string_view name, const nlohmann::json& args) {
+  vorda::commands::Answer invoke(std::string_view name, const nlohmann::json& args) {
     return vorda::app::invoke_command(app, name, args.dump());
   }
   std::string ok(std::string_view name, const nlohmann::json& args) {
@@ -66,7 +66,7 @@ class BrainCommandsTest : public ::testing::Test {
     return {};
   }
   std::shared_ptr<st::Db> db;
-  std::shared_ptr<vorda::app::App> app;
+  std::shared_ptr<vorda::runtime::App> app;
   fs::path tree;
 };
 

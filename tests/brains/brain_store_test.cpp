@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "brains/embedding_blob.h"
 #include "brains/notes_fixture.h"
+#include "rules/embedding_blob.h"
 
 namespace {
 

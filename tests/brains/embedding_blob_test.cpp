@@ -1,8 +1,8 @@
-#include "brains/embedding_blob.h"
+#include "rules/embedding_blob.h"
 
 #include <gtest/gtest.h>
 
-namespace vorda::brains {
+namespace vorda::rules {
 namespace {
 
 TEST(EmbeddingBlob, LittleEndianFloatsInOrder) {
@@ -24,4 +24,4 @@ TEST(EmbeddingBlob, OnlyFullVectorsReadBack) {
 }
 
 }  // namespace
-}  // namespace vorda::brains
+}  // namespace vorda::rules

@@ -1,4 +1,4 @@
-#include "brains/note_embeddings.h"
+#include "store/note_embeddings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,15 +6,14 @@
 #include <cstring>
 #include <functional>
 
-#include "brains/cosine.h"
-#include "brains/embedding_blob.h"
 #include "brains/notes_fixture.h"
+#include "rules/cosine.h"
+#include "rules/embedding_blob.h"
 #include "store/db.h"
 #include "support/test_env.h"
 
 namespace {
 
-namespace br = vorda::brains;
 namespace st = vorda::store;
 
 std::vector<float> unit(std::size_t axis, float scale = 1.0f) {
@@ -47,7 +46,7 @@ class NoteEmbeddingsTest : public ::testing::Test {
     ASSERT_TRUE(r.ok()) << r.error();
   }
   std::vector<std::string> loaded_ids() {
-    auto r = br::load_note_embeddings(*db);
+    auto r = vorda::store::load_note_embeddings(*db);
     EXPECT_TRUE(r.ok()) << r.error();
     std::vector<std::string> ids;
     if (r.ok())
@@ -55,7 +54,7 @@ class NoteEmbeddingsTest : public ::testing::Test {
     return ids;
   }
   std::vector<std::string> needing(std::int64_t limit) {
-    auto r = br::list_notes_needing_embedding(*db, limit);
+    auto r = vorda::store::list_notes_needing_embedding(*db, limit);
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? *r : std::vector<std::string>{};
   }
@@ -73,12 +72,12 @@ TEST_F(NoteEmbeddingsTest, OnlyReadyNotesWithAWholeVectorAreLoaded) {
   note("s1::live-digest", "2026-01-01T00:00:08+00:00");
   auto v = unit(3, 0.5f);
   for (const char* id : {"good", "trashed", "pending", "board::x", "s1::live-digest"})
-    ASSERT_TRUE(br::set_note_embedding(*db, id, v).ok());
+    ASSERT_TRUE(vorda::store::set_note_embedding(*db, id, v).ok());
   raw_embedding("short", st::Blob(3068, 0));
   raw_embedding("long", st::Blob(3076, 0));
-  ASSERT_TRUE(br::set_note_embedding(*db, "nobody", v).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "nobody", v).ok());
 
-  auto loaded = br::load_note_embeddings(*db);
+  auto loaded = vorda::store::load_note_embeddings(*db);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   ASSERT_EQ(loaded->size(), 1u);
   EXPECT_EQ((*loaded)[0].id, "good");
@@ -86,7 +85,7 @@ TEST_F(NoteEmbeddingsTest, OnlyReadyNotesWithAWholeVectorAreLoaded) {
 
   EXPECT_EQ(needing(8), (std::vector<std::string>{"none", "long", "short"}));
   // Once it holds a whole vector a note leaves the backlog.
-  ASSERT_TRUE(br::set_note_embedding(*db, "short", unit(1)).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "short", unit(1)).ok());
   EXPECT_EQ(needing(8), (std::vector<std::string>{"none", "long"}));
 }
 
@@ -102,22 +101,22 @@ TEST_F(NoteEmbeddingsTest, RankingIsByCosineWithStableTies) {
   std::vector<float> c_vec(768, 0.0f);
   c_vec[0] = 3.0f;
   c_vec[1] = 4.0f;
-  ASSERT_TRUE(br::set_note_embedding(*db, "a", unit(1)).ok());
-  ASSERT_TRUE(br::set_note_embedding(*db, "b", unit(0, 2.0f)).ok());
-  ASSERT_TRUE(br::set_note_embedding(*db, "c", c_vec).ok());
-  ASSERT_TRUE(br::set_note_embedding(*db, "d", std::vector<float>(768, 0.0f)).ok());
-  ASSERT_TRUE(br::set_note_embedding(*db, "e", unit(0)).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "a", unit(1)).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "b", unit(0, 2.0f)).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "c", c_vec).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "d", std::vector<float>(768, 0.0f)).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "e", unit(0)).ok());
   auto order = loaded_ids();
   ASSERT_EQ(order, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
 
-  auto ranked = br::rank_notes_by_embedding(*db, unit(0));
+  auto ranked = vorda::store::rank_notes_by_embedding(*db, unit(0));
   ASSERT_TRUE(ranked.ok()) << ranked.error();
-  std::vector<br::RankedNote> want = {{"b", 1.0f}, {"e", 1.0f}, {"c", 0.6f}, {"a", 0.0f}, {"d", 0.0f}};
+  std::vector<vorda::store::RankedNote> want = {{"b", 1.0f}, {"e", 1.0f}, {"c", 0.6f}, {"a", 0.0f}, {"d", 0.0f}};
   EXPECT_EQ(*ranked, want);
 
   // An empty query, or one of another length, scores 0 everywhere: the load order.
   for (const auto& q : {std::vector<float>{}, std::vector<float>(10, 1.0f)}) {
-    auto r = br::rank_notes_by_embedding(*db, q);
+    auto r = vorda::store::rank_notes_by_embedding(*db, q);
     ASSERT_TRUE(r.ok()) << r.error();
     std::vector<std::string> ids;
     for (const auto& e : *r) {
@@ -132,7 +131,7 @@ TEST_F(NoteEmbeddingsTest, RankingIsByCosineWithStableTies) {
 // write the ranking is what reading every vector afresh gives, ties in stored order included.
 TEST_F(NoteEmbeddingsTest, KeptVectorsFollowEveryWriteThroughTheHandle) {
   for (const char* id : {"a", "b", "c", "d"}) note(id, "2026-01-01T00:00:00+00:00");
-  for (const char* id : {"a", "b", "c", "d"}) ASSERT_TRUE(br::set_note_embedding(*db, id, unit(0)).ok());
+  for (const char* id : {"a", "b", "c", "d"}) ASSERT_TRUE(vorda::store::set_note_embedding(*db, id, unit(0)).ok());
   auto sql = [&](const std::string& statement) {
     auto r = db->run([&](st::Conn& c) -> vorda::Status {
       c.execute(statement);
@@ -146,15 +145,15 @@ TEST_F(NoteEmbeddingsTest, KeptVectorsFollowEveryWriteThroughTheHandle) {
     const char* what;
     std::function<void()> write;
   } writes[] = {
-      {"a vector changes", [&] { ASSERT_TRUE(br::set_note_embedding(*db, "c", unit(1)).ok()); }},
-      {"a vector of another length", [&] { ASSERT_TRUE(br::set_note_embedding(*db, "b", std::vector<float>(5)).ok()); }},
+      {"a vector changes", [&] { ASSERT_TRUE(vorda::store::set_note_embedding(*db, "c", unit(1)).ok()); }},
+      {"a vector of another length", [&] { ASSERT_TRUE(vorda::store::set_note_embedding(*db, "b", std::vector<float>(5)).ok()); }},
       {"a note trashed", [&] { sql("UPDATE notes SET trashed=1 WHERE id='a'"); }},
       {"a note back from the trash", [&] { sql("UPDATE notes SET trashed=0 WHERE id='a'"); }},
       {"a new note", [&] {
          note("e", "2026-01-02T00:00:00+00:00");
-         ASSERT_TRUE(br::set_note_embedding(*db, "e", unit(0)).ok());
+         ASSERT_TRUE(vorda::store::set_note_embedding(*db, "e", unit(0)).ok());
        }},
-      {"an old note gains a vector again", [&] { ASSERT_TRUE(br::set_note_embedding(*db, "b", halfway).ok()); }},
+      {"an old note gains a vector again", [&] { ASSERT_TRUE(vorda::store::set_note_embedding(*db, "b", halfway).ok()); }},
       {"a note no longer ready", [&] { sql("UPDATE notes SET status='error' WHERE id='d'"); }},
       {"a note deleted", [&] { sql("DELETE FROM notes WHERE id='c'"); }},
       {"a rolled-back write", [&] {
@@ -167,20 +166,20 @@ TEST_F(NoteEmbeddingsTest, KeptVectorsFollowEveryWriteThroughTheHandle) {
       {"every note deleted", [&] { sql("DELETE FROM notes"); }},
       {"a note after that", [&] {
          note("f", "2026-01-03T00:00:00+00:00");
-         ASSERT_TRUE(br::set_note_embedding(*db, "f", unit(2)).ok());
+         ASSERT_TRUE(vorda::store::set_note_embedding(*db, "f", unit(2)).ok());
        }},
   };
-  ASSERT_TRUE(br::rank_notes_by_embedding(*db, unit(0)).ok());  // the vectors kept
+  ASSERT_TRUE(vorda::store::rank_notes_by_embedding(*db, unit(0)).ok());  // the vectors kept
   for (const auto& w : writes) {
     ASSERT_NO_FATAL_FAILURE(w.write()) << w.what;
-    auto kept = br::rank_notes_by_embedding(*db, unit(0));
+    auto kept = vorda::store::rank_notes_by_embedding(*db, unit(0));
     ASSERT_TRUE(kept.ok()) << kept.error() << " after " << w.what;
     // Every vector read afresh and scored one by one, equal scores in load order.
-    auto loaded = br::load_note_embeddings(*db);
+    auto loaded = vorda::store::load_note_embeddings(*db);
     ASSERT_TRUE(loaded.ok()) << loaded.error();
-    std::vector<br::RankedNote> fresh;
-    for (const auto& v : *loaded) fresh.push_back({v.id, br::cosine_similarity(unit(0), v.embedding)});
-    std::stable_sort(fresh.begin(), fresh.end(), [](const br::RankedNote& x, const br::RankedNote& y) { return x.score > y.score; });
+    std::vector<vorda::store::RankedNote> fresh;
+    for (const auto& v : *loaded) fresh.push_back({v.id, vorda::rules::cosine_similarity(unit(0), v.embedding)});
+    std::stable_sort(fresh.begin(), fresh.end(), [](const vorda::store::RankedNote& x, const vorda::store::RankedNote& y) { return x.score > y.score; });
     EXPECT_EQ(*kept, fresh) << "after " << w.what;
   }
 }
@@ -188,8 +187,8 @@ TEST_F(NoteEmbeddingsTest, KeptVectorsFollowEveryWriteThroughTheHandle) {
 // A write through another connection is seen at the next ranking.
 TEST_F(NoteEmbeddingsTest, KeptVectorsFollowAnotherConnectionsCommit) {
   note("a", "2026-01-01T00:00:00+00:00");
-  ASSERT_TRUE(br::set_note_embedding(*db, "a", unit(0)).ok());
-  ASSERT_EQ(br::rank_notes_by_embedding(*db, unit(0))->size(), 1u);
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "a", unit(0)).ok());
+  ASSERT_EQ(vorda::store::rank_notes_by_embedding(*db, unit(0))->size(), 1u);
   auto other = st::open_db(db->path());
   ASSERT_TRUE(other.ok()) << other.error();
   ASSERT_TRUE((*other)->run([](st::Conn& c) -> vorda::Status {
@@ -197,7 +196,7 @@ TEST_F(NoteEmbeddingsTest, KeptVectorsFollowAnotherConnectionsCommit) {
                         return {};
                       })
                   .ok());
-  auto r = br::rank_notes_by_embedding(*db, unit(0));
+  auto r = vorda::store::rank_notes_by_embedding(*db, unit(0));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r->empty());
 }
@@ -207,9 +206,9 @@ TEST_F(NoteEmbeddingsTest, NanScoresRankLast) {
   note("ok", "2026-01-01T00:00:00+00:00");
   auto bad = unit(0);
   bad[5] = std::numeric_limits<float>::quiet_NaN();
-  ASSERT_TRUE(br::set_note_embedding(*db, "nan", bad).ok());
-  ASSERT_TRUE(br::set_note_embedding(*db, "ok", unit(1)).ok());
-  auto r = br::rank_notes_by_embedding(*db, unit(0));
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "nan", bad).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "ok", unit(1)).ok());
+  auto r = vorda::store::rank_notes_by_embedding(*db, unit(0));
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[0].id, "ok");
@@ -223,7 +222,7 @@ TEST_F(NoteEmbeddingsTest, AnEmbeddingHoldingTextIsAnError) {
                   return {};
                 })
                   .ok());
-  auto r = br::rank_notes_by_embedding(*db, unit(0));
+  auto r = vorda::store::rank_notes_by_embedding(*db, unit(0));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Invalid column type", 0), 0u) << r.error();
 }
@@ -232,7 +231,6 @@ TEST_F(NoteEmbeddingsTest, AnEmbeddingHoldingTextIsAnError) {
 
 namespace {
 
-namespace br = vorda::brains;
 namespace st = vorda::store;
 using vorda::testing::add_note;
 using vorda::testing::exec_sql;
@@ -257,7 +255,7 @@ class SemanticSearchTest : public ::testing::Test {
     ASSERT_TRUE(db);
   }
   std::vector<std::string> found(const std::vector<float>& q, std::int64_t limit) {
-    auto r = br::semantic_search_notes(*db, q, limit);
+    auto r = vorda::store::semantic_search_notes(*db, q, limit);
     EXPECT_TRUE(r.ok()) << r.error();
     std::vector<std::string> ids;
     if (r.ok())
@@ -265,7 +263,7 @@ class SemanticSearchTest : public ::testing::Test {
     return ids;
   }
   void vec(const std::string& id, const std::vector<float>& v) {
-    ASSERT_TRUE(br::set_note_embedding(*db, id, v).ok());
+    ASSERT_TRUE(vorda::store::set_note_embedding(*db, id, v).ok());
   }
   std::shared_ptr<st::Db> db;
 };
@@ -279,15 +277,16 @@ TEST_F(SemanticSearchTest, ScoresAreThoseOfTheCosineBitForBit) {
   vec("zero", std::vector<float>(768, 0.0f));
   for (unsigned qs : {100u, 101u}) {
     const auto q = noisy(qs);
-    auto r = br::rank_notes_by_embedding(*db, q);
+    auto r = vorda::store::rank_notes_by_embedding(*db, q);
     ASSERT_TRUE(r.ok()) << r.error();
-    auto loaded = br::load_note_embeddings(*db);
+    auto loaded = vorda::store::load_note_embeddings(*db);
     ASSERT_TRUE(loaded.ok());
     ASSERT_EQ(r->size(), loaded->size());
     for (const auto& entry : *r) {
-      auto it = std::find_if(loaded->begin(), loaded->end(), [&](const br::NoteVector& v) { return v.id == entry.id; });
+      auto it = std::find_if(loaded->begin(), loaded->end(),
+                             [&](const vorda::store::NoteVector& v) { return v.id == entry.id; });
       ASSERT_NE(it, loaded->end());
-      const float want = br::cosine_similarity(q, it->embedding);
+      const float want = vorda::rules::cosine_similarity(q, it->embedding);
       EXPECT_EQ(std::memcmp(&entry.score, &want, sizeof want), 0) << entry.id;
     }
     for (std::size_t i = 1; i < r->size(); ++i) EXPECT_GE((*r)[i - 1].score, (*r)[i].score);
@@ -303,7 +302,7 @@ TEST_F(SemanticSearchTest, HitsAreSearchRowsInRankingOrder) {
   std::vector<float> m = axis(0);
   m[1] = 1.0f;
   vec("mid", m);
-  auto r = br::semantic_search_notes(*db, axis(0), 8);
+  auto r = vorda::store::semantic_search_notes(*db, axis(0), 8);
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(r->size(), 3u);
   EXPECT_EQ((*r)[0].id, "near");
@@ -336,7 +335,7 @@ TEST_F(SemanticSearchTest, ANoteTrashedSinceTheLastRankingIsLeftOut) {
     vec(fmt::format("n{}", i), axis(0, 1.0f + i));
   }
   std::vector<float> q = axis(0);
-  auto r = br::rank_notes_by_embedding(*db, q);
+  auto r = vorda::store::rank_notes_by_embedding(*db, q);
   ASSERT_TRUE(r.ok());
   exec_sql(*db, "UPDATE notes SET trashed=1 WHERE id='n2'");
   EXPECT_EQ(found(q, 3), (std::vector<std::string>{"n0", "n1", "n3"}));
@@ -356,21 +355,21 @@ TEST_F(SemanticSearchTest, TheRankingSeesEveryWrite) {
 
   auto other = st::open_db(db->path());
   ASSERT_TRUE(other.ok()) << other.error();
-  ASSERT_TRUE(br::set_note_embedding(**other, "a", axis(0)).ok());
-  ASSERT_TRUE(br::set_note_embedding(**other, "b", axis(2)).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(**other, "a", axis(0)).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(**other, "b", axis(2)).ok());
   EXPECT_EQ(found(axis(0), 1), (std::vector<std::string>{"a"}));
   exec_sql(**other, "UPDATE notes SET status='pending' WHERE id='a'");
   EXPECT_EQ(found(axis(0), 2), (std::vector<std::string>{"b"}));
 
   // A second handle of this process has vectors of its own.
-  EXPECT_EQ(br::semantic_search_notes(**other, axis(2), 1)->at(0).id, "b");
+  EXPECT_EQ(vorda::store::semantic_search_notes(**other, axis(2), 1)->at(0).id, "b");
 }
 
 TEST_F(SemanticSearchTest, AFailedLookupFailsTheSearch) {
   add_note(*db, {.id = "a"});
   vec("a", axis(0));
   exec_sql(*db, "UPDATE notes SET mind_map_confidence='high' WHERE id='a'");
-  auto r = br::semantic_search_notes(*db, axis(0), 8);
+  auto r = vorda::store::semantic_search_notes(*db, axis(0), 8);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("Invalid column type", 0), 0u) << r.error();
 }

@@ -5,10 +5,10 @@
 #include <map>
 
 #include "app/dispatch.h"
-#include "app/state.h"
-#include "brains/note_embeddings.h"
 #include "brains/note_links.h"
 #include "brains/notes_fixture.h"
+#include "runtime/state.h"
+#include "store/note_embeddings.h"
 #include "util/text.h"
 
 namespace {
@@ -47,7 +47,7 @@ class RetrievalTest : public ::testing::Test {
     ASSERT_TRUE(db);
   }
   void vec(const std::string& id, const std::vector<float>& v) {
-    ASSERT_TRUE(br::set_note_embedding(*db, id, v).ok());
+    ASSERT_TRUE(vorda::store::set_note_embedding(*db, id, v).ok());
   }
   std::vector<std::string> search(const std::string& q) {
     auto r = br::search_notes(*db, q, embedder.fn());
@@ -163,17 +163,17 @@ class SearchCommandsTest : public RetrievalTest {
  protected:
   void SetUp() override {
     RetrievalTest::SetUp();
-    app = vorda::app::App::create(nullptr);
-    auto state = std::make_shared<vorda::app::AppState>();
+    app = vorda::runtime::App::create(nullptr);
+    auto state = std::make_shared<vorda::runtime::AppState>();
     state->db = db;
     app->manage(state);
     br::set_query_embedder(embedder.fn());
   }
   void TearDown() override { br::set_query_embedder(nullptr); }
-  vorda::app::Answer invoke(std::string_view name, std::string_view args) {
+  vorda::commands::Answer invoke(std::string_view name, std::string_view args) {
     return vorda::app::invoke_command(app, name, args);
   }
-  std::shared_ptr<vorda::app::App> app;
+  std::shared_ptr<vorda::runtime::App> app;
 };
 
 TEST_F(SearchCommandsTest, SearchNotesAnswersTheToppedUpList) {

@@ -35,7 +35,7 @@ TEST_F(GoogleOauthCommands, StartWaitAndTheRedirect) {
 
   auto waited = std::async(std::launch::async, [&] { return invoke("google_oauth_wait"); });
   EXPECT_NE(browse(uri, "/?code=abc&state=s1").find("<p>You can close this tab.</p>"), std::string::npos);
-  app::Answer a = waited.get();
+  commands::Answer a = waited.get();
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.json, R"({"code":"abc","state":"s1","error":""})");
   EXPECT_EQ(fails("google_oauth_wait"), "Google sign-in is not waiting.");
@@ -46,11 +46,11 @@ TEST_F(GoogleOauthCommands, CancelAnswersNullAndEndsTheWait) {
   std::string uri = ok("google_oauth_start").get<std::string>();
   auto waited = std::async(std::launch::async, [&] { return invoke("google_oauth_wait"); });
   std::this_thread::sleep_for(200ms);
-  app::Answer c = invoke("google_oauth_cancel");
+  commands::Answer c = invoke("google_oauth_cancel");
   EXPECT_TRUE(c.ok);
   EXPECT_EQ(c.json, "null");
   ASSERT_EQ(waited.wait_for(30s), std::future_status::ready);
-  app::Answer a = waited.get();
+  commands::Answer a = waited.get();
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.error, "Google sign-in was cancelled.");
   EXPECT_EQ(browse(uri, "/?code=late"), "");
@@ -63,7 +63,7 @@ TEST_F(GoogleOauthCommands, ANewStartReplacesTheOpenSignIn) {
   auto waited = std::async(std::launch::async, [&] { return invoke("google_oauth_wait"); });
   EXPECT_NE(browse(second, "/?error=access_denied").find("<p>Google said no. You can close this tab.</p>"),
             std::string::npos);
-  app::Answer a = waited.get();
+  commands::Answer a = waited.get();
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.json, R"({"code":"","state":"","error":"access_denied"})");
 }

@@ -4,16 +4,16 @@
 
 #include <memory>
 
-#include "app/state.h"
+#include "runtime/state.h"
 #include "store/db.h"
 #include "util/events.h"
 
 namespace vorda::testing {
 
-inline std::shared_ptr<app::App> app_over(const std::shared_ptr<store::Db>& db,
-                                          const std::shared_ptr<RecordingEventSink>& events) {
-  auto app = app::App::create(events);
-  auto state = std::make_shared<app::AppState>();
+inline std::shared_ptr<runtime::App> app_over(const std::shared_ptr<store::Db>& db,
+                                              const std::shared_ptr<RecordingEventSink>& events) {
+  auto app = runtime::App::create(events);
+  auto state = std::make_shared<runtime::AppState>();
   state->db = db;
   state->events = events;
   app->manage(state);

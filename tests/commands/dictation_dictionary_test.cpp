@@ -52,7 +52,7 @@ TEST_F(DictionaryCommands, NamesAreLearnedOnceAndRemoved) {
       {"learn_dictionary_name", "Ingrid", true},
   };
   for (const auto& c : cases) {
-    app::Answer a = invoke(c.command, {{"name", c.name}});
+    commands::Answer a = invoke(c.command, {{"name", c.name}});
     if (c.answer.is_string()) {
       EXPECT_FALSE(a.ok) << c.command << " " << c.name;
       EXPECT_EQ(a.error, c.answer.get<std::string>()) << c.command << " " << c.name;
@@ -93,7 +93,7 @@ TEST_F(DictionaryCommands, CorrectionsAreLearnedListedAndForgotten) {
       {"teh", "TEH", false},
   };
   for (const auto& c : cases) {
-    app::Answer a = invoke("learn_dictation_correction", {{"from", c.from}, {"to", c.to}});
+    commands::Answer a = invoke("learn_dictation_correction", {{"from", c.from}, {"to", c.to}});
     if (c.answer.is_string()) {
       EXPECT_FALSE(a.ok) << c.from << " -> " << c.to;
       EXPECT_EQ(a.error, c.answer.get<std::string>()) << c.from << " -> " << c.to;
@@ -129,9 +129,9 @@ TEST_F(DictionaryCommands, ContextNamesAreCappedAtAHundredAndRememberedOnce) {
 TEST(DictionarySetup, TheHeadlessSetupPreparesTheDictionary) {
   fs::path base = fresh_dir("appdata");
   setenv("APPDATA", base.c_str(), 1);
-  auto app = app::App::create(nullptr);
+  auto app = runtime::App::create(nullptr);
   ASSERT_TRUE(app::setup_headless(*app).ok());
-  app::Answer a = app::invoke_command(app, "learn_dictionary_name", R"({"name":"Sundqvist"})");
+  commands::Answer a = app::invoke_command(app, "learn_dictionary_name", R"({"name":"Sundqvist"})");
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.json, "true");
   EXPECT_NE(read_file(base / "app.vorda" / "listening-dictionary.json").find("Sundqvist"), std::string::npos);
@@ -147,7 +147,7 @@ class WindowsTranscriptCommand : public DictionaryCommands {
   std::string col(const std::string& id, const std::string& column) {
     return text_of("SELECT " + column + " FROM sessions WHERE id=?1", id);
   }
-  app::Answer append(const std::string& id, const std::string& text) {
+  commands::Answer append(const std::string& id, const std::string& text) {
     return invoke("append_windows_transcript", {{"sessionId", id}, {"text", text}});
   }
 };
@@ -163,7 +163,7 @@ TEST_F(WindowsTranscriptCommand, GrowsTheColumnsOfTheSessionsEngine) {
     std::string id = "s" + std::to_string(n++);
     session(id, c.engine);
     events->clear();
-    app::Answer a = append(id, "  hello   there ");
+    commands::Answer a = append(id, "  hello   there ");
     ASSERT_TRUE(a.ok) << a.error;
     json detail = json::parse(a.json);
     EXPECT_EQ(detail["id"], id);
@@ -186,7 +186,7 @@ TEST_F(WindowsTranscriptCommand, TheDictionaryCleansTheCaption) {
 
 TEST_F(WindowsTranscriptCommand, BlankTextChangesNothingButStillAnnounces) {
   session("s", "windows");
-  app::Answer a = append("s", " \t ");
+  commands::Answer a = append("s", " \t ");
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(json::parse(a.json)["id"], "s");
   EXPECT_EQ(col("s", "windows_transcript"), "");

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/dispatch.h"
-#include "app/state.h"
 #include "commands/command_app.h"
+#include "runtime/state.h"
 #include "store/settings.h"
 #include "store/store_fixture.h"
 #include "util/events.h"
@@ -24,18 +24,18 @@ class CommandTest : public StoreTest {
     app = app_over(db, events);
   }
 
-  app::Answer invoke(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
+  commands::Answer invoke(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
     return app::invoke_command(app, name, args.dump());
   }
   // The answer's JSON, failing the test when the command failed.
   nlohmann::json ok(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
-    app::Answer a = invoke(name, args);
+    commands::Answer a = invoke(name, args);
     EXPECT_TRUE(a.ok) << name << ": " << a.error;
     return a.ok ? nlohmann::json::parse(a.json) : nlohmann::json();
   }
   // The failure text, failing the test when the command succeeded.
   std::string fails(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
-    app::Answer a = invoke(name, args);
+    commands::Answer a = invoke(name, args);
     EXPECT_FALSE(a.ok) << name << " answered " << a.json;
     return a.error;
   }
@@ -48,7 +48,7 @@ class CommandTest : public StoreTest {
   }
 
   std::shared_ptr<RecordingEventSink> events;
-  std::shared_ptr<app::App> app;
+  std::shared_ptr<runtime::App> app;
 };
 
 }  // namespace vorda::testing

@@ -32,7 +32,7 @@ class DictationSettingsCommands : public CommandTest {
 };
 
 TEST_F(DictationSettingsCommands, FreshSettingsAnswerTheDefaultsInOrder) {
-  app::Answer a = invoke("get_dictation_settings");
+  commands::Answer a = invoke("get_dictation_settings");
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.json,
             R"({"enabled":true,"screenContext":true,"shortcut":"Ctrl+Super+Space","triggerMode":"hold",)"

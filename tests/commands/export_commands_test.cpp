@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/data_dir.h"
 #include "commands/tasks_fixture.h"
+#include "runtime/data_dir.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ TEST_F(ExportCommands, PacksGoToTheVordaFolderOfDownloads) {
   EXPECT_EQ(pack["path"], (home / "Fetched" / "vorda" / "weekly-sync-2026-01-01").string());
 
   // A recording inside the data folder's audio folder is copied.
-  auto audio = app::audio_dir();
+  auto audio = runtime::audio_dir();
   ASSERT_TRUE(audio.ok()) << audio.error();
   write_file(*audio / "clip.wav", std::string(64, 'x'));
   sql("UPDATE notes SET audio_path=?1 WHERE id='n1'", (*audio / "clip.wav").string());

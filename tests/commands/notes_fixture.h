@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "app/state.h"
-#include "commands/command_app.h"
 #include "audio/pcm.h"
+#include "commands/command_app.h"
 #include "engines/cloud_engines.h"
 #include "engines/engine_choice.h"
 #include "engines/local_servers.h"
 #include "pipeline/pipeline_start.h"
 #include "records/action_item.h"
+#include "runtime/state.h"
 #include "store/db.h"
 #include "store/notes.h"
 #include "store/organizer_writes.h"
@@ -117,7 +117,9 @@ class NoteCommandsTest : public ::testing::Test, public vorda::testing::DbQuerie
   }
   void TearDown() override { engines::reset_engine_state(); }
 
-  app::Answer invoke(const std::string& name, const json& args) { return app::invoke_command(app, name, args.dump()); }
+  commands::Answer invoke(const std::string& name, const json& args) {
+    return app::invoke_command(app, name, args.dump());
+  }
   std::string failure(const std::string& name, const json& args) {
     auto a = invoke(name, args);
     EXPECT_FALSE(a.ok) << name << " answered " << a.json;
@@ -155,7 +157,7 @@ class NoteCommandsTest : public ::testing::Test, public vorda::testing::DbQuerie
   std::filesystem::path dir;
   std::filesystem::path data;
   std::shared_ptr<RecordingEventSink> events;
-  std::shared_ptr<app::App> app;
+  std::shared_ptr<runtime::App> app;
   ThinkPeer think;
 };
 

@@ -52,7 +52,7 @@ TEST_F(CaptureCommands, WhatThePcPlaysIsDrainedAsAClip) {
   std::size_t loud = 0, clips = 0;
   bool tone_over = false;
   for (int i = 0; i < 300 && !tone_over; ++i) {
-    const app::Answer drained = invoke("drain_computer_loopback");
+    const commands::Answer drained = invoke("drain_computer_loopback");
     ASSERT_TRUE(drained.ok) << drained.error;
     if (drained.json == "[]") {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -77,7 +77,7 @@ TEST_F(CaptureCommands, WhatThePcPlaysIsDrainedAsAClip) {
   ASSERT_TRUE(tone_over) << loud << " samples of the tone in " << clips << " clips";
   // The drain emptied the buffer: right after it there is nothing (less than 0.1 s), or on a
   // slow run a little silence, never the tone again.
-  const app::Answer next = invoke("drain_computer_loopback");
+  const commands::Answer next = invoke("drain_computer_loopback");
   ASSERT_TRUE(next.ok);
   if (next.json != "[]") {
     const json rest = json::parse(next.json);

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "app/data_dir.h"
 #include "audio/pcm.h"
 #include "commands/dictation_fixture.h"
 #include "commands/recording_hooks.h"
 #include "engines/engine_choice.h"
 #include "engines/local_servers.h"
 #include "net/download.h"
+#include "runtime/data_dir.h"
 #include "store/settings.h"
 
 namespace vorda::testing {
@@ -53,22 +53,22 @@ class RecordingCommandTest : public CommandTest {
     net::set_download_table(std::make_shared<const net::DownloadTable>());
     engines::reset_engine_state();
     engines::set_live_activity(false);
-    auto data = app::resolve_data_dir();
+    auto data = runtime::resolve_data_dir();
     ASSERT_TRUE(data.ok()) << data.error();
     data_dir = *data;
     write_file(data_dir / "bin" / "whisper" / "whisper-cli", "#!/bin/sh\n");
     write_file(data_dir / "models" / "ggml-large-v3-turbo.bin", "model");
-    auto audio = app::audio_dir();
+    auto audio = runtime::audio_dir();
     ASSERT_TRUE(audio.ok()) << audio.error();
     audio_dir = *audio;
 
     auto calls = pipeline;
     commands::RecordingHooks hooks;
-    hooks.start_pipeline = [calls](app::App&, const std::shared_ptr<store::Db>&) {
+    hooks.start_pipeline = [calls](runtime::App&, const std::shared_ptr<store::Db>&) {
       std::lock_guard lock(calls->mu);
       ++calls->starts;
     };
-    hooks.spawn_session_finisher = [calls](app::App&, const std::shared_ptr<store::Db>&, const std::string& id) {
+    hooks.spawn_session_finisher = [calls](runtime::App&, const std::shared_ptr<store::Db>&, const std::string& id) {
       std::lock_guard lock(calls->mu);
       calls->finished.push_back(id);
     };

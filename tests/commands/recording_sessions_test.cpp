@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "commands/recording_fixture.h"
-#include "audio/whisper_setup.h"
 #include "dictation/context_names.h"
+#include "engines/whisper_setup.h"
 #include "support/download_peer.h"
 
 namespace vorda::testing {
@@ -46,7 +46,7 @@ TEST_F(SessionCommands, StartsAtTheSameTimeMakeOneSession) {
   std::set<std::string> ids;
   for (int i = 0; i < 6; ++i)
     threads.emplace_back([&] {
-      app::Answer a = invoke("start_live_session");
+      commands::Answer a = invoke("start_live_session");
       std::lock_guard lock(mu);
       ids.insert(a.ok ? json::parse(a.json)["id"].get<std::string>() : "failed: " + a.error);
     });
@@ -58,7 +58,7 @@ TEST_F(SessionCommands, StartsAtTheSameTimeMakeOneSession) {
 TEST_F(SessionCommands, AStartThatCannotSetUpTheSpeechEngineMakesNoSession) {
   fs::remove(data_dir / "bin" / "whisper" / "whisper-cli");
   DownloadPeer peer;
-  peer.serve(audio::kWhisperArchive, "", ServeOptions().with_status(404));
+  peer.serve(engines::kWhisperArchive, "", ServeOptions().with_status(404));
   EXPECT_EQ(fails("start_live_session").rfind("Could not download: ", 0), 0u);
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions"), 0);
   EXPECT_EQ(setting("transcribe_engine"), "whisper");

@@ -54,7 +54,7 @@ TEST_F(CloudTestCommand, AnEndpointThatRepliesIsConnected) {
 TEST_F(CloudTestCommand, ARefusedKeyIsAnAnswerNotAFailure) {
   store_endpoint("gpt-4.1-mini");
   refuse = true;
-  app::Answer a = invoke("test_cloud_engine");
+  commands::Answer a = invoke("test_cloud_engine");
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.json, R"({"ok":false,"message":"That key was not accepted."})");
 }

@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "app/data_dir.h"
 #include "commands/dictation_fixture.h"
 #include "engines/engine_choice.h"
 #include "engines/local_ai.h"
 #include "net/download.h"
 #include "platform/machine.h"
+#include "runtime/data_dir.h"
 #include "store/settings.h"
 
 namespace vorda::testing {
@@ -50,7 +50,7 @@ class SettingsCommandTest : public CommandTest {
 
   // A file in the data folder (for example "bin/whisper-cli").
   void place(const std::string& relative) {
-    auto data = app::resolve_data_dir();
+    auto data = runtime::resolve_data_dir();
     ASSERT_TRUE(data.ok()) << data.error();
     write_file(*data / relative, "x");
   }

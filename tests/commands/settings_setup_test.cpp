@@ -1,7 +1,7 @@
 // Installing the speech engine and the local models from the page.
-#include "audio/whisper_setup.h"
 #include "commands/settings_fixture.h"
 #include "engines/local_servers.h"
+#include "engines/whisper_setup.h"
 #include "support/download_peer.h"
 
 namespace vorda::testing {
@@ -22,7 +22,7 @@ TEST_F(SetupCommands, TheSpeechEngineInPlaceAnswersTrueAfterOneDoneEvent) {
 
 TEST_F(SetupCommands, AFailedSpeechEngineDownloadIsTheAnswer) {
   DownloadPeer peer;
-  peer.serve(audio::kWhisperArchive, "", ServeOptions().with_status(404));
+  peer.serve(engines::kWhisperArchive, "", ServeOptions().with_status(404));
   EXPECT_EQ(fails("ensure_whisper_setup").rfind("Could not download: ", 0), 0u);
   EXPECT_EQ(events->count("whisper-setup"), 1u);  // the start, never "done"
 }

@@ -1,6 +1,6 @@
 // Transcription settings and the local AI check.
-#include "audio/whisper_setup.h"
 #include "commands/settings_fixture.h"
+#include "engines/whisper_setup.h"
 #include "support/download_peer.h"
 
 namespace vorda::testing {
@@ -73,10 +73,10 @@ TEST_F(TranscribeCommands, SavingWithTheEngineInPlaceAnswersAfterTheDoneEvent) {
 
 TEST_F(TranscribeCommands, AFailedSpeechEngineDownloadIsAnErrorAfterTheSettingsAreSaved) {
   DownloadPeer peer;
-  peer.serve(audio::kWhisperArchive, "", ServeOptions().with_status(404));
+  peer.serve(engines::kWhisperArchive, "", ServeOptions().with_status(404));
   EXPECT_EQ(fails("set_transcribe_settings", {{"engine", "whisper"}, {"windowsBackup", true}}).rfind("Could not download: ", 0),
             0u);
-  EXPECT_EQ(peer.requests(audio::kWhisperArchive), 1);
+  EXPECT_EQ(peer.requests(engines::kWhisperArchive), 1);
   EXPECT_EQ(setting("transcribe_engine"), "whisper");
   EXPECT_EQ(setting("transcribe_windows_backup"), "on");
   ASSERT_EQ(events->count("whisper-setup"), 1u);

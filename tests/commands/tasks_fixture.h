@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "app/state.h"
 #include "commands/command_app.h"
 #include "platform/process.h"
 #include "records/action_item.h"
+#include "runtime/state.h"
 #include "store/db.h"
 #include "support/db_queries.h"
 #include "support/test_env.h"
@@ -47,7 +47,7 @@ class TaskCommandsTest : public ::testing::Test, public vorda::testing::DbQuerie
   }
 
   // Runs one command through the program's command table.
-  app::Answer invoke(const std::string& name, const std::string& args_json) {
+  commands::Answer invoke(const std::string& name, const std::string& args_json) {
     return app::invoke_command(app, name, args_json);
   }
   // The error text of a command that must fail.
@@ -109,7 +109,7 @@ class TaskCommandsTest : public ::testing::Test, public vorda::testing::DbQuerie
 
   std::filesystem::path dir;
   std::shared_ptr<RecordingEventSink> events;
-  std::shared_ptr<app::App> app;
+  std::shared_ptr<runtime::App> app;
 };
 
 }  // namespace vorda::testing::taskcmds

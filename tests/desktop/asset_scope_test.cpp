@@ -1,4 +1,4 @@
-#include "platform/desktop/asset_scope.h"
+#include "desktop/asset_scope.h"
 
 #include <gtest/gtest.h>
 

@@ -10,13 +10,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/data_dir.h"
+#include "runtime/data_dir.h"
 #include "app/dispatch.h"
-#include "app/state.h"
-#include "support/x_display.h"
-#include "platform/desktop/app_config.h"
-#include "platform/desktop/shell.h"
+#include "desktop/app_config.h"
+#include "desktop/shell.h"
+#include "runtime/state.h"
 #include "support/test_env.h"
+#include "support/x_display.h"
 
 namespace vorda::desktop {
 namespace {
@@ -90,7 +90,7 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
                                   "\x00\x02\x02\x44\x01\x00\x3b",
                                   43));
   // A named pipe in the audio folder: reading it must not wait for a writer.
-  auto audio = app::audio_dir();
+  auto audio = runtime::audio_dir();
   ASSERT_TRUE(audio.ok()) << audio.error();
   const auto fifo = *audio / "pipe.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -112,7 +112,7 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
     std::vector<EmbeddedFile> files{
         {paths[0].c_str(), reinterpret_cast<const unsigned char*>(packed[0].data()), packed[0].size(), index.size()},
         {paths[1].c_str(), reinterpret_cast<const unsigned char*>(packed[1].data()), packed[1].size(), test_js.size()}};
-    auto app = app::App::create(nullptr);
+    auto app = runtime::App::create(nullptr);
     ShellHandle* handle = nullptr;
     ShellHooks hooks;
     hooks.setup = [&handle](ShellHandle& h) {
@@ -132,7 +132,7 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
         reply(CommandAnswer{});
         return;
       }
-      app::handle_call(app, name, app::Payload(std::move(args)), [reply](app::Answer a) {
+      app::handle_call(app, name, commands::Payload(std::move(args)), [reply](commands::Answer a) {
         reply(CommandAnswer{a.ok, a.json, a.error});
       });
     };

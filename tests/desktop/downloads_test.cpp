@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/data_dir.h"
 #include "app/setup.h"
-#include "app/state.h"
-#include "platform/desktop/downloads.h"
-#include "platform/desktop/shell.h"
+#include "desktop/downloads.h"
+#include "desktop/shell.h"
+#include "runtime/data_dir.h"
+#include "runtime/state.h"
 #include "store/db.h"
 #include "store/organizer_writes.h"
 #include "support/test_env.h"
@@ -130,7 +130,7 @@ constexpr const char* kSaveTwice = R"JS(
 [[noreturn]] void run_download_shell(const std::string& display, const fs::path& dir, const fs::path& downloads) {
   vorda::testing::enter_window_child(display, dir);
   ::setenv("XDG_DOWNLOAD_DIR", downloads.c_str(), 1);
-  auto app = app::App::create(nullptr);
+  auto app = runtime::App::create(nullptr);
   if (auto ok = app::setup_headless(*app); !ok.ok()) {
     std::fprintf(stderr, "setup failed: %s\n", ok.error().c_str());
     ::_exit(3);
@@ -151,7 +151,7 @@ std::vector<fs::path> files_in(const fs::path& dir) {
 
 TEST(PageDownloads, SavingTheMarkdownTwiceLeavesTwoFilesInDownloads) {
   {
-    auto path = app::db_path();
+    auto path = runtime::db_path();
     ASSERT_TRUE(path.ok()) << path.error();
     auto db = store::open_db(*path);
     ASSERT_TRUE(db.ok()) << db.error();

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/desktop/drop_events.h"
+#include "desktop/drop_events.h"
 
 namespace vorda::desktop {
 namespace {

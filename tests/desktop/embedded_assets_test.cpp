@@ -1,4 +1,4 @@
-#include "platform/desktop/embedded_assets.h"
+#include "desktop/embedded_assets.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "platform/desktop/app_config.h"
+#include "desktop/app_config.h"
 #include "support/test_env.h"
 
 namespace fs = std::filesystem;

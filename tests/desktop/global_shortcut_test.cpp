@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/desktop/global_shortcut.h"
+#include "desktop/global_shortcut.h"
 #include "support/test_env.h"
 #include "support/x_display.h"
 

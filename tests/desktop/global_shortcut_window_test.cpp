@@ -50,7 +50,7 @@ constexpr const char* kWatchScript = R"JS(
 
 [[noreturn]] void run_window(const std::string& display, const std::filesystem::path& dir) {
   vorda::testing::enter_window_child(display, dir);
-  auto app = app::App::create(nullptr);
+  auto app = runtime::App::create(nullptr);
   // The watch must be in place before the page's first script: it goes in at document start and
   // the page loads again.
   vorda::testing::run_window_child(app, dir, [](ShellHandle&) -> Result<void> {

@@ -59,7 +59,7 @@ constexpr const char* kMindMapScript = R"JS(
 
 [[noreturn]] void run_mind_map_shell(const std::string& display, const std::filesystem::path& dir) {
   vorda::testing::enter_window_child(display, dir);
-  auto app = app::App::create(nullptr);
+  auto app = runtime::App::create(nullptr);
   if (auto s = app::setup_headless(*app); !s.ok()) {
     std::fprintf(stderr, "setup: %s\n", s.error().c_str());
     ::_exit(2);

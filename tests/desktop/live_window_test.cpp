@@ -81,7 +81,7 @@ constexpr const char* kGoLiveScript = R"JS(
   // the test process's folder stays as the other tests expect it.
   ::setenv("APPDATA", (dir / "appdata").c_str(), 1);
   vorda::testing::install_fake_speech_engine();
-  auto app = app::App::create(nullptr);
+  auto app = runtime::App::create(nullptr);
   if (auto s = app::setup_headless(*app); !s.ok()) {
     std::fprintf(stderr, "setup: %s\n", s.error().c_str());
     ::_exit(2);

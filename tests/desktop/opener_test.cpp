@@ -1,4 +1,4 @@
-#include "platform/desktop/opener.h"
+#include "desktop/opener.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -9,11 +9,11 @@
 
 #include <thread>
 
-#include "app/state.h"
-#include "support/x_display.h"
-#include "platform/desktop/embedded_assets.h"
-#include "platform/desktop/shell.h"
+#include "desktop/embedded_assets.h"
+#include "desktop/shell.h"
+#include "runtime/state.h"
 #include "support/test_env.h"
+#include "support/x_display.h"
 
 #include "window_child.h"
 
@@ -54,9 +54,8 @@ constexpr const char* kQueryScript = R"JS(
 // Runs the shell with the embedded page until the parent ends it.
 [[noreturn]] void run_page_shell(const std::string& display, const std::filesystem::path& dir) {
   vorda::testing::enter_window_child(display, dir);
-  vorda::testing::run_window_child(app::App::create(nullptr), dir, [](ShellHandle&) {
-    return vorda::testing::evaluate_when_loaded(kQueryScript);
-  });
+  vorda::testing::run_window_child(runtime::App::create(nullptr), dir,
+                                   [](ShellHandle&) { return vorda::testing::evaluate_when_loaded(kQueryScript); });
 }
 
 TEST(EmbeddedPage, TheBuiltPageShowsItsFrameInTheWindow) {

@@ -1,4 +1,4 @@
-#include "platform/desktop/permissions.h"
+#include "desktop/permissions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/desktop/single_instance.h"
+#include "desktop/single_instance.h"
 
 #include <gtest/gtest.h>
 

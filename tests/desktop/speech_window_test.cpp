@@ -11,10 +11,10 @@
 
 #include <fstream>
 
-#include "app/data_dir.h"
-#include "app/state.h"
 #include "audio/speech_session.h"
-#include "platform/desktop/shell.h"
+#include "desktop/shell.h"
+#include "runtime/data_dir.h"
+#include "runtime/state.h"
 #include "support/test_env.h"
 #include "support/x_display.h"
 
@@ -125,7 +125,7 @@ struct Sound {
 [[noreturn]] void run_speech_shell(const std::string& display, const fs::path& dir,
                                    Sound sound) {
   vorda::testing::enter_window_child(display, dir);
-  auto app = app::App::create(nullptr);
+  auto app = runtime::App::create(nullptr);
   auto setup = [app](ShellHandle& shell) -> Result<void> {
     app->set_events(std::make_shared<Events>(shell));
     return vorda::testing::evaluate_when_loaded(kPageScript);
@@ -150,7 +150,7 @@ struct Sound {
     }
     if (name == "test-break-engine") {
       // The server goes away and cannot be started again.
-      const fs::path bin = *app::whisper_bin_dir();
+      const fs::path bin = *runtime::whisper_bin_dir();
       write_file(bin / "fake-whisper-server.json", R"({"failStart": true})");
       if (auto r = audio::installed_recognizer()) r->server().stop();
       reply(CommandAnswer{});
@@ -171,7 +171,7 @@ TEST(SpeechInTheWindow, ThePageRecognizesWhatTheMicrophoneHears) {
   const auto dir = fresh_dir("speech-window");
   const fs::path wav = dir / "hello.wav";
   ASSERT_NO_FATAL_FAILURE(vorda::testing::SpokenMicrophone::say("hello world", wav));
-  const fs::path bin = *app::whisper_bin_dir();
+  const fs::path bin = *runtime::whisper_bin_dir();
   // The fake server answers what espeak-ng said.
   write_file(bin / "fake-whisper-server.json", R"({"text": " Hello world."})");
 

@@ -25,10 +25,10 @@
 #include <utility>
 
 #include "app/dispatch.h"
-#include "app/state.h"
-#include "platform/desktop/app_config.h"
-#include "platform/desktop/embedded_assets.h"
-#include "platform/desktop/shell.h"
+#include "desktop/app_config.h"
+#include "desktop/embedded_assets.h"
+#include "desktop/shell.h"
+#include "runtime/state.h"
 #include "support/test_env.h"
 #include "support/x_display.h"
 
@@ -74,9 +74,8 @@ using OwnCommands = std::function<bool(const std::string& name, const desktop::C
 // Runs the shell with the embedded page until the parent ends it. "report" writes its
 // arguments whole to `dir`/report.json; `own` answers the test's commands; the app the rest.
 // The page's storage is `dir`/webdata.
-[[noreturn]] inline void run_window_child(std::shared_ptr<app::App> app, const std::filesystem::path& dir,
-                                          std::function<Status(desktop::ShellHandle&)> setup,
-                                          OwnCommands own = {}) {
+[[noreturn]] inline void run_window_child(std::shared_ptr<runtime::App> app, const std::filesystem::path& dir,
+                                          std::function<Status(desktop::ShellHandle&)> setup, OwnCommands own = {}) {
   const auto report = dir / "report.json";
   desktop::ShellHooks hooks;
   hooks.setup = std::move(setup);
@@ -88,8 +87,9 @@ using OwnCommands = std::function<bool(const std::string& name, const desktop::C
       return;
     }
     if (own && own(name, reply)) return;
-    app::handle_call(app, name, app::Payload(std::move(args)),
-                     [reply](app::Answer a) { reply(desktop::CommandAnswer{a.ok, a.json, a.error}); });
+    app::handle_call(app, name, commands::Payload(std::move(args)), [reply](commands::Answer a) {
+      reply(desktop::CommandAnswer{a.ok, a.json, a.error});
+    });
   };
   hooks.website_data_dir = (dir / "webdata").string();
   ::_exit(desktop::run_shell(desktop::build_app_context(desktop::embedded_page_files()), std::move(hooks), {"vorda"}));

@@ -44,7 +44,7 @@ TEST(DictationContext, ProgramStemAndSensitivity) {
 }
 
 TEST(DictationContext, WithoutADisplayTheCommandAnswersEmpty) {
-  auto app = app::App::create(nullptr);
+  auto app = runtime::App::create(nullptr);
   auto answer = app::invoke_command(app, "get_dictation_context", "{}");
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_EQ(answer.json, R"({"windowTitle":"","app":"","nearby":"","sensitive":false})");

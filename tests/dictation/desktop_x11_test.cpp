@@ -9,11 +9,11 @@
 #include <string>
 
 #include "app/dispatch.h"
-#include "app/state.h"
 #include "dictation/hud.h"
 #include "dictation/typing.h"
 #include "platform/key_input.h"
 #include "platform/x11/session.h"
+#include "runtime/state.h"
 #include "store/dictation_history.h"
 #include "store/store_fixture.h"
 #include "support/test_env.h"
@@ -65,18 +65,18 @@ class DesktopX11 : public vorda::testing::StoreTest {
   void SetUp() override {
     if (auto why = vorda::testing::x_server_missing(); !why.empty()) GTEST_SKIP() << why;
     StoreTest::SetUp();
-    app = app::App::create(nullptr);
-    auto state = std::make_shared<app::AppState>();
+    app = runtime::App::create(nullptr);
+    auto state = std::make_shared<runtime::AppState>();
     state->db = db;
     app->manage(state);
   }
   void TearDown() override { ::unsetenv("DISPLAY"); }
 
-  app::Answer invoke(const std::string& name, const nlohmann::json& args) {
+  commands::Answer invoke(const std::string& name, const nlohmann::json& args) {
     return app::invoke_command(app, name, args.dump());
   }
 
-  std::shared_ptr<app::App> app;
+  std::shared_ptr<runtime::App> app;
 };
 
 TEST_F(DesktopX11, TypedTextReachesTheFocusedClientIntact) {

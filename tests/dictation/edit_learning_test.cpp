@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatch.h"
-#include "app/state.h"
 #include "learning_fixture.h"
+#include "runtime/state.h"
 
 namespace vorda::dictation {
 namespace {
@@ -114,9 +114,9 @@ TEST_F(LearningTest, SkipDropsTheOffer) {
 }
 
 TEST_F(LearningTest, CommandAnswersTheCount) {
-  auto app = app::App::create(nullptr);
+  auto app = runtime::App::create(nullptr);
   dictate_and_fix();
-  app::Answer a = app::invoke_command(app, "observe_dictation_edit", "{}");
+  commands::Answer a = app::invoke_command(app, "observe_dictation_edit", "{}");
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.json, "1");
   EXPECT_EQ(app::invoke_command(app, "observe_dictation_edit", "{}").json, "1");

@@ -17,7 +17,7 @@ TEST_F(PolishTest, PolishCommandAnswersAtOnceWithNothingOnThePort) {
   EXPECT_EQ(r["text"], "um so I went to the store");
   EXPECT_EQ(r["polished"], false);
   EXPECT_TRUE(r["elapsedMs"].is_number_unsigned());
-  app::Answer raw = invoke("polish_dictation_text", {{"text", "x"}});
+  commands::Answer raw = invoke("polish_dictation_text", {{"text", "x"}});
   EXPECT_TRUE(raw.json.starts_with("{\"text\":\"x\",\"polished\":false,\"elapsedMs\":")) << raw.json;
 }
 
@@ -44,7 +44,7 @@ TEST_F(PolishTest, ArgumentErrors) {
        "text"},
   };
   for (const Case& c : cases) {
-    app::Answer a = invoke(c.command, c.args);
+    commands::Answer a = invoke(c.command, c.args);
     EXPECT_FALSE(a.ok) << c.command << " " << c.args.dump();
     EXPECT_EQ(a.error, c.error);
   }
@@ -109,7 +109,7 @@ TEST_F(PolishTest, StreamShowsTheWritingPhaseUnlessTheHudIsHidden) {
 TEST_F(PolishTest, GateCommandAnswersItsRecord) {
   warm();
   reply(R"({"flush":"Book a room.","keep":"Call Anna"})");
-  app::Answer a = invoke("gate_dictation_thought", {{"text", "Book a room. Call Anna"}});
+  commands::Answer a = invoke("gate_dictation_thought", {{"text", "Book a room. Call Anna"}});
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.json, R"({"flush":"Book a room.","keep":"Call Anna","ok":true})");
 }

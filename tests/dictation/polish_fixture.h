@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "app/state.h"
 #include "dictation/dictionary.h"
 #include "dictation/typing.h"
 #include "engines/fake_server_fixture.h"
 #include "platform/key_input.h"
+#include "runtime/state.h"
 #include "store/db.h"
 #include "util/text.h"
 
@@ -62,8 +62,8 @@ class PolishTest : public FakeServerTest {
     auto opened = store::open_db(fresh_dir("store") / "vorda.db");
     ASSERT_TRUE(opened.ok()) << opened.error();
     db = *opened;
-    app = app::App::create(nullptr);
-    auto state = std::make_shared<app::AppState>();
+    app = runtime::App::create(nullptr);
+    auto state = std::make_shared<runtime::AppState>();
     state->db = db;
     app->manage(state);
   }
@@ -94,9 +94,11 @@ class PolishTest : public FakeServerTest {
     return out;
   }
 
-  app::Answer invoke(const std::string& name, const json& args) { return app::invoke_command(app, name, args.dump()); }
+  commands::Answer invoke(const std::string& name, const json& args) {
+    return app::invoke_command(app, name, args.dump());
+  }
   json ok(const std::string& name, const json& args) {
-    app::Answer a = invoke(name, args);
+    commands::Answer a = invoke(name, args);
     EXPECT_TRUE(a.ok) << name << ": " << a.error;
     return a.ok ? json::parse(a.json) : json();
   }
@@ -104,7 +106,7 @@ class PolishTest : public FakeServerTest {
   std::shared_ptr<KeptKeys> keys;
   std::shared_ptr<platform::KeyInput> previous_keys;
   std::shared_ptr<store::Db> db;
-  std::shared_ptr<app::App> app;
+  std::shared_ptr<runtime::App> app;
 };
 
 }  // namespace vorda::testing

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "app/dispatch.h"
-#include "app/state.h"
 #include "platform/key_input.h"
+#include "runtime/state.h"
 #include "store/dictation_history.h"
 #include "store/store_fixture.h"
 #include "util/text.h"
@@ -38,14 +38,14 @@ class Typing : public vorda::testing::StoreTest {
     keys = std::make_shared<FakeKeys>();
     previous = platform::replace_key_input(keys);
     drop_dictation_field();
-    app = app::App::create(nullptr);
-    auto state = std::make_shared<app::AppState>();
+    app = runtime::App::create(nullptr);
+    auto state = std::make_shared<runtime::AppState>();
     state->db = db;
     app->manage(state);
   }
   void TearDown() override { platform::replace_key_input(previous); }
 
-  app::Answer type(const std::string& args) { return app::invoke_command(app, "type_dictation_text", args); }
+  commands::Answer type(const std::string& args) { return app::invoke_command(app, "type_dictation_text", args); }
   std::vector<store::DictationEntry> history() {
     auto r = store::list_dictation_history(*db);
     EXPECT_TRUE(r.ok()) << r.error();
@@ -54,7 +54,7 @@ class Typing : public vorda::testing::StoreTest {
 
   std::shared_ptr<FakeKeys> keys;
   std::shared_ptr<platform::KeyInput> previous;
-  std::shared_ptr<app::App> app;
+  std::shared_ptr<runtime::App> app;
 };
 
 TEST(TypingRules, SpaceAfterPunctuation) {

@@ -4,13 +4,13 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "app/state.h"
 #include "engines/cloud_engines.h"
 #include "engines/completions.h"
 #include "engines/engine_choice.h"
 #include "engines/engine_test.h"
 #include "engines_support.h"
 #include "platform/process.h"
+#include "runtime/state.h"
 #include "store/secrets.h"
 #include "store/settings.h"
 #include "support/http_peer.h"
@@ -283,7 +283,7 @@ TEST_F(Cloud, AskPiecesReachTheWindowAsAskTokenEvents) {
   set_think_jobs(default_think_jobs());
   peer.answer([](const json&, httplib::Response& res) { res.set_content(R"({"text":"an answer"})", "application/json"); });
   auto sink = std::make_shared<vorda::RecordingEventSink>();
-  auto app = vorda::app::App::create(sink);
+  auto app = vorda::runtime::App::create(sink);
   auto r = stream_ask_completion("q", 500, *app);
   ASSERT_TRUE(r.ok()) << r.error();
   auto events = sink->events();
@@ -325,7 +325,7 @@ TEST_F(Cloud, ConnectionTest) {
 TEST_F(Cloud, DevToolCompletesAndTests) {
   vorda::testing::fresh_data_dir();
   {
-    auto db = vorda::store::open_db(*vorda::app::db_path());
+    auto db = vorda::store::open_db(*vorda::runtime::db_path());
     ASSERT_TRUE(db.ok()) << db.error();
     ASSERT_TRUE(vorda::store::set_setting(**db, "cloud_base_url", peer.url("/v1")).ok());
     ASSERT_TRUE(vorda::store::set_secret(**db, "cloud_api_key", "sk-dev").ok());

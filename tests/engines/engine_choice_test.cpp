@@ -133,7 +133,7 @@ class EngineSettings : public EngineChoice {
   void SetUp() override {
     EngineChoice::SetUp();
     vorda::testing::fresh_data_dir();
-    auto path = vorda::app::db_path();
+    auto path = vorda::runtime::db_path();
     auto db = vorda::store::open_db(*path);
     ASSERT_TRUE(db.ok()) << db.error();
     db_ = *db;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "app/data_dir.h"
 #include "platform/machine.h"
+#include "runtime/data_dir.h"
 #include "support/test_env.h"
 
 namespace vorda::testing {
@@ -16,7 +16,7 @@ namespace vorda::testing {
 // Points APPDATA at a fresh folder and answers the data folder inside it.
 inline std::filesystem::path fresh_data_dir() {
   setenv("APPDATA", fresh_dir("appdata").c_str(), 1);
-  auto dir = app::resolve_data_dir();
+  auto dir = runtime::resolve_data_dir();
   return dir.ok() ? *dir : std::filesystem::path();
 }
 
@@ -35,7 +35,7 @@ inline platform::MachineFigures nvidia_pc(double vram_gb = 12) {
 
 // Creates an (empty) file at data folder / relative.
 inline std::filesystem::path place(const std::string& relative, const std::string& content = "x") {
-  auto dir = app::resolve_data_dir();
+  auto dir = runtime::resolve_data_dir();
   std::filesystem::path p = *dir / relative;
   write_file(p, content);
   return p;

@@ -8,12 +8,12 @@
 
 #include <fstream>
 
-#include "app/state.h"
 #include "engines/engine_choice.h"
 #include "engines/local_servers.h"
 #include "engines_support.h"
 #include "platform/process.h"
 #include "platform/sockets.h"
+#include "runtime/state.h"
 #include "support/download_peer.h"
 
 namespace vorda::engines {
@@ -56,8 +56,8 @@ class ModelInstall : public ::testing::Test {
       }
     }
     peer.serve(kEmbedModelFile, testing::pattern_bytes(1'050'000, 9));
-    peer.serve(audio::kWhisperArchive, whisper_archive());
-    peer.serve(audio::kWhisperModelFile, testing::pattern_bytes(1'000'000, 11));
+    peer.serve(engines::kWhisperArchive, whisper_archive());
+    peer.serve(engines::kWhisperModelFile, testing::pattern_bytes(1'000'000, 11));
   }
   // Both release builds ship the ggml libraries under the same names, each its own build.
   static std::string vulkan_archive() {
@@ -86,7 +86,7 @@ class ModelInstall : public ::testing::Test {
 
   fs::path data;
   std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
-  std::shared_ptr<app::App> app = app::App::create(sink);
+  std::shared_ptr<runtime::App> app = runtime::App::create(sink);
 };
 
 TEST_F(ModelInstall, NvidiaPcInstallsTheVulkanBuildTheDeskPartsAndTheSpeechEngine) {
@@ -240,7 +240,7 @@ TEST_F(ModelInstall, EachEngineKeepsItsOwnLibrariesInEitherInstallOrder) {
     data = testing::fresh_data_dir();
     DownloadPeer peer;
     serve_all(peer, "phone");
-    if (speech_first) ASSERT_TRUE(audio::ensure_whisper_setup(*app).ok());
+    if (speech_first) ASSERT_TRUE(engines::ensure_whisper_setup(*app).ok());
     auto r = install_local_models(*app, std::string("phone"));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(testing::read_file(data / "bin" / "llama" / "libggml.so.0"), "llama's ggml") << speech_first;
@@ -254,7 +254,7 @@ TEST_F(ModelInstall, EachEngineKeepsItsOwnLibrariesInEitherInstallOrder) {
     t.poll_interval = std::chrono::milliseconds(30);
     set_local_server_tuning(t);
     reset_llm_runtime();
-    start_llm_runtime(*app::llama_server_path(), *local_organize_model_path(), data / "models" / kEmbedModelFile);
+    start_llm_runtime(*runtime::llama_server_path(), *local_organize_model_path(), data / "models" / kEmbedModelFile);
     auto started = ensure_chat_server();
     EXPECT_TRUE(started.ok()) << started.error();
     reset_llm_runtime();

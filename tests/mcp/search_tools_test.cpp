@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "brains/brain_store.h"
-#include "brains/cosine.h"
-#include "brains/note_embeddings.h"
 #include "embed_peer.h"
 #include "mcp/brain_node_search.h"
 #include "records/calendar_event.h"
+#include "rules/cosine.h"
+#include "store/note_embeddings.h"
 #include "store/note_updates.h"
 #include "store/organizer_writes.h"
 #include "taskstore/projects.h"
@@ -35,7 +35,7 @@ std::vector<float> at_cosine(float target) {
       std::vector<float> v(kEmbeddingDims, 0.0f);
       v[0] = target;
       v[1] = b;
-      if (brains::cosine_similarity(q, v) == target) return v;
+      if (rules::cosine_similarity(q, v) == target) return v;
     }
   }
   ADD_FAILURE() << "no vector at cosine " << target;
@@ -172,9 +172,9 @@ TEST_F(SearchTest, MeaningTopsUpWordHitsOnceEach) {
   note("both", "Roof repair", "s", "2026-01-01T00:00:00+00:00");
   note("meaning", "Gutters", "s", "2026-01-03T00:00:00+00:00");
   note("far", "Garden", "s");
-  ASSERT_TRUE(brains::set_note_embedding(*db, "both", axis_vector(0)).ok());
-  ASSERT_TRUE(brains::set_note_embedding(*db, "meaning", axis_vector(0, 0.5f)).ok());
-  ASSERT_TRUE(brains::set_note_embedding(*db, "far", axis_vector(2)).ok());
+  ASSERT_TRUE(store::set_note_embedding(*db, "both", axis_vector(0)).ok());
+  ASSERT_TRUE(store::set_note_embedding(*db, "meaning", axis_vector(0, 0.5f)).ok());
+  ASSERT_TRUE(store::set_note_embedding(*db, "far", axis_vector(2)).ok());
 
   json a = search({{"query", "roof"}, {"limit", 3}, {"brain", "notes"}});
   auto bodies = peer.bodies();

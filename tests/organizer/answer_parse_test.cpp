@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "organizer/answer_parse.h"
+#include "rules/answer_parse.h"
 
-using namespace vorda::organizer;
+using namespace vorda::rules;
 using Texts = std::vector<std::string>;
 
 namespace {

@@ -4,12 +4,12 @@
 
 #include <mutex>
 
-#include "app/state.h"
 #include "engines/cloud_engines.h"
 #include "engines/engine_choice.h"
 #include "engines/local_servers.h"
 #include "organizer/ask_notes.h"
 #include "organizer_support.h"
+#include "runtime/state.h"
 #include "store/db.h"
 #include "store/organizer_writes.h"
 #include "support/http_peer.h"
@@ -72,7 +72,7 @@ class AskThread : public ::testing::Test {
     auto opened = vorda::store::open_db(vt::fresh_dir("db") / "vorda.db");
     ASSERT_TRUE(opened.ok()) << opened.error();
     db = *opened;
-    app = vorda::app::App::create(sink);
+    app = vorda::runtime::App::create(sink);
     add("n1", "Launch budget", "We agreed the launch budget.");
     add("n2", "Hiring plan", "Two new roles.");
   }
@@ -88,7 +88,7 @@ class AskThread : public ::testing::Test {
   int n = 0;
   std::shared_ptr<vorda::store::Db> db;
   std::shared_ptr<vorda::RecordingEventSink> sink = std::make_shared<vorda::RecordingEventSink>();
-  std::shared_ptr<vorda::app::App> app;
+  std::shared_ptr<vorda::runtime::App> app;
 };
 
 TEST_F(AskThread, RetrievalErrorGivesOneDoneEvent) {
@@ -127,7 +127,7 @@ TEST_F(AskThread, EngineFailureAnswersWithTheStraightPull) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.installed);
     auto seen = std::make_shared<vorda::RecordingEventSink>();
-    auto asking = vorda::app::App::create(seen);
+    auto asking = vorda::runtime::App::create(seen);
     if (c.installed) {
       const auto bin = vt::fresh_dir("bin");
       vorda::engines::start_llm_runtime(bin / "llama-server", bin / "chat.gguf", bin / "embed.gguf");

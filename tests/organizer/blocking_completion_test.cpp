@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/data_dir.h"
+#include "runtime/data_dir.h"
 #include "organizer/blocking_completion.h"
 #include "organizer_support.h"
 #include "support/http_peer.h"
@@ -76,13 +76,13 @@ TEST_F(Fallback, GpuRunFailsThenTheCpuRetryAnswersWithItsOwnOutput) {
 // --no-conversation) to llama-completion: the runner is llama-completion where the install
 // has it, and llama-cli only of a release that still takes the one-shot arguments.
 TEST_F(Fallback, TheInstalledReleasesOneShotProgramAnswers) {
-  auto dir = vorda::app::llama_bin_dir();
+  auto dir = vorda::runtime::llama_bin_dir();
   ASSERT_TRUE(dir.ok()) << dir.error();
   for (const char* name : {"llama-cli", "llama-completion"}) {
     std::filesystem::copy_file(vt::binary_dir() / "fakes" / "llama_cli", *dir / name);
   }
   vt::write_file(*dir / "fake-llama-cli.json", json({{"stdout", "the answer"}}).dump());
-  auto runner = vorda::app::llama_cli_path();
+  auto runner = vorda::runtime::llama_cli_path();
   ASSERT_TRUE(runner.ok()) << runner.error();
   EXPECT_EQ(runner->filename(), "llama-completion");
   auto r = llm_complete({runner->string(), runner_model()}, "p", 900);
@@ -90,7 +90,7 @@ TEST_F(Fallback, TheInstalledReleasesOneShotProgramAnswers) {
   EXPECT_EQ(*r, "the answer");
 
   std::filesystem::remove(*dir / "llama-completion");
-  runner = vorda::app::llama_cli_path();
+  runner = vorda::runtime::llama_cli_path();
   ASSERT_EQ(runner->filename(), "llama-cli");
   r = llm_complete({runner->string(), runner_model()}, "p", 900);
   ASSERT_FALSE(r.ok());
@@ -232,7 +232,7 @@ TEST(PromptFiles, TheDataFolderWithoutARuntimeFolder) {
   auto dir = prompt_file_dir();
   setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
   ASSERT_TRUE(dir.ok()) << dir.error();
-  EXPECT_EQ(*dir, *vorda::app::resolve_data_dir());
+  EXPECT_EQ(*dir, *vorda::runtime::resolve_data_dir());
 }
 
 }  // namespace

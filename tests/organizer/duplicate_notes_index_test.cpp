@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "brains/cosine.h"
-#include "organizer/similarity.h"
+#include "rules/cosine.h"
+#include "rules/similarity.h"
 
 namespace {
 
-using namespace vorda::organizer;
+using namespace vorda::rules;
 using Groups = std::vector<std::vector<std::size_t>>;
 
 bool prefix_of_either(const std::string& a, const std::string& b) {
@@ -41,7 +41,7 @@ bool joins(const DuplicateCandidate& a, const DuplicateCandidate& b) {
   const std::string ka = topic_key(a.text);
   if (!ka.empty() && ka == topic_key(b.text)) return true;
   if (!a.embedding || !b.embedding) return false;
-  const float c = vorda::brains::cosine_similarity(*a.embedding, *b.embedding);
+  const float c = vorda::rules::cosine_similarity(*a.embedding, *b.embedding);
   const float o = word_overlap(a.text, b.text);
   if ((c >= 0.95f && o >= 0.25f) || (c >= 0.88f && o >= 0.5f)) return true;
   return c >= 0.85f && covered(content_words(a.text), content_words(b.text));

@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "organizer/lenses.h"
 #include "organizer/live_organizer.h"
+#include "rules/lenses.h"
 
 using namespace vorda::organizer;
+using namespace vorda::rules;
 using vorda::records::ActionItemJson;
 using vorda::records::ActionItemRich;
 using vorda::records::MindMapNode;

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "organizer/mind_map.h"
+#include "rules/mind_map.h"
 
-using namespace vorda::organizer;
+using namespace vorda::rules;
 using Map = std::vector<MindMapNode>;
 
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "organizer/note_merge.h"
-#include "tasks/signals.h"
+#include "rules/note_merge.h"
+#include "rules/title_clarity.h"
 
-using namespace vorda::organizer;
+using namespace vorda::rules;
 using vorda::records::ActionItem;
 using Tags = std::vector<std::string>;
 
@@ -26,10 +26,10 @@ std::string chars(std::size_t n, const char* fill = "\xC3\xA9") {
 }
 
 TEST(NoteMerge, Title) {
-  ASSERT_EQ(vorda::tasks::title_clarity_score("Call with Dana about Q3 pricing"), 95);
-  ASSERT_EQ(vorda::tasks::title_clarity_score("Roofing Quote"), 87);
-  ASSERT_EQ(vorda::tasks::title_clarity_score("Pricing"), 30);
-  ASSERT_EQ(vorda::tasks::title_clarity_score("Q3"), 38);
+  ASSERT_EQ(vorda::rules::title_clarity_score("Call with Dana about Q3 pricing"), 95);
+  ASSERT_EQ(vorda::rules::title_clarity_score("Roofing Quote"), 87);
+  ASSERT_EQ(vorda::rules::title_clarity_score("Pricing"), 30);
+  ASSERT_EQ(vorda::rules::title_clarity_score("Q3"), 38);
   struct Case {
     const char* stored;
     const char* incoming;
@@ -46,9 +46,9 @@ TEST(NoteMerge, Title) {
   };
   for (const auto& c : cases) EXPECT_EQ(merge_title(c.stored, c.incoming), c.merged) << c.stored;
   // The test is strictly greater than 34: 35 keeps, 31 is replaced.
-  ASSERT_EQ(vorda::tasks::title_clarity_score("notes update talk chat 2024"), 35);
+  ASSERT_EQ(vorda::rules::title_clarity_score("notes update talk chat 2024"), 35);
   EXPECT_EQ(merge_title("notes update talk chat 2024", "Roof quote"), "notes update talk chat 2024");
-  ASSERT_EQ(vorda::tasks::title_clarity_score("notes update alpha beta gamma delta eta theta"), 31);
+  ASSERT_EQ(vorda::rules::title_clarity_score("notes update alpha beta gamma delta eta theta"), 31);
   EXPECT_EQ(merge_title("notes update alpha beta gamma delta eta theta", "Roof quote"), "Roof quote");
 }
 

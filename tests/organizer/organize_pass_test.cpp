@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
 #include "engines/engine_choice.h"
-#include "organizer/lenses.h"
 #include "organizer/llm_lock.h"
 #include "organizer/organize_pass.h"
 #include "organizer/organize_progress.h"
+#include "rules/lenses.h"
+#include "runtime/state.h"
 #include "support/chat_peer.h"
 
 using namespace vorda::organizer;
+using namespace vorda::rules;
 using nlohmann::json;
 using vorda::testing::ChatPeer;
 
@@ -51,7 +52,7 @@ class OrganizePass : public ::testing::Test {
 
   ChatPeer peer;
   std::shared_ptr<vorda::RecordingEventSink> events = std::make_shared<vorda::RecordingEventSink>();
-  std::shared_ptr<vorda::app::App> app = vorda::app::App::create(events);
+  std::shared_ptr<vorda::runtime::App> app = vorda::runtime::App::create(events);
   std::string key = writing_summary_key();
 };
 
@@ -152,7 +153,7 @@ TEST(OrganizePassLock, APoisonedLockSendsNothing) {
         } catch (const std::runtime_error&) {
         }
         auto events = std::make_shared<vorda::RecordingEventSink>();
-        auto app = vorda::app::App::create(events);
+        auto app = vorda::runtime::App::create(events);
         std::string key = writing_summary_key();
         auto r = organize_transcript_window(pass_input(), *app, key);
         const bool as_expected = !r.ok() && r.error() == "llm lock poisoned" && peer.requests().empty() &&

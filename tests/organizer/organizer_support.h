@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "app/data_dir.h"
 #include "engines/engine_choice.h"
 #include "engines/local_servers.h"
 #include "organizer/blocking_completion.h"
 #include "platform/machine.h"
 #include "platform/sockets.h"
+#include "runtime/data_dir.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
 #include "util/log.h"

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
 #include "organizer/llm_lock.h"
 #include "organizer/organize_progress.h"
 #include "organizer/stream_progress.h"
+#include "runtime/state.h"
 
 using namespace vorda::organizer;
 using Texts = std::vector<std::string>;
@@ -58,7 +58,7 @@ TEST(StreamProgress, PieceByPieceMatchesOneScan) {
 
 struct Events {
   std::shared_ptr<vorda::RecordingEventSink> sink = std::make_shared<vorda::RecordingEventSink>();
-  std::shared_ptr<vorda::app::App> app = vorda::app::App::create(sink);
+  std::shared_ptr<vorda::runtime::App> app = vorda::runtime::App::create(sink);
   std::vector<json> brain_work() const {
     std::vector<json> out;
     for (const auto& e : sink->events()) {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "brains/cosine.h"
-#include "organizer/similarity.h"
+#include "rules/cosine.h"
+#include "rules/similarity.h"
 
-using namespace vorda::organizer;
+using namespace vorda::rules;
 using Words = std::vector<std::string>;
 
 namespace {
@@ -136,13 +136,13 @@ TEST(Similarity, NearDuplicateKeyReadsTheSignificantWords) {
 std::vector<float> vec(std::initializer_list<float> v) { return std::vector<float>(v); }
 
 TEST(Similarity, CosineInSinglePrecision) {
-  EXPECT_EQ(vorda::brains::cosine_similarity(vec({1, 0}), vec({1, 0})), 1.0f);
-  EXPECT_EQ(vorda::brains::cosine_similarity(vec({1, 0}), vec({0, 1})), 0.0f);
-  EXPECT_EQ(vorda::brains::cosine_similarity(vec({1, 0}), vec({1, 0, 0})), 0.0f);
-  EXPECT_EQ(vorda::brains::cosine_similarity(vec({}), vec({})), 0.0f);
-  EXPECT_EQ(vorda::brains::cosine_similarity(vec({0, 0}), vec({1, 1})), 0.0f);
-  EXPECT_TRUE(std::isnan(vorda::brains::cosine_similarity(vec({NAN, 1}), vec({1, 1}))));
-  float c = vorda::brains::cosine_similarity(vec({3, 4}), vec({4, 3}));
+  EXPECT_EQ(vorda::rules::cosine_similarity(vec({1, 0}), vec({1, 0})), 1.0f);
+  EXPECT_EQ(vorda::rules::cosine_similarity(vec({1, 0}), vec({0, 1})), 0.0f);
+  EXPECT_EQ(vorda::rules::cosine_similarity(vec({1, 0}), vec({1, 0, 0})), 0.0f);
+  EXPECT_EQ(vorda::rules::cosine_similarity(vec({}), vec({})), 0.0f);
+  EXPECT_EQ(vorda::rules::cosine_similarity(vec({0, 0}), vec({1, 1})), 0.0f);
+  EXPECT_TRUE(std::isnan(vorda::rules::cosine_similarity(vec({NAN, 1}), vec({1, 1}))));
+  float c = vorda::rules::cosine_similarity(vec({3, 4}), vec({4, 3}));
   EXPECT_EQ(c, 24.0f / (5.0f * 5.0f));
 }
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "organizer/transcript_clean.h"
+#include "rules/transcript_clean.h"
 
-using namespace vorda::organizer;
+using namespace vorda::rules;
 
 namespace {
 

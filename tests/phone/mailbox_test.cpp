@@ -4,9 +4,9 @@
 #include <ctime>
 #include <regex>
 
-#include "app/data_dir.h"
 #include "phone_fixture.h"
-#include "pipeline/pipeline_state.h"
+#include "runtime/data_dir.h"
+#include "runtime/pipeline_state.h"
 #include "store/phone_clips.h"
 #include "util/time.h"
 
@@ -72,7 +72,7 @@ TEST_F(Poll, AClipBecomesAPendingChunkOfANewPhoneSession) {
   const std::string path = text_of("SELECT audio_path FROM chunks");
   EXPECT_EQ(text_of("SELECT status || ' ' || seq || ' ' || session_id || ' [' || system_audio_path || '][' || kind || ']' FROM chunks"),
             "pending 1 " + session + " [][]");
-  EXPECT_EQ(path, (app::audio_dir().value() / session / ("pocket-000001-" + chunk_id + ".wav")).string());
+  EXPECT_EQ(path, (runtime::audio_dir().value() / session / ("pocket-000001-" + chunk_id + ".wav")).string());
   EXPECT_TRUE(std::regex_match(chunk_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_EQ(read_file(path), wav_bytes(100));
 
@@ -87,8 +87,8 @@ TEST_F(Poll, AClipBecomesAPendingChunkOfANewPhoneSession) {
             json::parse(R"({"code":null,"phone_url":null,"phone_connected":false,"recording":false,"pending":0,)"
                         R"("last_error":null,"paired":true})"));
   EXPECT_EQ(prewarms, 1);
-  EXPECT_TRUE(pipeline::live_session_active());
-  EXPECT_EQ(pipeline::last_transcript_activity(), kMarch4);
+  EXPECT_TRUE(runtime::live_session_active());
+  EXPECT_EQ(runtime::last_transcript_activity(), kMarch4);
 }
 
 TEST_F(Poll, ClipsThatCannotBeFiledAreNotAcknowledged) {
@@ -186,7 +186,8 @@ TEST_F(Poll, AClipOfferedAgainIsAcknowledgedAgainNotFiledTwice) {
   EXPECT_EQ(chunks(), 1);
   EXPECT_EQ(get("pocket_seq"), "1");
   std::size_t files = 0;
-  for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(app::audio_dir().value() / session)) ++files;
+  for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(runtime::audio_dir().value() / session))
+    ++files;
   EXPECT_EQ(files, 1u);
   EXPECT_EQ(event_names(), (std::vector<std::string>{"pocket-status"}));
   // Filed ids are kept 30 days.

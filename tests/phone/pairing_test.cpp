@@ -14,7 +14,7 @@ class Pairing : public PhoneTest {
   void SetUp() override {
     PhoneTest::SetUp();
     commands::RecordingHooks hooks;
-    hooks.start_pipeline = [this](app::App& a, const std::shared_ptr<store::Db>& d) { start.run(a, d); };
+    hooks.start_pipeline = [this](runtime::App& a, const std::shared_ptr<store::Db>& d) { start.run(a, d); };
     commands::set_recording_hooks(hooks);
   }
   void TearDown() override {

@@ -20,15 +20,15 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "app/state.h"
 #include "phone/mailbox_poll.h"
 #include "phone/pocket.h"
+#include "runtime/state.h"
 #include "store/db.h"
 #include "store/settings.h"
-#include "util/base64.h"
 #include "support/db_queries.h"
 #include "support/http_peer.h"
 #include "support/test_env.h"
+#include "util/base64.h"
 #include "util/events.h"
 
 namespace vorda::testing::phone {
@@ -144,8 +144,8 @@ class PhoneTest : public ::testing::Test, public vorda::testing::DbQueries {
     ASSERT_TRUE(r.ok()) << r.error();
     db = *r;
     events = std::make_shared<RecordingEventSink>();
-    app = app::App::create(events);
-    auto state = std::make_shared<app::AppState>();
+    app = runtime::App::create(events);
+    auto state = std::make_shared<runtime::AppState>();
     state->db = db;
     state->events = events;
     app->manage(state);
@@ -168,7 +168,7 @@ class PhoneTest : public ::testing::Test, public vorda::testing::DbQueries {
     set("pocket_desktop_token", token);
   }
 
-  app::Answer invoke(const std::string& name, const std::string& args_json = "{}") {
+  commands::Answer invoke(const std::string& name, const std::string& args_json = "{}") {
     return app::invoke_command(app, name, args_json);
   }
   std::string success(const std::string& name, const std::string& args_json = "{}") {
@@ -189,7 +189,7 @@ class PhoneTest : public ::testing::Test, public vorda::testing::DbQueries {
 
   std::filesystem::path dir;
   std::shared_ptr<RecordingEventSink> events;
-  std::shared_ptr<app::App> app;
+  std::shared_ptr<runtime::App> app;
 };
 
 }  // namespace vorda::testing::phone

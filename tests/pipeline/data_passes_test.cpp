@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "brains/brain_store.h"
-#include "brains/cosine.h"
-#include "brains/note_embeddings.h"
 #include "brains/note_links.h"
 #include "pipeline/pipeline_fixture.h"
 #include "records/action_item.h"
 #include "records/nested.h"
+#include "rules/cosine.h"
+#include "store/note_embeddings.h"
 #include "store/settings.h"
 #include "store/store_fixture.h"
 #include "taskstore/projects.h"
@@ -48,7 +48,7 @@ class DataPasses : public vorda::testing::StoreTest {
     std::vector<float> v(768, 0.0f);
     v[0] = a;
     v[1] = b;
-    ASSERT_TRUE(vorda::brains::set_note_embedding(*db, id, v).ok());
+    ASSERT_TRUE(vorda::store::set_note_embedding(*db, id, v).ok());
   }
   std::string setting(const std::string& key) {
     auto v = store::get_setting(*db, key);
@@ -252,8 +252,8 @@ TEST_F(DataPasses, ProjectsComeFromBrainsAndNotesAreFiled) {
   axis[0] = 1.5f;
   far_v[0] = 3.9995f;
   far_v[1] = 3.0f;
-  ASSERT_LT(vorda::brains::cosine_similarity(far_v, axis), 0.8f);
-  ASSERT_GT(vorda::brains::cosine_similarity(far_v, axis), 0.7999f);
+  ASSERT_LT(vorda::rules::cosine_similarity(far_v, axis), 0.8f);
+  ASSERT_GT(vorda::rules::cosine_similarity(far_v, axis), 0.7999f);
 
   auto counts = pipeline::project_seed_pass(*db);
   ASSERT_TRUE(counts.ok()) << counts.error();

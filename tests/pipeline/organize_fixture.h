@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
-#include "brains/cosine.h"
-#include "brains/note_embeddings.h"
 #include "engines/embeddings.h"
 #include "engines/fake_server_fixture.h"
 #include "records/action_item.h"
+#include "rules/cosine.h"
+#include "runtime/state.h"
 #include "store/db.h"
+#include "store/note_embeddings.h"
 #include "store/organizer_writes.h"
 #include "store/sessions.h"
 #include "support/chat_peer.h"
@@ -41,7 +41,7 @@ inline std::vector<float> at_cosine(float c) {
   float a = c;
   for (int i = 0; i < 400; ++i) {
     v[0] = a;
-    const float got = brains::cosine_similarity(first_axis(), v);
+    const float got = rules::cosine_similarity(first_axis(), v);
     if (got == c) return v;
     a = std::nextafter(a, got < c ? 2.0f : -2.0f);
   }
@@ -57,7 +57,7 @@ class OrganizeFixture : public FakeServerTest, public vorda::testing::DbQueries 
     ASSERT_TRUE(opened.ok()) << opened.error();
     db = *opened;
     peer.use_for_every_job();
-    app = app::App::create(events);
+    app = runtime::App::create(events);
   }
 
   // The embedding server answers first_axis() for every text holding one of `needles`.
@@ -87,7 +87,7 @@ class OrganizeFixture : public FakeServerTest, public vorda::testing::DbQueries 
                                          {{title, {}}}, {}, 50)
                     .ok());
     if (vector) {
-      ASSERT_TRUE(brains::set_note_embedding(*db, id, *vector).ok());
+      ASSERT_TRUE(store::set_note_embedding(*db, id, *vector).ok());
     }
   }
 
@@ -106,7 +106,7 @@ class OrganizeFixture : public FakeServerTest, public vorda::testing::DbQueries 
 
   ChatPeer peer;
   std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
-  std::shared_ptr<app::App> app;
+  std::shared_ptr<runtime::App> app;
 };
 
 }  // namespace vorda::testing

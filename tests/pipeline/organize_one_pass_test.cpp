@@ -35,7 +35,7 @@ TEST_F(OnePassAtATime, TheWorkerLeavesASessionAloneWhileAFinisherFilesIt) {
   std::condition_variable cv;
   bool entered = false, released = false;
   vorda::pipeline::FinisherOptions finisher;
-  finisher.organize = [&](vorda::app::App& a, const std::shared_ptr<vorda::store::Db>& d, const std::string& id) {
+  finisher.organize = [&](vorda::runtime::App& a, const std::shared_ptr<vorda::store::Db>& d, const std::string& id) {
     {
       std::unique_lock lock(mu);
       entered = true;

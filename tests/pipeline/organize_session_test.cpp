@@ -76,7 +76,7 @@ TEST_F(OrganizeSession, TwoTopicsAreFiledWithProgressInOrder) {
   EXPECT_EQ(chars_organized("s1"), static_cast<std::int64_t>(text::char_count(kTranscript)));
   EXPECT_EQ(text_of("SELECT title FROM sessions WHERE id='s1'"), "Weekly sync");
   // Both filed notes carry a vector.
-  auto missing = brains::list_notes_needing_embedding(*db, 8);
+  auto missing = store::list_notes_needing_embedding(*db, 8);
   ASSERT_TRUE(missing.ok());
   EXPECT_TRUE(missing->empty());
 

@@ -83,7 +83,7 @@ TEST_F(Upkeep, TheBackfillEmbedsNotesWithoutAVector) {
   note("b", "Second");
   note("board::inbox", "Board");
   EXPECT_EQ(embedding_backfill_tick(*db), 2u);
-  EXPECT_TRUE(brains::list_notes_needing_embedding(*db, 8)->empty());
+  EXPECT_TRUE(store::list_notes_needing_embedding(*db, 8)->empty());
   EXPECT_EQ(embedding_backfill_tick(*db), 0u);
   EXPECT_EQ(note_embedding_text("T", "", {}, "S"), "T\n\n\nS");
   EXPECT_EQ(note_embedding_text("T", "C", {"a", "b"}, "S"), "T\nC\na b\nS");
@@ -104,7 +104,7 @@ TEST_F(BrokenEmbedder, FilingGoesOnWithoutVectors) {
   note("a", "First");
   note("b", "Second");
   EXPECT_EQ(embedding_backfill_tick(*db), 0u);
-  EXPECT_EQ(brains::list_notes_needing_embedding(*db, 8)->size(), 2u);
+  EXPECT_EQ(store::list_notes_needing_embedding(*db, 8)->size(), 2u);
 }
 
 }  // namespace organize_upkeep_test

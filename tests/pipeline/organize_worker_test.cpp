@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "pipeline/pipeline_fixture.h"
-#include "pipeline/pipeline_state.h"
 #include "pipeline/session_finisher.h"
+#include "runtime/pipeline_state.h"
 #include "store/organize_state.h"
 
 namespace {
@@ -42,7 +42,7 @@ struct ScriptedPass {
   std::deque<std::string> script;  // "" = success (files everything), "keep" = success without filing, else error
   std::vector<std::string> calls;
   OrganizeSession fn() {
-    return [this](vorda::app::App&, const std::shared_ptr<vorda::store::Db>& db, const std::string& id) -> Status {
+    return [this](vorda::runtime::App&, const std::shared_ptr<vorda::store::Db>& db, const std::string& id) -> Status {
       std::string next;
       {
         std::lock_guard lock(mu);
@@ -66,7 +66,7 @@ struct GatedPass {
   bool open = false;
   int running = 0, most = 0, calls = 0;
   OrganizeSession fn() {
-    return [this](vorda::app::App&, const std::shared_ptr<vorda::store::Db>& db, const std::string& id) -> Status {
+    return [this](vorda::runtime::App&, const std::shared_ptr<vorda::store::Db>& db, const std::string& id) -> Status {
       std::unique_lock lock(mu);
       ++calls;
       most = std::max(most, ++running);
@@ -114,12 +114,13 @@ TEST_F(Organize, LiveSessionActiveFollowsSessionsAndRecentActivity) {
   for (const auto& c : cases) {
     sql("DELETE FROM sessions");
     if (c.status) session("s", c.status);
-    vorda::pipeline::set_last_transcript_activity(c.activity);
-    vorda::pipeline::set_live_session_active(!c.want);
+    vorda::runtime::set_last_transcript_activity(c.activity);
+    vorda::runtime::set_live_session_active(!c.want);
     worker.tick(*app, db);
-    EXPECT_EQ(vorda::pipeline::live_session_active(), c.want) << (c.status ? c.status : "none") << " " << now - c.activity;
+    EXPECT_EQ(vorda::runtime::live_session_active(), c.want)
+        << (c.status ? c.status : "none") << " " << now - c.activity;
   }
-  vorda::pipeline::set_live_session_active(false);
+  vorda::runtime::set_live_session_active(false);
 }
 
 TEST_F(Organize, ThreeSoftFailuresGiveTheTailUpQuietly) {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/data_dir.h"
 #include "app/setup.h"
-#include "app/state.h"
 #include "audio/pcm.h"
 #include "dictation/context_names.h"
+#include "runtime/data_dir.h"
+#include "runtime/state.h"
 #include "store/db.h"
 #include "support/db_queries.h"
 #include "support/http_peer.h"
@@ -32,11 +32,11 @@ class PipelineTest : public ::testing::Test, public vorda::testing::DbQueries {
   void SetUp() override {
     setenv("APPDATA", fresh_dir("appdata").c_str(), 1);
     events = std::make_shared<RecordingEventSink>();
-    app = app::App::create(events);
+    app = runtime::App::create(events);
     auto setup = app::setup_headless(*app);
     ASSERT_TRUE(setup.ok()) << setup.error();
     db = app->state()->db;
-    data = *app::resolve_data_dir();
+    data = *runtime::resolve_data_dir();
     // After the setup, which gives every logger the log file's sinks.
     logs = std::make_unique<LogCapture>("pipeline");
     for (const char* source : {"job", "catalog", "project"}) dictation::remember_context_names(source, {}, 1.0f);
@@ -97,7 +97,7 @@ class PipelineTest : public ::testing::Test, public vorda::testing::DbQueries {
   }
 
   std::shared_ptr<RecordingEventSink> events;
-  std::shared_ptr<app::App> app;
+  std::shared_ptr<runtime::App> app;
   std::filesystem::path data;
   std::unique_ptr<LogCapture> logs;
 };

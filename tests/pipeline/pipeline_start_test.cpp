@@ -8,15 +8,15 @@
 #include <mutex>
 #include <thread>
 
-#include "commands/transcribe_engine.h"
 #include "dictation/context_names.h"
 #include "engines/engine_choice.h"
 #include "engines/engine_settings.h"
 #include "engines/local_ai.h"
 #include "pipeline/pipeline_fixture.h"
-#include "pipeline/pipeline_state.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "rules/transcribe_engine.h"
+#include "runtime/pipeline_state.h"
 #include "store/settings.h"
 #include "taskstore/projects.h"
 
@@ -42,7 +42,7 @@ class Start : public vorda::testing::PipelineTest {
     vorda::platform::set_machine(std::make_shared<vorda::platform::FixedMachine>(pc_without_gpu()));
   }
   void TearDown() override {
-    EXPECT_TRUE(vorda::pipeline::pipeline_threads().wait_none(10s));
+    EXPECT_TRUE(vorda::runtime::pipeline_threads().wait_none(10s));
     vorda::engines::set_local_ai_allowed(true);
     vorda::engines::reset_engine_state();
   }
@@ -66,7 +66,7 @@ class Start : public vorda::testing::PipelineTest {
     p.team_sync_worker = [note](auto) { note("team sync"); };
     p.embedding_backfill_worker = [note](auto) { note("embedding backfill"); };
     // The phone mailbox poll has tests of its own (tests/phone).
-    p.pocket_poller = [](vorda::app::App&, const std::shared_ptr<vorda::store::Db>&) {};
+    p.pocket_poller = [](vorda::runtime::App&, const std::shared_ptr<vorda::store::Db>&) {};
     return p;
   }
   // The `n` workers started, sorted.

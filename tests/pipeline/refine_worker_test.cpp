@@ -12,8 +12,8 @@
 
 #include "engines/engine_choice.h"
 #include "pipeline/pipeline_fixture.h"
-#include "pipeline/pipeline_state.h"
 #include "records/action_item.h"
+#include "runtime/pipeline_state.h"
 #include "store/organizer_writes.h"
 #include "support/http_peer.h"
 
@@ -69,10 +69,10 @@ class RefineWorkerTest : public vorda::testing::PipelineTest {
     PipelineTest::SetUp();
     vorda::engines::set_think_jobs(vorda::engines::default_think_jobs());
     vorda::engines::apply_engine_settings({"cloud", model.url("/v1"), "sk-test", "gpt-4o"});
-    vorda::pipeline::set_last_transcript_activity(kNow - 30);
+    vorda::runtime::set_last_transcript_activity(kNow - 30);
   }
   void TearDown() override {
-    vorda::pipeline::set_last_transcript_activity(0);
+    vorda::runtime::set_last_transcript_activity(0);
     vorda::engines::reset_engine_state();
   }
   RefineWorkerOptions options() {
@@ -115,7 +115,7 @@ TEST_F(RefineWorkerTest, NoGainBacksOffAndNewTranscriptResetsTheBase) {
   EXPECT_TRUE(logs->saw("mind map refine: no improvements this pass \u2014 backing off to 24s"));
   EXPECT_EQ(worker.wake(24s), 48s);
   EXPECT_TRUE(logs->saw("backing off to 48s"));
-  vorda::pipeline::set_last_transcript_activity(kNow - 5);
+  vorda::runtime::set_last_transcript_activity(kNow - 5);
   EXPECT_EQ(worker.wake(48s), 24s);
   EXPECT_EQ(int_of("SELECT mindmap_refine_attempts FROM notes WHERE id='n1'"), 3);
   // Three attempts without a gain: the note is left alone and the pass finds nothing due.
@@ -145,16 +145,16 @@ TEST_F(RefineWorkerTest, AnImprovementCountsAndResetsTheAttempts) {
 TEST_F(RefineWorkerTest, IdleAndTranscriptionGates) {
   note("n1", 10);
   model.reply([] { return std::string(kSixLeaves); });
-  vorda::pipeline::set_last_transcript_activity(0);
+  vorda::runtime::set_last_transcript_activity(0);
   RefineWorker worker(app, db, options());
   EXPECT_EQ(worker.wake(12s), 12s);
   EXPECT_EQ(worker.wake(12s), 12s);
-  vorda::pipeline::set_last_transcript_activity(kNow - 601);
+  vorda::runtime::set_last_transcript_activity(kNow - 601);
   EXPECT_EQ(worker.wake(12s), 12s);
   EXPECT_EQ(logs->count("mind map refine: idle \u2014 paused until the next session or transcript"), 1u);
 
   // Recent transcript, but a clip is being transcribed: held back, nothing asked.
-  vorda::pipeline::set_last_transcript_activity(kNow - 600);
+  vorda::runtime::set_last_transcript_activity(kNow - 600);
   session("s1", "live");
   clip("c1", "s1", wav("c1.wav"), "", "", "transcribing");
   EXPECT_EQ(worker.wake(12s), 12s);
@@ -163,7 +163,7 @@ TEST_F(RefineWorkerTest, IdleAndTranscriptionGates) {
   worker.wake(12s);
   EXPECT_EQ(model.calls(), 1);
   // Idle again after work: the line comes once more.
-  vorda::pipeline::set_last_transcript_activity(kNow - 700);
+  vorda::runtime::set_last_transcript_activity(kNow - 700);
   worker.wake(12s);
   worker.wake(12s);
   EXPECT_EQ(logs->count("mind map refine: idle"), 2u);

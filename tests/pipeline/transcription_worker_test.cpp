@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "pipeline/pipeline_fixture.h"
-#include "pipeline/pipeline_state.h"
+#include "runtime/pipeline_state.h"
 #include "store/sessions.h"
 #include "store/settings.h"
 
@@ -24,9 +24,8 @@ class Transcription : public vorda::testing::PipelineTest {
  protected:
   void SetUp() override {
     PipelineTest::SetUp();
-    options.start_finisher = [this](vorda::app::App&, const std::shared_ptr<vorda::store::Db>&, const std::string& id) {
-      finishers.push_back(id);
-    };
+    options.start_finisher = [this](vorda::runtime::App&, const std::shared_ptr<vorda::store::Db>&,
+                                    const std::string& id) { finishers.push_back(id); };
   }
   std::chrono::milliseconds tick() { return vorda::pipeline::transcription_tick(*app, db, options); }
 
@@ -113,7 +112,7 @@ TEST_F(Transcription, BothPartsAreLabelledAndAppendedToTheLiveTranscript) {
     ASSERT_TRUE(vorda::store::save_organizer_modes(*db, c.modes).ok());
     clip("c" + std::to_string(n), sid, wav("mic" + std::to_string(n) + ".wav"), sound_path);
     events->clear();
-    vorda::pipeline::set_last_transcript_activity(0);
+    vorda::runtime::set_last_transcript_activity(0);
 
     EXPECT_EQ(tick(), 0ms);
     const std::string cid = "c" + std::to_string(n);
@@ -121,7 +120,7 @@ TEST_F(Transcription, BothPartsAreLabelledAndAppendedToTheLiveTranscript) {
     EXPECT_EQ(clip_field(cid, "transcript"), c.want_clip);
     EXPECT_EQ(session_field(sid, "live_transcript"), c.want_live);
     EXPECT_EQ(event_lines(), std::vector<std::string>{"session-updated \"" + sid + "\""});
-    EXPECT_GT(vorda::pipeline::last_transcript_activity(), 0);
+    EXPECT_GT(vorda::runtime::last_transcript_activity(), 0);
     EXPECT_TRUE(finishers.empty());  // live sessions get no finisher
   }
   // The parts themselves are kept beside the joined text.
@@ -253,7 +252,7 @@ TEST_F(Transcription, TheMeetingsNamesReachTheTool) {
 }
 
 TEST_F(Transcription, TheLoopStopsWhenAsked) {
-  vorda::pipeline::StopSignal stop;
+  vorda::runtime::StopSignal stop;
   std::thread worker([&] { vorda::pipeline::transcription_loop(app, db, options, stop); });
   std::this_thread::sleep_for(50ms);
   stop.request();

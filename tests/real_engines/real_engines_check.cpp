@@ -17,14 +17,14 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "app/data_dir.h"
-#include "app/engine_layout.h"
+#include "runtime/data_dir.h"
+#include "engines/engine_layout.h"
 #include "app/setup.h"
-#include "app/state.h"
+#include "runtime/state.h"
 #include "audio/pcm.h"
 #include "audio/whisper.h"
 #include "audio/whisper_server.h"
-#include "audio/whisper_setup.h"
+#include "engines/whisper_setup.h"
 #include "engines/completions.h"
 #include "engines/engines_support.h"
 #include "engines/embeddings.h"
@@ -115,32 +115,32 @@ class RealEngines : public ::testing::Test {
   }
   void fresh_folder() {
     ::setenv("APPDATA", fresh_dir("appdata").c_str(), 1);
-    data = *app::resolve_data_dir();
+    data = *runtime::resolve_data_dir();
   }
   void serve_everything(DownloadPeer& peer) {
-    peer.serve(audio::kWhisperArchive, read_file(cache() / "archives" / "whisper.tar.gz"));
+    peer.serve(engines::kWhisperArchive, read_file(cache() / "archives" / "whisper.tar.gz"));
     peer.serve(engines::kLlamaVulkanArchive, read_file(cache() / "archives" / "llama-vulkan-name.tar.gz"));
     peer.serve(kPhoneModel, read_file(cache() / "models" / "chat.gguf"));
     peer.serve(engines::kEmbedModelFile, read_file(cache() / "models" / "embed.gguf"));
-    peer.serve(audio::kWhisperModelFile, read_file(cache() / "models" / "whisper.bin"));
+    peer.serve(engines::kWhisperModelFile, read_file(cache() / "models" / "whisper.bin"));
   }
   Status install(bool speech_first) {
     DownloadPeer peer;
     serve_everything(peer);
-    auto app = app::App::create(nullptr);
+    auto app = runtime::App::create(nullptr);
     if (speech_first) {
-      if (auto s = audio::ensure_whisper_setup(*app); !s) return s;
+      if (auto s = engines::ensure_whisper_setup(*app); !s) return s;
     }
     return engines::install_local_models(*app, std::string("phone"));
   }
   void start_runtime() {
     engines::reset_llm_runtime();
-    engines::start_llm_runtime(*app::llama_server_path(), *engines::local_organize_model_path(),
+    engines::start_llm_runtime(*runtime::llama_server_path(), *engines::local_organize_model_path(),
                                data / "models" / engines::kEmbedModelFile);
     engines::set_think_jobs(engines::think_jobs_for_engine("local"));
   }
   Result<std::string> transcribe_clip() {
-    return audio::run_whisper(*app::whisper_cli_path(), data / "models" / audio::kWhisperModelFile, clip_path());
+    return audio::run_whisper(*runtime::whisper_cli_path(), data / "models" / engines::kWhisperModelFile, clip_path());
   }
   static fs::path clip_path() { return cache() / "models" / "clip.wav"; }
 
@@ -166,7 +166,7 @@ TEST_F(RealEngines, BothEnginesStartInEitherInstallOrder) {
 
 // The flat bin/ of earlier versions: llama installed, then the speech engine over it.
 TEST_F(RealEngines, TheFlatLayoutOfEarlierVersionsIsRepaired) {
-  const fs::path bin = *app::bin_dir();
+  const fs::path bin = *runtime::bin_dir();
   for (const char* archive : {"llama-vulkan-name.tar.gz", "whisper.tar.gz"}) {
     const fs::path scratch = fresh_dir("unpack");
     auto run = platform::run_process({"tar", "xzf", (cache() / "archives" / archive).string(), "-C", scratch.string()}, 120s);
@@ -184,7 +184,7 @@ TEST_F(RealEngines, TheFlatLayoutOfEarlierVersionsIsRepaired) {
   if (auto at = why.find("undefined symbol"); at != std::string::npos) why = why.substr(at);
   report("flat layout before the upgrade", "llama-server exits " + std::to_string(flat->exit_code) + ": " +
                                                text::cut_chars(why, 120));
-  auto up = app::upgrade_engine_layout(bin);
+  auto up = engines::upgrade_engine_layout(bin);
   std::string broken;
   for (const auto& b : up.broken) broken += b + " ";
   report("upgrade of the flat layout", std::to_string(up.moved.size()) + " files moved; removed for a reinstall: " +
@@ -213,7 +213,7 @@ class Installed : public RealEngines {
 TEST_F(Installed, TheWindowRecognizersServerKeepsWordsWhole) {
   audio::WhisperServerOptions options;
   options.chat_port = platform::free_loopback_port().value();
-  audio::WhisperServer server(*audio::whisper_server_path(), data / "models" / audio::kWhisperModelFile, options);
+  audio::WhisperServer server(*audio::whisper_server_path(), data / "models" / engines::kWhisperModelFile, options);
   std::string text;
   auto failed = server.transcribe(clip_samples(clip_path()), text);
   ASSERT_FALSE(failed) << failed->text;
@@ -294,7 +294,7 @@ TEST_F(Installed, CompletionsStreamedOneShotAndOverTheContext) {
 }
 
 TEST_F(Installed, TheRunnerFallbackAnswers) {
-  auto runner = app::llama_cli_path();
+  auto runner = runtime::llama_cli_path();
   ASSERT_TRUE(runner.ok()) << runner.error();
   EXPECT_EQ(runner->filename(), "llama-completion");
   // The chat server is down and no cloud engine is set: the engine call fails, the runner runs.
@@ -318,7 +318,7 @@ class LiveSession : public Installed, public DbQueries {};
 
 TEST_F(LiveSession, FromClipToTheOrganizersAnswer) {
   auto events = std::make_shared<RecordingEventSink>();
-  auto app = app::App::create(events);
+  auto app = runtime::App::create(events);
   ASSERT_TRUE(app::setup_headless(*app).ok());
   db = app->state()->db;
   ASSERT_TRUE(store::set_setting(*db, "llm_engine", "local").ok());
@@ -334,7 +334,7 @@ TEST_F(LiveSession, FromClipToTheOrganizersAnswer) {
       "('c1', 's1', 0, ?1, 'pending', '2026-12-01T10:00:05+00:00', '', '')",
       clip.string());
   pipeline::TranscriptionOptions topt;
-  topt.start_finisher = [](app::App&, const std::shared_ptr<store::Db>&, const std::string&) {};
+  topt.start_finisher = [](runtime::App&, const std::shared_ptr<store::Db>&, const std::string&) {};
   pipeline::OrganizeWorker worker;
   const auto end = std::chrono::steady_clock::now() + 300s;
   std::string transcript;

@@ -1,6 +1,6 @@
 #include "store/organizer_queries.h"
 
-#include "brains/note_embeddings.h"
+#include "store/note_embeddings.h"
 #include "store_fixture.h"
 
 namespace {
@@ -8,7 +8,6 @@ namespace {
 using vorda::store::NoteBrief;
 using vorda::testing::StoreTest;
 namespace st = vorda::store;
-namespace br = vorda::brains;
 
 std::vector<float> unit(std::size_t axis) {
   std::vector<float> v(768, 0.0f);
@@ -89,13 +88,13 @@ TEST_F(OrganizerQueriesTest, LinkCandidatesAreNearestThenLeastSure) {
   add({.id = "n1", .minute = 11, .confidence = 70});
   add({.id = "n2", .minute = 12, .confidence = 60});
   add({.id = "board::near", .minute = 13, .confidence = 0});
-  ASSERT_TRUE(br::set_note_embedding(*db, "n0", unit(0)).ok());
-  ASSERT_TRUE(br::set_note_embedding(*db, "n1", unit(1)).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "n0", unit(0)).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "n1", unit(1)).ok());
   auto half = unit(0);
   half[1] = 1.0f;
-  ASSERT_TRUE(br::set_note_embedding(*db, "n2", half).ok());
-  ASSERT_TRUE(br::set_note_embedding(*db, "l0", unit(2)).ok());
-  ASSERT_TRUE(br::set_note_embedding(*db, "board::near", unit(0)).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "n2", half).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "l0", unit(2)).ok());
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "board::near", unit(0)).ok());
 
   // Ranking against unit(0): n0 (1), n2 (0.707), n1 and l0 (0).
   EXPECT_EQ(candidates(unit(0), 2, 3), (std::vector<std::string>{"n0", "n2", "l0", "l1", "l2"}));

@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "organizer/mind_map.h"
-#include "organizer/note_merge.h"
 #include "records/note.h"
+#include "rules/mind_map.h"
+#include "rules/note_merge.h"
 #include "store/notes.h"
 #include "store/sessions.h"
 #include "store_fixture.h"
@@ -17,7 +17,7 @@ using vorda::records::MindMap;
 using vorda::records::NoteProposal;
 using vorda::testing::StoreTest;
 namespace st = vorda::store;
-namespace org = vorda::organizer;
+namespace org = vorda::rules;
 
 ActionItem task(const std::string& text) { return ActionItem{.text = text, .done = false}; }
 

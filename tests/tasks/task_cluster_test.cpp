@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "tasks/task_cluster.h"
+#include "rules/task_cluster.h"
 
-using namespace vorda::tasks;
+using namespace vorda::rules;
 using vorda::records::CatchupAnswer;
 using Groups = std::vector<std::vector<std::size_t>>;
 

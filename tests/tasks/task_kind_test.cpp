@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "tasks/signals.h"
-#include "tasks/task_cluster.h"
-#include "tasks/task_kind.h"
+#include "rules/task_cluster.h"
+#include "rules/task_kind.h"
+#include "rules/title_clarity.h"
 
-using namespace vorda::tasks;
+using namespace vorda::rules;
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "tasks/task_text.h"
+#include "rules/task_text.h"
 
-using namespace vorda::tasks;
+using namespace vorda::rules;
 using Words = std::vector<std::string>;
 using Views = std::vector<std::string_view>;
 

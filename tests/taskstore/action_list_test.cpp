@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "organizer/similarity.h"
 #include "records/action_item.h"
+#include "rules/similarity.h"
 #include "task_notes_fixture.h"
 
 namespace vorda::taskstore {
@@ -48,7 +48,7 @@ TEST_F(ActionListTest, OnlyReadyUntrashedNotesThatAreNotDigestsAreListed) {
 
 TEST_F(ActionListTest, OpenNearDuplicatesKeepTheNewestWhileDoneCardsAllStay) {
   const std::string a = "Send the invoice to Dana", b = "send the invoice to Dana today";
-  ASSERT_TRUE(organizer::near_duplicate_text(a, b));
+  ASSERT_TRUE(rules::near_duplicate_text(a, b));
   add_note({.id = "old", .created_at = "2026-01-01T00:00:00+00:00",
             .items = {task(a), task("Renew the domain", true), task("Book the venue", true)}});
   add_note({.id = "new", .created_at = "2026-02-01T00:00:00+00:00",
@@ -178,7 +178,7 @@ std::vector<bool> keep_by_comparing_all(const std::vector<std::string_view>& tex
   for (std::size_t i = 0; i < texts.size(); ++i) {
     bool dup = false;
     for (auto k : kept) {
-      if (organizer::near_duplicate_text(k, texts[i])) {
+      if (rules::near_duplicate_text(k, texts[i])) {
         dup = true;
         break;
       }
@@ -261,14 +261,14 @@ void expect_agrees_with_every_pair(const Vocabulary& v, std::size_t count) {
       owned.push_back(std::move(t));
     }
     std::vector<std::string_view> texts(owned.begin(), owned.end());
-    std::vector<organizer::NearDuplicateKey> keys;
-    for (auto t : texts) keys.push_back(organizer::near_duplicate_key(t));
+    std::vector<rules::NearDuplicateKey> keys;
+    for (auto t : texts) keys.push_back(rules::near_duplicate_key(t));
     std::vector<bool> expected(texts.size(), false);
     std::vector<std::size_t> kept;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       bool dup = false;
       for (std::size_t k : kept) {
-        if (organizer::near_duplicate_keys(keys[k], keys[i])) {
+        if (rules::near_duplicate_keys(keys[k], keys[i])) {
           dup = true;
           break;
         }

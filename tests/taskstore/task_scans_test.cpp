@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include "tasks/task_kind.h"
+#include "rules/task_kind.h"
 #include "task_notes_fixture.h"
 
 namespace vorda::taskstore {
@@ -36,7 +36,7 @@ class TaskScansTest : public tasknotes::TaskNotesTest {
 
 TEST_F(TaskScansTest, WhichTasksCountAsUnpackedAgentWork) {
   const std::string inferred = "Refactor the config script";
-  ASSERT_EQ(tasks::infer_action_kind("", inferred, "Notes"), tasks::ActionKind::Agent);
+  ASSERT_EQ(rules::infer_action_kind("", inferred, "Notes"), rules::ActionKind::Agent);
   auto blank_focus = task("Deploy the API endpoint", false, "", "agent");
   blank_focus.pack_focus = "   ";
   auto focused = task("Write the migration", false, "", "agent");

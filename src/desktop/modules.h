@@ -1,0 +1,34 @@
+// The shell's module commands ("plugin:{group}|{command}") that the page may call once the
+// permissions allowed them. Window commands are carried out by the window layer.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "desktop/app_config.h"
+#include "util/events.h"
+#include "util/result.h"
+
+namespace vorda::desktop {
+
+class GlobalShortcuts;
+
+struct ModuleEnv {
+  const AppContext* context = nullptr;
+  EventSink* events = nullptr;  // "plugin:event|emit" goes out through it
+  // "plugin:window|…" on the calling window.
+  std::function<Result<nlohmann::json>(std::string_view command, const nlohmann::json& args)> window;
+  // "plugin:process|restart": starts the program again; returns only on failure.
+  std::function<Status()> restart;
+  // "plugin:global-shortcut|…": the shell's key grabs.
+  GlobalShortcuts* shortcuts = nullptr;
+};
+
+// Runs one allowed module command. Commands this shell does not provide answer an error.
+Result<nlohmann::json> run_module_command(const std::string& group, const std::string& command,
+                                          const nlohmann::json& args, ModuleEnv& env);
+
+}  // namespace vorda::desktop

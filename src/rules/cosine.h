@@ -1,0 +1,13 @@
+// Cosine similarity of two embedding vectors, in 32-bit floating point with a fixed order of
+// operations, so rankings and thresholds give the same answer on every machine.
+#pragma once
+
+#include <vector>
+
+namespace vorda::rules {
+
+// 0 when the lengths differ, `a` is empty, or either vector has a zero norm. The sums run in
+// index order; the result is dot / (sqrt(nb) * sqrt(na)), every step a float.
+float cosine_similarity(const std::vector<float>& a, const std::vector<float>& b);
+
+}  // namespace vorda::rules

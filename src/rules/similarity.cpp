@@ -1,0 +1,518 @@
+#include "rules/similarity.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <array>
+#include <numeric>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "rules/cosine.h"
+#include "util/text.h"
+#include "util/union_find.h"
+
+namespace vorda::rules {
+namespace {
+
+constexpr std::array<std::string_view, 12> kTopicStopWords = {"a",  "an",  "of", "to",  "in",  "on",
+                                                              "is", "the", "and", "for", "are", "with"};
+
+constexpr std::array<std::string_view, 64> kNearDupStopWords = {
+    "the",    "a",     "an",      "to",          "of",    "for",   "and",    "or",    "in",   "on",
+    "with",   "from",  "that",    "this",        "it",    "is",    "be",     "as",    "at",   "by",
+    "if",     "so",    "do",      "due",         "please", "ensure", "implement", "investigate", "fix", "cause",
+    "issue",  "issues", "problem", "should",     "must",  "need",  "needs",  "make",  "also", "just",
+    "into",   "over",  "about",   "then",        "than",  "them",  "they",   "we",    "our",  "your",
+    "their",  "there", "here",    "when",        "where", "what",  "which",  "how",   "why",  "can",
+    "will",   "would", "could",   "able"};
+
+template <std::size_t N>
+bool in_list(const std::array<std::string_view, N>& list, std::string_view w) {
+  return std::find(list.begin(), list.end(), w) != list.end();
+}
+
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Words of a text that is already lower-cased.
+std::vector<std::string> split_words_lowered(std::string_view lowered) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char32_t c : text::decode_utf8(lowered)) {
+    if (is_alnum_char(c)) {
+      text::append_utf8(cur, c);
+    } else if (!cur.empty()) {
+      out.push_back(std::move(cur));
+      cur.clear();
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+// One prefix of the other, both at least four bytes long.
+bool long_prefix_match(std::string_view a, std::string_view b) {
+  if (a.size() < 4 || b.size() < 4) return false;
+  return a.size() <= b.size() ? b.substr(0, a.size()) == a : a.substr(0, b.size()) == b;
+}
+
+float word_overlap_of(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.empty() || b.empty()) return 0.0f;
+  std::vector<bool> used(b.size(), false);
+  std::size_t matches = 0;
+  for (const auto& w : a) {
+    for (std::size_t k = 0; k < b.size(); ++k) {
+      if (used[k]) continue;
+      if (b[k] == w || long_prefix_match(w, b[k])) {
+        used[k] = true;
+        ++matches;
+        break;
+      }
+    }
+  }
+  return static_cast<float>(matches) / static_cast<float>(std::max(a.size(), b.size()));
+}
+
+
+// Content-word check of the duplicate test: every word of the smaller list has a partner in
+// the larger one (equal, or a long prefix match), partners may be reused.
+bool content_words_covered(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const auto& small = a.size() <= b.size() ? a : b;
+  const auto& large = a.size() <= b.size() ? b : a;
+  if (small.size() < 2) return false;
+  for (const auto& s : small) {
+    bool found = false;
+    for (const auto& l : large) {
+      if (l == s || (s.size() >= 4 && long_prefix_match(s, l))) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+// Whether a word is one of the near-duplicate stop words: only the few of the same length
+// and first byte are compared.
+bool is_near_dup_stop_word(std::string_view w) {
+  constexpr std::size_t kLongest = 11;
+  static const auto buckets = [] {
+    std::array<std::vector<std::string_view>, (kLongest + 1) * 256> b;
+    for (auto s : kNearDupStopWords) b[s.size() * 256 + static_cast<unsigned char>(s[0])].push_back(s);
+    return b;
+  }();
+  if (w.empty() || w.size() > kLongest) return false;
+  for (auto s : buckets[w.size() * 256 + static_cast<unsigned char>(w[0])])
+    if (s == w) return true;
+  return false;
+}
+
+}  // namespace
+
+bool is_alnum_char(char32_t c) {
+  if (c < 0x80) return is_ascii_alnum(static_cast<unsigned char>(c));
+  UChar32 u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  int8_t t = u_charType(u);
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+bool ascii_significant_words(std::string_view lowered, std::vector<std::string_view>& out) {
+  std::size_t start = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i <= lowered.size(); ++i) {
+    const auto c = i < lowered.size() ? static_cast<unsigned char>(lowered[i]) : 0;
+    if (c >= 0x80) return false;
+    const bool alnum = i < lowered.size() && is_ascii_alnum(c);
+    if (alnum && !in_word) start = i;
+    if (!alnum && in_word) {
+      const std::string_view w = lowered.substr(start, i - start);
+      if (w.size() >= 2 && !is_near_dup_stop_word(w)) out.push_back(w);
+    }
+    in_word = alnum;
+  }
+  return true;
+}
+
+std::vector<std::string> text_words(std::string_view text) { return split_words_lowered(text::to_lower(text)); }
+
+std::vector<std::string> content_words(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto& w : text_words(text)) {
+    if (in_list(kTopicStopWords, w)) continue;
+    if (w.size() >= 4 && w.back() == 's') w.pop_back();
+    out.push_back(std::move(w));
+  }
+  return word_set(std::move(out));
+}
+
+std::string topic_key(std::string_view text) {
+  auto words = content_words(text);
+  std::string key;
+  for (const auto& w : words) {
+    if (!key.empty()) key += ' ';
+    key += w;
+  }
+  if (!words.empty()) return key;
+  for (char32_t c : text::decode_utf8(text::to_lower(text)))
+    if (is_alnum_char(c)) text::append_utf8(key, c);
+  return key;
+}
+
+float word_overlap(std::string_view a, std::string_view b) { return word_overlap_of(content_words(a), content_words(b)); }
+
+bool same_topic_title(std::string_view a, std::string_view b) {
+  if (topic_key(a) == topic_key(b)) return true;
+  return word_overlap(a, b) >= 0.7f;
+}
+
+std::vector<std::string> significant_words(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto& w : text_words(text)) {
+    if (w.size() < 2 || in_list(kNearDupStopWords, w)) continue;
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+std::vector<std::string> word_set(std::vector<std::string> words) {
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
+
+NearDuplicateKey near_duplicate_key(std::string_view text) {
+  NearDuplicateKey key;
+  key.lowered = text::normalize(text);
+  std::vector<std::string_view> ascii;
+  std::vector<std::string> words;
+  if (ascii_significant_words(key.lowered, ascii)) {
+    words.assign(ascii.begin(), ascii.end());
+  } else {
+    words = significant_words(key.lowered);
+  }
+  key.word_count = words.size();
+  key.words = word_set(std::move(words));
+  return key;
+}
+
+bool near_duplicate_keys(const NearDuplicateKey& a, const NearDuplicateKey& b) {
+  if (a.lowered.empty() || b.lowered.empty()) return false;
+  if (a.lowered == b.lowered) return true;
+  if (a.word_count < 2 || b.word_count < 2) return false;
+  return near_duplicate_overlap(shared_word_count(a.words, b.words), a.words.size(), b.words.size());
+}
+
+bool near_duplicate_overlap(std::size_t shared, std::size_t a, std::size_t b) {
+  if (shared == 0) return false;
+  float i = static_cast<float>(shared);
+  float na = static_cast<float>(a), nb = static_cast<float>(b);
+  float jaccard = i / (na + nb - i);
+  float cover = i / std::min(na, nb);
+  return jaccard >= kNearDuplicateJaccard || cover >= kNearDuplicateCover;
+}
+
+bool near_duplicate_text(std::string_view a, std::string_view b) {
+  return near_duplicate_keys(near_duplicate_key(a), near_duplicate_key(b));
+}
+
+std::vector<std::vector<std::size_t>> find_duplicate_notes(const std::vector<DuplicateCandidate>& candidates) {
+  const std::size_t n = candidates.size();
+  // Keys and content words depend on one text only: worked out once per candidate.
+  std::vector<std::string> keys(n);
+  std::vector<std::vector<std::string>> words(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    words[i] = content_words(candidates[i].text);
+    keys[i] = topic_key(candidates[i].text);
+  }
+  UnionFind uf(n);
+  // Equal topic keys join outright.
+  std::unordered_map<std::string_view, std::size_t> first_with_key;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (keys[i].empty()) continue;
+    auto [at, fresh] = first_with_key.emplace(keys[i], i);
+    if (!fresh) uf.join(at->second, i);
+  }
+  // Every other join needs both vectors and a shared content word: the word overlap and the
+  // content-word check only count words that are equal, or that both have four bytes or more
+  // and start alike (one a prefix of the other). So a pair is only looked at when the two
+  // share a word or a four-byte word start; the groups are those of comparing every pair.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_word;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!candidates[i].embedding) continue;
+    for (const auto& w : words[i]) {
+      by_word["=" + w].push_back(i);
+      if (w.size() >= 4) {
+        auto& start = by_word["^" + w.substr(0, 4)];
+        if (start.empty() || start.back() != i) start.push_back(i);
+      }
+    }
+  }
+  // The squared norms, summed in index order exactly as cosine_similarity sums them.
+  std::vector<float> norm_sq(n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!candidates[i].embedding) continue;
+    float s = 0.0f;
+    for (float x : *candidates[i].embedding) s += x * x;
+    norm_sq[i] = s;
+  }
+  struct Pending {
+    std::size_t j;
+    float overlap;
+    bool cover;
+    float dot;
+  };
+  std::vector<Pending> pending;
+  std::vector<std::size_t> looked_at(n, n);  // the i whose pairs last looked at j
+  auto look_up = [&](std::size_t i, const std::string& token) {
+    auto bucket = by_word.find(token);
+    if (bucket == by_word.end()) return;
+    const auto& js = bucket->second;  // ascending
+    for (auto j = std::upper_bound(js.begin(), js.end(), i); j != js.end(); ++j) {
+      if (looked_at[*j] == i) continue;
+      looked_at[*j] = i;
+      // The word tests are cheap and every join needs one of them: the vectors are compared
+      // only after a word test passed.
+      const float o = word_overlap_of(words[i], words[*j]);
+      const bool cover = o < 0.25f && content_words_covered(words[i], words[*j]);
+      if (o < 0.25f && !cover) continue;
+      pending.push_back({*j, o, cover, 0.0f});
+    }
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!candidates[i].embedding) continue;
+    pending.clear();
+    for (const auto& w : words[i]) {
+      look_up(i, "=" + w);
+      if (w.size() >= 4) look_up(i, "^" + w.substr(0, 4));
+    }
+    const std::vector<float>& a = *candidates[i].embedding;
+    const std::size_t dims = a.size();
+    // Dot products four at a time: each is still summed in index order, so every similarity
+    // is bit for bit that of cosine_similarity; the four sums only run side by side.
+    std::vector<Pending*> same_size;
+    for (auto& p : pending)
+      if (candidates[p.j].embedding->size() == dims) same_size.push_back(&p);
+    std::size_t k = 0;
+    for (; k + 4 <= same_size.size(); k += 4) {
+      const float* b0 = candidates[same_size[k]->j].embedding->data();
+      const float* b1 = candidates[same_size[k + 1]->j].embedding->data();
+      const float* b2 = candidates[same_size[k + 2]->j].embedding->data();
+      const float* b3 = candidates[same_size[k + 3]->j].embedding->data();
+      float d0 = 0.0f, d1 = 0.0f, d2 = 0.0f, d3 = 0.0f;
+      for (std::size_t d = 0; d < dims; ++d) {
+        d0 += a[d] * b0[d];
+        d1 += a[d] * b1[d];
+        d2 += a[d] * b2[d];
+        d3 += a[d] * b3[d];
+      }
+      same_size[k]->dot = d0;
+      same_size[k + 1]->dot = d1;
+      same_size[k + 2]->dot = d2;
+      same_size[k + 3]->dot = d3;
+    }
+    for (; k < same_size.size(); ++k) {
+      const float* b = candidates[same_size[k]->j].embedding->data();
+      float dot = 0.0f;
+      for (std::size_t d = 0; d < dims; ++d) dot += a[d] * b[d];
+      same_size[k]->dot = dot;
+    }
+    for (const auto& p : pending) {
+      float c = 0.0f;  // lengths that differ, an empty vector or a zero norm
+      if (candidates[p.j].embedding->size() == dims && dims > 0 && norm_sq[i] != 0.0f && norm_sq[p.j] != 0.0f) {
+        c = p.dot / (std::sqrt(norm_sq[p.j]) * std::sqrt(norm_sq[i]));
+      }
+      if ((c >= 0.95f && p.overlap >= 0.25f) || (c >= 0.88f && p.overlap >= 0.5f)) {
+        uf.join(i, p.j);
+      } else if (c >= 0.85f && (p.cover || content_words_covered(words[i], words[p.j]))) {
+        uf.join(i, p.j);
+      }
+    }
+  }
+  // Gather by root in ascending position order; the first position seen for a root is the
+  // group's smallest, so groups come out ordered by their smallest position.
+  std::vector<std::vector<std::size_t>> groups;
+  std::vector<std::size_t> group_of_root(n, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t r = uf.find(i);
+    if (group_of_root[r] == n) {
+      group_of_root[r] = groups.size();
+      groups.emplace_back();
+    }
+    groups[group_of_root[r]].push_back(i);
+  }
+  std::vector<std::vector<std::size_t>> out;
+  for (auto& g : groups)
+    if (g.size() >= 2) out.push_back(std::move(g));
+  return out;
+}
+
+std::string slugify(std::string_view input) {
+  std::string slug;
+  for (char32_t c : text::decode_utf8(text::to_lower(input))) {
+    if (c < 0x80 && is_ascii_alnum(static_cast<unsigned char>(c))) {
+      slug += static_cast<char>(c);
+    } else if (c == ' ' || c == '-' || c == '_') {
+      if (slug.empty() || slug.back() != '-') slug += '-';
+    }
+  }
+  std::size_t start = slug.find_first_not_of('-');
+  if (start == std::string::npos) return "topic";
+  std::size_t end = slug.find_last_not_of('-');
+  slug = slug.substr(start, end - start + 1);
+  if (slug.size() > 48) slug.resize(48);
+  return slug;
+}
+
+namespace {
+
+// text_mentions_name for a name already trimmed and lower-cased.
+bool mentions_normalized(std::string_view n, std::string_view text) {
+  if (n.size() < 3) return false;
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    std::size_t p = text.find(n, from);
+    if (p == std::string_view::npos) return false;
+    bool before_ok = p == 0 || !is_ascii_alnum(static_cast<unsigned char>(text[p - 1]));
+    std::size_t after = p + n.size();
+    bool after_ok = after >= text.size() || !is_ascii_alnum(static_cast<unsigned char>(text[after]));
+    if (before_ok && after_ok) return true;
+    // Step over the whole first character of this occurrence.
+    std::size_t next = p + 1;
+    while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+    from = next;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool text_mentions_name(std::string_view name, std::string_view text) {
+  return mentions_normalized(text::normalize(name), text);
+}
+
+bool text_mentions_project(std::string_view name, const std::vector<std::string>& aliases, std::string_view text) {
+  std::string lowered = text::to_lower(text);
+  if (text_mentions_name(name, lowered)) return true;
+  for (const auto& a : aliases)
+    if (text_mentions_name(a, lowered)) return true;
+  return false;
+}
+
+std::string match_project_by_mention(const std::vector<records::ProjectRow>& projects, std::string_view primary,
+                                     std::string_view fallback_id, std::string_view secondary) {
+  for (const auto& p : projects)
+    if (text_mentions_project(p.name, p.aliases, primary)) return p.id;
+  if (!fallback_id.empty()) return std::string(fallback_id);
+  for (const auto& p : projects)
+    if (text_mentions_project(p.name, p.aliases, secondary)) return p.id;
+  return {};
+}
+
+ProjectMentions::ProjectMentions(const std::vector<records::ProjectRow>& projects) {
+  entries_.reserve(projects.size());
+  for (const auto& p : projects) {
+    Entry e{p.id, {}};
+    e.names.push_back(text::normalize(p.name));
+    for (const auto& a : p.aliases) e.names.push_back(text::normalize(a));
+    entries_.push_back(std::move(e));
+  }
+  for (std::size_t k = 0; k < entries_.size(); ++k) {
+    for (std::size_t i = 0; i < entries_[k].names.size(); ++i) {
+      const std::string& n = entries_[k].names[i];
+      if (n.size() >= 3) by_first_byte_[static_cast<unsigned char>(n[0])].push_back(Name{k, i});
+    }
+  }
+}
+
+// A name is mentioned where it stands in the text with no ASCII letter or digit right before
+// or after it (mentions_normalized): every such place is tried once, and the earliest entry
+// found wins. A name never begins inside a character, so no place inside one is missed. Text
+// that is all ASCII lower-cases byte by byte, so it is searched as it is, each byte lowered
+// where it is read.
+const std::string* ProjectMentions::first_mentioned(std::string_view text) const {
+  if (entries_.empty()) return nullptr;
+  auto search = [&](std::string_view hay, auto lower) -> const std::string* {
+    std::size_t best = entries_.size();
+    for (std::size_t p = 0; p < hay.size() && best > 0; ++p) {
+      if (p > 0 && is_ascii_alnum(lower(hay[p - 1]))) continue;
+      for (const Name& n : by_first_byte_[lower(hay[p])]) {
+        if (n.entry >= best) break;
+        const std::string& name = entries_[n.entry].names[n.name];
+        if (hay.size() - p < name.size()) continue;
+        bool same = true;
+        for (std::size_t k = 0; k < name.size() && same; ++k) same = lower(hay[p + k]) == static_cast<unsigned char>(name[k]);
+        if (!same) continue;
+        const std::size_t after = p + name.size();
+        if (after < hay.size() && is_ascii_alnum(lower(hay[after]))) continue;
+        best = n.entry;
+        break;
+      }
+    }
+    return best < entries_.size() ? &entries_[best].id : nullptr;
+  };
+  if (text::is_ascii(text)) {
+    return search(text, [](char c) -> unsigned char { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+  }
+  const std::string lowered = text::to_lower(text);
+  return search(lowered, [](char c) -> unsigned char { return static_cast<unsigned char>(c); });
+}
+
+std::string ProjectMentions::match(std::string_view primary, std::string_view fallback_id,
+                                   std::string_view secondary) const {
+  if (const std::string* id = first_mentioned(primary)) return *id;
+  if (!fallback_id.empty()) return std::string(fallback_id);
+  if (const std::string* id = first_mentioned(secondary)) return *id;
+  return {};
+}
+
+std::string alnum_or_space(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  for (char32_t c : text::decode_utf8(input)) {
+    if (is_alnum_char(c)) {
+      text::append_utf8(out, c);
+    } else {
+      out += ' ';
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0, start = std::string_view::npos;
+  while (i < s.size()) {
+    // Every white space character is valid UTF-8 of one to three bytes; anything that does not
+    // decode to one is part of a word.
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (i + len > s.size()) len = 1;
+    bool ws = false;
+    if (len == 1) {
+      ws = b < 0x80 && text::is_white_space(b);
+    } else {
+      auto u = text::decode_utf8(s.substr(i, len));
+      if (u.size() == 1 && u[0] != 0xFFFD) {
+        ws = text::is_white_space(u[0]);
+      } else {
+        len = 1;
+      }
+    }
+    if (ws && start != std::string_view::npos) {
+      words.push_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!ws && start == std::string_view::npos) {
+      start = i;
+    }
+    i += len;
+  }
+  if (start != std::string_view::npos) words.push_back(s.substr(start));
+  return words;
+}
+
+}  // namespace vorda::rules

@@ -1,0 +1,57 @@
+// Note vectors in the store: writing one, the backlog of ready notes without one, loading
+// them all, and ranking them against a query vector by cosine similarity.
+//
+// Only ready notes (status 'ready', not trashed) that are neither digest notes (ids ending
+// "::live-digest") nor board notes (ids beginning "board::") take part. A stored BLOB that
+// is not exactly 768 floats counts as no vector.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "records/views.h"
+#include "store/db.h"
+
+namespace vorda::store {
+
+struct NoteVector {
+  std::string id;
+  std::vector<float> embedding;  // 768 floats
+};
+
+struct RankedNote {
+  std::string id;
+  float score = 0.0f;
+  bool operator==(const RankedNote&) const = default;
+};
+
+// Stores the vector as the note's embedding, whatever its length. An unknown id changes
+// nothing and succeeds.
+Status set_note_embedding(Db& db, const std::string& note_id, const std::vector<float>& embedding);
+
+// Ids of ready notes without a readable vector, newest first, at most `limit`.
+Result<std::vector<std::string>> list_notes_needing_embedding(Db& db, std::int64_t limit);
+
+// Every ready note's vector, in stored order (the rowid); rows whose BLOB is not 3072
+// bytes are skipped.
+Result<std::vector<NoteVector>> load_note_embeddings(Db& db);
+
+// The loaded vectors scored against `query` (exactly as `rules::cosine_similarity` scores them),
+// highest first; equal scores keep load order, NaN scores come last.
+//
+// The decoded vectors and their norms are kept between calls, per store handle. A change of
+// notes through this handle reads only the changed rows again; a commit of another
+// connection (PRAGMA data_version) reads them all again. Scoring holds no store lock.
+Result<std::vector<RankedNote>> rank_notes_by_embedding(Db& db, const std::vector<float>& query);
+
+// The notes of the first `limit` ranking entries, in ranking order, each read again as a
+// search row (a note trashed, deleted or no longer ready since the ranking is skipped, so
+// fewer than `limit` can come back). A failed lookup fails the search.
+Result<std::vector<records::NoteListItem>> semantic_search_notes(Db& db, const std::vector<float>& query,
+                                                                 std::int64_t limit);
+
+// Drops the kept vectors (they are read again on the next ranking).
+void forget_note_vectors();
+
+}  // namespace vorda::store
