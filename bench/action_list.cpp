@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "json/record.h"
 #include "records/action_item.h"
 #include "rules/action_kind.h"
@@ -83,16 +84,7 @@ class TaskTexts {
     return static_cast<std::size_t>(std::lower_bound(cdf_.begin(), cdf_.end(), u) - cdf_.begin());
   }
   // The r-th word of the vocabulary, made of syllables.
-  static std::string word(std::size_t r) {
-    static const char* syllables[] = {"ka", "lo", "mi", "ren", "ta", "vo", "sel", "dur", "pa", "no",
-                                      "fi", "gar", "bel", "tu", "ron", "se", "ma", "qui", "der", "lin"};
-    std::string w;
-    do {
-      w += syllables[r % std::size(syllables)];
-      r /= std::size(syllables);
-    } while (r > 0);
-    return w;
-  }
+  static std::string word(std::size_t r) { return vorda::bench::syllable_word(r); }
   std::string person() {
     std::size_t r = std::min<std::size_t>(zipf(), 199);
     return "Person" + word(r + 7);

@@ -1,10 +1,121 @@
 // Set-up pieces the benchmarks share.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace vorda::bench {
+
+// The r-th word of a vocabulary made of syllables: distinct for every r, pronounceable.
+inline std::string syllable_word(std::size_t r) {
+  static const char* syllables[] = {"ka", "lo", "mi", "ren", "ta", "vo", "sel", "dur", "pa", "no",
+                                    "fi", "gar", "bel", "tu", "ron", "se", "ma", "qui", "der", "lin"};
+  std::string w;
+  do {
+    w += syllables[r % std::size(syllables)];
+    r /= std::size(syllables);
+  } while (r > 0);
+  return w;
+}
+
+// `count` directions of unit length in `dims` dimensions, each element drawn from a normal law.
+inline std::vector<std::vector<float>> unit_directions(std::mt19937& rng, std::size_t count, std::size_t dims) {
+  std::vector<std::vector<float>> out(count, std::vector<float>(dims));
+  std::normal_distribution<float> unit(0.0f, 1.0f);
+  for (auto& t : out) {
+    float norm = 0;
+    for (auto& x : t) {
+      x = unit(rng);
+      norm += x * x;
+    }
+    for (auto& x : t) x /= std::sqrt(norm);
+  }
+  return out;
+}
+
+struct ProgramRun {
+  double first_answer_seconds = 0;  // from the start to the first line on standard output
+  double peak_mb = 0;               // the largest resident size the program reached by its last answer
+  std::string out;                  // the first 4 KiB of standard output
+};
+
+// Starts the program with APPDATA set to `appdata` (standard error to /dev/null), writes
+// `input`, waits for `answers` lines on standard output, closes its input, waits for it to end.
+inline ProgramRun run_program(const std::vector<std::string>& argv, const std::filesystem::path& appdata,
+                              const std::string& input, std::size_t answers) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).rfind("APPDATA=", 0) != 0) env_text.emplace_back(*e);
+  }
+  env_text.push_back("APPDATA=" + appdata.string());
+  std::vector<char*> envp, args;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& a : argv_copy) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  ProgramRun run;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) throw std::runtime_error("write");
+  char buf[65536];
+  std::size_t lines = 0;
+  while (lines < answers) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 600000) <= 0) break;
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    for (ssize_t k = 0; k < n; ++k) {
+      if (buf[k] == '\n' && ++lines == 1)
+        run.first_answer_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (run.out.size() < 4096) run.out.append(buf, static_cast<std::size_t>(std::min<ssize_t>(n, 4096)));
+  }
+  // The program's own peak (VmHWM of its memory after exec; the child's ru_maxrss would
+  // count this process's memory, which a spawned child shares until it execs).
+  {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) run.peak_mb = std::stod(line.substr(6)) / 1024.0;
+    }
+  }
+  ::close(in[1]);
+  while (::read(out[0], buf, sizeof buf) > 0) {
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (lines < answers) throw std::runtime_error(argv[0] + " gave " + std::to_string(lines) + " answer line(s)");
+  return run;
+}
 
 // A one-byte stand-in file at `p`, its folders made.
 inline void touch(const std::filesystem::path& p) {

@@ -95,19 +95,19 @@ struct Fixture {
       }
       return out;
     };
-    vectors.resize(static_cast<std::size_t>(kNotes) * br::kEmbeddingDims);
+    vectors.resize(static_cast<std::size_t>(kNotes) * vorda::rules::kEmbeddingDims);
     auto st = db->transact([&](Conn& c) -> vorda::Status {
       for (int i = 0; i < kNotes; ++i) {
         const std::string id = "note-" + std::to_string(i);
         const std::string title = text(4), summary = text(30), transcript = text(90);
-        float* v = vectors.data() + static_cast<std::size_t>(i) * br::kEmbeddingDims;
-        for (std::size_t k = 0; k < br::kEmbeddingDims; ++k) v[k] = gauss(rng);
-        std::vector<float> vec(v, v + br::kEmbeddingDims);
+        float* v = vectors.data() + static_cast<std::size_t>(i) * vorda::rules::kEmbeddingDims;
+        for (std::size_t k = 0; k < vorda::rules::kEmbeddingDims; ++k) v[k] = gauss(rng);
+        std::vector<float> vec(v, v + vorda::rules::kEmbeddingDims);
         c.execute(
             "INSERT INTO notes (id, title, summary, transcript, created_at, status, pinned, trashed, embedding)"
             " VALUES (?1, ?2, ?3, ?4, ?5, 'ready', ?6, ?7, ?8)",
             id, title, summary, transcript, "2026-01-01T00:00:00." + std::to_string(100000 + i) + "+00:00",
-            i % 97 == 0 ? 1 : 0, i % 53 == 0 ? 1 : 0, br::embedding_to_blob(vec));
+            i % 97 == 0 ? 1 : 0, i % 53 == 0 ? 1 : 0, vorda::rules::embedding_to_blob(vec));
         vorda::store::replace_note_fts(c, id, title, transcript, summary);
       }
       return {};
@@ -116,7 +116,7 @@ struct Fixture {
     if (sqlite3_open_v2((dir / "vorda.db").c_str(), &bare, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
       throw std::runtime_error("second connection");
     sqlite3_busy_timeout(bare, 15000);
-    query.resize(br::kEmbeddingDims);
+    query.resize(vorda::rules::kEmbeddingDims);
     for (auto& x : query) x = gauss(rng);
   }
   ~Fixture() {
@@ -251,9 +251,9 @@ void BM_InMemoryDotScan(benchmark::State& state) {
   for (auto _ : state) {
     const float* q = f.query.data();
     for (int j = 0; j < kNotes; ++j) {
-      const float* v = f.vectors.data() + static_cast<std::size_t>(j) * br::kEmbeddingDims;
+      const float* v = f.vectors.data() + static_cast<std::size_t>(j) * vorda::rules::kEmbeddingDims;
       float s[8] = {};
-      for (std::size_t i = 0; i < br::kEmbeddingDims; i += 8)
+      for (std::size_t i = 0; i < vorda::rules::kEmbeddingDims; i += 8)
         for (int k = 0; k < 8; ++k) s[k] += q[i + k] * v[i + k];
       scores[j] = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
     }

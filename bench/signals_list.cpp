@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "rules/embedding_blob.h"
 #include "store/db.h"
 #include "store/note_embeddings.h"
@@ -102,16 +103,7 @@ Fixture& fixture(int notes) {
   f.db = *opened;
 
   std::mt19937 rng(7);
-  std::vector<std::vector<float>> topics(50, std::vector<float>(kDims));
-  std::normal_distribution<float> unit(0.0f, 1.0f);
-  for (auto& t : topics) {
-    float norm = 0;
-    for (auto& x : t) {
-      x = unit(rng);
-      norm += x * x;
-    }
-    for (auto& x : t) x /= std::sqrt(norm);
-  }
+  const auto topics = vorda::bench::unit_directions(rng, 50, kDims);
   const auto titles = make_titles(notes, rng);
   vorda::Status s = f.db->transact([&](vorda::store::Conn& c) -> vorda::Status {
     for (int i = 0; i < notes; ++i) {

@@ -2,6 +2,11 @@
 // four stages against one of 20, in the same run. Measures the time from choosing Tasks to the first
 // painted board, and the longest animation frame while one card is dragged across every column and
 // dropped. Prints both and the ratios; the goal is no frame over 50 ms.
+// Then typing into the add-task field: a board of 200 cards against one of 10, 40 keys typed one at
+// a time, the time from each key's event to the next painted frame that shows the character (the
+// page's own clock: the key event's time stamp, then a frame and a message after it); the median
+// and the slowest key of each and their ratios. Headless Chromium without a GPU is slow here, so
+// that goal is a ratio: 200 cards type no slower than 1.5 times 10 cards.
 //
 //   VORDA_DEV=build/vorda-dev VORDA_UI_DIST=build/page node bench/task_board.mjs
 
@@ -85,6 +90,52 @@ async function measure(browser, cards) {
   }
 }
 
+const KEYS = 40;
+
+async function typing(browser, cards) {
+  const core = await startCore({ seed: fixture(cards) });
+  try {
+    const { page, context } = await openPage(browser, core.url);
+    await page.locator(".nav-row .nav-item", { hasText: "Tasks" }).click();
+    await page.waitForFunction((n) => document.querySelectorAll(".task-card").length >= n, cards, { timeout: 60000 });
+    // The board settles: its work orders asked, its fonts in.
+    await page.waitForTimeout(3000);
+    await page.locator(".task-column").first().locator(".task-add-open").click();
+    const field = page.getByRole("textbox", { name: "New task" });
+    await field.waitFor();
+    await field.focus();
+    await page.evaluate(() => {
+      window.__keyLag = [];
+      const input = document.activeElement;
+      if (!(input instanceof HTMLInputElement)) throw new Error(`the focus is on ${input?.outerHTML.slice(0, 80)}`);
+      input.addEventListener("keydown", (e) => {
+        const pressed = e.timeStamp;
+        const want = input.value.length + 1;
+        // The frame that draws the new value, then a message that runs once it is painted.
+        const check = () =>
+          requestAnimationFrame(() => {
+            if (input.value.length < want) return check();
+            const ch = new MessageChannel();
+            ch.port1.onmessage = () => window.__keyLag.push(performance.now() - pressed);
+            ch.port2.postMessage(null);
+          });
+        check();
+      });
+    });
+    const text = "check the porch beam before the rain comes";
+    for (const [i, ch] of [...text.slice(0, KEYS)].entries()) {
+      await field.press(ch === " " ? "Space" : ch);
+      await page.waitForFunction((n) => window.__keyLag.length >= n, i + 1);
+    }
+    const lags = await page.evaluate(() => window.__keyLag);
+    await context.close();
+    lags.sort((a, b) => a - b);
+    return { median: lags[Math.floor(lags.length / 2)], worst: lags[lags.length - 1], keys: lags.length };
+  } finally {
+    await core.stop();
+  }
+}
+
 const browser = await launch();
 try {
   const small = await measure(browser, 20);
@@ -94,6 +145,14 @@ try {
   console.log(`task board, 2,000 cards: first paint ${f(large.paint)}, longest drag frame ${f(large.longest)}`);
   console.log(`ratios (2,000 / 20): first paint ${(large.paint / small.paint).toFixed(1)}x, longest frame ${(large.longest / small.longest).toFixed(1)}x`);
   console.log(`goal: no frame over 50 ms: ${large.longest <= 50 ? "met" : "missed"}`);
+
+  const few = await typing(browser, 10);
+  const many = await typing(browser, 200);
+  console.log(`add-task field, 10 cards:  ${few.keys} keys, key to paint median ${f(few.median)}, slowest ${f(few.worst)}`);
+  console.log(`add-task field, 200 cards: ${many.keys} keys, key to paint median ${f(many.median)}, slowest ${f(many.worst)}`);
+  const typed = many.median / few.median;
+  console.log(`ratio (200 / 10 cards): median ${typed.toFixed(2)}x, slowest ${(many.worst / few.worst).toFixed(2)}x`);
+  console.log(`goal: 200 cards type no slower than 1.5x 10 cards: ${typed <= 1.5 ? "met" : "MISSED"}`);
 } finally {
   await browser.close();
 }

@@ -9,7 +9,8 @@
 //   POST /__vorda/emit         {event, payload}: the core emits that event (a test hook)
 //
 // Binds 127.0.0.1 only. PORT 0 picks a free port. Prints "listening on
-// http://127.0.0.1:PORT" on standard output once it accepts connections.
+// http://127.0.0.1:PORT" on standard output once it accepts connections. SIGINT and SIGTERM
+// end it as the desktop application ends: the model servers it started are stopped first.
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -24,9 +25,18 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "app/dispatch.h"
 #include "app/setup.h"
+#include "app/startup.h"
 #include "devtools/devtools.h"
 #include "json/writer.h"
 #include "platform/paths.h"
@@ -79,6 +89,13 @@ class EventHub final : public vorda::EventSink {
   std::list<std::shared_ptr<Subscriber>> subscribers_;
 };
 
+int g_stop_pipe[2] = {-1, -1};
+
+void stop_signal(int) {
+  const char c = 1;
+  [[maybe_unused]] auto n = ::write(g_stop_pipe[1], &c, 1);
+}
+
 int run_serve(vorda::dev::Args args) {
   if (args.empty()) {
     std::fprintf(stderr, "usage: vorda-dev serve PORT [--dist DIR]\n");
@@ -106,6 +123,27 @@ int run_serve(vorda::dev::Args args) {
     dist = std::filesystem::is_regular_file(beside / "index.html", ec) ? beside.string() : "ui/dist";
   }
 
+  // SIGINT and SIGTERM stop the listener (whatever thread they reach, and also when the
+  // shell that started us in the background had them ignored); the exit steps then run below.
+  if (::pipe2(g_stop_pipe, O_CLOEXEC) != 0) {
+    std::fprintf(stderr, "vorda-dev serve: %s\n", std::strerror(errno));
+    return 1;
+  }
+  struct sigaction on_stop {};
+  on_stop.sa_handler = stop_signal;
+  sigemptyset(&on_stop.sa_mask);
+  on_stop.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &on_stop, nullptr);
+  ::sigaction(SIGTERM, &on_stop, nullptr);
+  auto server_handle = std::make_shared<httplib::Server>();
+  httplib::Server& server = *server_handle;
+  std::thread([server_handle] {
+    char c = 0;
+    while (::read(g_stop_pipe[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    server_handle->stop();
+  }).detach();
+
   auto hub = std::make_shared<EventHub>();
   auto app = vorda::runtime::App::create(hub);
   if (auto ok = vorda::app::setup_headless(*app); !ok.ok()) {
@@ -113,10 +151,23 @@ int run_serve(vorda::dev::Args args) {
     return 1;
   }
 
-  httplib::Server server;
   std::error_code ec;
   if (std::filesystem::is_directory(dist, ec)) {
     server.set_mount_point("/", dist);
+    // The page's files go out as they are, through a provider of known length, which the server
+    // never compresses: compressing the mind map's 1.5 MB drawing on every request (brotli at its
+    // highest quality) kept the view loading for seconds.
+    server.set_file_request_handler([](const httplib::Request&, httplib::Response& res) {
+      if (res.body.empty()) return;
+      auto body = std::make_shared<std::string>(std::move(res.body));
+      res.body.clear();
+      const std::string type = res.get_header_value("Content-Type");
+      res.headers.erase("Content-Type");
+      res.set_content_provider(body->size(), type,
+                               [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, length);
+                               });
+    });
   } else {
     std::fprintf(stderr, "vorda-dev serve: no page at %s (only the core's endpoints are served)\n", dist.c_str());
   }
@@ -166,7 +217,9 @@ int run_serve(vorda::dev::Args args) {
   }
   std::printf("listening on http://127.0.0.1:%d\n", bound);
   std::fflush(stdout);
-  return server.listen_after_bind() ? 0 : 1;
+  const bool listened = server.listen_after_bind();
+  vorda::app::on_run_event(*app, vorda::app::RunEvent::Exit);
+  return listened ? 0 : 1;
 }
 
 vorda::dev::Registration reg{"serve", "serve PORT [--dist DIR]   the page and the core's commands and events on 127.0.0.1",

@@ -2,8 +2,9 @@
 // shell against any endpoint and key.
 //
 //   vorda-dev update check --endpoint URL [--endpoint URL…] --pubkey FILE [--cacert FILE]
-//                          [--version V] [--arch A]
-//       prints the offered update as JSON, or null
+//                          [--version V] [--arch A] [--exe PATH]
+//       prints the offered update as JSON, or null; first sweeps what interrupted updates
+//       left (downloads in the temporary folder, and unpackings beside PATH when given)
 //   vorda-dev update install (the same options) --exe PATH
 //       checks, downloads and installs beside the program at PATH; prints the download's
 //       events as JSON lines, then {"installed": VERSION} (or null when there is no update)
@@ -85,6 +86,10 @@ int run_update(vorda::dev::Args args) {
     return fail(st.error());
   }
   if (mode != "check" && mode != "install") return usage();
+  // As the desktop's check: the unpackings that interrupted installs left beside PATH too.
+  if (!exe.empty()) {
+    if (auto layout = up::layout_of(exe)) up::sweep_interrupted_updates(*layout);
+  }
   auto offer = up::check_for_update(settings);
   if (!offer.ok()) return fail(offer.error());
   if (mode == "check") {

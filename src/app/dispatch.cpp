@@ -4,9 +4,12 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "json/record.h"
+#include "json/writer.h"
+#include "util/log.h"
 
 namespace vorda::app {
 
@@ -26,6 +29,28 @@ const CommandEntry* find_command(CommandTable table, std::string_view name) {
   return nullptr;
 }
 
+namespace {
+
+// Runs a command's entry. Whatever it throws becomes the call's failure and a log line: a
+// command runs on a thread of the window or of the runtime, where an escaping exception
+// would end the whole application.
+Answer run_entry(Answer (*run)(Call&), Call& call) {
+  try {
+    return run(call);
+  } catch (const std::bad_alloc&) {
+    log::get("app_lib")->error("command {} ran out of memory", call.command());
+    return Answer::fail(fmt::format("There was not enough memory to finish {}.", call.command()));
+  } catch (const std::exception& e) {
+    log::get("app_lib")->error("command {} failed: {}", call.command(), e.what());
+    return Answer::fail(fmt::format("{} failed: {}", call.command(), e.what()));
+  } catch (...) {
+    log::get("app_lib")->error("command {} failed", call.command());
+    return Answer::fail(fmt::format("{} failed.", call.command()));
+  }
+}
+
+}  // namespace
+
 bool dispatch_command(CommandTable table, Call call, Reply reply) {
   const CommandEntry* entry = find_command(table, call.command());
   if (!entry) return false;
@@ -34,14 +59,14 @@ bool dispatch_command(CommandTable table, Call call, Reply reply) {
     auto run = entry->run;
     auto shared_reply = std::make_shared<Reply>(std::move(reply));
     try {
-      app->spawn([app, run, call = std::move(call), shared_reply]() mutable { (*shared_reply)(run(call)); });
+      app->spawn([app, run, call = std::move(call), shared_reply]() mutable { (*shared_reply)(run_entry(run, call)); });
     } catch (const std::exception& e) {
       // No thread for the task: the call still gets its one answer.
       (*shared_reply)(Answer::fail(e.what()));
     }
     return true;
   }
-  reply(entry->run(call));
+  reply(run_entry(entry->run, call));
   return true;
 }
 

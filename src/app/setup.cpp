@@ -5,6 +5,7 @@
 #include "brains/query_embedder.h"
 #include "dictation/dictionary.h"
 #include "engines/embeddings.h"
+#include "engines/engine_layout.h"
 #include "mcp/hosts.h"
 #include "runtime/data_dir.h"
 #include "store/db.h"
@@ -18,6 +19,8 @@ Status open_state(runtime::App& app, bool log_to_stderr) {
   if (auto opened = runtime::open_log(log_to_stderr); !opened) return opened;
   auto path = runtime::db_path();
   if (!path) return err(path.error());
+  // Engines installed flat into bin/ by an earlier version move into their own folders.
+  engines::upgrade_engine_layout();
   auto db = store::open_db(*path);
   if (!db) return err(db.error());
   auto state = std::make_shared<runtime::AppState>();

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "audio/speech_session.h"
 #include "brains/query_embedder.h"
 #include "brains/repo_indexer.h"
 #include "commands/notes_commands.h"
@@ -44,7 +45,10 @@ StartupCalls program_startup_calls() {
     if (!r) return std::move(r).take_error();
     return {};
   };
-  calls.stop_model_servers = [] { engines::stop_model_servers(); };
+  calls.stop_model_servers = [] {
+    engines::stop_model_servers();
+    audio::stop_installed_recognizer();
+  };
   calls.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   return calls;
 }

@@ -38,7 +38,7 @@ struct StartupCalls {
   std::function<Result<std::vector<NoteStatus>>(store::Db&)> list_notes;
   // Checks one note and starts its reprocessing on a thread; returns at once.
   std::function<Status(runtime::App&, const std::shared_ptr<store::Db>&, const std::string& note_id)> process_note;
-  // Ends both local model servers if they run; never fails.
+  // Ends both local model servers and the speech server if they run; never fails.
   std::function<void()> stop_model_servers;
   std::function<void(std::chrono::milliseconds)> sleep;
 };

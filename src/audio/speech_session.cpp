@@ -377,10 +377,23 @@ void SpeechRecognizer::clear_gone() {
   gone_ = false;
 }
 
+namespace {
+std::mutex g_installed_mu;
+std::shared_ptr<SpeechRecognizer> g_installed;
+}  // namespace
+
+void stop_installed_recognizer() {
+  std::shared_ptr<SpeechRecognizer> made;
+  {
+    std::lock_guard lock(g_installed_mu);
+    made = g_installed;
+  }
+  if (made) made->server().stop();
+}
+
 std::shared_ptr<SpeechRecognizer> installed_recognizer() {
-  static std::mutex mu;
-  static std::shared_ptr<SpeechRecognizer> made;
-  std::lock_guard lock(mu);
+  std::lock_guard lock(g_installed_mu);
+  auto& made = g_installed;
   if (made) return made;
   auto program = whisper_server_path();
   auto model = whisper_model_path();

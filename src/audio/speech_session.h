@@ -96,5 +96,7 @@ class SpeechRecognizer {
 // The process's recognizer on the installed engine, made on first use; none while the
 // engine is not installed.
 std::shared_ptr<SpeechRecognizer> installed_recognizer();
+// Ends the speech server of that recognizer, if one runs (the program's exit).
+void stop_installed_recognizer();
 
 }  // namespace vorda::audio

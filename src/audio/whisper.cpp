@@ -41,7 +41,9 @@ Result<WhisperOutput> run_whisper_process(const std::filesystem::path& tool, con
                                           std::chrono::milliseconds time_limit) {
   std::vector<std::string> argv{tool.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto run = platform::run_process(argv, time_limit);
+  platform::ProcessOptions po;
+  po.env = {platform::library_path_env(tool.parent_path())};
+  auto run = platform::run_process(argv, time_limit, po);
   if (!run.ok()) return err("Failed to run whisper: " + run.error());
   if (run->timed_out) {
     return err(fmt::format("whisper timed out after {}s",
@@ -57,11 +59,38 @@ Result<WhisperOutput> run_whisper_process(const std::filesystem::path& tool, con
   return out;
 }
 
+namespace {
+
+bool word_char(char32_t c) { return text::is_alphabetic(c) || (c >= '0' && c <= '9'); }
+
+char32_t first_char(std::string_view s) {
+  std::size_t i = 0;
+  bool ok = true;
+  return s.empty() ? U' ' : text::decode_char(s, i, ok);
+}
+
+char32_t last_char(std::string_view s) {
+  std::size_t start = s.size();
+  while (start > 0 && (static_cast<unsigned char>(s[start - 1]) & 0xC0) == 0x80) --start;
+  if (start > 0) --start;
+  std::size_t i = start;
+  bool ok = true;
+  return s.empty() ? U' ' : text::decode_char(s, i, ok);
+}
+
+}  // namespace
+
 std::string join_transcript_lines(std::string_view bytes) {
   const std::string text = text::lossy_utf8(bytes);
   std::string out;
   for (auto line : rules::collect_transcript_lines(text)) {
-    if (!out.empty()) out += ' ';
+    // collect_transcript_lines trims: whether the raw line began right at the break is read
+    // from the bytes before the trimmed line: a line start, or the two blanks that end a
+    // timestamp ("]  "; a segment that starts a word brings a third).
+    const std::size_t at = static_cast<std::size_t>(line.data() - text.data());
+    const bool flush_start = at == 0 || text[at - 1] == '\n' || (at >= 3 && text.compare(at - 3, 3, "]  ") == 0);
+    const bool continues = !out.empty() && flush_start && word_char(last_char(out)) && word_char(first_char(line));
+    if (!out.empty() && !continues) out += ' ';
     out += line;
   }
   return out;

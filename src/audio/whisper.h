@@ -37,8 +37,12 @@ Result<std::string> run_whisper(const std::filesystem::path& tool, const std::fi
 Result<WhisperOutput> run_whisper_process(const std::filesystem::path& tool, const std::vector<std::string>& args,
                                           std::chrono::milliseconds time_limit);
 
-// The tool's standard output as one line: timestamp prefixes ("…] ") cut, lines trimmed,
-// blank lines left out, the rest joined by single blanks; invalid UTF-8 becomes U+FFFD.
+// The tool's standard output (or a server's text) as one line: timestamp prefixes ("…] ")
+// cut, lines trimmed, blank lines left out, the rest joined by single blanks; invalid UTF-8
+// becomes U+FFFD. A line break inside a word is no blank: a line that starts with a letter
+// or digit right after the break (no white space) continues a previous line that ended
+// with one (whisper cuts long segments at token boundaries, "organ" + "ization"; text
+// without spaces between words, such as Chinese, is joined the same way).
 std::string join_transcript_lines(std::string_view bytes);
 
 }  // namespace vorda::audio

@@ -50,6 +50,9 @@ std::string inference_body(const std::vector<std::uint8_t>& wav, const std::stri
   field("response_format", "json");
   field("temperature", "0.0");
   field("language", "en");
+  // Without this the server times every token and cuts its text into lines of 60
+  // characters at token boundaries, inside words ("organ" / "ization").
+  field("no_timestamps", "true");
   if (!prompt.empty()) field("prompt", prompt);
   body += "--" + boundary + "--\r\n";
   return body;
@@ -67,7 +70,7 @@ Result<std::string> inference_text(std::string_view body) {
 }
 
 Result<fs::path> whisper_server_path() {
-  return runtime::resolve_resource(std::string("bin/") + kWhisperServerProgram);
+  return runtime::resolve_resource(std::string("bin/") + runtime::kWhisperFolder + "/" + kWhisperServerProgram);
 }
 Result<fs::path> whisper_model_path() {
   return runtime::resolve_resource(std::string("models/") + engines::kWhisperModelFile);
@@ -155,7 +158,9 @@ std::optional<TranscribeError> WhisperServer::ensure_started() {
   std::vector<std::string> argv{program_.string()};
   auto a = args(port, gpu);
   argv.insert(argv.end(), a.begin(), a.end());
-  auto child = platform::ChildProcess::start(argv);
+  platform::ProcessOptions po;
+  po.env = {platform::library_path_env(program_.parent_path())};
+  auto child = platform::ChildProcess::start(argv, po);
   if (!child) return TranscribeError{RunFailure::Start, "Failed to run whisper-server: " + child.error()};
   child_ = std::move(*child);
   port_ = port;
@@ -211,7 +216,8 @@ std::optional<TranscribeError> WhisperServer::post(const std::vector<std::uint8_
     refused = !child_ || !child_->running();
     return TranscribeError{RunFailure::Run, answer.error()};
   }
-  if (auto bad = net::status_error(*answer, req.url)) return TranscribeError{RunFailure::Run, *bad};
+  if (auto bad = net::status_error_with_reason(*answer, answer->body, req.url))
+    return TranscribeError{RunFailure::Run, *bad};
   auto t = inference_text(answer->body);
   if (!t) return TranscribeError{RunFailure::Run, t.error()};
   text = dictation::apply_dictionary(join_transcript_lines(*t));

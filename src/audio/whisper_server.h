@@ -1,5 +1,5 @@
 // The speech engine kept loaded for live recognition: whisper.cpp's `whisper-server` (of the
-// same release as `whisper-cli`, installed beside it in `bin`) as a child process on the
+// same release as `whisper-cli`, installed beside it in bin/whisper) as a child process on the
 // loopback address, started on first use with the speech model and ended after five idle
 // minutes. Audio goes to it in memory (a WAV body over loopback HTTP); nothing is written
 // to disk. The text that comes back is cleaned and corrected as clip text is (transcript
@@ -94,7 +94,7 @@ class WhisperServer {
   std::thread idle_thread_;
 };
 
-// Where the speech engine's server and model are: "bin/whisper-server" and the speech
+// Where the speech engine's server and model are: "bin/whisper/whisper-server" and the speech
 // model, or the text of what is missing.
 Result<std::filesystem::path> whisper_server_path();
 Result<std::filesystem::path> whisper_model_path();

@@ -23,8 +23,6 @@ using store::Conn;
 
 namespace {
 
-std::string no_brain_text(const std::string& id) { return fmt::format("No brain with id \"{}\".", id); }
-
 bool is_folder(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -64,19 +62,22 @@ Result<std::vector<BrainRow>> list_brains(store::Db& db) {
   return out;
 }
 
-Result<records::BrainGraph> get_brain_graph(store::Db& db, const std::string& brain_id) {
-  if (brain_id == kNotesBrainId) return notes_brain_graph(db);
+Result<records::BrainRow> find_brain(store::Db& db, const std::string& brain_id) {
   auto row = get_brain_row(db, brain_id);
   if (!row.ok()) return std::move(row).take_error();
-  if (!*row) return err(no_brain_text(brain_id));
+  if (!*row) return err(fmt::format("No brain with id \"{}\".", brain_id));
+  return std::move(**row);
+}
+
+Result<records::BrainGraph> get_brain_graph(store::Db& db, const std::string& brain_id) {
+  if (brain_id == kNotesBrainId) return notes_brain_graph(db);
+  if (auto row = find_brain(db, brain_id); !row.ok()) return std::move(row).take_error();
   return load_brain_graph(db, brain_id);
 }
 
 Status remove_brain(store::Db& db, const std::string& brain_id) {
   if (brain_id == kNotesBrainId) return err("The built-in notes brain can't be removed.");
-  auto row = get_brain_row(db, brain_id);
-  if (!row.ok()) return std::move(row).take_error();
-  if (!*row) return err(no_brain_text(brain_id));
+  if (auto row = find_brain(db, brain_id); !row.ok()) return std::move(row).take_error();
   return delete_brain(db, brain_id);
 }
 
@@ -123,18 +124,17 @@ Result<BrainRow> reindex_repo_brain(const std::shared_ptr<store::Db>& db, const 
   const std::string id = text::trim(brain_id);
   if (id.empty()) return err("Pass a brain id from vorda_brains (repo::\u2026).");
   if (id == kNotesBrainId) return err("The notes brain is live. It does not need a reindex.");
-  auto row = get_brain_row(*db, id);
+  auto row = find_brain(*db, id);
   if (!row.ok()) return std::move(row).take_error();
-  if (!*row) return err(no_brain_text(id));
-  if ((*row)->kind != "repo") return err("Only repo brains can be reindexed.");
-  if ((*row)->status == "indexing") return err("This brain is already indexing. Poll vorda_brains.");
-  const fs::path folder = (*row)->source;
+  if (row->kind != "repo") return err("Only repo brains can be reindexed.");
+  if (row->status == "indexing") return err("This brain is already indexing. Poll vorda_brains.");
+  const fs::path folder = row->source;
   if (!is_folder(folder)) return err(fmt::format("Folder not found: {}. Reconnect the brain.", folder.string()));
   if (auto r = clear_brain_graph(*db, id); !r.ok()) return std::move(r).take_error();
   if (auto r = set_brain_status(*db, id, "indexing", ""); !r.ok()) return std::move(r).take_error();
   const fs::path lock = repo_index_lock_path(*db);
   run([db, id, folder, embed, lock] { run_repo_index_job(db, id, folder, embed, lock); });
-  BrainRow out = **row;
+  BrainRow out = std::move(*row);
   out.status = "indexing";
   out.node_count = 0;
   return out;

@@ -20,6 +20,8 @@ inline constexpr std::size_t kCatalogFilesPerBrain = 200;
 inline constexpr std::size_t kCatalogEntries = 400;
 
 Result<std::vector<records::BrainRow>> list_brains(store::Db& db);
+// The stored brain of that id (used exactly), or the store's error, or "No brain with id "{}"."
+Result<records::BrainRow> find_brain(store::Db& db, const std::string& brain_id);
 // The id as passed ("notes" is the notes brain).
 Result<records::BrainGraph> get_brain_graph(store::Db& db, const std::string& brain_id);
 Status remove_brain(store::Db& db, const std::string& brain_id);

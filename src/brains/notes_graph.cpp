@@ -102,37 +102,61 @@ GraphNode mind_map_to_graph_node(const records::MindMapNode& node, const std::st
   return g;
 }
 
+namespace {
+
+// What the knowledge graph shows of a ready note of the note list.
+struct GraphNoteRow {
+  std::string id, title, summary;
+  std::vector<std::string> tags;
+  std::int64_t confidence;
+  std::string mind_map_json;
+};
+
+}  // namespace
+
 Result<GraphNode> get_knowledge_graph(store::Db& db) {
-  auto list = store::list_notes(db, false);
-  if (!list.ok()) return std::move(list).take_error();
+  // The ready notes of the note list, in its order, read in one query.
+  auto rows = db.run([&](Conn& c) -> Result<std::vector<GraphNoteRow>> {
+    return c.query_all(
+        "SELECT id, title, summary, tags_json, mind_map_confidence, mind_map_json\n"
+        "FROM notes\n"
+        "WHERE status='ready' AND trashed=0\n"
+        "AND id NOT LIKE '%::live-digest'\n"
+        "AND id NOT LIKE 'board::%'\n"
+        "ORDER BY pinned DESC, created_at DESC, rowid",
+        [](const Row& r) {
+          return GraphNoteRow{r.text(0), r.text(1), r.text(2), store::text_list_column(r, 3), r.int64(4), r.text(5)};
+        });
+  });
+  if (!rows.ok()) return std::move(rows).take_error();
   GraphNode root;
   root.id = "root";
   root.label = "vorda";
   root.kind = "root";
   root.summary = "Your organized ideas";
-  for (const auto& item : *list) {
-    if (item.status != "ready") continue;
-    auto note = store::get_note(db, item.id);
-    if (!note.ok()) return std::move(note).take_error();
+  for (auto& row : *rows) {
+    records::MindMap mind_map;
+    if (auto m = records::parse_mind_map_json(row.mind_map_json); m.ok()) mind_map = std::move(m).value();
     GraphNode n;
-    n.id = fmt::format("note::{}", item.id);
-    n.label = item.title.empty() ? std::string("Untitled note") : item.title;
+    n.id = fmt::format("note::{}", row.id);
+    n.label = row.title.empty() ? std::string("Untitled note") : row.title;
     n.kind = "note";
-    n.note_id = item.id;
-    n.confidence = item.mind_map_confidence;
-    n.summary = item.summary_preview;
-    n.tags = item.tags;
-    for (std::size_t i = 0; i < note->mind_map.size(); ++i)
-      n.children.push_back(mind_map_to_graph_node(note->mind_map[i], fmt::format("{}::mm{}", item.id, i), item.id));
-    if (note->mind_map.empty() && !text::is_blank(note->summary)) {
+    n.note_id = row.id;
+    n.confidence = row.confidence;
+    // As the note list shows it: a ready note without a summary reads "Processing…".
+    n.summary = row.summary.empty() ? std::string("Processing\u2026") : text::cut_chars(row.summary, store::kPreviewChars);
+    n.tags = row.tags;
+    for (std::size_t i = 0; i < mind_map.size(); ++i)
+      n.children.push_back(mind_map_to_graph_node(mind_map[i], fmt::format("{}::mm{}", row.id, i), row.id));
+    if (mind_map.empty() && !text::is_blank(row.summary)) {
       GraphNode s;
-      s.id = fmt::format("{}::summary", item.id);
-      s.label = text::cut_chars(note->summary, 80);
+      s.id = fmt::format("{}::summary", row.id);
+      s.label = text::cut_chars(row.summary, 80);
       s.kind = "idea";
-      s.note_id = item.id;
-      s.confidence = note->mind_map_confidence;
-      s.summary = note->summary;
-      s.tags = note->tags;
+      s.note_id = row.id;
+      s.confidence = row.confidence;
+      s.summary = std::move(row.summary);
+      s.tags = std::move(row.tags);
       n.children.push_back(std::move(s));
     }
     root.children.push_back(std::move(n));

@@ -1,9 +1,7 @@
 #include "brains/repo_indexer.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include "brains/brain_store.h"
 #include "brains/import_targets.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -95,27 +94,12 @@ std::string folder_label(const fs::path& root) {
   return text::lossy_utf8(name);
 }
 
-// At most `limit` bytes of the file; empty when it cannot be read.
+// At most `limit` bytes of the file; empty when it cannot be read or is not a regular file.
 std::string read_head(const fs::path& path, std::uintmax_t limit) {
-  std::string out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return out;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return out;
-  }
-  out.resize(static_cast<std::size_t>(limit));
-  std::size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return out;
+  auto file = platform::RegularFile::open(path);
+  if (!file) return {};
+  auto head = file->read_text(limit);
+  return head ? std::move(*head) : std::string();
 }
 
 std::size_t count_lines(const std::string& s) {
@@ -308,22 +292,8 @@ Status index_repo_folder(store::Db& db, const std::string& brain_id, const fs::p
   return {};
 }
 
-RepoIndexLock::~RepoIndexLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::optional<RepoIndexLock> lock_repo_index(const fs::path& lock_path, bool wait) {
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::nullopt;
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  return RepoIndexLock(fd);
+  return platform::lock_file(lock_path, wait);
 }
 
 fs::path repo_index_lock_path(const store::Db& db) { return db.path().parent_path() / kRepoIndexLockFile; }

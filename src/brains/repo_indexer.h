@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "store/db.h"
 #include "util/result.h"
 
@@ -62,18 +63,8 @@ std::string language_for_extension(const std::string& ext);
 Status index_repo_folder(store::Db& db, const std::string& brain_id, const std::filesystem::path& root,
                          const DocumentEmbedder& embed);
 
-// An exclusive lock on the whole lock file; released when destroyed.
-class RepoIndexLock {
- public:
-  RepoIndexLock(RepoIndexLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  RepoIndexLock& operator=(RepoIndexLock&&) = delete;
-  ~RepoIndexLock();
-
- private:
-  friend std::optional<RepoIndexLock> lock_repo_index(const std::filesystem::path&, bool);
-  explicit RepoIndexLock(int fd) : fd_(fd) {}
-  int fd_;
-};
+// The index lock: an exclusive lock on the whole lock file, released when destroyed.
+using RepoIndexLock = platform::FileLock;
 
 // Opens (creating, mode 0600, never following a link) and locks the file, waiting while
 // another holder keeps it; with `wait` false, none at once when it is held. None when the

@@ -11,6 +11,7 @@
 #include "commands/areas.h"
 #include "commands/common_args.h"
 #include "engines/embeddings.h"
+#include "engines/engine_choice.h"
 #include "engines/local_servers.h"
 #include "json/record.h"
 #include "organizer/ask_notes.h"
@@ -199,7 +200,8 @@ Answer invoke_chat_note(Call& call, runtime::AppState& state, const ChatNoteArgs
   pipeline::start_pipeline(call.app(), state.db);
   engines::spawn_llm_prewarm();
   auto engine = organizer::resolve_organize_engine();
-  if (!engine) return Answer::fail(engine.error());
+  // Nothing will answer until the user acts: the failure says what is missing.
+  if (!engine) return Answer::fail(engines::missing_thinking_brain("organize").value_or(engine.error()));
 
   records::ChatTurn reply{"assistant", "", std::nullopt};
   auto answered = organizer::chat_with_note(*engine, *note, earlier, message);

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -41,6 +40,7 @@
 #include "pipeline/session_finisher.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "records/calendar_event.h"
 #include "records/views.h"
 #include "rules/transcribe_engine.h"
@@ -65,6 +65,8 @@ namespace {
 
 constexpr const char* kBadSessionId = "Not a valid session id.";
 constexpr const char* kOutsideAudio = "audio path is outside vorda's audio folder";
+// The largest audio file the page may read whole.
+constexpr std::uint64_t kMaxAudioFileBytes = 2048ull << 20;
 constexpr std::int64_t kLookbackMaxSecs = 3600;
 
 std::shared_ptr<spdlog::logger> logger() { return log::get("commands"); }
@@ -106,8 +108,11 @@ Answer answer_session(store::Db& db, const std::string& id) {
 // Bytes as a JSON array of numbers, written straight as text.
 class ByteArrayWriter {
  public:
+  // Reserves room for `expected` bytes at one character each; the text grows from there
+  // (one to three digits and a comma a byte), so a large file never reserves a multiple of
+  // its size up front.
   explicit ByteArrayWriter(std::size_t expected) {
-    out_.reserve(2 + expected * 4);
+    out_.reserve(2 + expected);
     out_.push_back('[');
   }
   void append(std::span<const std::uint8_t> bytes) {
@@ -497,16 +502,25 @@ Answer invoke_read_audio_file(Call&, const ReadAudioFileArgs& args) {
   if (ec) return Answer::fail("audio not found: " + ec.message());
   if (!platform::lies_inside(file, folder)) return Answer::fail(kOutsideAudio);
 
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Answer::fail(errno_text(errno));
-  const auto size = fs::file_size(file, ec);
-  ByteArrayWriter out(ec ? 0 : size);
-  std::vector<std::uint8_t> piece(1 << 20);
-  while (in) {
-    in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
-    out.append(std::span(piece.data(), static_cast<std::size_t>(in.gcount())));
+  // Only a regular file is read (a named pipe there would block the call for ever), in one
+  // pass, and nothing over the limit (its answer alone would take several times its size).
+  auto opened = platform::RegularFile::open(file);
+  if (!opened) {
+    if (opened.error() == platform::kNotRegularFileText)
+      return Answer::fail(file.filename().string() + " is not a regular file");
+    return Answer::fail(opened.error());
   }
-  if (in.bad()) return Answer::fail(errno_text(errno));
+  auto too_large = [&](std::uint64_t bytes) {
+    return Answer::fail(fmt::format("{} is too large to read ({}; the limit is {})", file.filename().string(),
+                                    platform::megabytes_text(bytes), platform::megabytes_text(kMaxAudioFileBytes)));
+  };
+  if (opened->size() > kMaxAudioFileBytes) return too_large(opened->size());
+  ByteArrayWriter out(static_cast<std::size_t>(opened->size()));
+  auto read = opened->read_pieces(kMaxAudioFileBytes + 1, [&out](std::string_view piece) {
+    out.append(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+  });
+  if (!read) return Answer::fail(read.error());
+  if (*read > kMaxAudioFileBytes) return too_large(*read);
   return Answer::success(std::move(out).finish());
 }
 

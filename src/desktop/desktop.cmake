@@ -5,7 +5,7 @@
 #   src/desktop/*.cpp (any depth)  the shell layer (also linked into test_desktop)
 #   src/desktop/module/*.cpp       the module's entry (the desktop start)
 #   src/desktop/embed/             the build step that embeds the page
-pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+pkg_check_modules(DESKTOP REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 gio-unix-2.0)
 
 set(VORDA_DESKTOP_DIR ${CMAKE_SOURCE_DIR}/src/desktop)
 

@@ -1,13 +1,18 @@
 #include "desktop/shell.h"
 
+#include <gio/gunixinputstream.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "desktop/downloads.h"
@@ -22,6 +27,7 @@
 #include "desktop/updater_module.h"
 #include "json/writer.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "platform/updater/updater.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -181,19 +187,17 @@ void Shell::serve_asset(WebKitURISchemeRequest* request) {
     respond_text(request, path.error() == "asset not found" ? 404 : 403, path.error());
     return;
   }
-  GFile* file = g_file_new_for_path(path->c_str());
-  GError* error = nullptr;
-  GFileInputStream* stream = g_file_read(file, nullptr, &error);
-  g_object_unref(file);
-  if (!stream) {
+  // Only a regular file is served: this runs on the window's own thread, where a named pipe
+  // opened the usual way would wait for a writer and freeze the window.
+  auto opened = platform::RegularFile::open(*path);
+  if (!opened) {
     respond_text(request, 404, "asset not found");
-    g_clear_error(&error);
     return;
   }
-  std::error_code ec;
-  auto size = fs::file_size(*path, ec);
-  respond(request, G_INPUT_STREAM(stream), ec ? -1 : static_cast<gint64>(size), 200,
-          content_type_for(path->string()), {{"Access-Control-Allow-Origin", ctx_.serving.origin()}});
+  const auto size = static_cast<gint64>(opened->size());
+  GInputStream* stream = g_unix_input_stream_new(opened->release(), TRUE);
+  respond(request, stream, size, 200, content_type_for(path->string()),
+          {{"Access-Control-Allow-Origin", ctx_.serving.origin()}});
   g_object_unref(stream);
 }
 
@@ -256,9 +260,28 @@ void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     send(CommandAnswer{false, "null", "Command " + cmd + " not found"});
     return;
   }
-  std::thread([dispatch = hooks_.dispatch, cmd, args = std::move(args), send = std::move(send)]() mutable {
-    dispatch(cmd, std::move(args), std::move(send));
-  }).detach();
+  // Each call answers once, and whatever its command throws is answered as a failure and
+  // logged: an exception leaving this thread would end the whole application.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  auto once = [send, answered](CommandAnswer a) {
+    if (!answered->exchange(true)) send(std::move(a));
+  };
+  try {
+    std::thread([dispatch = hooks_.dispatch, cmd, args = std::move(args), once]() mutable {
+      try {
+        dispatch(cmd, std::move(args), once);
+      } catch (const std::exception& e) {
+        log::get("app_lib")->error("page command {} failed: {}", cmd, e.what());
+        once(CommandAnswer{false, "null", cmd + " failed: " + e.what()});
+      } catch (...) {
+        log::get("app_lib")->error("page command {} failed", cmd);
+        once(CommandAnswer{false, "null", cmd + " failed."});
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    log::get("app_lib")->error("no thread for page command {}: {}", cmd, e.what());
+    once(CommandAnswer{false, "null", cmd + " failed: " + e.what()});
+  }
 }
 
 gboolean Shell::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -603,6 +626,16 @@ int Shell::run() {
     return 1;
   }
   build_window();
+  // kill -TERM (and Ctrl+C in a terminal) end the program the way closing it does: the main
+  // loop returns and the exit steps run (the model servers are stopped), instead of the
+  // default end that leaves the children to themselves.
+  for (int sig : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(sig, +[](gpointer) -> gboolean {
+      log::get("app_lib")->info("ending on a signal");
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
   if (hooks_.setup) {
     auto ok = hooks_.setup(*this);
     if (!ok.ok()) {

@@ -23,15 +23,20 @@ void UpdaterModule::run(const std::string& command, const json& args,
   std::thread([this, command, done = std::move(done)] {
     std::lock_guard lock(mu_);
     Result<json> answer = json(nullptr);
-    if (command == "check") {
-      answer = check();
-    } else if (command == "download" || command == "install" || command == "download_and_install") {
-      Status st;
-      if (command != "install") st = download();
-      if (st && command != "download") st = install();
-      if (!st) answer = std::move(st).take_error();
-    } else {
-      answer = err("plugin:updater|" + command + " is not available in this desktop shell");
+    try {
+      if (command == "check") {
+        answer = check();
+      } else if (command == "download" || command == "install" || command == "download_and_install") {
+        Status st;
+        if (command != "install") st = download();
+        if (st && command != "download") st = install();
+        if (!st) answer = std::move(st).take_error();
+      } else {
+        answer = err("plugin:updater|" + command + " is not available in this desktop shell");
+      }
+    } catch (const std::exception& e) {
+      // Answered, never thrown out of this thread (which would end the application).
+      answer = err("plugin:updater|" + command + " failed: " + e.what());
     }
     if (!answer.ok()) log::get("updater")->warn("{}: {}", command, answer.error());
     done(std::move(answer));
@@ -39,6 +44,8 @@ void UpdaterModule::run(const std::string& command, const json& args,
 }
 
 Result<json> UpdaterModule::check() {
+  // The check sweeps what interrupted downloads left; unpackings live beside the install.
+  if (auto layout = updater::layout_of(platform::current_exe())) updater::sweep_interrupted_updates(*layout);
   auto offer = updater::check_for_update(settings_);
   if (!offer.ok()) return std::move(offer).take_error();
   if (!*offer) return json(nullptr);

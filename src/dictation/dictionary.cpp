@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "json/writer.h"
+#include "platform/file_lock.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
 #include "rules/similarity.h"
@@ -64,6 +65,19 @@ std::optional<CacheEntry>& cache_slot() {
 PoisonMutex& edit_lock() {
   static PoisonMutex m("Listening dictionary lock poisoned.");
   return m;
+}
+
+// The same across processes: the desktop, `vorda --mcp` and the developer harness all edit
+// the file, so each load, change and save also holds an flock on a lock file beside it (in
+// the data folder they share).
+std::filesystem::path edit_lock_file(const fs::path& dictionary) {
+  fs::path lock = dictionary;
+  lock += ".lock";
+  return lock;
+}
+
+std::optional<platform::FileLock> lock_for_edit(const fs::path& dictionary) {
+  return platform::lock_file(edit_lock_file(dictionary));
 }
 
 std::int64_t now_seconds() {
@@ -181,6 +195,8 @@ Result<bool> edit(F&& change) {
   if (!path) return err(kNotInitialized);
   auto g = edit_lock().lock();
   if (!g) return std::move(g).take_error();
+  auto held = lock_for_edit(*path);
+  if (!held) return err("The listening dictionary could not be locked for the change: " + std::string(std::strerror(errno)));
   FileRead r = read_file(*path);
   if (r.state == FileState::Unreadable)
     return err("The listening dictionary file could not be read, so it was left as it is: " + r.error);
@@ -292,6 +308,10 @@ void init_dictionary(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0077) != 0)
     ::chmod(path.c_str(), st.st_mode & 0700);
+  // Another process may be creating or editing the file at this moment: look and write
+  // under the edit lock, or a default written over it could lose what that process learned.
+  auto held = lock_for_edit(path);
+  if (!held) log::get("dict")->warn("listening dictionary {} could not be locked: {}", path.string(), std::strerror(errno));
   if (::stat(path.c_str(), &st) != 0) {
     if (auto s = save_dictionary(path, DictFile{{}, {}, {}, true}); !s)
       log::get("dict")->warn("could not write the default listening dictionary: {}", s.error());
@@ -306,6 +326,7 @@ void init_dictionary(const fs::path& path) {
       log::get("dict")->warn("listening dictionary {} is unreadable and left as it is: {}", path.string(), r.error);
     }
   }
+  held.reset();
   {
     auto g = path_lock().lock();
     if (g) path_slot() = path;

@@ -7,6 +7,7 @@
 
 #include "json/json.h"
 #include "net/http_client.h"
+#include "net/redaction.h"
 #include "runtime/web_service.h"
 #include "util/text.h"
 
@@ -62,15 +63,7 @@ void set_cloud_service_base(std::string base) {
 }
 
 std::string scrub_secrets(std::string text, std::initializer_list<std::string_view> secrets) {
-  for (std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    std::size_t pos = 0;
-    while ((pos = text.find(secret, pos)) != std::string::npos) {
-      text.replace(pos, secret.size(), "***");
-      pos += 3;
-    }
-  }
-  return text;
+  return net::redact_secrets(text, std::vector<std::string>(secrets.begin(), secrets.end()));
 }
 
 std::string scrub_cloud_secrets(std::string text, std::string_view key) {

@@ -9,6 +9,7 @@
 #include "json/json.h"
 #include "net/http_client.h"
 #include "runtime/state.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace vorda::engines {
@@ -41,6 +42,19 @@ Result<net::Request> local_completion_request(std::string_view prompt, std::int3
   req.max_body_bytes = kCloudMaxBodyBytes;
   req.max_line_bytes = kCloudMaxLineBytes;
   return req;
+}
+
+// llama-server marks an answer that the context or the token budget cut short: the prompt
+// was truncated to fit ("truncated") or generation stopped at a limit ("stop_type" "limit").
+// Such an answer is still the answer; the log says it was cut.
+void log_if_cut(const nlohmann::json& v, std::string_view flavor) {
+  if (!v.is_object()) return;
+  const bool truncated = v.contains("truncated") && v["truncated"].is_boolean() && v["truncated"].get<bool>();
+  const bool limit = v.contains("stop_type") && v["stop_type"].is_string() && v["stop_type"] == "limit";
+  if (!truncated && !limit) return;
+  log::get("llm_server")
+      ->warn("{} answer was cut: {}", flavor,
+             truncated ? "its prompt did not fit the context and was truncated" : "it stopped at the token limit");
 }
 
 // The dictation path's conditions for the local server: allowed, ours, answering.
@@ -135,24 +149,40 @@ Result<std::string> stream_local(Flavor flavor, std::string_view prompt, std::in
   long status = 0;
   bool head_seen = false;
   std::string reply;
+  std::string error_body;    // the body of an error status
+  std::string stream_error;  // the reason of an error event that ended the stream
   auto r = net::send_lines(
       *req,
       [&](const net::ResponseHead& head) {
         head_seen = true;
         status = head.status;
-        return head.status < 400;
+        return true;
       },
       [&](std::string_view line) {
+        if (status >= 400) {
+          if (error_body.size() < 64 * 1024) error_body.append(line).append("\n");
+          return true;
+        }
         return on_data_line(line, [&](const std::string& rest) {
           auto v = json::parse(rest);
           if (!v || !v->is_object()) return true;
+          // The server ends a stream that failed on its side with an error event, after
+          // any number of pieces: the answer is incomplete, and the call fails.
+          if (v->contains("error")) {
+            stream_error = net::error_reason(rest);
+            if (stream_error.empty()) stream_error = "the server ended the stream with an error";
+            return false;
+          }
           auto content = v->find("content");
           if (content != v->end() && content->is_string() && !content->get_ref<const std::string&>().empty()) {
             reply += content->get<std::string>();
             if (sink) sink(content->get_ref<const std::string&>());
           }
           auto stop = v->find("stop");
-          if (stop != v->end() && stop->is_boolean() && stop->get<bool>()) return false;
+          if (stop != v->end() && stop->is_boolean() && stop->get<bool>()) {
+            log_if_cut(*v, dictation ? "a dictation" : "a local");
+            return false;
+          }
           touch_llm_activity();
           return true;
         });
@@ -161,7 +191,12 @@ Result<std::string> stream_local(Flavor flavor, std::string_view prompt, std::in
   if (status >= 400) {
     net::ResponseHead head;
     head.status = status;
-    return err(failed + net::status_error(head, req->url).value_or(std::to_string(status)));
+    return err(failed + net::status_error_with_reason(head, error_body, req->url).value_or(std::to_string(status)));
+  }
+  if (!stream_error.empty()) {
+    log::get("llm_server")->warn("the local answer stream ended with an error after {} bytes: {}", reply.size(),
+                                 stream_error);
+    return err(failed + stream_error);
   }
   if (!dictation) touch_llm_activity();
   if (text::is_blank(reply))
@@ -221,10 +256,11 @@ Result<std::string> blocking_completion(std::string_view prompt, std::int32_t n_
   if (!req) return err("llm server request failed: " + req.error());
   auto r = net::send(*req);
   if (!r) return err("llm server request failed: " + r.error());
-  if (auto bad = net::status_error(*r, req->url)) return err("llm server request failed: " + *bad);
+  if (auto bad = net::status_error_with_reason(*r, r->body, req->url)) return err("llm server request failed: " + *bad);
   auto v = json::parse(r->body);
   if (!v) return err("llm server bad response: " + v.error());
   touch_llm_activity();
+  log_if_cut(*v, "a local");
   auto content = v->is_object() ? v->find("content") : v->end();
   if (!v->is_object() || content == v->end() || !content->is_string()) return err("llm server returned no content");
   return text::trim(content->get_ref<const std::string&>());
@@ -245,9 +281,11 @@ Result<std::string> dictation_completion(std::string_view prompt, std::int32_t n
   if (!req) return err("fast local completion failed: " + req.error());
   auto r = net::send(*req);
   if (!r) return err("fast local completion failed: " + r.error());
-  if (auto bad = net::status_error(*r, req->url)) return err("fast local completion failed: " + *bad);
+  if (auto bad = net::status_error_with_reason(*r, r->body, req->url))
+    return err("fast local completion failed: " + *bad);
   auto v = json::parse(r->body);
   if (!v) return err("fast local completion returned bad JSON: " + v.error());
+  log_if_cut(*v, "a dictation");
   auto content = v->is_object() ? v->find("content") : v->end();
   if (v->is_object() && content != v->end() && content->is_string()) {
     std::string t = text::trim(content->get_ref<const std::string&>());

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engines/local_ai.h"
+#include "engines/local_servers.h"
 #include "runtime/data_dir.h"
 #include "util/log.h"
 #include "util/poison_mutex.h"
@@ -176,6 +177,19 @@ Result<EngineTarget> resolve_job_engine(std::string_view job) {
   CloudEngineConfig copy = g_engine;
   copy.model = organize_model_or_default(copy.model);
   return EngineTarget{EndpointTarget{std::move(copy)}};
+}
+
+std::optional<std::string> missing_thinking_brain(std::string_view job) {
+  auto target = resolve_job_engine(job);
+  if (!target) return target.error();
+  if (!std::holds_alternative<LocalTarget>(*target)) return std::nullopt;
+  if (!local_ai_allowed()) return std::string(kNotAllowedText);
+  // Organize runs the one-shot program; the other jobs the chat server, which the runtime
+  // is configured for only when its program and models are installed.
+  const bool installed = job == "organize" ? runtime::llama_cli_path().ok() && local_organize_model_path().ok()
+                                           : llm_server_config().has_value();
+  if (!installed) return std::string(kNoThinkingBrainText);
+  return std::nullopt;
 }
 
 Result<std::pair<std::string, std::string>> resolve_organize_engine() {

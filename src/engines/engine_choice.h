@@ -80,6 +80,15 @@ CloudEngineConfig current_cloud_config();
 bool ready_cloud_config();
 
 Result<EngineTarget> resolve_job_engine(std::string_view job);
+
+inline constexpr const char* kNoThinkingBrainText = "No thinking brain is set up yet \u2014 set up an engine in Settings.";
+
+// What keeps `job` from ever being answered by a model while nothing is on its way, as the
+// text the page and the straight pull show: the resolve error (the cloud not ready, "Sign
+// in." among them; a damaged or unknown choice), the local safety check's refusal, or
+// kNoThinkingBrainText when the local engine is chosen but not installed. Nothing when an
+// engine is there, ready or warming up: then a failure is passing and asking again helps.
+std::optional<std::string> missing_thinking_brain(std::string_view job);
 // (program, model) for a local organize engine, ("cloud", "cloud") for the others.
 Result<std::pair<std::string, std::string>> resolve_organize_engine();
 

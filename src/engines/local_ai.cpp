@@ -213,6 +213,7 @@ void remove_unsafe_cuda_dlls() {
   if (at_least(gpu_vram_probe().nvidia_gb, kDiscreteGpuGb)) return;
   std::vector<fs::path> folders;
   if (auto bin = runtime::bin_dir()) folders.push_back(*bin);
+  if (auto llama = runtime::llama_bin_dir()) folders.push_back(*llama);
   if (auto server = runtime::llama_server_path(); server && !server->parent_path().empty())
     folders.push_back(server->parent_path());
   auto logger = log::get("local_ai");

@@ -174,11 +174,20 @@ Result<std::string> local_server_key() {
   bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
   ok = ::fsync(fd) == 0 && ok;
   ::close(fd);
-  if (!ok || ::rename(tmpl.c_str(), path->c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return err(fmt::format("llama-server key: {}", std::strerror(e)));
+  // Published with link(), which never replaces a file: when another process of ours made
+  // the key meanwhile, its key stands (a server may already have been started with it). Only
+  // a file that holds no usable key is replaced.
+  bool published = ok && ::link(tmpl.c_str(), path->c_str()) == 0;
+  if (ok && !published && errno == EEXIST) {
+    if (auto key = read_key_at(*path)) {
+      ::unlink(tmpl.c_str());
+      return *key;
+    }
+    published = ::rename(tmpl.c_str(), path->c_str()) == 0;
   }
+  const int e = ok ? errno : EIO;
+  ::unlink(tmpl.c_str());  // after a link: the second name; after a rename: nothing
+  if (!published) return err(fmt::format("llama-server key: {}", std::strerror(e)));
   return std::string(hex);
 }
 
@@ -197,7 +206,8 @@ std::vector<std::string> embed_server_args(const LlmServerConfig& config, double
                                            std::uint16_t port, const fs::path& key_file) {
   std::vector<std::string> a = {"-m", config.embed_model.string(), "--embeddings", "--host", kLocalHost,
                                 "--port", std::to_string(port)};
-  a.insert(a.end(), {"-c", "2048", "-b", "1024", "-ub", "1024", "-ngl",
+  const std::string window = std::to_string(kEmbedContext);
+  a.insert(a.end(), {"-c", window, "-b", window, "-ub", window, "-ngl",
                      qualifies(nvidia_gb) || qualifies(amd_gb) ? "99" : "0", "--main-gpu", "0", "--api-key-file",
                      key_file.string()});
   return a;
@@ -215,6 +225,8 @@ std::string port_taken_text(std::uint16_t port) {
 
 std::optional<bool> port_held_by_our_server(std::uint16_t port) {
   std::vector<fs::path> folders;
+  // The engine's own folder (bin/llama) lies below bin/, which also covers a server of a
+  // flat layout that an earlier version started.
   if (auto data = runtime::resolve_data_dir()) folders.push_back(*data / "bin");
   if (auto cfg = llm_server_config(); cfg && !cfg->llama_server_exe.parent_path().empty())
     folders.push_back(cfg->llama_server_exe.parent_path());
@@ -294,7 +306,9 @@ Status spawn_llama_server(ServerKind kind, const std::vector<std::string>& args,
     if (!cfg) return err(kNotInitializedText);
     std::vector<std::string> argv{cfg->llama_server_exe.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto child = platform::ChildProcess::start(argv);
+    platform::ProcessOptions po;
+    po.env = {platform::library_path_env(cfg->llama_server_exe.parent_path())};
+    auto child = platform::ChildProcess::start(argv, po);
     if (!child) return err("failed to spawn llama-server: " + child.error());
     slot.child = std::move(*child);
   }

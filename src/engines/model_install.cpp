@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "engines/engine_layout.h"
 #include "net/download.h"
 #include "runtime/data_dir.h"
 #include "runtime/state.h"
@@ -50,19 +51,21 @@ Status install_engine(const runtime::App& app, const GpuVram& vram, const Instal
   }
   auto bin = runtime::bin_dir();
   if (!bin) return err(bin.error());
+  auto engine = runtime::llama_bin_dir();
+  if (!engine) return err(engine.error());
   auto scratch = unpack_into_scratch(options, archive, *bin, "_llama_extract", "local brain");
   if (!scratch) return err(scratch.error());
 
   bool found = false;
-  if (auto r = copy_llama_files(*scratch, *bin, found); !r) return r;
+  if (auto r = copy_llama_files(*scratch, *engine, found); !r) return r;
   if (!found) return err("The local brain download did not include llama-server.");
   std::error_code ec;
   fs::remove_all(*scratch, ec);
   // The Vulkan library serves NVIDIA cards on Linux and stays; a CUDA library is only
   // safe with an NVIDIA card that qualifies (a smaller one freezes the PC).
-  if (!at_least(vram.nvidia_gb, kDiscreteGpuGb)) remove_quietly(*bin / kCudaLibrary);
+  if (!at_least(vram.nvidia_gb, kDiscreteGpuGb)) remove_quietly(*engine / kCudaLibrary);
   remove_quietly(archive);
-  if (!is_file(*bin / "llama-server")) return err("The local brain download did not include llama-server.");
+  if (!is_file(*engine / "llama-server")) return err("The local brain download did not include llama-server.");
   return {};
 }
 
@@ -98,8 +101,7 @@ const char* llama_archive_for(const GpuVram& vram) {
 }
 
 Status copy_llama_files(const fs::path& source, const fs::path& bin, bool& found) {
-  static const std::vector<std::string> programs = {"llama-server", "llama-server.exe", "llama-cli", "llama-cli.exe"};
-  return copy_flat(source, bin, programs, "llama-server", found);
+  return copy_flat(source, bin, llama_program_names(), "llama-server", found);
 }
 
 bool local_models_ready() {
@@ -129,6 +131,7 @@ Status install_local_models(const runtime::App& app, const std::optional<std::st
   }
 
   std::lock_guard lock(installer_lock());
+  upgrade_engine_layout();
   if (local_models_ready() && installed_tier_model(*tier) && whisper_ready()) {
     emit_progress(app, "done", 100, "Local models are ready.");
     return {};

@@ -36,9 +36,10 @@ bool local_models_ready();
 // The archive of the build for these figures: Vulkan when a card of 4 GiB qualifies, else CPU.
 const char* llama_archive_for(const GpuVram& vram);
 
-// Copies "llama-server", "llama-cli" (ASCII case ignored, also with ".exe") and shared
-// libraries found anywhere below `source` flat into `bin`; programs made executable.
-// `found` is set when a copied name holds "llama-server".
+// Copies "llama-server", "llama-completion", "llama-cli" (ASCII case ignored, also with
+// ".exe") and shared libraries found anywhere below `source` flat into `bin` (the engine's
+// own folder, bin/llama); programs made executable. `found` is set when a copied name
+// holds "llama-server".
 Status copy_llama_files(const std::filesystem::path& source, const std::filesystem::path& bin, bool& found);
 
 }  // namespace vorda::engines

@@ -64,15 +64,17 @@ Status install_engine(const runtime::App& app, const InstallOptions& options) {
   }
   auto bin = runtime::bin_dir();
   if (!bin) return err(bin.error());
+  auto engine = runtime::whisper_bin_dir();
+  if (!engine) return err(engine.error());
   auto extract = unpack_into_scratch(options, archive, *bin, "_extract", "speech engine");
   if (!extract) return err(extract.error());
 
   bool found = false;
-  if (auto r = copy_engine_files(*extract, *bin, found); !r) return r;
+  if (auto r = copy_engine_files(*extract, *engine, found); !r) return r;
   if (!found) return err("The speech engine download did not include whisper-cli.");
   remove_all_quietly(*extract);
   remove_quietly(archive);
-  if (!is_file(*bin / "whisper-cli.exe") && !is_file(*bin / "whisper-cli")) {
+  if (!is_file(*engine / "whisper-cli.exe") && !is_file(*engine / "whisper-cli")) {
     return err("The speech engine download did not include whisper-cli.");
   }
   return {};
@@ -169,19 +171,6 @@ Result<int> unpack_archive(const InstallOptions& options, const fs::path& archiv
   return run->exit_code;
 }
 
-bool is_shared_library_name(std::string_view name) {
-  auto ends = [&](std::string_view suffix) {
-    return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
-  };
-  if (ends(".so") || ends(".dll") || ends(".dylib")) return true;
-  // Versioned shared objects: "libwhisper.so.1", "libggml.so.0.9.4".
-  auto at = name.find(".so.");
-  if (at == std::string_view::npos || at == 0) return false;
-  std::string_view rest = name.substr(at + 4);
-  if (rest.empty()) return false;
-  return std::all_of(rest.begin(), rest.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
-}
-
 Status copy_flat(const fs::path& source, const fs::path& bin, const std::vector<std::string>& programs,
                  std::string_view marker, bool& found) {
   std::error_code ec;
@@ -208,14 +197,12 @@ Status copy_flat(const fs::path& source, const fs::path& bin, const std::vector<
 }
 
 Status copy_engine_files(const fs::path& source, const fs::path& bin, bool& found) {
-  static const std::vector<std::string> programs = {"whisper-cli", "whisper-cli.exe", "whisper-server",
-                                                    "whisper-server.exe"};
-  return copy_flat(source, bin, programs, "whisper-cli", found);
+  return copy_flat(source, bin, whisper_program_names(), "whisper-cli", found);
 }
 
 void copy_whisper_into_bin() {
   auto tool = runtime::whisper_cli_path();
-  auto bin = runtime::bin_dir();
+  auto bin = runtime::whisper_bin_dir();
   if (!tool || !bin) return;
   if (is_file(*bin / "whisper-cli")) return;
   std::error_code ec;
@@ -232,6 +219,7 @@ void copy_whisper_into_bin() {
 
 Status ensure_whisper_setup(const runtime::App& app, const InstallOptions& options) {
   std::lock_guard lock(installer_lock());
+  upgrade_engine_layout();
   if (whisper_ready()) {
     copy_whisper_into_bin();
     emit_whisper_setup(app, "done", 100, "Whisper is ready.");

@@ -1,7 +1,7 @@
 // Installing the speech engine: on first use the speech-to-text tool (whisper.cpp's Linux
 // build) and the speech model are downloaded into the data folder from the checked
 // download table (net/download.h), the archive unpacked with `bsdtar`, and the engine's
-// files copied flat into `bin`. Progress goes to the page as "whisper-setup" events;
+// programs and libraries copied into its own folder, bin/whisper (app/engine_layout.h). Progress goes to the page as "whisper-setup" events;
 // failures are returned to the caller.
 //
 // Installers (this one and the local model installation) never run at the same time: they
@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/engine_layout.h"
 #include "json/record.h"
 #include "util/result.h"
 
@@ -86,9 +87,6 @@ Result<std::filesystem::path> unpack_into_scratch(const InstallOptions& options,
                                                   const std::filesystem::path& bin, std::string_view scratch,
                                                   std::string_view what);
 
-// Whether a file name is a shared library: "*.so", "*.so.N…", "*.dll", "*.dylib".
-bool is_shared_library_name(std::string_view name);
-
 // Copies the engine files found anywhere below `source` flat into `bin` (replacing):
 // "whisper-cli", "whisper-server" (ASCII case ignored, also with ".exe") and shared
 // libraries; programs are made executable. `found` is set when a copied name holds
@@ -101,8 +99,8 @@ Status copy_engine_files(const std::filesystem::path& source, const std::filesys
 Status copy_flat(const std::filesystem::path& source, const std::filesystem::path& bin,
                  const std::vector<std::string>& programs, std::string_view marker, bool& found);
 
-// Best effort: a tool found outside `bin` (beside the program) is copied into `bin` with
-// the libraries of its folder.
+// Best effort: a tool found outside `bin` (beside the program) is copied into bin/whisper
+// with the libraries of its folder.
 void copy_whisper_into_bin();
 
 }  // namespace vorda::engines

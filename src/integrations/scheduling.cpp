@@ -54,7 +54,7 @@ ServiceOutcome<std::vector<CalendarEvent>> fetch_calendar_feed(const std::string
   const long status = response->status;
   if (status < 400) {
     auto feed = json::from_text<records::CalendarResp>(response->body);
-    if (!feed.ok()) return Out::failure(OutcomeKind::unreachable, "bad JSON: " + feed.error());
+    if (!feed.ok()) return Out::failure(OutcomeKind::unreachable, response->redact("bad JSON: " + feed.error()));
     std::vector<CalendarEvent> kept;
     for (auto& e : feed->events) {
       if (e.kind.empty() || e.kind == "booking" || e.kind == "dayNote") kept.push_back(std::move(e));
@@ -110,19 +110,21 @@ ServiceOutcome<std::string> call_kelpwise_mcp(const std::string& key, const std:
   }
   if (!found) json_text = text::trim(body);
   auto value = json::from_text<nlohmann::json>(json_text);
-  if (!value.ok()) return Out::failure(OutcomeKind::unreachable, "MCP JSON: " + value.error());
+  if (!value.ok()) return Out::failure(OutcomeKind::unreachable, response->redact("MCP JSON: " + value.error()));
   if (value->is_object() && value->contains("error")) {
     const auto& e = (*value)["error"];
     std::string message = "MCP error";
     if (e.is_object() && e.contains("message") && e["message"].is_string()) message = e["message"].get<std::string>();
     const std::string lower = text::to_lower(message);
     const bool key_problem = lower.find("key") != std::string::npos || lower.find("auth") != std::string::npos;
-    return Out::failure(key_problem ? OutcomeKind::bad_key : OutcomeKind::unreachable, message);
+    return Out::failure(key_problem ? OutcomeKind::bad_key : OutcomeKind::unreachable, response->redact(message));
   }
   static const auto pointer = nlohmann::json::json_pointer("/result/content/0/text");
   if (value->contains(pointer)) {
     const auto& t = value->at(pointer);
-    if (t.is_string() && !t.get<std::string>().empty()) return Out::success(t.get<std::string>());
+    // The tool's text is read further and may end up in an error text (an "HTTP 401" it
+    // reports, say): it holds no secret of the request either.
+    if (t.is_string() && !t.get<std::string>().empty()) return Out::success(response->redact(t.get<std::string>()));
   }
   return Out::failure(OutcomeKind::unreachable, "empty MCP result");
 }

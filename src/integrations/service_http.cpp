@@ -63,7 +63,7 @@ Result<net::Response> send_service_request(net::Request request) {
   const std::string url = request.url;
   auto r = send_service_request_any_status(std::move(request));
   if (!r.ok()) return r;
-  if (auto e = net::status_error(*r, url)) return err(*e);
+  if (auto e = net::status_error(*r, url)) return err(r->redact(*e));  // the address may hold a secret
   return r;
 }
 
@@ -74,22 +74,6 @@ std::string join_base(std::string_view base, std::string_view path) {
   return out;
 }
 
-std::string form_encode(std::string_view value) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : value) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string form_encode(std::string_view value) { return net::percent_encode(value, true); }
 
 }  // namespace vorda::integrations

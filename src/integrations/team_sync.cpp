@@ -106,21 +106,6 @@ std::string team_display_name(std::string_view team_id, std::string_view propose
   return "";
 }
 
-std::string redact_token(std::string_view text, std::string_view token) {
-  if (token.empty()) return std::string(text);
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    auto hit = text.find(token, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(text.substr(pos, hit - pos));
-    out += "***";
-    pos = hit + token.size();
-  }
-  out.append(text.substr(pos));
-  return out;
-}
-
 std::string shared_task_remote_id(std::string_view note_id, std::string_view text) {
   return fmt::format("t_{:x}_{}", taskstore::stable_hash64(note_id), text::to_lower(text::trim(text)));
 }
@@ -169,7 +154,7 @@ Result<std::string> create_sync_team(store::Db& db, const std::string& base_url,
 Status join_sync_team(store::Db& db, const std::string& base_url, const std::string& code, const std::string& label) {
   nlohmann::ordered_json body{{"code", code}, {"label", label}};
   auto req = net::Request::post_json(join_base(base_url, "/api/sync/join"), body.dump());
-  req.timeout(kMembershipTimeLimit);
+  req.timeout(kMembershipTimeLimit).secret(code);
   auto response = send_service_request(std::move(req));
   if (!response.ok()) return err("could not join: " + response.error());
   auto reply = read_reply(*response);
@@ -211,7 +196,7 @@ Result<std::string> mint_join_code(store::Db& db) {
   auto req = membership_post(view->base_url, "/api/sync/code", nlohmann::json::object());
   req.bearer(*token);
   auto response = send_service_request(std::move(req));
-  if (!response.ok()) return err(redact_token("could not mint a code: " + response.error(), *token));
+  if (!response.ok()) return err("could not mint a code: " + response.error());
   auto reply = read_reply(*response);
   if (!reply.ok()) return std::move(reply).take_error();
   std::string code = member_text(*reply, "join_code");
@@ -331,7 +316,7 @@ Result<SyncCounts> push_pull_sync(store::Db& db) {
   auto push = net::Request::post_json(join_base(base, "/api/sync/push"), body);
   push.bearer(token).timeout(kExchangeTimeLimit);
   auto pushed = send_service_request(std::move(push));
-  if (!pushed.ok()) return err(redact_token("push failed: " + pushed.error(), token));
+  if (!pushed.ok()) return err("push failed: " + pushed.error());
 
   auto cursor = setting(db, "sync_cursor");
   if (!cursor.ok()) return std::move(cursor).take_error();
@@ -339,7 +324,7 @@ Result<SyncCounts> push_pull_sync(store::Db& db) {
   pull.bearer(token).timeout(kExchangeTimeLimit);
   pull.max_body_bytes = kPullMaxBodyBytes;
   auto pulled = send_service_request(std::move(pull));
-  if (!pulled.ok()) return err(redact_token("pull failed: " + pulled.error(), token));
+  if (!pulled.ok()) return err("pull failed: " + pulled.error());
   auto reply = read_reply(*pulled);
   if (!reply.ok()) return std::move(reply).take_error();
 

@@ -35,9 +35,6 @@ const ::vorda::json::Record<SyncSettingsView>& json_record(const SyncSettingsVie
 // "harbor-lumen" exactly; else empty.
 std::string team_display_name(std::string_view team_id, std::string_view proposed);
 
-// `text` with every occurrence of `token` replaced by "***" (unchanged for an empty token).
-std::string redact_token(std::string_view text, std::string_view token);
-
 // "t_{fnv hash of the note id, hex}_{text trimmed and lower-cased}".
 std::string shared_task_remote_id(std::string_view note_id, std::string_view text);
 

@@ -33,7 +33,15 @@ std::string describe(const nlohmann::json& v) {
 }
 
 std::string invalid_type_message(const nlohmann::json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+  // Built in place: the description quotes a string value whole, which can be long.
+  std::string found = describe(v);
+  std::string out;
+  out.reserve(found.size() + expected.size() + 32);
+  out += "invalid type: ";
+  out += found;
+  out += ", expected ";
+  out += expected;
+  return out;
 }
 
 namespace detail {

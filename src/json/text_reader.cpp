@@ -41,7 +41,9 @@ std::string describe(const Number& n) {
 }
 
 std::string describe_string(std::string_view s) {
-  std::string out = "string \"";
+  std::string out;
+  out.reserve(s.size() + 10);  // a long value is copied once, not grown into
+  out = "string \"";
   for (unsigned char c : s) {
     switch (c) {
       case '"':

@@ -1,5 +1,7 @@
 #include "json/writer.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -15,6 +17,10 @@ const char kHex[] = "0123456789abcdef";
 
 // Appends `s` (valid UTF-8) with the escapes of the string rule.
 void write_escaped(std::string& out, std::string_view s) {
+  // Room for the whole text and a little more, growing geometrically: a long string is then
+  // copied in once, and what follows it (its closing quote, the brackets) does not make the
+  // buffer double again.
+  if (out.capacity() - out.size() < s.size() + 2) out.reserve(std::max(out.capacity() * 2, out.size() + s.size() + 64));
   const char* d = s.data();
   std::size_t n = s.size(), run = 0;
   for (std::size_t k = 0; k < n; ++k) {

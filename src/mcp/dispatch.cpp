@@ -23,18 +23,19 @@ RpcAnswer call_tool(const ToolRouter& router, const json& params) {
     return RpcError{kInvalidParams, "invalid params: missing tool name"};
   const std::string& name = name_it->get_ref<const std::string&>();
 
-  json arguments = nullptr;
+  static const json kNoArguments = nullptr;
+  const json* arguments = &kNoArguments;  // read in place: arguments can be large
   if (auto a = params.find("arguments"); a != params.end()) {
     if (!a->is_null() && !a->is_object())
       return RpcError{kInvalidParams, "invalid params: \"arguments\" must be an object"};
-    arguments = *a;
+    arguments = &*a;
   }
   if (auto t = params.find("task"); t != params.end() && !t->is_null()) {
     if (router.find(name)) return RpcError{kInvalidParams, "Tool does not support task-based invocation"};
     return RpcError{kInternalError, "Task processing not implemented"};
   }
   try {
-    return router.call(name, arguments);
+    return router.call(name, *arguments);
   } catch (const std::exception& e) {
     // A tool body that throws is a fault of ours; the client gets an internal error and
     // the server goes on.

@@ -7,6 +7,7 @@
 
 #include "engines/local_servers.h"
 #include "json/record.h"
+#include "mcp/port_check.h"
 #include "util/text.h"
 
 namespace vorda::mcp {
@@ -73,15 +74,16 @@ std::vector<float> json_array_to_f32(const nlohmann::json& values) {
 }
 
 Result<std::vector<float>> mcp_embed_text(const EmbedEndpoint& ep, const std::string& text) {
-  if (!ep.server_bin.empty() && ep.port > 0 && ep.port <= 65535) {
-    const auto port = static_cast<std::uint16_t>(ep.port);
-    if (auto ours = engines::port_held_by_server_in(port, {ep.server_bin}); ours && !*ours)
-      return err(engines::port_taken_text(port));
-  }
+  const bool checked = !ep.server_bin.empty() && ep.port > 0 && ep.port <= 65535;
+  if (checked && !port_clear_for_request(ep.host, static_cast<std::uint16_t>(ep.port), ep.server_bin))
+    return err(engines::port_taken_text(static_cast<std::uint16_t>(ep.port)));
   std::string url = fmt::format("http://{}:{}/v1/embeddings", ep.host, ep.port);
   nlohmann::json request = {{"input", nlohmann::json::array({text})}};
   auto body = post_json(ep, url, vorda::json::dump(request));
-  if (!body.ok()) return err("embed server unreachable: " + body.error());
+  if (!body.ok()) {
+    if (checked) port_request_failed(static_cast<std::uint16_t>(ep.port));
+    return err("embed server unreachable: " + body.error());
+  }
   auto answer = vorda::json::parse(*body);
   if (!answer.ok()) return std::move(answer).take_error();
   const nlohmann::json& a = answer.value();

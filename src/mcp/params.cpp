@@ -20,7 +20,7 @@ constexpr const char* kU64Name = "u64";
 constexpr const char* kI64Name = "i64";
 
 std::string invalid_type(const json& v, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe_json_value(v), expected);
+  return vorda::json::invalid_type_message(v, expected);
 }
 
 std::string invalid_value(const json& v, std::string_view expected) {

@@ -128,7 +128,7 @@ RpcAnswer ToolRouter::call(std::string_view name, const nlohmann::json& argument
   auto it = tools_.find(name);
   if (it == tools_.end()) return RpcError{kInvalidParams, "tool not found"};
   ToolOutcome outcome = it->second.second(arguments);
-  if (auto* e = std::get_if<RpcError>(&outcome)) return *e;
+  if (auto* e = std::get_if<RpcError>(&outcome)) return std::move(*e);  // its message may quote a long value
   return tool_result(std::get<ToolAnswer>(outcome));
 }
 

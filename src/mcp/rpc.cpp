@@ -57,19 +57,22 @@ std::variant<IncomingMessage, RpcError> decode_message(std::string_view line) {
   return m;
 }
 
-std::string encode_result(const ordered_json& id, const ordered_json& result) {
+std::string encode_result(const ordered_json& id, ordered_json result) {
   ordered_json j = ordered_json::object();
   j["jsonrpc"] = "2.0";
   j["id"] = id;
-  j["result"] = result;
+  j["result"] = std::move(result);
   return dump_line(j);
 }
 
-std::string encode_error(const ordered_json& id, const RpcError& error) {
+std::string encode_error(const ordered_json& id, RpcError error) {
+  ordered_json e = ordered_json::object();
+  e["code"] = error.code;
+  e["message"] = std::move(error.message);  // a message can quote a long value: moved, not copied
   ordered_json j = ordered_json::object();
   j["jsonrpc"] = "2.0";
   j["id"] = id;
-  j["error"] = ordered_json{{"code", error.code}, {"message", error.message}};
+  j["error"] = std::move(e);
   return dump_line(j);
 }
 

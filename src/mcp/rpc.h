@@ -42,7 +42,7 @@ struct IncomingMessage {
 std::variant<IncomingMessage, RpcError> decode_message(std::string_view line);
 
 // The compact one-line forms of an answer and of an error answer (no line break).
-std::string encode_result(const ordered_json& id, const ordered_json& result);
-std::string encode_error(const ordered_json& id, const RpcError& error);
+std::string encode_result(const ordered_json& id, ordered_json result);
+std::string encode_error(const ordered_json& id, RpcError error);
 
 }  // namespace vorda::mcp

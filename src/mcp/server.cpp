@@ -1,6 +1,7 @@
 #include "mcp/server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -147,6 +148,10 @@ int serve_mcp_stdio(const std::filesystem::path& db_path, OpenRetry retry) {
 }
 
 int run_mcp_mode() {
+  // Messages and answers of many MiB come and go: blocks of 1 MiB and more get mappings of
+  // their own, which go back to the system when freed (glibc would otherwise raise this
+  // threshold after the first such block and keep the later ones in its heaps).
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   (void)runtime::open_log(/*also_stderr=*/false);
   auto data = runtime::mcp_data_dir();
   if (!data.ok()) {

@@ -1,7 +1,9 @@
 #include "mcp/stdio_server.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -29,8 +31,12 @@ class LineReader {
     for (;;) {
       auto nl = buf_.find('\n', scanned_);
       if (nl != std::string::npos) {
-        line.assign(buf_, 0, nl);
-        buf_.erase(0, nl + 1);
+        // The line takes the buffer itself (a long line is never copied, and its memory
+        // leaves with it); what follows it, less than one read, starts the next buffer.
+        std::string rest(buf_, nl + 1);
+        buf_.resize(nl);
+        line = std::move(buf_);
+        buf_ = std::move(rest);
         scanned_ = 0;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return Next::Line;
@@ -93,21 +99,28 @@ class LineWriter {
  public:
   explicit LineWriter(int fd) : fd_(fd) {}
 
-  void write_line(std::string line) {
-    line += '\n';
+  void write_line(const std::string& line) {
     std::lock_guard lock(mu_);
     if (broken_) return;
-    const char* p = line.data();
-    std::size_t left = line.size();
+    // The line and its break in one go, without copying a long line to append the break.
+    iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>("\n"), 1}};
+    std::size_t left = line.size() + 1;
+    int first = 0;
     while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
+      ssize_t n = ::writev(fd_, parts + first, 2 - first);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         broken_ = true;  // the client is gone; answers are dropped
         return;
       }
-      p += n;
       left -= static_cast<std::size_t>(n);
+      for (auto done = static_cast<std::size_t>(n); done > 0 && first < 2;) {
+        const std::size_t here = std::min(done, parts[first].iov_len);
+        parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + here;
+        parts[first].iov_len -= here;
+        done -= here;
+        if (parts[first].iov_len == 0) ++first;
+      }
     }
   }
 
@@ -115,6 +128,40 @@ class LineWriter {
   int fd_;
   std::mutex mu_;
   bool broken_ = false;
+};
+
+// The bytes of requests read and not yet answered, and of answers not yet written. The
+// reader lets a request in only while the backlog is within its bound (or empty), so a client
+// that sends faster than it reads the answers finds the server no longer reading: the pipe
+// fills and its writes wait, instead of the server queueing without end.
+class Backlog {
+ public:
+  explicit Backlog(std::size_t bound) : bound_(bound) {}
+
+  // Waits until `bytes` more fit, or the backlog is empty; then counts them.
+  void admit(std::size_t bytes) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return used_ == 0 || used_ + bytes <= bound_; });
+    used_ += bytes;
+  }
+  // Counts bytes already made (an answer); never waits.
+  void add(std::size_t bytes) {
+    std::lock_guard lock(mu_);
+    used_ += bytes;
+  }
+  void release(std::size_t bytes) {
+    {
+      std::lock_guard lock(mu_);
+      used_ -= std::min(bytes, used_);
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  const std::size_t bound_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t used_ = 0;
 };
 
 class WorkerPool {
@@ -167,14 +214,6 @@ class WorkerPool {
   std::vector<std::thread> threads_;
 };
 
-void answer(LineWriter& out, const ordered_json& id, const RpcAnswer& a) {
-  if (const auto* e = std::get_if<RpcError>(&a)) {
-    out.write_line(encode_error(id, *e));
-  } else {
-    out.write_line(encode_result(id, std::get<ordered_json>(a)));
-  }
-}
-
 std::string describe(const IncomingMessage& m) {
   switch (m.kind) {
     case IncomingMessage::Kind::Request: return "the request \"" + m.method + "\"";
@@ -186,8 +225,11 @@ std::string describe(const IncomingMessage& m) {
 }
 
 // Reads the next decodable message; undecodable lines are answered with the parse error.
-// Blank lines are passed over. False when the input has ended.
-bool next_message(LineReader& in, LineWriter& out, IncomingMessage& msg) {
+// Blank lines are passed over. False when the input has ended. With a backlog, a line is let
+// in (its size counted, waiting while the backlog is full) before it is decoded, and
+// `line_bytes` says how much the caller releases once the message is done with.
+bool next_message(LineReader& in, LineWriter& out, IncomingMessage& msg, Backlog* backlog = nullptr,
+                  std::size_t* line_bytes = nullptr) {
   std::string line;
   for (;;) {
     LineReader::Next got = in.next(line);
@@ -197,12 +239,17 @@ bool next_message(LineReader& in, LineWriter& out, IncomingMessage& msg) {
       continue;
     }
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    const std::size_t size = line.size();
+    if (backlog) backlog->admit(size);
     auto decoded = decode_message(line);
+    std::string().swap(line);  // the decoded message holds what the line said
     if (auto* e = std::get_if<RpcError>(&decoded)) {
-      out.write_line(encode_error(nullptr, *e));
+      if (backlog) backlog->release(size);
+      out.write_line(encode_error(nullptr, std::move(*e)));
       continue;
     }
     msg = std::move(std::get<IncomingMessage>(decoded));
+    if (line_bytes) *line_bytes = size;
     return true;
   }
   return false;
@@ -216,6 +263,7 @@ Status serve_connection(const ToolRouter& router, const ConnectionOptions& optio
   auto logger = log::get("mcp");
   // The workers start before the handshake, so that a failure to start them ends the
   // process before anything is read.
+  Backlog backlog(options.max_backlog_bytes);  // outlives the workers, which use it
   WorkerPool pool(options.workers);
 
   // ---- handshake ----
@@ -249,17 +297,32 @@ Status serve_connection(const ToolRouter& router, const ConnectionOptions& optio
   if (options.on_initialized) options.on_initialized();
 
   // ---- serving ----
-  while (next_message(in, out, msg)) {
+  std::size_t line_bytes = 0;
+  while (next_message(in, out, msg, &backlog, &line_bytes)) {
     switch (msg.kind) {
       case IncomingMessage::Kind::Notification:
       case IncomingMessage::Kind::Response:
-        break;  // nothing to answer
+        backlog.release(line_bytes);  // nothing to answer
+        break;
       case IncomingMessage::Kind::Invalid:
+        backlog.release(line_bytes);
         out.write_line(encode_error(msg.id, RpcError{kInvalidRequest, "Invalid Request: " + msg.problem}));
         break;
       case IncomingMessage::Kind::Request:
-        pool.submit([&router, &out, m = std::move(msg)] {
-          answer(out, m.id, dispatch_mcp_request(router, m.method, m.params));
+        pool.submit([&router, &out, &backlog, request_bytes = line_bytes, m = std::move(msg)]() mutable {
+          std::string line;
+          {  // the request goes once it is answered, the answer once it is encoded
+            IncomingMessage request = std::move(m);
+            const ordered_json id = std::move(request.id);
+            RpcAnswer a = dispatch_mcp_request(router, request.method, request.params);
+            request = IncomingMessage{};
+            line = std::holds_alternative<RpcError>(a) ? encode_error(id, std::get<RpcError>(std::move(a)))
+                                                       : encode_result(id, std::get<ordered_json>(std::move(a)));
+          }
+          backlog.add(line.size());
+          backlog.release(request_bytes);
+          out.write_line(line);
+          backlog.release(line.size());
         });
         break;
     }

@@ -17,10 +17,16 @@ namespace vorda::mcp {
 inline constexpr std::size_t kMaxLineBytes = 16u * 1024 * 1024;
 inline constexpr const char* kLineTooLong = "Parse error: a message line may be at most 16 MiB";
 
+// The bound of the backlog: requests read and not yet answered, and answers not yet written.
+// Past it the server reads no more until answers leave, so a client that never reads what
+// it is sent cannot make the server hold an ever growing queue.
+inline constexpr std::size_t kMaxBacklogBytes = 24u * 1024 * 1024;
+
 struct ConnectionOptions {
   int in_fd = 0;
   int out_fd = 1;
   unsigned workers = 0;  // 0: one per logical processor
+  std::size_t max_backlog_bytes = kMaxBacklogBytes;
   // Runs once, after the client's initialized notification.
   std::function<void()> on_initialized;
 };

@@ -32,10 +32,13 @@ json action_row(const records::BoardTask& t) {
 }
 
 // The work order of one action as the bare prompt text; a failure behind the tool's prefix.
+// An action the note does not hold is refused as the other action tools refuse it: a work
+// order made up for a mistyped text would read as a real task.
 ToolOutcome work_order_prompt(const McpServer& server, const json& args, std::string_view failure_prefix) {
   auto params = draft_action_prompt_params_from_args(args);
   if (!params.ok()) return params_error(params.error());
-  auto order = tasks::draft_action_prompt(*server.db, params->id, params->action_text);
+  auto order =
+      tasks::draft_action_prompt(*server.db, params->id, params->action_text, tasks::UnknownTask::Refuse);
   if (!order.ok()) return ToolAnswer::error(std::string(failure_prefix) + order.error());
   return ToolAnswer::plain_text(std::move(order->prompt));
 }

@@ -10,6 +10,7 @@
 #include "json/record.h"
 #include "mcp/ask.h"
 #include "mcp/embed.h"
+#include "mcp/port_check.h"
 #include "mcp/server.h"
 #include "mcp/tools.h"
 #include "net/http_client.h"
@@ -28,6 +29,12 @@ constexpr const char* kNoNotesAnswer = "No organized notes yet.";
 constexpr const char* kStraightPullHint =
     "Straight pull from your notes \u2014 the thinking brain was asleep. Ask again in a few seconds for a fuller "
     "answer.";
+// When nothing will ever answer: asking again does not help, setting up an engine does.
+constexpr const char* kNoLocalBrain =
+    "vorda's local thinking brain is not set up on this computer \u2014 set up an engine in vorda's Settings.";
+constexpr const char* kNoLocalBrainHint =
+    "Straight pull from your notes \u2014 no thinking brain is set up, so asking again will not help. Set up an "
+    "engine in vorda's Settings for fuller answers.";
 constexpr std::array<std::string_view, 3> kChatMarkers = {"<|im_end|>", "<|im_start|>", "<|endoftext|>"};
 
 std::mutex chat_endpoint_mu;
@@ -46,11 +53,12 @@ std::string ask_prompt_for(std::string_view context, std::string_view question) 
 
 // The model's answer text, trimmed, or the failure text F of the request and its reading.
 Result<std::string> complete(const ChatEndpoint& ep, const std::string& prompt) {
-  if (!ep.server_bin.empty() && ep.port > 0 && ep.port <= 65535) {
-    const auto port = static_cast<std::uint16_t>(ep.port);
-    if (auto ours = engines::port_held_by_server_in(port, {ep.server_bin}); ours && !*ours)
-      return err("llm server unreachable: " + engines::port_taken_text(port));
-  }
+  const bool checked = !ep.server_bin.empty() && ep.port > 0 && ep.port <= 65535;
+  if (checked && !port_clear_for_request(ep.host, static_cast<std::uint16_t>(ep.port), ep.server_bin))
+    return err("llm server unreachable: " + engines::port_taken_text(static_cast<std::uint16_t>(ep.port)));
+  auto failed = [&] {
+    if (checked) port_request_failed(static_cast<std::uint16_t>(ep.port));
+  };
   json body = {{"cache_prompt", true},
                {"n_predict", 500},
                {"prompt", prompt},
@@ -62,8 +70,14 @@ Result<std::string> complete(const ChatEndpoint& ep, const std::string& prompt) 
   request.max_body_bytes = ep.max_answer_bytes;
   if (ep.api_key) request.headers.push_back({"Authorization", "Bearer " + *ep.api_key});
   auto response = net::send(request);
-  if (!response.ok()) return err("llm server unreachable: " + response.error());
-  if (auto status = net::status_error(*response, request.url)) return err("llm server unreachable: " + *status);
+  if (!response.ok()) {
+    failed();
+    return err("llm server unreachable: " + response.error());
+  }
+  if (auto status = net::status_error(*response, request.url)) {
+    failed();
+    return err("llm server unreachable: " + *status);
+  }
   auto answer = vorda::json::parse(response->body);
   if (!answer.ok()) return std::move(answer).take_error();
   const json& a = answer.value();
@@ -72,6 +86,15 @@ Result<std::string> complete(const ChatEndpoint& ep, const std::string& prompt) 
   std::string text = text::trim(content->get_ref<const std::string&>());
   if (text.empty()) return err("llm server returned no content");
   return text;
+}
+
+// What keeps the chat server from ever answering: vorda's bin folder holds no server program
+// that the desktop application could start. Unknown (nothing) when the endpoint names no bin.
+std::optional<std::string> missing_local_brain(const ChatEndpoint& ep) {
+  if (ep.server_bin.empty()) return std::nullopt;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(ep.server_bin / "llama-server", ec)) return std::nullopt;
+  return std::string(kNoLocalBrain);
 }
 
 }  // namespace
@@ -117,13 +140,15 @@ ToolOutcome tool_ask(const McpServer& server, const json& args) {
 
   // A note or a question that holds a chat-turn marker could otherwise end the user's turn
   // and speak for the system.
-  auto answered = complete(chat_endpoint(), ask_prompt_for(strip_chat_markers(found.context), strip_chat_markers(question)));
+  const ChatEndpoint endpoint = chat_endpoint();
+  auto answered = complete(endpoint, ask_prompt_for(strip_chat_markers(found.context), strip_chat_markers(question)));
   if (answered.ok()) return ToolAnswer::json({{"answer", *answered}, {"citations", std::move(citations)}});
 
   const auto pairs = organizer::load_cited_notes(*server.db, found.notes);
-  return ToolAnswer::json({{"answer", organizer::straight_pull_answer(question, pairs)},
+  const std::optional<std::string> missing = missing_local_brain(endpoint);
+  return ToolAnswer::json({{"answer", organizer::straight_pull_answer(question, pairs, missing)},
                            {"citations", std::move(citations)},
-                           {"hint", kStraightPullHint},
+                           {"hint", missing ? kNoLocalBrainHint : kStraightPullHint},
                            {"llm_error", answered.error()}});
 }
 

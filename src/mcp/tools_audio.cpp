@@ -1,11 +1,5 @@
 // vorda_get_audio: one recording part of a note as Base64, when the account owner allows it
 // and only from inside vorda's audio folder.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +7,7 @@
 #include "mcp/server.h"
 #include "mcp/tools.h"
 #include "platform/paths.h"
+#include "platform/regular_file.h"
 #include "store/chunks.h"
 #include "store/notes.h"
 #include "store/settings.h"
@@ -28,6 +23,7 @@ namespace fs = std::filesystem;
 constexpr const char* kAudioAccessKey = "mcp_audio_access";
 constexpr std::size_t kMaxAudioPartBytes = 2097152;
 constexpr const char* kOutsideAudioStore = "audio path is outside vorda's audio store";
+constexpr const char* kPartTooLarge = "audio part exceeds the 2 MB agent limit";
 
 // The note's recording parts: its session's microphone files by sequence, or its one
 // audio path; blank entries dropped.
@@ -42,54 +38,6 @@ std::vector<std::string> recording_parts(store::Db& db, const records::NoteDetai
   for (auto& p : paths)
     if (!text::is_blank(p)) kept.push_back(std::move(p));
   return kept;
-}
-
-struct ReadOutcome {
-  std::vector<unsigned char> bytes;
-  std::string error;     // the system's text of a failed read
-  bool too_big = false;  // more than the limit; nothing beyond limit + 1 bytes was read
-};
-
-// Reads at most limit + 1 bytes, looking at the size first.
-ReadOutcome read_limited(const fs::path& path, std::size_t limit) {
-  ReadOutcome out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.error = std::strerror(errno);
-    return out;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    out.error = std::strerror(errno);
-    ::close(fd);
-    return out;
-  }
-  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > limit) {
-    out.too_big = true;
-    ::close(fd);
-    return out;
-  }
-  out.bytes.resize(limit + 1);
-  std::size_t got = 0;
-  while (got < out.bytes.size()) {
-    ssize_t n = ::read(fd, out.bytes.data() + got, out.bytes.size() - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      out.error = std::strerror(errno);
-      ::close(fd);
-      out.bytes.clear();
-      return out;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  out.bytes.resize(got);
-  if (got > limit) {
-    out.too_big = true;
-    out.bytes.clear();
-  }
-  return out;
 }
 
 }  // namespace
@@ -115,12 +63,16 @@ ToolOutcome tool_get_audio(const McpServer& server, const json& args) {
   const fs::path file = fs::canonical(fs::path(parts[part]), ec);
   if (ec || !platform::lies_inside(file, folder)) return ToolAnswer::error(kOutsideAudioStore);
 
-  ReadOutcome read = read_limited(file, kMaxAudioPartBytes);
-  if (!read.error.empty()) return ToolAnswer::error("audio read failed: " + read.error);
-  if (read.too_big) return ToolAnswer::error("audio part exceeds the 2 MB agent limit");
+  // Only a regular file is read (a named pipe there would block the call for ever), and never
+  // more of it than one byte beyond the limit.
+  auto opened = platform::RegularFile::open(file);
+  if (!opened.ok()) return ToolAnswer::error("audio read failed: " + opened.error());
+  if (opened->size() > kMaxAudioPartBytes) return ToolAnswer::error(kPartTooLarge);
+  auto bytes = opened->read_text(kMaxAudioPartBytes + 1);
+  if (!bytes.ok()) return ToolAnswer::error("audio read failed: " + bytes.error());
+  if (bytes->size() > kMaxAudioPartBytes) return ToolAnswer::error(kPartTooLarge);
 
-  const std::string_view bytes(reinterpret_cast<const char*>(read.bytes.data()), read.bytes.size());
-  return ToolAnswer::json({{"base64", encode_base64(bytes)},
+  return ToolAnswer::json({{"base64", encode_base64(*bytes)},
                            {"mime_type", "audio/wav"},
                            {"note_id", params->id},
                            {"part", part},

@@ -34,16 +34,13 @@ ToolOutcome tool_recent(const McpServer& server, const json& args) {
   if (!project.ok()) return ToolAnswer::error(project.error());
 
   // A listing that cannot be read fails the call: an empty list would claim there is nothing.
-  auto listed_notes = store::list_notes(*server.db, false);
+  auto listed_notes = store::newest_ready_notes(*server.db, limit, project.value());
   if (!listed_notes.ok()) return ToolAnswer::error(listed_notes.error());
   auto listed_sessions = store::list_recent_sessions(*server.db, kRecentSessions);
   if (!listed_sessions.ok()) return ToolAnswer::error(listed_sessions.error());
 
   json notes = json::array();
   for (const auto& n : *listed_notes) {
-    if (notes.size() >= limit) break;
-    if (n.status != "ready") continue;
-    if (project.value() && n.project_id != *project.value()) continue;
     notes.push_back({{"category", n.category},
                      {"created_at", n.created_at},
                      {"id", n.id},

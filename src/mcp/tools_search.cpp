@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "brains/brain_ops.h"
 #include "brains/brain_store.h"
 #include "brains/note_search.h"
 #include "mcp/brain_node_search.h"
@@ -126,6 +127,10 @@ ToolOutcome tool_search(const McpServer& server, const json& args) {
 
   auto project = resolve_project(*server.db, params->project);
   if (!project.ok()) return ToolAnswer::error(project.error());
+  // A brain that is not stored fails the call: an empty list would claim that nothing matched.
+  if (scope == BrainScope::OneBrain) {
+    if (auto row = brains::find_brain(*server.db, brain); !row.ok()) return ToolAnswer::error(row.error());
+  }
 
   JobFilter filter;
   if (params->job && !text::is_blank(*params->job)) filter.job = text::to_lower(text::trim_view(*params->job));

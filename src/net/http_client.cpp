@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 
+#include "net/redaction.h"
 #include "util/text.h"
 
 namespace vorda::net {
@@ -87,12 +89,17 @@ struct Transfer {
   std::uint64_t received = 0;
   bool stopped = false;                 // a handler asked to stop
   std::optional<std::string> failure;   // our own reason to end the exchange
+  // The body of an answer with a status of 400 or more, held to be redacted whole before it
+  // is handed on (a secret could otherwise straddle two pieces).
+  bool hold_error_body = false;
+  std::string error_body;
 
   // Hands the head on once; false when the handler stops the exchange.
   bool deliver_head() {
     if (head_delivered) return true;
     head_delivered = true;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+    hold_error_body = head.status >= 400;
     if (on_head && *on_head && !(*on_head)(head)) {
       stopped = true;
       return false;
@@ -124,6 +131,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   if (t->received > t->request->max_body_bytes) {
     t->failure = fmt::format("response body for url ({}) exceeds {} bytes", t->request->url, t->request->max_body_bytes);
     return 0;
+  }
+  if (t->hold_error_body) {
+    t->error_body.append(data, len);
+    return len;
   }
   if (!t->on_piece(std::string_view(data, len))) {
     if (!t->failure) t->stopped = true;
@@ -189,16 +200,18 @@ Result<StreamEnd> perform(const Request& request, const HeadHandler& on_head,
   }
 
   CURLcode rc = curl_easy_perform(curl);
-  if (t.failure) return err(*t.failure);
+  if (t.failure) return err(request.redact(*t.failure));
   if (t.stopped) {
     if (!t.head_delivered) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.head.status);
     return StreamEnd{std::move(t.head), true};
   }
   if (rc != CURLE_OK) {
     std::string reason = errbuf[0] ? std::string(ascii_trim(errbuf)) : curl_easy_strerror(rc);
-    return err(fmt::format("error sending request for url ({}): {}", request.url, reason));
+    return err(request.redact(fmt::format("error sending request for url ({}): {}", request.url, reason)));
   }
   if (!t.deliver_head()) return StreamEnd{std::move(t.head), true};
+  if (t.hold_error_body && !t.error_body.empty() && !t.on_piece(request.redact(t.error_body)))
+    return StreamEnd{std::move(t.head), true};
   return StreamEnd{std::move(t.head), false};
 }
 
@@ -234,6 +247,28 @@ Request& Request::timeout(std::chrono::milliseconds limit) {
   return *this;
 }
 
+Request& Request::secret(std::string_view value) {
+  secrets.emplace_back(value);
+  return *this;
+}
+
+std::vector<std::string> Request::all_secrets() const {
+  std::vector<std::string> out = secrets;
+  for (const Header& h : headers) {
+    if (!is_secret_header(h.name)) continue;
+    out.push_back(h.value);
+    // "Bearer {token}", "Basic {credentials}": the credential alone too.
+    const std::string_view value = ascii_trim(h.value);
+    if (auto space = value.find(' '); space != std::string_view::npos)
+      out.emplace_back(ascii_trim(value.substr(space + 1)));
+  }
+  return out;
+}
+
+std::string Request::redact(std::string_view text) const { return redact_secrets(text, all_secrets()); }
+
+std::string Response::redact(std::string_view text) const { return redact_secrets(text, secrets); }
+
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
   for (const Header& h : headers) {
     if (text::ascii_iequals(h.name, name)) return h.value;
@@ -265,6 +300,7 @@ Result<Response> send(const Request& request) {
   });
   if (!end) return std::move(end).take_error();
   static_cast<ResponseHead&>(out) = std::move(end->head);
+  out.secrets = request.all_secrets();
   return out;
 }
 
@@ -309,7 +345,7 @@ Result<StreamEnd> send_lines(const Request& request, const HeadHandler& on_head,
     }
     return true;
   });
-  if (too_long) return err(*too_long);
+  if (too_long) return err(request.redact(*too_long));
   if (!end) return end;
   if (!end->stopped && !pending.empty() && !stopped_by_handler) {
     if (!emit(pending)) end->stopped = true;
@@ -320,6 +356,59 @@ Result<StreamEnd> send_lines(const Request& request, const HeadHandler& on_head,
 std::optional<std::string> status_error(const ResponseHead& head, std::string_view url) {
   if (head.status < 400) return std::nullopt;
   return fmt::format("HTTP status {} for url ({})", head.status, url);
+}
+
+std::string error_reason(std::string_view body) {
+  std::string reason;
+  nlohmann::json v = nlohmann::json::parse(body, nullptr, false);
+  if (!v.is_discarded()) {
+    if (!v.is_object()) return {};
+    auto e = v.find("error");
+    if (e != v.end() && e->is_object()) {
+      auto m = e->find("message");
+      if (m != e->end() && m->is_string()) reason = m->get<std::string>();
+    } else if (e != v.end() && e->is_string()) {
+      reason = e->get<std::string>();
+    } else if (auto m = v.find("message"); m != v.end() && m->is_string()) {
+      reason = m->get<std::string>();
+    }
+  } else {
+    const std::string_view t = text::trim_view(body);
+    if (!t.empty() && t.front() == '<') return {};  // an HTML error page says nothing of its own
+    reason = std::string(t);
+  }
+  reason = text::lossy_utf8(reason);
+  for (char& c : reason) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  return text::cut_chars(text::trim(reason), kReasonChars);
+}
+
+std::optional<std::string> status_error_with_reason(const ResponseHead& head, std::string_view body,
+                                                    std::string_view url) {
+  auto e = status_error(head, url);
+  if (!e) return e;
+  const std::string reason = error_reason(body);
+  if (!reason.empty()) *e += ": " + reason;
+  return e;
+}
+
+std::string percent_encode(std::string_view value, bool space_as_plus) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && space_as_plus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
 }
 
 bool is_loopback_url(std::string_view url) {

@@ -13,6 +13,11 @@
 //   the caller decides (`status_error` gives the usual text).
 // - Requests to loopback names never go through a proxy; others follow the usual proxy
 //   variables of the environment.
+// - The secrets a request carries (its credential headers, and values the caller names with
+//   `secret`, such as a join code in the body) never leave in a text made of the exchange:
+//   failure texts and the body of an answer with a status of 400 or more come out redacted
+//   (net/redaction.h); a caller that makes a text of a successful answer's body (a reading
+//   error that quotes it) passes it through `Response::redact`.
 //
 // Every function blocks its caller and may run on any thread; no exception leaves them.
 #pragma once
@@ -61,10 +66,21 @@ struct Request {
   static Request get(std::string url);
   // POST with the given JSON text and "Content-Type: application/json".
   static Request post_json(std::string url, std::string json_body);
+  // Values the caller names as secret (a key or code in the body or the address); the
+  // credential headers count without being named.
+  std::vector<std::string> secrets;
+
   // Adds "Authorization: Bearer {token}" (never logged).
   Request& bearer(std::string_view token);
   Request& header(std::string name, std::string value);
   Request& timeout(std::chrono::milliseconds limit);
+  Request& secret(std::string_view value);
+
+  // Every secret the request carries: the named ones, the values of its credential headers
+  // and the credentials inside them (the token after "Bearer ").
+  std::vector<std::string> all_secrets() const;
+  // `text` without any of them.
+  std::string redact(std::string_view text) const;
 };
 
 // The status line and headers of an answer (of the last one when redirects were followed).
@@ -81,7 +97,11 @@ struct ResponseHead {
 };
 
 struct Response : ResponseHead {
-  std::string body;
+  std::string body;  // redacted when the status is 400 or more
+  std::vector<std::string> secrets;  // the request's, for `redact`
+
+  // `text` (made of this answer) without any secret of the request.
+  std::string redact(std::string_view text) const;
 };
 
 // The end of a streamed exchange: its head, and whether a handler stopped it early.
@@ -114,6 +134,23 @@ Result<StreamEnd> send_lines(const Request& request, const HeadHandler& on_head,
 
 // "HTTP status {status} for url ({url})" when the status is 400 or more; nothing else.
 std::optional<std::string> status_error(const ResponseHead& head, std::string_view url);
+
+// The same followed by the peer's own reason, when its body gives one:
+// "HTTP status 400 for url (…): request (2104 tokens) exceeds the available context size …".
+std::optional<std::string> status_error_with_reason(const ResponseHead& head, std::string_view body,
+                                                    std::string_view url);
+
+// Most characters of a peer's reason that an error text carries.
+inline constexpr std::size_t kReasonChars = 300;
+// The reason an error body gives: the "message" of an "error" object, a text "error", a
+// top-level "message", else the body itself when it is plain text (not JSON, not HTML);
+// trimmed, line breaks turned into blanks, cut to kReasonChars characters. Empty when
+// there is none.
+std::string error_reason(std::string_view body);
+
+// Percent-encoding of a query value or form field: unreserved bytes kept, space as "+" (or as
+// "%20" when `space_as_plus` is false), every other byte "%XX".
+std::string percent_encode(std::string_view value, bool space_as_plus = true);
 
 // Whether the URL's host is a loopback name or address ("localhost", 127.x.x.x, [::1]).
 bool is_loopback_url(std::string_view url);

@@ -9,6 +9,7 @@
 
 #include "brains/query_embedder.h"
 #include "engines/completions.h"
+#include "engines/engine_choice.h"
 #include "engines/local_servers.h"
 #include "json/writer.h"
 #include "organizer/ask_helpers.h"
@@ -60,7 +61,8 @@ class AskDone {
 }  // namespace
 
 std::string straight_pull_answer(std::string_view question,
-                                 const std::vector<std::pair<std::string, std::string>>& notes) {
+                                 const std::vector<std::pair<std::string, std::string>>& notes,
+                                 const std::optional<std::string>& missing) {
   if (notes.empty()) return kStraightPullNoNotes;
   std::set<std::string> words;
   for (auto& w : rules::text_words(question)) {
@@ -75,12 +77,12 @@ std::string straight_pull_answer(std::string_view question,
     scored.emplace_back(score, i);
   }
   std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  std::string out = std::string(kStraightPullHeading) + "\n\n";
+  std::string out = std::string(missing ? kStraightPullNoBrainHeading : kStraightPullHeading) + "\n\n";
   for (std::size_t k = 0; k < scored.size() && k < kStraightPullNotes; ++k) {
     const auto& [title, summary] = notes[scored[k].second];
     out += "\u2022 " + title + "\n" + text::cut_chars(summary, kStraightPullSummaryChars) + "\n\n";
   }
-  out += "Ask again in a few seconds for a fuller answer.";
+  out += missing ? *missing : std::string("Ask again in a few seconds for a fuller answer.");
   return out;
 }
 
@@ -136,7 +138,10 @@ void run_ask_thread(std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db
       answer = *streamed;
     } else {
       if (!streamed) log::get("organizer")->warn("ask: the model did not answer: {}", streamed.error());
-      answer = straight_pull_answer(question, load_cited_notes(*db, found->notes));
+      // When nothing is on its way (no engine set up, no sign-in), the pull says so instead
+      // of promising a brain that is waking up.
+      answer = straight_pull_answer(question, load_cited_notes(*db, found->notes),
+                                    engines::missing_thinking_brain("chat"));
       app->emit("ask-token", answer);
     }
     done.answer(answer, found->citations);

@@ -44,9 +44,16 @@ inline constexpr const char* kNoOrganizedNotesYet =
     "No organized notes yet \u2014 keep the live session running and they\u2019ll appear.";
 inline constexpr const char* kAskSomethingFirst = "Ask something first.";
 
-// The answer made without the model from (title, summary) pairs, best matches first.
+inline constexpr const char* kStraightPullNoBrainHeading =
+    "No thinking brain is ready, so this is a straight pull from your notes:";
+
+// The answer made without the model from (title, summary) pairs, best matches first. With
+// `missing` (what keeps any model from answering: an engine to set up, a sign-in), it says
+// so in place of the waking-up heading and the ask-again line, since asking again will not
+// help until that is done.
 std::string straight_pull_answer(std::string_view question,
-                                 const std::vector<std::pair<std::string, std::string>>& notes);
+                                 const std::vector<std::pair<std::string, std::string>>& notes,
+                                 const std::optional<std::string>& missing = std::nullopt);
 
 // The question with the last six earlier turns folded in ("Earlier chat:" ... "Current
 // question: "), each turn cut to 400 characters; the question alone without turns.

@@ -85,6 +85,7 @@ Result<Attempt> run_attempt(const OrganizeEngine& engine, const fs::path& prompt
   platform::ProcessOptions options;
   options.lower_priority = true;
   options.max_output = kRunnerOutputCap;
+  options.env = {platform::library_path_env(fs::path(engine.runner).parent_path())};
   Attempt a;
   a.time_limit = runner_tuning().time_limit;
   auto run = platform::run_process(argv, a.time_limit, options);

@@ -215,7 +215,7 @@ Status pull_pocket_mailbox(runtime::App& app, store::Db& db, const PollOptions& 
   auto answer = pull_resp_from_response(*response);
   response->body.clear();
   response->body.shrink_to_fit();
-  if (!answer) return err("Failed to read JSON: " + answer.error());
+  if (!answer) return err(response->redact("Failed to read JSON: " + answer.error()));
 
   std::vector<std::string> acked;
   bool filed_new = false;

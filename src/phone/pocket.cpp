@@ -126,13 +126,13 @@ Result<PocketPairing> register_pocket_desktop(store::Db& db) {
   nlohmann::json body = {{"desktop_token", nullptr}};
   if (!token->empty()) body["desktop_token"] = *token;
   auto request = net::Request::post_json(integrations::join_base(base, "/api/desktop/register"), json::dump(body));
-  request.timeout(kRegisterTimeLimit);
+  request.timeout(kRegisterTimeLimit).secret(*token);
   auto response = integrations::send_service_request_any_status(std::move(request));
   if (!response) return err(phone_mailbox_error(response.error()));
   if (response->status >= 400) return err(phone_mailbox_error(*response));
 
   auto answer = register_resp_from_response(*response);
-  if (!answer) return err("Failed to read JSON: " + answer.error());
+  if (!answer) return err(response->redact("Failed to read JSON: " + answer.error()));
 
   if (auto s = store::set_secret(db, kTokenKey, answer->desktop_token); !s) return std::move(s).take_error();
 

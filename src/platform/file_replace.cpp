@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/regular_file.h"
+
 namespace fs = std::filesystem;
 
 namespace vorda::platform {
@@ -77,41 +79,23 @@ fs::path follow_links(const fs::path& path) {
 Result<FileSnapshot> read_snapshot(const fs::path& path) {
   fs::path target = follow_links(path);
   FileSnapshot snap;
-  // Non-blocking, so a named pipe in the file's place is refused instead of waited on.
-  int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    if (errno == ENOENT) return snap;
-    return err(system_error(errno));
+  // A named pipe in the file's place is refused instead of waited on.
+  int error_number = 0;
+  auto file = RegularFile::open(target, &error_number);
+  if (!file) {
+    if (error_number == ENOENT) return snap;
+    return std::move(file).take_error();
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return err(system_error(e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return err(S_ISDIR(st.st_mode) ? system_error(EISDIR) : std::string("not a regular file"));
-  }
+  const struct stat& st = file->status();
   snap.exists = true;
   snap.device = st.st_dev;
   snap.inode = st.st_ino;
   snap.size = st.st_size;
   snap.modified = st.st_mtim;
   snap.changed = st.st_ctim;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(system_error(e));
-    }
-    if (n == 0) break;
-    snap.bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto bytes = file->read_text(UINT64_MAX);
+  if (!bytes) return std::move(bytes).take_error();
+  snap.bytes = std::move(*bytes);
   return snap;
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,11 +11,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -73,11 +80,17 @@ Result<pid_t> fork_exec(const std::vector<std::string>& argv, const ProcessOptio
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return err(errno_text(errno));
   Fd report_r(report[0]), report_w(report[1]);
+  const pid_t parent = ::getpid();
 
   pid_t pid = ::fork();
   if (pid < 0) return err(errno_text(errno));
   if (pid == 0) {
     // The child: only async-signal-safe calls from here on.
+    if (options.end_with_parent) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      // The parent may have died before the line above took hold: then nobody waits for us.
+      if (::getppid() != parent) ::_exit(127);
+    }
     sigset_t all;
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -110,6 +123,45 @@ Result<pid_t> fork_exec(const std::vector<std::string>& argv, const ProcessOptio
   }
   return pid;
 }
+
+// The thread that forks the long-lived children: a child's parent-death signal follows the
+// thread that forked it, so that thread must live as long as the process. It is never
+// stopped; the process's end ends it (and with it, by that signal, every child it forked).
+class Spawner {
+ public:
+  static Spawner& get() {
+    static Spawner* s = new Spawner();  // never destroyed: its thread runs until the process ends
+    return *s;
+  }
+  Result<pid_t> run(const std::function<Result<pid_t>()>& job) {
+    struct Task {
+      const std::function<Result<pid_t>()>* job;
+      std::optional<Result<pid_t>> result;
+    } task{&job, std::nullopt};
+    std::unique_lock lock(mu_);
+    queue_.push_back([&task] { task.result.emplace((*task.job)()); });
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return task.result.has_value(); });
+    return std::move(*task.result);
+  }
+
+ private:
+  Spawner() {
+    std::thread([this] {
+      std::unique_lock lock(mu_);
+      for (;;) {
+        cv_.wait(lock, [&] { return !queue_.empty(); });
+        auto job = std::move(queue_.front());
+        queue_.pop_front();
+        job();
+        cv_.notify_all();
+      }
+    }).detach();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
 
 int decode_status(int st) {
   if (WIFEXITED(st)) return WEXITSTATUS(st);
@@ -181,13 +233,25 @@ bool is_match(pid_t pid, const fs::path& folder, std::string_view name) {
 
 }  // namespace
 
+std::pair<std::string, std::string> library_path_env(const fs::path& folder) {
+  const char* now = std::getenv("LD_LIBRARY_PATH");
+  std::string value = now ? now : "";
+  // An empty element would stand for the child's working folder: only a real folder is added.
+  std::error_code ec;
+  const fs::path dir = folder.empty() ? fs::path() : fs::absolute(folder, ec);
+  if (!dir.empty() && !ec) value = value.empty() ? dir.string() : dir.string() + ":" + value;
+  return {"LD_LIBRARY_PATH", value};
+}
+
 // ---- ChildProcess ----
 
 Result<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv, const ProcessOptions& options) {
   Fd out(::open(options.output_file.empty() ? "/dev/null" : options.output_file.c_str(),
                 O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   if (out.fd < 0) return err(errno_text(errno));
-  auto pid = fork_exec(argv, options, out.fd, out.fd);
+  auto pid = options.end_with_parent
+                 ? Spawner::get().run([&] { return fork_exec(argv, options, out.fd, out.fd); })
+                 : fork_exec(argv, options, out.fd, out.fd);
   if (!pid) return std::move(pid).take_error();
   return ChildProcess(*pid);
 }

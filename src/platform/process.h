@@ -3,6 +3,12 @@
 // Children are started with fork/exec from an argument vector (never a shell string),
 // standard input from /dev/null, and by default at a lower priority (nice +10), the
 // Linux form of "below normal priority without a console window".
+//
+// Children end with vorda, however it ends: each is started with PR_SET_PDEATHSIG (SIGKILL),
+// and one whose parent died before that took hold ends at once. The kernel sends that signal
+// when the *thread* that forked ends, so the long-lived children of ChildProcess::start are
+// forked by one thread that lives as long as the process; run_process forks on its caller,
+// which waits for the child anyway.
 #pragma once
 
 #include <sys/types.h>
@@ -30,7 +36,13 @@ struct ProcessOptions {
   // run_process: the most bytes kept of each output pipe (the rest is read and dropped);
   // 0 keeps everything.
   std::size_t max_output = 0;
+  // The child is killed when this process ends.
+  bool end_with_parent = true;
 };
+
+// LD_LIBRARY_PATH with `folder` first (then the value this process has), for a program
+// whose shared libraries lie beside it.
+std::pair<std::string, std::string> library_path_env(const std::filesystem::path& folder);
 
 // A started child. Dropping the handle leaves the process running (and unreaped).
 class ChildProcess {

@@ -119,7 +119,10 @@ std::vector<std::string_view> split_sentences(std::string_view text) {
   std::size_t start = 0, i = 0;
   while (i < text.size()) {
     char c = text[i];
-    if (c == '.' || c == '!' || c == '?') {
+    // A sentence ends at a terminator followed by white space or the text's end, so the point
+    // inside "3.6 m" or "v1.2" and the first dots of "..." end nothing.
+    const bool ends = i + 1 == text.size() || is_blank_after_terminator(text[i + 1]);
+    if ((c == '.' || c == '!' || c == '?') && ends) {
       take(text.substr(start, i + 1 - start));
       ++i;
       while (i < text.size() && is_blank_after_terminator(text[i])) ++i;

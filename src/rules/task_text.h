@@ -22,8 +22,9 @@ std::vector<std::string> task_keywords(std::string_view text);
 // How many of the keywords occur in the text (A–Z lower-cased), each counted once.
 std::size_t keyword_hits(std::string_view text, const std::vector<std::string>& keywords);
 
-// Sentences ending after '.', '!' or '?', trimmed, each of at least 20 characters; the whole
-// trimmed text when none is kept and it is not empty.
+// Sentences ending after '.', '!' or '?' that white space or the text's end follows (a decimal
+// point ends none), trimmed, each of at least 20 characters; the whole trimmed text when none is
+// kept and it is not empty.
 std::vector<std::string_view> split_sentences(std::string_view text);
 
 // Whether a transcript sentence reads like a spoken instruction worth quoting.

@@ -35,13 +35,15 @@ bool same_path(const fs::path& a, const fs::path& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-Result<fs::path> sub_dir(const char* name) {
-  auto data = resolve_data_dir();
-  if (!data) return data;
-  fs::path dir = *data / name;
+// `name` below the folder `parent` answers, created (0700) if missing.
+Result<fs::path> dir_below(Result<fs::path> parent, const char* name) {
+  if (!parent) return parent;
+  fs::path dir = *parent / name;
   if (auto st = platform::make_private_dirs(dir); !st) return std::move(st).take_error();
   return dir;
 }
+
+Result<fs::path> sub_dir(const char* name) { return dir_below(resolve_data_dir(), name); }
 
 bool is_sqlite_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -165,6 +167,9 @@ Result<fs::path> db_path() {
 }
 
 Result<fs::path> bin_dir() { return sub_dir("bin"); }
+
+Result<fs::path> whisper_bin_dir() { return dir_below(bin_dir(), kWhisperFolder); }
+Result<fs::path> llama_bin_dir() { return dir_below(bin_dir(), kLlamaFolder); }
 Result<fs::path> audio_dir() { return sub_dir("audio"); }
 Result<fs::path> models_dir() { return sub_dir("models"); }
 
@@ -193,7 +198,9 @@ Result<fs::path> resolve_resource(std::string_view name) {
   } else if (text::starts_with(name, "bin/") || name.find('/') == std::string_view::npos) {
     auto bin = bin_dir();
     if (!bin) return bin;
-    fs::path p = *bin / rel.filename();
+    // "bin/llama/llama-server" keeps its engine folder; a bare name is bin/'s own.
+    fs::path inside = text::starts_with(name, "bin/") ? fs::path(std::string(name.substr(4))) : rel.filename();
+    fs::path p = *bin / inside;
     if (!rel.filename().empty() && present(p)) return p;
   }
 
@@ -219,15 +226,16 @@ Result<fs::path> first_tool(std::initializer_list<const char*> names, const char
 }  // namespace
 
 Result<fs::path> whisper_cli_path() {
-  return first_tool({"bin/whisper-cli", "whisper-cli"}, "whisper-cli.exe not found in resources/bin");
+  return first_tool({"bin/whisper/whisper-cli"}, "whisper-cli.exe not found in resources/bin");
 }
 
 Result<fs::path> llama_server_path() {
-  return first_tool({"bin/llama-server", "llama-server"}, "llama-server.exe not found in resources/bin");
+  return first_tool({"bin/llama/llama-server"}, "llama-server.exe not found in resources/bin");
 }
 
 Result<fs::path> llama_cli_path() {
-  return first_tool({"bin/llama-cli", "llama-cli", "bin/llama-server"}, "llama-cli.exe not found in resources/bin");
+  return first_tool({"bin/llama/llama-completion", "bin/llama/llama-cli", "bin/llama/llama-server"},
+                    "llama-cli.exe not found in resources/bin");
 }
 
 Status copy_dir_merge(const fs::path& source, const fs::path& target) {

@@ -6,6 +6,10 @@
 //                              in its place while "vorda.db" is missing; see db_path)
 //   listening-dictionary.json  the listening dictionary
 //   audio/ bin/ models/        recorded clips, tool programs, model files
+// Each engine has a folder of its own in bin/ with its libraries beside its programs:
+// bin/whisper/ (whisper-cli, whisper-server) and bin/llama/ (llama-server, llama-completion,
+// llama-cli). The two release builds ship libraries of the same names (libggml.so.0, ...),
+// so one flat folder would let the second install break the first.
 // Logs live apart from it, in the log folder (log_dir).
 //
 // Every subsystem finds these paths through the functions here and never builds them
@@ -51,6 +55,11 @@ Result<std::filesystem::path> db_path();
 
 // Sub-folders of the data folder, created (mode 0700) if missing.
 Result<std::filesystem::path> bin_dir();
+// The engines' own folders below bin/, created if missing.
+inline constexpr const char* kWhisperFolder = "whisper";
+inline constexpr const char* kLlamaFolder = "llama";
+Result<std::filesystem::path> whisper_bin_dir();
+Result<std::filesystem::path> llama_bin_dir();
 Result<std::filesystem::path> audio_dir();
 Result<std::filesystem::path> models_dir();
 
@@ -58,16 +67,23 @@ Result<std::filesystem::path> models_dir();
 Result<std::filesystem::path> dictionary_path();
 
 // A resource file by its relative name ("/" as separator, e.g. "models/x.gguf",
-// "bin/whisper-cli", "x.json"): the data folder's models/ or bin/ first, then beside
+// "bin/whisper/whisper-cli", "x.json"): the data folder's models/ or bin/ first (a "bin/"
+// name keeps its sub-folders there; a bare name is looked up in bin/ itself), then beside
 // the executable, its resources/ folder, and the installed resource folder
 // (<exe>/../share/vorda). Nothing found: "Missing `{name}`. Put models in ...".
 // A name that is absolute or holds a ".." component is never looked up.
 Result<std::filesystem::path> resolve_resource(std::string_view name);
 
-// The tool programs (Linux names, no ".exe"); errors keep the product's wording.
+// The tool programs (Linux names, no ".exe"), each in its engine's folder of bin/ (then the
+// same relative path beside the executable and in the resource folder, and the resource
+// folder itself); never a program lying flat in bin/, which an earlier version's layout
+// left there (app/engine_layout.h moves it). Errors keep the product's wording.
 Result<std::filesystem::path> whisper_cli_path();   // "whisper-cli.exe not found in resources/bin"
 Result<std::filesystem::path> llama_server_path();  // "llama-server.exe not found in resources/bin"
-Result<std::filesystem::path> llama_cli_path();     // falls back to the server program
+// The one-shot runner: llama.cpp's `llama-completion` where the installed release has it
+// (newer releases moved the one-shot mode there: their `llama-cli` refuses
+// --no-conversation), else `llama-cli` (older releases), else the server program.
+Result<std::filesystem::path> llama_cli_path();
 
 // Copies `source` into `target` (created with its parents), recursively, never
 // replacing anything that exists at a target path. SQLite databases ("*.db") are

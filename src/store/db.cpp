@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 
 #include "store/schema.h"
 #include "util/log.h"
@@ -215,6 +217,44 @@ std::int64_t Stmt::exec() {
 
 // ---------------------------------------------------------------------------- Conn
 
+// SQLite's pre-update hook, which Debian's SQLite is built with (the header declares it only
+// where the build defines SQLITE_ENABLE_PREUPDATE_HOOK). Unlike the update hook it is told of
+// every row a statement removes, also when a DELETE without WHERE empties the table at once
+// (SQLite then deletes row by row) and when a REPLACE removes a conflicting row.
+extern "C" void* sqlite3_preupdate_hook(sqlite3*,
+                                        void (*)(void*, sqlite3*, int, const char*, const char*, sqlite3_int64,
+                                                 sqlite3_int64),
+                                        void*);
+
+Conn::Conn(sqlite3* db) : db_(db) {
+  if (db_) sqlite3_preupdate_hook(db_, &Conn::on_row_change, this);
+}
+
+void Conn::on_row_change(void* self, sqlite3*, int op, const char* database, const char* table, sqlite3_int64 old_rowid,
+                         sqlite3_int64 new_rowid) {
+  if (std::strcmp(table, "notes") != 0 || std::strcmp(database, "main") != 0) return;
+  auto* c = static_cast<Conn*>(self);
+  auto record = [&](std::int64_t rowid) {
+    ++c->note_changes_;
+    c->note_change_log_.push_back(rowid);
+    if (c->note_change_log_.size() > kKeptNoteChanges) c->note_change_log_.pop_front();
+  };
+  record(op == SQLITE_INSERT ? new_rowid : old_rowid);
+  if (op == SQLITE_UPDATE && new_rowid != old_rowid) record(new_rowid);
+}
+
+Conn::NoteRowChanges Conn::note_rows_changed_since(std::uint64_t seen) const {
+  NoteRowChanges out;
+  out.through = note_changes_;
+  const std::uint64_t kept_from = note_changes_ - note_change_log_.size();
+  if (seen < kept_from || seen > note_changes_) {
+    out.complete = false;
+    return out;
+  }
+  out.rowids.assign(note_change_log_.begin() + static_cast<std::ptrdiff_t>(seen - kept_from), note_change_log_.end());
+  return out;
+}
+
 Conn::~Conn() {
   for (auto& e : cache_) sqlite3_finalize(e.st);
   cache_.clear();
@@ -313,6 +353,23 @@ void create_private_file(const std::string& path) {
   if (fd >= 0) ::close(fd);
 }
 
+// Reads of a large library go through a memory map of the file (no copy into SQLite's page
+// cache, no read call per page) and writes through a page cache that grows with the file:
+// the map twice the file (so it keeps up with growth), from 64 MiB to SQLite's 2 GiB limit,
+// and the cache a thirty-second of the file, from SQLite's default 2 MiB to 64 MiB.
+void size_for_library(Db& db) {
+  std::error_code ec;
+  const std::uintmax_t file = std::filesystem::file_size(db.path(), ec);
+  const std::int64_t bytes = ec ? 0 : static_cast<std::int64_t>(file);
+  const std::int64_t map = std::clamp<std::int64_t>(2 * bytes, std::int64_t{64} << 20, std::int64_t{0x7fff0000});
+  const std::int64_t cache_kib = std::clamp<std::int64_t>(bytes / 32 / 1024, 2048, 65536);
+  Status st = db.run([&](Conn& c) -> Status {
+    c.execute_batch(fmt::format("PRAGMA mmap_size={};\nPRAGMA cache_size=-{};", map, cache_kib));
+    return {};
+  });
+  if (!st.ok()) log::get("store")->warn("sizing the page cache failed: {}", st.error());
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Db>> open_db(const std::string& path) {
@@ -335,6 +392,7 @@ Result<std::shared_ptr<Db>> open_db(const std::string& path) {
   auto db = std::make_shared<Db>(raw, std::filesystem::path(path));
   Status schema = db->run([](Conn& c) { return apply_schema(c); });
   if (!schema.ok()) return std::move(schema).take_error();
+  size_for_library(*db);
   make_private(path);
   Status pruned = db->run([](Conn& c) { return prune_at_open(c); });
   if (!pruned.ok()) log::get("store")->warn("pruning at open failed: {}", pruned.error());

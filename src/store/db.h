@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -150,7 +151,7 @@ class Stmt {
 // The connection as a store operation sees it while it holds the lock.
 class Conn {
  public:
-  explicit Conn(sqlite3* db) : db_(db) {}
+  explicit Conn(sqlite3* db);
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
   ~Conn();
@@ -201,6 +202,19 @@ class Conn {
     return query_row(sql, [](const Row& r) { return r.int64(0); }, args...);
   }
 
+  // The rows of `notes` this connection inserted, updated or deleted (committed or not) after
+  // the first `seen` of them, by rowid, for caches of what was read from the table: `through`
+  // is the count to ask from next time. Not `complete` when more changed since than are
+  // kept one by one (the cache then reads everything again). Changes that other connections
+  // commit are not here (PRAGMA data_version tells of those).
+  struct NoteRowChanges {
+    std::uint64_t through = 0;
+    bool complete = true;
+    std::vector<std::int64_t> rowids;
+  };
+  NoteRowChanges note_rows_changed_since(std::uint64_t seen) const;
+  std::uint64_t note_rows_changed() const { return note_changes_; }
+
   std::int64_t changes() const { return sqlite3_changes64(db_); }
   std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
   bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
@@ -241,9 +255,15 @@ class Conn {
     sqlite3_stmt* st;
     bool in_use;
   };
+  static void on_row_change(void* self, sqlite3* db, int op, const char* database, const char* table,
+                            sqlite3_int64 old_rowid, sqlite3_int64 new_rowid);
+  static constexpr std::size_t kKeptNoteChanges = 4096;
+
   sqlite3* db_;
   std::list<CacheEntry> cache_;  // most recently used first
   int savepoint_depth_ = 0;
+  std::uint64_t note_changes_ = 0;
+  std::deque<std::int64_t> note_change_log_;  // the last kKeptNoteChanges, oldest first
 };
 
 // The store handle of a process.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "rules/cosine.h"
 #include "rules/embedding_blob.h"
@@ -42,7 +43,8 @@ Result<std::vector<NoteVector>> load_note_embeddings(Db& db) {
         "WHERE embedding IS NOT NULL\n"
         "AND status='ready' AND trashed=0\n"
         "AND id NOT LIKE '%::live-digest'\n"
-        "AND id NOT LIKE 'board::%'");
+        "AND id NOT LIKE 'board::%'\n"
+        "ORDER BY rowid");
     while (st.step()) {
       Row r = st.row();
       std::string id = r.text(0);
@@ -62,18 +64,52 @@ namespace {
 constexpr std::size_t kLanes = 8;
 constexpr std::size_t kBlockFloats = kLanes * rules::kEmbeddingDims;
 
+// The ranked notes' query, in load order (the table's stored order); with " AND rowid=?1"
+// it reads one row again.
+constexpr const char* kSnapshotQuery =
+    "SELECT id, embedding, rowid FROM notes\n"
+    "WHERE embedding IS NOT NULL\n"
+    "AND status='ready' AND trashed=0\n"
+    "AND id NOT LIKE '%::live-digest'\n"
+    "AND id NOT LIKE 'board::%'";
+
+// Slots of vectors: a note's vector keeps its slot while it changes; a note that leaves the
+// ranking leaves an empty slot behind and one that joins it takes a new slot at the end.
+// Equal scores rank in stored order (the rowid), as in a fresh load.
 struct VectorSnapshot {
   std::vector<std::string> ids;
-  std::vector<float> blocks;  // ceil(ids.size() / 8) blocks of 768 x 8 floats
-  std::vector<float> norms;   // sum of squares per vector, in index order
+  std::vector<std::int64_t> rowids;
+  std::vector<std::uint8_t> live;  // 0: an empty slot
+  std::vector<float> blocks;       // ceil(slots / 8) blocks of 768 x 8 floats
+  std::vector<float> norms;        // sum of squares per vector, in index order
+  std::unordered_map<std::int64_t, std::size_t> slot_of;
+  std::size_t empty_slots = 0;
+
+  void put(std::size_t j, const std::vector<float>& vec) {
+    float nb = 0.0f;
+    for (float x : vec) nb += x * x;
+    float* block = blocks.data() + (j / kLanes) * kBlockFloats;
+    for (std::size_t i = 0; i < rules::kEmbeddingDims; ++i) block[i * kLanes + j % kLanes] = vec[i];
+    norms[j] = nb;
+  }
+  void add(std::string id, std::int64_t rowid, const std::vector<float>& vec) {
+    const std::size_t j = ids.size();
+    if (j % kLanes == 0) blocks.resize(blocks.size() + kBlockFloats, 0.0f);
+    ids.push_back(std::move(id));
+    rowids.push_back(rowid);
+    live.push_back(1);
+    norms.push_back(0.0f);
+    slot_of[rowid] = j;
+    put(j, vec);
+  }
 };
 
 struct VectorCache {
   std::mutex mu;
   std::uint64_t db_serial = 0;
   std::int64_t data_version = -1;
-  std::int64_t total_changes = -1;
-  std::shared_ptr<const VectorSnapshot> snapshot;
+  std::uint64_t note_changes = 0;  // Conn::note_rows_changed when last brought in step
+  std::shared_ptr<VectorSnapshot> snapshot;
 };
 
 VectorCache& vector_cache() {
@@ -81,55 +117,98 @@ VectorCache& vector_cache() {
   return cache;
 }
 
-std::shared_ptr<const VectorSnapshot> read_snapshot(Conn& c) {
+// A ranked row's vector: a blob of exactly 768 floats (another length counts as none).
+std::optional<std::vector<float>> row_vector(const Row& r) {
+  auto blob = r.blob(1);
+  if (blob.size() != rules::kEmbeddingBlobBytes) return std::nullopt;
+  return rules::embedding_from_blob(blob);
+}
+
+std::shared_ptr<VectorSnapshot> read_snapshot(Conn& c) {
   auto snap = std::make_shared<VectorSnapshot>();
-  auto st = c.prepare(
-      "SELECT id, embedding FROM notes\n"
-      "WHERE embedding IS NOT NULL\n"
-      "AND status='ready' AND trashed=0\n"
-      "AND id NOT LIKE '%::live-digest'\n"
-      "AND id NOT LIKE 'board::%'");
+  auto st = c.prepare(std::string(kSnapshotQuery) + "\nORDER BY rowid");
   while (st.step()) {
     Row r = st.row();
     std::string id = r.text(0);
-    auto blob = r.blob(1);
-    if (blob.size() != rules::kEmbeddingBlobBytes) continue;
-    auto vec = rules::embedding_from_blob(blob);
-    float nb = 0.0f;
-    for (float x : *vec) nb += x * x;
-    const std::size_t j = snap->ids.size();
-    if (j % kLanes == 0) snap->blocks.resize(snap->blocks.size() + kBlockFloats, 0.0f);
-    float* block = snap->blocks.data() + (j / kLanes) * kBlockFloats;
-    for (std::size_t i = 0; i < rules::kEmbeddingDims; ++i) block[i * kLanes + j % kLanes] = (*vec)[i];
-    snap->ids.push_back(std::move(id));
-    snap->norms.push_back(nb);
+    auto vec = row_vector(r);
+    if (vec) snap->add(std::move(id), r.int64(2), *vec);
   }
   return snap;
 }
 
-// The vectors as the database holds them now, from the cache when nothing was written since.
+// Reads the changed rows again into the snapshot (which nobody else holds).
+void patch_snapshot(Conn& c, VectorSnapshot& snap, std::vector<std::int64_t> rowids) {
+  std::sort(rowids.begin(), rowids.end());
+  rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+  const std::string again = std::string(kSnapshotQuery) + "\nAND rowid=?1";
+  for (std::int64_t rowid : rowids) {
+    auto row = c.query_opt(
+        again,
+        [](const Row& r) -> std::optional<std::pair<std::string, std::vector<float>>> {
+          std::string id = r.text(0);
+          auto vec = row_vector(r);
+          if (!vec) return std::nullopt;
+          return std::make_pair(std::move(id), std::move(*vec));
+        },
+        rowid);
+    const bool ranked = row && *row;
+    auto slot = snap.slot_of.find(rowid);
+    if (slot != snap.slot_of.end()) {
+      const std::size_t j = slot->second;
+      if (ranked) {
+        if (!snap.live[j]) --snap.empty_slots;
+        snap.live[j] = 1;
+        snap.ids[j] = std::move((*row)->first);
+        snap.put(j, (*row)->second);
+      } else if (snap.live[j]) {
+        snap.live[j] = 0;
+        ++snap.empty_slots;
+      }
+    } else if (ranked) {
+      snap.add(std::move((*row)->first), rowid, (*row)->second);
+    }
+  }
+}
+
+// The vectors as the database holds them now. Kept between calls: writes through this
+// connection are read again row by row (the changed rows only); a commit of another
+// connection (PRAGMA data_version), a change too large to list or too many empty slots read
+// everything again.
 Result<std::shared_ptr<const VectorSnapshot>> current_vectors(Db& db) {
   return db.run([&](Conn& c) -> Result<std::shared_ptr<const VectorSnapshot>> {
     const std::int64_t version = c.query_int("PRAGMA data_version");
-    const std::int64_t changes = sqlite3_total_changes64(c.handle());
     VectorCache& cache = vector_cache();
-    {
-      std::lock_guard lock(cache.mu);
-      if (cache.snapshot && cache.db_serial == db.serial() && cache.data_version == version &&
-          cache.total_changes == changes)
-        return cache.snapshot;
-    }
-    auto snap = read_snapshot(c);
     std::lock_guard lock(cache.mu);
+    if (cache.snapshot && cache.db_serial == db.serial() && cache.data_version == version) {
+      const auto changes = c.note_rows_changed_since(cache.note_changes);
+      if (changes.complete) {
+        if (changes.rowids.empty()) return std::shared_ptr<const VectorSnapshot>(cache.snapshot);
+        // A search still scoring holds the snapshot: it is patched in a copy.
+        if (cache.snapshot.use_count() > 1) cache.snapshot = std::make_shared<VectorSnapshot>(*cache.snapshot);
+        try {
+          patch_snapshot(c, *cache.snapshot, changes.rowids);
+        } catch (...) {
+          cache.snapshot.reset();
+          throw;
+        }
+        cache.note_changes = changes.through;
+        const VectorSnapshot& s = *cache.snapshot;
+        if (s.empty_slots <= 1024 || s.empty_slots * 2 <= s.ids.size())
+          return std::shared_ptr<const VectorSnapshot>(cache.snapshot);
+      }
+    }
+    cache.snapshot.reset();
+    const std::uint64_t changes = c.note_rows_changed();
+    auto snap = read_snapshot(c);
     cache.db_serial = db.serial();
     cache.data_version = version;
-    cache.total_changes = changes;
+    cache.note_changes = changes;
     cache.snapshot = snap;
-    return snap;
+    return std::shared_ptr<const VectorSnapshot>(snap);
   });
 }
 
-// Scores in the exact arithmetic of cosine_similarity: each vector's dot product runs in
+// Scores in the exact arithmetic of rules::cosine_similarity: each vector's dot product runs in
 // index order on its own accumulator; the eight vectors of a block go side by side.
 std::vector<float> score_all(const VectorSnapshot& snap, const std::vector<float>& query) {
   const std::size_t n = snap.ids.size();
@@ -150,6 +229,7 @@ std::vector<float> score_all(const VectorSnapshot& snap, const std::vector<float
     }
     for (std::size_t k = 0; k < kLanes && b * kLanes + k < n; ++k) {
       const std::size_t j = b * kLanes + k;
+      if (!snap.live[j]) continue;
       const float nb = snap.norms[j];
       if (nb == 0.0f) continue;
       const float denom = std::sqrt(nb) * sqrt_na;
@@ -159,8 +239,8 @@ std::vector<float> score_all(const VectorSnapshot& snap, const std::vector<float
   return scores;
 }
 
-// Highest first; NaN after every number; equal scores in load order.
-bool ranks_before(float a, std::size_t ia, float b, std::size_t ib) {
+// Highest first; NaN after every number; equal scores in load order (stored order).
+bool ranks_before(float a, std::int64_t ia, float b, std::int64_t ib) {
   const bool nan_a = std::isnan(a), nan_b = std::isnan(b);
   if (nan_a != nan_b) return nan_b;
   if (!nan_a && a != b) return a > b;
@@ -168,14 +248,17 @@ bool ranks_before(float a, std::size_t ia, float b, std::size_t ib) {
 }
 
 // The first `limit` entries of the ranking (all of them when `limit` is absent).
-Result<std::vector<RankedNote>> ranking(Db& db, const std::vector<float>& query, std::optional<std::size_t> limit) {
+Result<std::vector<RankedNote>> ranking(Db& db, const std::vector<float>& query,
+                                        std::optional<std::size_t> limit) {
   auto snap = current_vectors(db);
   if (!snap.ok()) return std::move(snap).take_error();
   const VectorSnapshot& s = **snap;
   const std::vector<float> scores = score_all(s, query);
-  std::vector<std::size_t> order(scores.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto cmp = [&](std::size_t a, std::size_t b) { return ranks_before(scores[a], a, scores[b], b); };
+  std::vector<std::size_t> order;
+  order.reserve(scores.size() - s.empty_slots);
+  for (std::size_t i = 0; i < scores.size(); ++i)
+    if (s.live[i]) order.push_back(i);
+  auto cmp = [&](std::size_t a, std::size_t b) { return ranks_before(scores[a], s.rowids[a], scores[b], s.rowids[b]); };
   const std::size_t take = std::min(order.size(), limit.value_or(order.size()));
   if (take < order.size()) {
     std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(take), order.end(), cmp);

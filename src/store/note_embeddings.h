@@ -33,16 +33,16 @@ Status set_note_embedding(Db& db, const std::string& note_id, const std::vector<
 // Ids of ready notes without a readable vector, newest first, at most `limit`.
 Result<std::vector<std::string>> list_notes_needing_embedding(Db& db, std::int64_t limit);
 
-// Every ready note's vector, in the order the database returns them; rows whose BLOB is
-// not 3072 bytes are skipped.
+// Every ready note's vector, in stored order (the rowid); rows whose BLOB is not 3072
+// bytes are skipped.
 Result<std::vector<NoteVector>> load_note_embeddings(Db& db);
 
-// The loaded vectors scored against `query` (exactly as `cosine_similarity` scores them),
+// The loaded vectors scored against `query` (exactly as `rules::cosine_similarity` scores them),
 // highest first; equal scores keep load order, NaN scores come last.
 //
-// The decoded vectors and their norms are kept between calls, per store handle, and read
-// again when the database changed since: a commit of another connection (PRAGMA
-// data_version) or a change through this one. Scoring holds no store lock.
+// The decoded vectors and their norms are kept between calls, per store handle. A change of
+// notes through this handle reads only the changed rows again; a commit of another
+// connection (PRAGMA data_version) reads them all again. Scoring holds no store lock.
 Result<std::vector<RankedNote>> rank_notes_by_embedding(Db& db, const std::vector<float>& query);
 
 // The notes of the first `limit` ranking entries, in ranking order, each read again as a

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
 
 #include "records/action_item.h"
 #include "records/calendar_event.h"
@@ -95,32 +96,46 @@ NoteListItem read_note_list_row(const Row& r) {
 
 }  // namespace
 
+namespace {
+
+// The notes of the note list or the trash (?1: trashed) in the list's order: pinned first,
+// then newest first, and of notes alike in both the one stored first.
+std::string note_list_query(std::string_view columns, std::string_view more_conditions, std::string_view limit) {
+  return fmt::format(
+      "SELECT {}\n"
+      "FROM notes\n"
+      "WHERE status IN ('ready','error','pending','transcribing','summarizing','embedding','recorded',"
+      "'filing','filed')\n"
+      "AND trashed = ?1\n"
+      "AND id NOT LIKE '%::live-digest'\n"
+      "AND id NOT LIKE 'board::%'{}\n"
+      "ORDER BY pinned DESC, created_at DESC, rowid{}",
+      columns, more_conditions, limit);
+}
+
+}  // namespace
+
 Result<std::vector<NoteListItem>> list_notes(Db& db, bool trashed) {
   return db.run([&](Conn& c) -> Result<std::vector<NoteListItem>> {
-    return c.query_all(
-        fmt::format("SELECT {}, status_message\n"
-                    "FROM notes\n"
-                    "WHERE status IN ('ready','error','pending','transcribing','summarizing','embedding','recorded',"
-                    "'filing','filed')\n"
-                    "AND trashed = ?1\n"
-                    "AND id NOT LIKE '%::live-digest'\n"
-                    "AND id NOT LIKE 'board::%'\n"
-                    "ORDER BY pinned DESC, created_at DESC",
-                    kNoteListColumns),
-        read_note_list_row, static_cast<std::int64_t>(trashed ? 1 : 0));
+    return c.query_all(note_list_query(std::string(kNoteListColumns) + ", status_message", "", ""),
+                       read_note_list_row, static_cast<std::int64_t>(trashed ? 1 : 0));
+  });
+}
+
+Result<std::vector<NoteListItem>> newest_ready_notes(Db& db, std::size_t limit,
+                                                     const std::optional<std::string>& project_id) {
+  return db.run([&](Conn& c) -> Result<std::vector<NoteListItem>> {
+    return c.query_all(note_list_query(std::string(kNoteListColumns) + ", status_message",
+                                       "\nAND status='ready' AND (?3 IS NULL OR project_id=?3)", "\nLIMIT ?2"),
+                       read_note_list_row, std::int64_t{0}, static_cast<std::int64_t>(limit), project_id);
   });
 }
 
 Result<std::vector<NoteDetail>> recent_note_details(Db& db, std::size_t count) {
-  auto list = list_notes(db, false);
-  if (!list.ok()) return std::move(list).take_error();
-  std::vector<NoteDetail> out;
-  for (std::size_t i = 0; i < list->size() && i < count; ++i) {
-    auto n = get_note(db, (*list)[i].id);
-    if (!n.ok()) return std::move(n).take_error();
-    out.push_back(std::move(n).value());
-  }
-  return out;
+  return db.run([&](Conn& c) -> Result<std::vector<NoteDetail>> {
+    return c.query_all(note_list_query(kNoteDetailColumns, "", "\nLIMIT ?2"), read_note_detail_row, std::int64_t{0},
+                       static_cast<std::int64_t>(count));
+  });
 }
 
 Result<bool> note_exists(Db& db, const std::string& id) {

@@ -53,7 +53,12 @@ std::optional<records::NoteDetail> find_note(Conn& c, const std::string& id);
 // digest and board notes, pinned first, then newest first.
 Result<std::vector<records::NoteListItem>> list_notes(Db& db, bool trashed);
 
-// The first `count` notes of the list, each read whole.
+// The first `limit` ready notes of the note list (of the project when one is given), as the
+// list shows them; only those rows are read.
+Result<std::vector<records::NoteListItem>> newest_ready_notes(Db& db, std::size_t limit,
+                                                              const std::optional<std::string>& project_id);
+
+// The first `count` notes of the list, each read whole; only those rows are read.
 Result<std::vector<records::NoteDetail>> recent_note_details(Db& db, std::size_t count);
 
 Result<bool> note_exists(Db& db, const std::string& id);

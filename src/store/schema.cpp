@@ -1,5 +1,8 @@
 #include "store/schema.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "store/hear_log.h"
 #include "util/log.h"
 
@@ -13,28 +16,58 @@ const char* const kSettingsTable =
     "  value TEXT NOT NULL\n"
     ");";
 
+// The columns of notes in the order a file made now stores them: the short columns that
+// lists, filters and joins read first, then the summary and the task list, and the bulky
+// ones (transcript, mind map, chat, vector) last. SQLite reads a row's columns from its
+// start and keeps what does not fit a page in overflow pages, so a list never walks those.
+// Every statement names its columns, so the order changes nothing a reader sees.
+struct NotesColumn {
+  const char* name;
+  const char* definition;
+};
+constexpr NotesColumn kNotesLayout[] = {
+    {"id", "TEXT PRIMARY KEY"},
+    {"title", "TEXT NOT NULL DEFAULT ''"},
+    {"created_at", "TEXT NOT NULL"},
+    {"status", "TEXT NOT NULL"},
+    {"status_message", "TEXT NOT NULL DEFAULT ''"},
+    {"duration_secs", "INTEGER NOT NULL DEFAULT 0"},
+    {"category", "TEXT NOT NULL DEFAULT ''"},
+    {"session_id", "TEXT NOT NULL DEFAULT ''"},
+    {"pinned", "INTEGER NOT NULL DEFAULT 0"},
+    {"trashed", "INTEGER NOT NULL DEFAULT 0"},
+    {"tags_json", "TEXT NOT NULL DEFAULT '[]'"},
+    {"mind_map_confidence", "INTEGER NOT NULL DEFAULT 0"},
+    {"mindmap_refine_attempts", "INTEGER NOT NULL DEFAULT 0"},
+    {"project_id", "TEXT NOT NULL DEFAULT ''"},
+    {"lens", "TEXT NOT NULL DEFAULT ''"},
+    {"kelpwise_note_id", "TEXT NOT NULL DEFAULT ''"},
+    {"audio_path", "TEXT NOT NULL DEFAULT ''"},
+    {"calendar_json", "TEXT NOT NULL DEFAULT ''"},
+    {"summary", "TEXT NOT NULL DEFAULT ''"},
+    {"action_items_json", "TEXT NOT NULL DEFAULT '[]'"},
+    {"mind_map_json", "TEXT NOT NULL DEFAULT '[]'"},
+    {"chat_json", "TEXT NOT NULL DEFAULT '[]'"},
+    {"transcript", "TEXT NOT NULL DEFAULT ''"},
+    {"embedding", "BLOB"},
+};
+
+std::string notes_table_statement(const char* table) {
+  std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + table + " (\n";
+  for (std::size_t i = 0; i < std::size(kNotesLayout); ++i) {
+    sql += std::string("  ") + kNotesLayout[i].name + " " + kNotesLayout[i].definition;
+    sql += i + 1 < std::size(kNotesLayout) ? ",\n" : "\n";
+  }
+  return sql + ")";
+}
+
 }  // namespace
 
 const std::string& base_schema_batch() {
   static const std::string batch = std::string() +
                                    "PRAGMA journal_mode=WAL;\n"
-                                   "PRAGMA busy_timeout=15000;\n"
-                                   "CREATE TABLE IF NOT EXISTS notes (\n"
-                                   "  id TEXT PRIMARY KEY,\n"
-                                   "  title TEXT NOT NULL DEFAULT '',\n"
-                                   "  created_at TEXT NOT NULL,\n"
-                                   "  status TEXT NOT NULL,\n"
-                                   "  status_message TEXT NOT NULL DEFAULT '',\n"
-                                   "  duration_secs INTEGER NOT NULL DEFAULT 0,\n"
-                                   "  transcript TEXT NOT NULL DEFAULT '',\n"
-                                   "  summary TEXT NOT NULL DEFAULT '',\n"
-                                   "  action_items_json TEXT NOT NULL DEFAULT '[]',\n"
-                                   "  mind_map_json TEXT NOT NULL DEFAULT '[]',\n"
-                                   "  audio_path TEXT NOT NULL DEFAULT '',\n"
-                                   "  embedding BLOB,\n"
-                                   "  category TEXT NOT NULL DEFAULT '',\n"
-                                   "  session_id TEXT NOT NULL DEFAULT ''\n"
-                                   ");\n"
+                                   "PRAGMA busy_timeout=15000;\n" +
+                                   notes_table_statement("notes") + ";\n" +
                                    "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(\n"
                                    "  note_id UNINDEXED,\n"
                                    "  title,\n"
@@ -191,6 +224,16 @@ const std::vector<std::string>& upgrade_steps() {
       "  created_at TEXT NOT NULL\n"
       ");\n"
       "DROP INDEX IF EXISTS idx_dictation_history_created;",
+      // The notes in the order of the note list (pinned first, newest first, then as stored)
+      // and newest first, so that the readers of the first N notes read N rows. Neither
+      // starts with a column that filters compare (trashed, status): a query that only
+      // filters keeps reading the table in its stored order.
+      "CREATE INDEX IF NOT EXISTS idx_notes_newest ON notes(pinned DESC, created_at DESC)",
+      "CREATE INDEX IF NOT EXISTS idx_notes_created ON notes(created_at DESC)",
+      // The untrashed digest notes alone: the clean-up below reads this (normally empty)
+      // index instead of every note.
+      "CREATE INDEX IF NOT EXISTS idx_notes_live_digest ON notes(trashed)\n"
+      "WHERE id LIKE '%::live-digest' AND trashed=0",
       // Digest notes of live sessions are not kept as notes: every open moves any that
       // an older version left behind to the trash.
       "UPDATE notes SET trashed=1, status_message='Auto-trashed live digest'\n"
@@ -253,12 +296,66 @@ Status sync_note_fts_rows(Conn& c) {
 }
 
 
+Status relay_out_notes(Conn& c) {
+  auto layout = [&] {
+    return c.query_all("SELECT name FROM pragma_table_info('notes') ORDER BY cid",
+                       [](const Row& r) { return r.text(0); });
+  };
+  auto in_layout = [](const std::vector<std::string>& columns) {
+    if (columns.size() != std::size(kNotesLayout)) return false;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      if (columns[i] != kNotesLayout[i].name) return false;
+    return true;
+  };
+  try {
+    if (in_layout(layout())) return {};
+    std::int64_t rows = 0;
+    bool unknown = false;
+    Status st = c.transaction([&](Conn& t) -> Status {
+      const auto columns = layout();  // another process may have done it meanwhile
+      if (in_layout(columns)) return {};
+      std::string names;
+      for (const auto& name : columns) {
+        if (std::none_of(std::begin(kNotesLayout), std::end(kNotesLayout),
+                         [&](const NotesColumn& k) { return name == k.name; })) {
+          unknown = true;  // a column of another version: the table stays as it is
+          return {};
+        }
+        names += ", \"" + name + "\"";
+      }
+      t.execute("DROP TABLE IF EXISTS notes_relaid");
+      t.execute_batch(notes_table_statement("notes_relaid"));
+      t.execute("INSERT INTO notes_relaid (rowid" + names + ") SELECT rowid" + names + " FROM notes");
+      rows = t.changes();
+      t.execute("DROP TABLE notes");
+      t.execute("ALTER TABLE notes_relaid RENAME TO notes");
+      return {};
+    });
+    if (!st.ok()) {
+      log::get("store")->warn("the notes table keeps its layout: {}", st.error());
+      return {};
+    }
+    if (unknown) {
+      log::get("store")->warn("the notes table has a column this version does not know; its layout is kept");
+    } else if (rows > 0) {
+      log::get("store")->info("notes table laid out anew: {} note(s)", rows);
+    }
+    return {};
+  } catch (const StoreError& e) {
+    // A value the new table refuses, or a busy file: the old layout serves as well, and the
+    // next open tries again.
+    log::get("store")->warn("the notes table keeps its layout: {}", e.text());
+    return {};
+  }
+}
+
 Status apply_schema(Conn& c) {
   try {
     c.execute_batch(base_schema_batch());
   } catch (const StoreError& e) {
     return err(e.text());
   }
+  if (Status st = relay_out_notes(c); !st.ok()) return st;
   for (const auto& step : upgrade_steps()) {
     try {
       c.execute_batch(step);

@@ -15,7 +15,15 @@ const std::string& base_schema_batch();
 // The upgrade steps, in order; each is one statement or a small batch.
 const std::vector<std::string>& upgrade_steps();
 
-// Runs the base batch, then every upgrade step, then brings note_fts_rows in step. An
+// Brings a notes table of an earlier column order into the order a new file has (short
+// columns first, bulky ones last), keeping every row with its rowid and every value, in one
+// transaction; a table already in that order, or holding a column this version does not
+// know, is left as it is. The columns an older table lacks take their defaults. The table's
+// indexes go with the old table; the upgrade steps make them again. A failure (a value the
+// new table refuses, a busy file) keeps the old table and is only logged.
+Status relay_out_notes(Conn& c);
+
+// Runs the base batch, then relay_out_notes, then every upgrade step, then brings note_fts_rows in step. An
 // upgrade step may fail only because what it adds is already there ("duplicate column
 // name", "already exists"); any other failure fails the schema with its text.
 Status apply_schema(Conn& c);

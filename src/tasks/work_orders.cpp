@@ -246,12 +246,15 @@ std::vector<std::string> brain_file_matches(store::Db& db, const std::string& br
   return out;
 }
 
-Result<records::WorkOrder> draft_action_prompt(store::Db& db, const std::string& note_id, std::string_view task_text) {
+Result<records::WorkOrder> draft_action_prompt(store::Db& db, const std::string& note_id, std::string_view task_text,
+                                               UnknownTask unknown) {
   const std::string action = text::trim(task_text);
   if (action.empty()) return err(kPickATaskFirst);
 
   auto note = store::get_note(db, note_id);
   if (!note.ok()) return std::move(note).take_error();
+  if (unknown == UnknownTask::Refuse && !rules::find_action_item(note->action_items, action))
+    return err(taskstore::no_matching_action_text(task_text, note_id));
   auto context = collect_note_context(db, *note);
   if (!context.ok()) return std::move(context).take_error();
   NoteContext& ctx = *context;

@@ -57,11 +57,17 @@ std::vector<RelatedNote> relevant_related_notes(const std::vector<RelatedNote>& 
 std::vector<std::string> brain_file_matches(store::Db& db, const std::string& brain_id,
                                             const std::vector<std::string>& keywords);
 
+// What a work order for a task the note does not hold is: drafted all the same (the page
+// drafts whatever task text it is handed), or refused with the task store's "no action
+// matching '{}' in note {}" (agents, who name a task by its text and must hear a typo).
+enum class UnknownTask { Draft, Refuse };
+
 // The work order of one task of a note. "Pick a task first." for a blank task text (before
-// any read); the note lookup's and the project list's errors as they are. The prompt is
-// stored as the pack text of the matching action items; a task the note does not hold
-// still gets its work order.
-Result<records::WorkOrder> draft_action_prompt(store::Db& db, const std::string& note_id, std::string_view task_text);
+// any read); the note lookup's and the project list's errors as they are; for a task the
+// note does not hold, see UnknownTask. The prompt is stored as the pack text of the matching
+// action items.
+Result<records::WorkOrder> draft_action_prompt(store::Db& db, const std::string& note_id, std::string_view task_text,
+                                               UnknownTask unknown = UnknownTask::Draft);
 
 inline constexpr const char* kPickATaskFirst = "Pick a task first.";
 

@@ -14,6 +14,10 @@ using store::Conn;
 using store::Row;
 using rules::ActionKind;
 
+std::string no_matching_action_text(std::string_view text, std::string_view note_id) {
+  return fmt::format("no action matching '{}' in note {}", text, note_id);
+}
+
 namespace {
 
 // One edit of every item of the note whose normalized text is `norm`: read, change and
@@ -39,7 +43,7 @@ Status edit_note_actions(store::Db& db, const std::string& note_id, std::string_
       change(item);
       matched = true;
     }
-    if (!matched) return err(fmt::format("no action matching '{}' in note {}", text, note_id));
+    if (!matched) return err(no_matching_action_text(text, note_id));
     store_action_items(c, note_id, items);
     return {};
   });

@@ -25,6 +25,10 @@ inline constexpr std::size_t kMaxStatusIdChars = 48;
 // The refusal of a change to a note whose stored task list does not read (it is kept as it is).
 std::string unreadable_tasks_text(std::string_view note_id);
 
+// The refusal of an edit (or a work order for agents) of a task the note does not hold:
+// "no action matching '{text as sent}' in note {note id}".
+std::string no_matching_action_text(std::string_view text, std::string_view note_id);
+
 // After trimming: 1 to 48 characters, each a-z, 0-9, '_' or '-'.
 bool is_status_id(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "taskstore/action_list.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -43,48 +44,123 @@ std::unordered_map<std::string, records::DismissedTexts> dismissed_by_note(store
   return out;
 }
 
-// The fewest shared words two word sets need before the near-duplicate test can hold, when
-// the smaller set has m words. Both of its ratios are at most shared/m (the union is never
-// smaller than m), so a match needs shared/m at least the lower of the two thresholds,
-// computed the same way, in single precision. From m = 2 on this is at least 2.
-std::size_t min_shared_words(std::size_t m) {
-  constexpr float kLowestThreshold = std::min(rules::kNearDuplicateJaccard, rules::kNearDuplicateCover);
-  for (std::size_t i = 1; i < m; ++i) {
-    if (static_cast<float>(i) / static_cast<float>(m) >= kLowestThreshold) return i;
+// The fewest shared words with which sets of a and b distinct words are near duplicates
+// (rules::near_duplicate_overlap, which only grows with the shared words); more than
+// min(a, b) when no number does. Sets of up to 64 words are answered from a table.
+class NeededWords {
+ public:
+  NeededWords() {
+    for (std::size_t a = 1; a <= kTabled; ++a)
+      for (std::size_t b = 1; b <= kTabled; ++b) table_[a * (kTabled + 1) + b] = static_cast<std::uint8_t>(work_out(a, b));
   }
-  return m;
-}
+  std::size_t operator()(std::size_t a, std::size_t b) const {
+    if (a <= kTabled && b <= kTabled) return table_[a * (kTabled + 1) + b];
+    return work_out(a, b);
+  }
 
-// How many of a set's words (rarest first) hold the first two words it shares with any set
-// that matches it and is at least as large: before the second shared word stand at most
-// m - min_shared_words(m) words that are not shared.
-std::size_t pair_prefix_length(std::size_t m) { return std::min(m, m - min_shared_words(m) + 2); }
-
-// One word pair of a text: the pair (rarest word first, as one number), the text, and the
-// place of the pair's second word in the text's rarest-first order.
-struct PairEntry {
-  std::uint64_t pair;
-  std::uint32_t text;
-  std::uint32_t place;
+ private:
+  static constexpr std::size_t kTabled = 64;
+  static std::size_t work_out(std::size_t a, std::size_t b) {
+    std::size_t low = 1, high = std::min(a, b) + 1;  // the answer lies in [low, high]
+    while (low < high) {
+      const std::size_t mid = low + (high - low) / 2;
+      if (rules::near_duplicate_overlap(mid, a, b)) {
+        high = mid;
+      } else {
+        low = mid + 1;
+      }
+    }
+    return low;
+  }
+  std::array<std::uint8_t, (kTabled + 1) * (kTabled + 1)> table_{};
 };
 
-// Sorts entries by pair, entries of one pair staying in the order they had (a radix sort,
-// least significant digit first, over the pairs' low `pair_bits` bits): it reads and writes
-// memory in order, where filing every pair in a hash table would wait on memory at every one.
-void sort_by_pair(std::vector<PairEntry>& entries, unsigned pair_bits) {
-  constexpr unsigned kDigit = 11;
-  constexpr std::size_t kBuckets = std::size_t{1} << kDigit;
-  std::vector<PairEntry> moved(entries.size());
-  std::vector<std::size_t> start(kBuckets);
-  for (unsigned shift = 0; shift < pair_bits; shift += kDigit) {
-    std::fill(start.begin(), start.end(), 0);
-    for (const PairEntry& e : entries) ++start[(e.pair >> shift) & (kBuckets - 1)];
-    std::size_t sum = 0;
-    for (std::size_t& c : start) sum += std::exchange(c, sum);
-    for (const PairEntry& e : entries) moved[start[(e.pair >> shift) & (kBuckets - 1)]++] = e;
-    entries.swap(moved);
+// Kept texts filed under keys (a pair of their words, or one word), and under each key by
+// shelves: one per text size and number of the text's words that come after the key's last
+// word (its "rest"). A probe reads only the shelves whose texts can still share enough words
+// with it, so the many texts whose key words are their most common ones (the last in their
+// order) are passed over a shelf at a time, never one by one. Memory: one entry per key of a
+// kept text, one shelf per key, size and rest met.
+class ShelfIndex {
+ public:
+  struct Shelf {
+    std::uint32_t size;
+    std::uint32_t rest;
+    std::uint32_t first_entry;  // entries_, linked by next
+    std::uint32_t next_shelf;   // shelves_ of the same key
+  };
+  struct Entry {
+    std::uint32_t text;
+    std::uint32_t next;
+  };
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+
+  void add(std::uint64_t key, std::uint32_t size, std::uint32_t rest, std::uint32_t text) {
+    std::uint32_t& head = head_of(key);
+    std::uint32_t s = head;
+    while (s != kNone && (shelves_[s].size != size || shelves_[s].rest != rest)) s = shelves_[s].next_shelf;
+    if (s == kNone) {
+      s = static_cast<std::uint32_t>(shelves_.size());
+      shelves_.push_back(Shelf{size, rest, kNone, head});
+      head = s;
+    }
+    entries_.push_back(Entry{text, shelves_[s].first_entry});
+    shelves_[s].first_entry = static_cast<std::uint32_t>(entries_.size() - 1);
   }
-}
+
+  // The first shelf of the key (kNone when none), then each shelf's next_shelf.
+  std::uint32_t first_shelf(std::uint64_t key) const {
+    if (keys_.empty()) return kNone;
+    const std::size_t mask = keys_.size() - 1;
+    for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+      if (keys_[i] == key) return heads_[i];
+      if (keys_[i] == kEmpty) return kNone;
+    }
+  }
+  const Shelf& shelf(std::uint32_t s) const { return shelves_[s]; }
+  const Entry& entry(std::uint32_t e) const { return entries_[e]; }
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  static std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdull;
+    x ^= x >> 33;
+    return x;
+  }
+  // An open-addressing table of keys and their first shelves, at most 70% full.
+  std::uint32_t& head_of(std::uint64_t key) {
+    if ((used_ + 1) * 10 > keys_.size() * 7) grow();
+    const std::size_t mask = keys_.size() - 1;
+    for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+      if (keys_[i] == key) return heads_[i];
+      if (keys_[i] == kEmpty) {
+        ++used_;
+        keys_[i] = key;
+        return heads_[i];
+      }
+    }
+  }
+  void grow() {
+    std::vector<std::uint64_t> old_keys = std::move(keys_);
+    std::vector<std::uint32_t> old_heads = std::move(heads_);
+    keys_.assign(std::max<std::size_t>(64, old_keys.size() * 2), kEmpty);
+    heads_.assign(keys_.size(), kNone);
+    const std::size_t mask = keys_.size() - 1;
+    for (std::size_t k = 0; k < old_keys.size(); ++k) {
+      if (old_keys[k] == kEmpty) continue;
+      std::size_t i = mix(old_keys[k]) & mask;
+      while (keys_[i] != kEmpty) i = (i + 1) & mask;
+      keys_[i] = old_keys[k];
+      heads_[i] = old_heads[k];
+    }
+  }
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> heads_;
+  std::size_t used_ = 0;
+  std::vector<Shelf> shelves_;
+  std::vector<Entry> entries_;
+};
 
 // Words numbered in the order they are first met, in an open-addressing table: looking a word
 // up costs one hash and, mostly, one comparison. The words must outlive the table.
@@ -98,6 +174,12 @@ class WordNumbers {
   // wait for memory together rather than one after the other.
   void prefetch(std::uint32_t h) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+  }
+  // Room for `words` words without growing on the way.
+  void reserve(std::size_t words) {
+    std::size_t slots = 64;
+    while (slots < words * 2 + 2) slots *= 2;
+    if (slots > slots_.size()) slots_.assign(slots, Slot{});
   }
   // The word's number; a new word gets the next one and a count of 0 in `counts`.
   std::uint32_t number(std::string_view word, std::vector<std::uint32_t>& counts) {
@@ -345,7 +427,8 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   std::vector<std::uint32_t> frequency;
   std::vector<std::string_view> found;
   std::vector<std::uint32_t> hashes;  // of the words found
-  std::size_t largest = 0;
+  lowered_ids.reserve(n);
+  pool.reserve(bytes / 4);
   for (std::size_t i = 0; i < n; ++i) {
     lowered_id[i] = lowered_ids.number(lowered[i], lowered_counts);
     found.clear();
@@ -366,7 +449,6 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
     std::sort(pool.begin() + first, pool.end());
     pool.erase(std::unique(pool.begin() + first, pool.end()), pool.end());
     for (std::size_t k = first; k < pool.size(); ++k) ++frequency[pool[k]];
-    largest = std::max(largest, pool.size() - first);
   }
   words_at[n] = pool.size();
   // Text i's words, its number of distinct words and its word at place k.
@@ -401,104 +483,29 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   for (std::uint32_t r = 0; r < by_rarity.size(); ++r) rank[by_rarity[r]] = r;
   for (auto& w : pool) w = rank[w];
   for (std::size_t i = 0; i < n; ++i) std::sort(pool.begin() + words_at[i], pool.begin() + words_at[i + 1]);
-  // The texts holding each word, by rank: at most frequency of them, so every word's list has
-  // its room in one pool.
-  std::vector<std::size_t> with_word_at(frequency.size() + 1, 0);
-  for (std::uint32_t r = 0; r < by_rarity.size(); ++r) with_word_at[r + 1] = with_word_at[r] + frequency[by_rarity[r]];
-  std::vector<std::size_t> need(largest + 1, 0);
-  std::vector<std::size_t> prefix_length(largest + 1, 0);
-  for (std::size_t m = 1; m <= largest; ++m) {
-    need[m] = min_shared_words(m);
-    prefix_length[m] = pair_prefix_length(m);
-  }
+  const NeededWords need;
 
-  // Which earlier texts each text of at least two words is to be compared with: those it
-  // shares a word pair with that can be the first two shared words. Two sets of at least two
-  // words that match share at least two words, and the first two shared words (rarest first)
-  // lie in the pair prefix of the smaller set, so a pair counts when it lies in the prefix of
-  // either text. Taken as the first two shared words, a pair whose second word stands at
-  // places p and q leaves room for at most 2 + min(rest of each) shared words; when that is
-  // too few the pair is not the first two shared words, and the texts meet again at those if
-  // they exist. Every pair of every such text is listed, the list sorted by pair, and each
-  // pair's texts met in order: the walk below then only reads the candidates in order.
-  std::vector<std::uint32_t> candidates;
-  std::vector<std::size_t> candidates_at(n + 1, 0);  // text i's: candidates[candidates_at[i] ..)
-  {
-    // A word that only one text holds (the rarest ranks) is in no pair another text shares:
-    // pairs are made of a text's other words only, each keeping its place among all of them.
-    const auto only_once = static_cast<std::uint32_t>(
-        std::find_if(by_rarity.begin(), by_rarity.end(), [&](std::uint32_t w) { return frequency[w] > 1; }) -
-        by_rarity.begin());
-    auto first_shared = [&](std::size_t i) {
-      const std::uint32_t* mine = pool.data() + words_at[i];
-      return static_cast<std::size_t>(std::lower_bound(mine, mine + size_of(i), only_once) - mine);
-    };
-    std::vector<PairEntry> entries;
-    std::size_t pairs = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t m = size_of(i);
-      if (!by_words(i) || m < 2) continue;
-      const std::size_t shared = m - first_shared(i);
-      if (shared >= 2) pairs += shared * (shared - 1) / 2;
-    }
-    entries.reserve(pairs);
-    unsigned word_bits = 1;
-    while (word_bits < 32 && (std::uint64_t{1} << word_bits) < frequency.size()) ++word_bits;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t m = size_of(i);
-      if (!by_words(i) || m < 2) continue;
-      const std::uint32_t* mine = pool.data() + words_at[i];
-      const std::size_t first = first_shared(i);
-      for (std::size_t b = first + 1; b < m; ++b) {
-        for (std::size_t a = first; a < b; ++a) {
-          entries.push_back(
-              PairEntry{(std::uint64_t{mine[a]} << word_bits) | mine[b], static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(b)});
-        }
-      }
-    }
-    sort_by_pair(entries, 2 * word_bits);
-    // (later text, earlier text) for every pair of entries of one pair that passes the tests.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> found_pairs;
-    std::vector<std::size_t> in_prefix;  // the entries of the current pair that lie in their text's prefix
-    for (std::size_t g = 0; g < entries.size();) {
-      std::size_t end = g + 1;
-      while (end < entries.size() && entries[end].pair == entries[g].pair) ++end;
-      in_prefix.clear();
-      for (std::size_t y = g; y < end; ++y) {
-        const PairEntry& later = entries[y];
-        const std::size_t later_size = size_of(later.text);
-        auto consider = [&](const PairEntry& earlier) {
-          const std::size_t earlier_size = size_of(earlier.text);
-          const std::size_t needed = need[std::min(later_size, earlier_size)];
-          if (2 + std::min(later_size - 1 - later.place, earlier_size - 1 - earlier.place) < needed) return;
-          found_pairs.emplace_back(later.text, earlier.text);
-        };
-        const bool prefix = later.place < prefix_length[later_size];
-        if (prefix) {
-          for (std::size_t x = g; x < y; ++x) consider(entries[x]);
-          in_prefix.push_back(y);
-        } else {
-          for (std::size_t x : in_prefix) consider(entries[x]);
-        }
-      }
-      g = end;
-    }
-    for (const auto& [later, earlier] : found_pairs) ++candidates_at[later + 1];
-    for (std::size_t i = 0; i < n; ++i) candidates_at[i + 1] += candidates_at[i];
-    candidates.resize(found_pairs.size());
-    std::vector<std::size_t> filled(candidates_at.begin(), candidates_at.end() - 1);
-    for (const auto& [later, earlier] : found_pairs) candidates[filled[later]++] = earlier;
-  }
-
-  // Kept texts by lowered text; kept texts of one distinct word by that word and every other
-  // kept text by each of its words (a one-word set matches every set holding its word).
+  // Two texts of at least two distinct words each that match share at least two words (one
+  // shared word is at most half of the smaller set). Take the first two they share in rarity
+  // order, at places pa < pb in one text and qa < qb in the other: every other shared word
+  // comes after both, so the texts share at most 2 + min(words after pb, words after qb).
+  // Each kept text of up to kPairWords words is filed under every pair of its words with that
+  // rest, and a text looks up every pair of its own, reading only the shelves where both rests
+  // leave room for the words the two sizes need: a matching kept text is met at least at its
+  // first two shared words. A kept text of more words is filed under each single word instead
+  // (its pairs would be many), with the same reasoning for the first shared word.
+  constexpr std::size_t kPairWords = 24;
+  ShelfIndex by_pair;
+  ShelfIndex by_word;  // kept texts of more than kPairWords words
   std::vector<bool> kept_lowered(lowered_counts.size(), false);
-  std::vector<std::uint32_t> single_with_word(with_word_at.back());
-  std::vector<std::uint32_t> singles(frequency.size(), 0);  // how many each word's list holds
-  std::vector<std::uint32_t> with_word(with_word_at.back());
-  std::vector<std::uint32_t> withs(frequency.size(), 0);
+  // The first kept text of one distinct word holding each word (there is at most one: every
+  // later text holding it is its near duplicate), and the first kept text of more words.
+  constexpr std::uint32_t kNone = ShelfIndex::kNone;
+  std::vector<std::uint32_t> single_with_word(frequency.size(), kNone);
+  std::vector<std::uint32_t> first_with_word(frequency.size(), kNone);
   std::vector<std::size_t> compared_for(n, n);
   std::vector<bool> keep(n, false);
+  auto pair_key = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
 
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint32_t* mine = pool.data() + words_at[i];
@@ -508,33 +515,40 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
       compared_for[j] = i;
       return near_duplicates(j, i, shared_words(j, i));
     };
+    // The texts on the key's shelves that leave room for enough shared words after a key
+    // word at rest `rest` of this text; `fixed` is the number of key words (1 or 2).
+    auto any_on_shelves = [&](const ShelfIndex& index, std::uint64_t key, std::size_t rest, std::size_t fixed) {
+      for (std::uint32_t s = index.first_shelf(key); s != kNone;) {
+        const ShelfIndex::Shelf& shelf = index.shelf(s);
+        s = shelf.next_shelf;
+        const std::size_t needed = need(size, shelf.size);
+        if (needed > std::min(size, std::size_t{shelf.size}) || needed > fixed + rest || needed > fixed + shelf.rest)
+          continue;
+        for (std::uint32_t e = shelf.first_entry; e != kNone;) {
+          const ShelfIndex::Entry& entry = index.entry(e);
+          e = entry.next;
+          if (same(entry.text)) return true;
+        }
+      }
+      return false;
+    };
     bool duplicate = !lowered[i].empty() && kept_lowered[lowered_id[i]];
     if (!duplicate && by_words(i)) {
       for (std::size_t k = 0; k < size && !duplicate; ++k) {
-        const std::uint32_t w = mine[k];
-        for (std::size_t e = with_word_at[w]; e < with_word_at[w] + singles[w]; ++e) {
-          if (same(single_with_word[e])) {
-            duplicate = true;
-            break;
-          }
-        }
+        const std::uint32_t j = single_with_word[mine[k]];
+        duplicate = j != kNone && same(j);
       }
-    }
-    if (!duplicate && by_words(i) && size == 1) {
-      const std::uint32_t w = mine[0];
-      for (std::size_t e = with_word_at[w]; e < with_word_at[w] + withs[w]; ++e) {
-        if (same(with_word[e])) {
-          duplicate = true;
-          break;
-        }
+      if (!duplicate && size == 1) {
+        const std::uint32_t j = first_with_word[mine[0]];
+        duplicate = j != kNone && same(j);
       }
-    }
-    for (std::size_t k = candidates_at[i]; k < candidates_at[i + 1] && !duplicate; ++k) {
-      const std::uint32_t j = candidates[k];
-      if (!keep[j] || compared_for[j] == i) continue;
-      compared_for[j] = i;
-      const std::size_t shared = shared_words(i, j);
-      duplicate = shared >= need[std::min(size, size_of(j))] && near_duplicates(j, i, shared);
+      if (size >= 2) {
+        for (std::size_t pb = 1; pb < size && !duplicate; ++pb) {
+          for (std::size_t pa = 0; pa < pb && !duplicate; ++pa)
+            duplicate = any_on_shelves(by_pair, pair_key(mine[pa], mine[pb]), size - 1 - pb, 2);
+        }
+        for (std::size_t p = 0; p < size && !duplicate; ++p) duplicate = any_on_shelves(by_word, mine[p], size - 1 - p, 1);
+      }
     }
     if (duplicate) continue;
     keep[i] = true;
@@ -543,10 +557,21 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
     if (!by_words(i)) continue;
     const auto self = static_cast<std::uint32_t>(i);
     if (size == 1) {
-      single_with_word[with_word_at[mine[0]] + singles[mine[0]]++] = self;
+      single_with_word[mine[0]] = self;
       continue;
     }
-    for (std::size_t k = 0; k < size; ++k) with_word[with_word_at[mine[k]] + withs[mine[k]]++] = self;
+    for (std::size_t k = 0; k < size; ++k) {
+      if (first_with_word[mine[k]] == kNone) first_with_word[mine[k]] = self;
+    }
+    const auto words = static_cast<std::uint32_t>(size);
+    if (size <= kPairWords) {
+      for (std::size_t pb = 1; pb < size; ++pb) {
+        for (std::size_t pa = 0; pa < pb; ++pa)
+          by_pair.add(pair_key(mine[pa], mine[pb]), words, static_cast<std::uint32_t>(size - 1 - pb), self);
+      }
+    } else {
+      for (std::size_t p = 0; p < size; ++p) by_word.add(mine[p], words, static_cast<std::uint32_t>(size - 1 - p), self);
+    }
   }
   return keep;
 }

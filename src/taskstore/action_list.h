@@ -57,9 +57,12 @@ bool read_plain_action_items(std::string_view json, std::vector<ListedItem>& out
 
 // Which texts stay when each is dropped that is a near duplicate of a text kept before it
 // (`rules::near_duplicate_text`), walking in order. The answer is what comparing every
-// text with every kept one gives, but a text is only compared with kept texts that share
-// enough of its words (found through an index of word pairs), so the cost grows about with
-// the number of texts rather than with its square.
+// text with every kept one gives, but a text is only compared with kept texts that can share
+// enough of its words: those filed under a pair of its words (words ordered rarest first)
+// with enough words after the pair in both texts. Words that nearly every text holds come
+// last in that order and so never bring candidates, and near duplicates are never kept, so
+// the cost grows about with the number of texts rather than with its square, and the memory
+// with the kept texts' words.
 std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>& texts);
 
 }  // namespace vorda::taskstore

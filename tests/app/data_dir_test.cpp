@@ -191,13 +191,22 @@ TEST_F(DataDirTest, ToolProgramsComeFromTheBinFolder) {
   EXPECT_EQ(vorda::runtime::whisper_cli_path().error(), "whisper-cli.exe not found in resources/bin");
   EXPECT_EQ(vorda::runtime::llama_server_path().error(), "llama-server.exe not found in resources/bin");
   EXPECT_EQ(vorda::runtime::llama_cli_path().error(), "llama-cli.exe not found in resources/bin");
+  // Each engine lives in its own folder: programs lying flat in bin/ are not found.
   write_file(data() / "bin" / "llama-server", "");
-  EXPECT_EQ(*vorda::runtime::llama_server_path(), data() / "bin" / "llama-server");
-  EXPECT_EQ(*vorda::runtime::llama_cli_path(), data() / "bin" / "llama-server");  // the fallback
-  write_file(data() / "bin" / "llama-cli", "");
-  EXPECT_EQ(*vorda::runtime::llama_cli_path(), data() / "bin" / "llama-cli");
   write_file(data() / "bin" / "whisper-cli", "");
-  EXPECT_EQ(*vorda::runtime::whisper_cli_path(), data() / "bin" / "whisper-cli");
+  EXPECT_FALSE(vorda::runtime::llama_server_path().ok());
+  EXPECT_FALSE(vorda::runtime::whisper_cli_path().ok());
+  const fs::path llama = data() / "bin" / "llama";
+  write_file(llama / "llama-server", "");
+  EXPECT_EQ(*vorda::runtime::llama_server_path(), llama / "llama-server");
+  // The runner: llama-completion where the release has it, else llama-cli, else the server.
+  EXPECT_EQ(*vorda::runtime::llama_cli_path(), llama / "llama-server");
+  write_file(llama / "llama-cli", "");
+  EXPECT_EQ(*vorda::runtime::llama_cli_path(), llama / "llama-cli");
+  write_file(llama / "llama-completion", "");
+  EXPECT_EQ(*vorda::runtime::llama_cli_path(), llama / "llama-completion");
+  write_file(data() / "bin" / "whisper" / "whisper-cli", "");
+  EXPECT_EQ(*vorda::runtime::whisper_cli_path(), data() / "bin" / "whisper" / "whisper-cli");
 }
 
 class LogTailTest : public DataDirTest {

@@ -1,5 +1,5 @@
 // The set-up the speech recognition tests share: a fresh folder with a fake whisper program
-// in its bin/ folder and a stand-in model, an empty listening dictionary with no session
+// in its bin/whisper/ folder and a stand-in model, an empty listening dictionary with no session
 // names (so no prompt), and a chat port where nothing listens (the local chat server is down).
 #pragma once
 
@@ -22,13 +22,14 @@ struct FakeSpeechFolder {
   std::uint16_t closed_chat_port = 0;
 };
 
-// Fills `out`: the fake `fake` (a program of the build's fakes/ folder) copied to bin/`name`.
+// Fills `out`: the fake `fake` (a program of the build's fakes/ folder) copied to
+// bin/whisper/`name`.
 // Call it under ASSERT_NO_FATAL_FAILURE.
 inline void make_fake_speech_folder(FakeSpeechFolder& out, const std::string& hint, const std::string& fake,
                                     const std::string& name) {
   namespace fs = std::filesystem;
   out.folder = fresh_dir(hint);
-  out.bin = out.folder / "bin";
+  out.bin = out.folder / "bin" / "whisper";
   fs::create_directories(out.bin);
   out.program = out.bin / name;
   fs::copy_file(binary_dir() / "fakes" / fake, out.program);

@@ -57,7 +57,7 @@ TEST(SpeechListen, PrintsEachEventAsAJsonLineUntilInterrupted) {
   EXPECT_EQ(usage->exit_code, 2);
   EXPECT_NE(usage->err.find("usage: vorda-dev speech listen [--interim]"), std::string::npos);
 
-  const fs::path bin = *vorda::runtime::bin_dir();
+  const fs::path bin = *vorda::runtime::whisper_bin_dir();
   fs::copy_file(vt::binary_dir() / "fakes" / "whisper_server", bin / "whisper-server");
   vt::write_file(*vorda::runtime::models_dir() / "ggml-large-v3-turbo.bin", "model");
 

@@ -106,6 +106,22 @@ TEST_F(SpeechServer, StartsOnceKeepsTheModelLoadedAndCleansTheText) {
   EXPECT_EQ(r[0]["prompt"], prompt);
 }
 
+// The server times every token unless told not to, and then cuts its text every 60
+// characters at token boundaries, inside words: the request says no timestamps, and the
+// words come back whole.
+TEST_F(SpeechServer, WordsComeBackWhole) {
+  const std::string said =
+      " We talked about the budget of the new office and the organization of the team for next year.";
+  steer({{"text", said}});
+  WhisperServer server(program_, model_, options_);
+  std::string text;
+  auto failed = server.transcribe(speech_, text);
+  ASSERT_FALSE(failed) << failed->text;
+  EXPECT_EQ(text, said.substr(1));
+  ASSERT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests()[0]["no_timestamps"], "true");
+}
+
 TEST_F(SpeechServer, ADeadServerIsStartedAgainAndTheRequestSentAgain) {
   WhisperServer server(program_, model_, options_);
   std::string text;
@@ -147,7 +163,11 @@ TEST_F(SpeechServer, FailuresSayWhetherTheEngineIsGone) {
        "whisper-server exited during startup (status 3)"},
       {"an error answer", {{"body", R"({"error":"failed to read WAV file"})"}}, RunFailure::Run,
        "whisper-server: failed to read WAV file"},
-      {"an error status", {{"status", 500}, {"body", "oops"}}, RunFailure::Run, "HTTP status 500"},
+      {"an error status", {{"status", 500}, {"body", "oops"}}, RunFailure::Run, "/inference): oops"},
+      {"the server's refusal of a request", {{"status", 400}, {"body", "Invalid request"}}, RunFailure::Run,
+       "HTTP status 400 for url (http://127.0.0.1:"},
+      {"the server's refusal of a request", {{"status", 400}, {"body", "Invalid request"}}, RunFailure::Run,
+       "/inference): Invalid request"},
   };
   for (const auto& c : cases) {
     steer(c.steering);

@@ -48,7 +48,7 @@ class WhisperSetup : public ::testing::Test {
   }
 
   void install_tool() {
-    auto bin = runtime::bin_dir();
+    auto bin = runtime::whisper_bin_dir();
     ASSERT_TRUE(bin.ok());
     testing::write_file(*bin / "whisper-cli", "#!/bin/sh\n");
     fs::permissions(*bin / "whisper-cli", fs::perms::owner_all);
@@ -85,7 +85,7 @@ TEST_F(WhisperSetup, ToolAndModelPresentOnlyReportsDone) {
   EXPECT_EQ(peer.requests(kWhisperArchive) + peer.requests(kWhisperModelFile), 0);
 }
 
-TEST_F(WhisperSetup, InstallsANestedArchiveFlatAndTheModel) {
+TEST_F(WhisperSetup, InstallsANestedArchiveIntoItsFolderAndTheModel) {
   DownloadPeer peer;
   peer.serve(kWhisperArchive, testing::tar_gz_of(kNestedEngine) + std::string());
   const std::string model = testing::pattern_bytes(1'300'000);
@@ -96,13 +96,14 @@ TEST_F(WhisperSetup, InstallsANestedArchiveFlatAndTheModel) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(whisper_ready());
 
-  const fs::path bin = data / "bin";
+  const fs::path bin = data / "bin" / "whisper";
   for (const char* f : {"whisper-cli", "whisper-server", "libwhisper.so.1", "libggml.so"}) {
     EXPECT_TRUE(fs::is_regular_file(bin / f)) << f;
+    EXPECT_FALSE(fs::exists(data / "bin" / f)) << f;
   }
   EXPECT_FALSE(fs::exists(bin / "README.md"));
   EXPECT_FALSE(fs::exists(bin / "whisper-bench"));
-  EXPECT_FALSE(fs::exists(bin / "_extract"));
+  EXPECT_FALSE(fs::exists(data / "bin" / "_extract"));
   EXPECT_FALSE(fs::exists(data / kWhisperArchive));
   EXPECT_NE(fs::status(bin / "whisper-cli").permissions() & fs::perms::owner_exec, fs::perms::none);
   EXPECT_EQ(testing::read_file(data / "models" / kWhisperModelFile), model);
@@ -156,13 +157,13 @@ TEST_F(WhisperSetup, FailuresAndWhatTheyLeave) {
       {"an archive with one changed byte", false,
        [&](DownloadPeer& p) { p.serve(kWhisperArchive, changed, ServeOptions().pin(good)); },
        "The whisper-bin-ubuntu-x64.tar.gz download did not match its checksum — try again.", {},
-       {kWhisperArchive, "whisper-bin-ubuntu-x64.tar.part", "bin/_extract", "bin/whisper-cli"}},
+       {kWhisperArchive, "whisper-bin-ubuntu-x64.tar.part", "bin/_extract", "bin/whisper/whisper-cli"}},
       {"an archive without the tool", false,
        [](DownloadPeer& p) { p.serve(kWhisperArchive, testing::tar_gz_of({{"x/libwhisper.so", "l"}})); },
        "The speech engine download did not include whisper-cli.", {"bin/_extract", kWhisperArchive}, {}},
       {"an archive bsdtar cannot read", false,
        [](DownloadPeer& p) { p.serve(kWhisperArchive, testing::pattern_bytes(5000)); },
-       "Could not unpack the speech engine download.", {kWhisperArchive}, {"bin/whisper-cli"}},
+       "Could not unpack the speech engine download.", {kWhisperArchive}, {"bin/whisper/whisper-cli"}},
       {"an engine not found on the server", false,
        [](DownloadPeer& p) { p.serve(kWhisperArchive, "x", ServeOptions().with_status(404)); },
        "Could not download: HTTP status 404 for url (", {}, {kWhisperArchive}},

@@ -31,6 +31,14 @@ TEST(WhisperOutputLines, JoinedIntoOneLine) {
       {"  no stamp here  \n\n   \n second", "no stamp here second"},
       {"", ""},
       {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
+      // A break inside a word (a segment cut at a token) joins without a blank.
+      {" the organ\nization of the team\n", "the organization of the team"},
+      {"[00:00:00.000 --> 00:00:01.000]   the organ\n[00:00:01.000 --> 00:00:02.000]  ization of\n",
+       "the organization of"},
+      {" 会议\n讨论了预算\n", "会议讨论了预算"},
+      // Between words, sentences and segments that start a word: one blank.
+      {" It ended.\nNext one\n", "It ended. Next one"},
+      {" first line\n second line\n", "first line second line"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(join_transcript_lines(in), want) << in;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "brains/notes_fixture.h"
 #include "rules/cosine.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-namespace br = vorda::brains;
 namespace st = vorda::store;
 
 std::vector<float> unit(std::size_t axis, float scale = 1.0f) {
@@ -127,6 +127,80 @@ TEST_F(NoteEmbeddingsTest, RankingIsByCosineWithStableTies) {
   }
 }
 
+// Writes through the handle are read into the kept vectors row by row; after each kind of
+// write the ranking is what reading every vector afresh gives, ties in stored order included.
+TEST_F(NoteEmbeddingsTest, KeptVectorsFollowEveryWriteThroughTheHandle) {
+  for (const char* id : {"a", "b", "c", "d"}) note(id, "2026-01-01T00:00:00+00:00");
+  for (const char* id : {"a", "b", "c", "d"}) ASSERT_TRUE(vorda::store::set_note_embedding(*db, id, unit(0)).ok());
+  auto sql = [&](const std::string& statement) {
+    auto r = db->run([&](st::Conn& c) -> vorda::Status {
+      c.execute(statement);
+      return {};
+    });
+    ASSERT_TRUE(r.ok()) << r.error() << ": " << statement;
+  };
+  std::vector<float> halfway(768, 0.0f);
+  halfway[0] = halfway[1] = 1.0f;
+  const struct {
+    const char* what;
+    std::function<void()> write;
+  } writes[] = {
+      {"a vector changes", [&] { ASSERT_TRUE(vorda::store::set_note_embedding(*db, "c", unit(1)).ok()); }},
+      {"a vector of another length", [&] { ASSERT_TRUE(vorda::store::set_note_embedding(*db, "b", std::vector<float>(5)).ok()); }},
+      {"a note trashed", [&] { sql("UPDATE notes SET trashed=1 WHERE id='a'"); }},
+      {"a note back from the trash", [&] { sql("UPDATE notes SET trashed=0 WHERE id='a'"); }},
+      {"a new note", [&] {
+         note("e", "2026-01-02T00:00:00+00:00");
+         ASSERT_TRUE(vorda::store::set_note_embedding(*db, "e", unit(0)).ok());
+       }},
+      {"an old note gains a vector again", [&] { ASSERT_TRUE(vorda::store::set_note_embedding(*db, "b", halfway).ok()); }},
+      {"a note no longer ready", [&] { sql("UPDATE notes SET status='error' WHERE id='d'"); }},
+      {"a note deleted", [&] { sql("DELETE FROM notes WHERE id='c'"); }},
+      {"a rolled-back write", [&] {
+         auto r = db->transact([&](st::Conn& c) -> vorda::Status {
+           c.execute("UPDATE notes SET embedding=NULL WHERE id='a'");
+           return vorda::err("changed my mind");
+         });
+         ASSERT_FALSE(r.ok());
+       }},
+      {"every note deleted", [&] { sql("DELETE FROM notes"); }},
+      {"a note after that", [&] {
+         note("f", "2026-01-03T00:00:00+00:00");
+         ASSERT_TRUE(vorda::store::set_note_embedding(*db, "f", unit(2)).ok());
+       }},
+  };
+  ASSERT_TRUE(vorda::store::rank_notes_by_embedding(*db, unit(0)).ok());  // the vectors kept
+  for (const auto& w : writes) {
+    ASSERT_NO_FATAL_FAILURE(w.write()) << w.what;
+    auto kept = vorda::store::rank_notes_by_embedding(*db, unit(0));
+    ASSERT_TRUE(kept.ok()) << kept.error() << " after " << w.what;
+    // Every vector read afresh and scored one by one, equal scores in load order.
+    auto loaded = vorda::store::load_note_embeddings(*db);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    std::vector<vorda::store::RankedNote> fresh;
+    for (const auto& v : *loaded) fresh.push_back({v.id, vorda::rules::cosine_similarity(unit(0), v.embedding)});
+    std::stable_sort(fresh.begin(), fresh.end(), [](const vorda::store::RankedNote& x, const vorda::store::RankedNote& y) { return x.score > y.score; });
+    EXPECT_EQ(*kept, fresh) << "after " << w.what;
+  }
+}
+
+// A write through another connection is seen at the next ranking.
+TEST_F(NoteEmbeddingsTest, KeptVectorsFollowAnotherConnectionsCommit) {
+  note("a", "2026-01-01T00:00:00+00:00");
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "a", unit(0)).ok());
+  ASSERT_EQ(vorda::store::rank_notes_by_embedding(*db, unit(0))->size(), 1u);
+  auto other = st::open_db(db->path());
+  ASSERT_TRUE(other.ok()) << other.error();
+  ASSERT_TRUE((*other)->run([](st::Conn& c) -> vorda::Status {
+                        c.execute("UPDATE notes SET trashed=1 WHERE id='a'");
+                        return {};
+                      })
+                  .ok());
+  auto r = vorda::store::rank_notes_by_embedding(*db, unit(0));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->empty());
+}
+
 TEST_F(NoteEmbeddingsTest, NanScoresRankLast) {
   note("nan", "2026-01-01T00:00:00+00:00");
   note("ok", "2026-01-01T00:00:00+00:00");
@@ -157,7 +231,6 @@ TEST_F(NoteEmbeddingsTest, AnEmbeddingHoldingTextIsAnError) {
 
 namespace {
 
-namespace br = vorda::brains;
 namespace st = vorda::store;
 using vorda::testing::add_note;
 using vorda::testing::exec_sql;

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engines/local_ai.h"
 #include "notes_fixture.h"
 #include "organizer/ask_notes.h"
 #include "store/note_updates.h"
@@ -44,6 +45,31 @@ TEST_F(NoteChat, ChatTurnsAreStoredAndAProposalIsRead) {
   EXPECT_EQ(pulled["proposal"], json(nullptr));
   EXPECT_EQ(vorda::store::get_note_chat(*db, "n")->size(), 4u);
   EXPECT_TRUE(events->events().empty());
+}
+
+// With nothing that could answer, the failure says what is missing (a sign-in, an engine to
+// set up); nothing is stored.
+TEST_F(NoteChat, WithNoEngineTheFailureSaysWhatIsMissing) {
+  add_note("n", "Launch", "We launch Friday.");
+  vorda::engines::set_account_token("");
+  struct Case {
+    const char* engine;
+    bool passes_safety_check;
+    std::string error;
+  } cases[] = {
+      {"cloud", true, "Cloud brain isn't ready \u2014 Sign in."},
+      {"local", false, vorda::engines::kNotAllowedText},
+      {"local", true, vorda::engines::kNoThinkingBrainText},  // nothing installed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.engine) + (c.passes_safety_check ? "" : ", refused by the safety check"));
+    vorda::engines::set_think_jobs(vorda::engines::think_jobs_for_engine(c.engine));
+    vorda::engines::set_local_ai_allowed(c.passes_safety_check);
+    EXPECT_EQ(failure("chat_note", {{"id", "n"}, {"message", "hi"}}), c.error);
+  }
+  vorda::engines::set_local_ai_allowed(true);
+  EXPECT_TRUE(vorda::store::get_note_chat(*db, "n")->empty());
+  EXPECT_TRUE(think.bodies().empty());
 }
 
 TEST_F(NoteChat, FortyStoredTurnsStayFortyAndTheModelSeesEight) {

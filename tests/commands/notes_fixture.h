@@ -144,9 +144,9 @@ class NoteCommandsTest : public ::testing::Test, public vorda::testing::DbQuerie
 
   // The fake speech tool and a speech model where the program looks for them, and a clip.
   std::filesystem::path install_speech(const std::vector<std::string>& segments) {
-    std::filesystem::create_directories(data / "bin");
-    std::filesystem::copy_file(binary_dir() / "fakes" / "whisper_cli", data / "bin" / "whisper-cli");
-    write_file(data / "bin" / "fake-whisper.json", json({{"segments", segments}}).dump());
+    std::filesystem::create_directories(data / "bin" / "whisper");
+    std::filesystem::copy_file(binary_dir() / "fakes" / "whisper_cli", data / "bin" / "whisper" / "whisper-cli");
+    write_file(data / "bin" / "whisper" / "fake-whisper.json", json({{"segments", segments}}).dump());
     write_file(data / "models" / "ggml-large-v3-turbo.bin", "model");
     const auto wav = audio::wav_from_samples(std::vector<float>(16000, 0.1f));
     const std::filesystem::path clip = data / "audio" / "note.wav";

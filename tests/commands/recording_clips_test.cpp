@@ -1,6 +1,11 @@
 // Clip intake and playback: the files the page's clips become, their queue rows, and which
 // files the page may list and read.
+#include <sys/stat.h>
+
+#include <fstream>
 #include <regex>
+
+#include "platform/process.h"
 
 #include "commands/recording_fixture.h"
 
@@ -161,11 +166,71 @@ TEST_F(ClipCommands, OnlyFilesInsideTheAudioFolderAreRead) {
   const fs::path outside = fresh_dir("outside") / "y.wav";
   write_file(outside, "secret");
   fs::create_symlink(outside, audio_dir / "s1" / "link.wav");
-  for (const fs::path& p : {sibling, outside, audio_dir / "s1" / "link.wav", data_dir / "bin" / "whisper-cli",
+  for (const fs::path& p : {sibling, outside, audio_dir / "s1" / "link.wav", data_dir / "bin" / "whisper" / "whisper-cli",
                             audio_dir / ".." / "audio2" / "x.wav"})
     EXPECT_EQ(fails("read_audio_file", {{"path", p.string()}}), "audio path is outside vorda's audio folder") << p;
   EXPECT_EQ(fails("read_audio_file", {{"path", (audio_dir / "missing.wav").string()}}).rfind("audio not found: ", 0), 0u);
   EXPECT_EQ(fails("read_audio_file", {{"path", ""}}).rfind("audio not found: ", 0), 0u);
+}
+
+// `vorda-dev invoke read_audio_file` on this test's data folder, as a child process that a
+// hang or a crash cannot take the test with it; `memory_limit_kib` bounds its address space.
+platform::RunOutput read_in_child(const fs::path& path, long memory_limit_kib = 0) {
+  const json args{{"path", path.string()}};
+  std::vector<std::string> argv{(binary_dir() / "vorda-dev").string(), "invoke", "read_audio_file", args.dump()};
+  if (memory_limit_kib > 0)
+    argv.insert(argv.begin(), {"sh", "-c", "ulimit -v " + std::to_string(memory_limit_kib) + " && exec \"$@\"", "sh"});
+  platform::ProcessOptions o;
+  o.lower_priority = false;
+  o.max_output = 1 << 16;
+  auto r = platform::run_process(argv, std::chrono::seconds(30), o);
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() ? *r : platform::RunOutput{};
+}
+
+// A named pipe is refused at once (it would wait for a writer for ever), and so is a file over
+// the limit, by its size alone: nothing of it is read.
+TEST_F(ClipCommands, OnlyRegularFilesWithinTheLimitAreRead) {
+  const fs::path fifo = audio_dir / "s1" / "pipe.wav";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path huge = audio_dir / "s1" / "huge.wav";
+  {
+    std::ofstream f(huge, std::ios::binary);
+  }
+  fs::resize_file(huge, (2048ull << 20) + 1);  // sparse: nothing is written
+  struct Case {
+    fs::path path;
+    const char* answer;
+  } cases[] = {
+      {fifo, "pipe.wav is not a regular file\n"},
+      {huge, "huge.wav is too large to read (2049 MB; the limit is 2048 MB)\n"},
+  };
+  for (const auto& c : cases) {
+    const platform::RunOutput r = read_in_child(c.path);
+    EXPECT_FALSE(r.timed_out) << c.path;
+    EXPECT_EQ(r.exit_code, 1) << c.path << r.err;
+    EXPECT_EQ(r.out, c.answer);
+  }
+}
+
+// A large file that the process cannot hold as an answer fails the command; the process goes
+// on (in the window, the application) instead of ending on the allocation.
+TEST_F(ClipCommands, AFileTooLargeForMemoryFailsTheCommandNotTheProcess) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer cannot run in a bounded address space";
+#endif
+  const fs::path big = audio_dir / "s1" / "long.wav";
+  fs::create_directories(big.parent_path());
+  {
+    std::ofstream f(big, std::ios::binary);
+  }
+  fs::resize_file(big, 1500ull * 1000 * 1000);  // sparse
+  const platform::RunOutput r = read_in_child(big, 1024 * 1024);  // 1 GiB of address space
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.signal, 0) << "the process ended on a signal:\n" << r.err;
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.out, "There was not enough memory to finish read_audio_file.\n");
 }
 
 }  // namespace

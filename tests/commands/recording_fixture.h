@@ -56,7 +56,7 @@ class RecordingCommandTest : public CommandTest {
     auto data = runtime::resolve_data_dir();
     ASSERT_TRUE(data.ok()) << data.error();
     data_dir = *data;
-    write_file(data_dir / "bin" / "whisper-cli", "#!/bin/sh\n");
+    write_file(data_dir / "bin" / "whisper" / "whisper-cli", "#!/bin/sh\n");
     write_file(data_dir / "models" / "ggml-large-v3-turbo.bin", "model");
     auto audio = runtime::audio_dir();
     ASSERT_TRUE(audio.ok()) << audio.error();

@@ -56,7 +56,7 @@ TEST_F(SessionCommands, StartsAtTheSameTimeMakeOneSession) {
 }
 
 TEST_F(SessionCommands, AStartThatCannotSetUpTheSpeechEngineMakesNoSession) {
-  fs::remove(data_dir / "bin" / "whisper-cli");
+  fs::remove(data_dir / "bin" / "whisper" / "whisper-cli");
   DownloadPeer peer;
   peer.serve(engines::kWhisperArchive, "", ServeOptions().with_status(404));
   EXPECT_EQ(fails("start_live_session").rfind("Could not download: ", 0), 0u);

@@ -11,7 +11,7 @@ using SetupCommands = SettingsCommandTest;
 using nlohmann::json;
 
 TEST_F(SetupCommands, TheSpeechEngineInPlaceAnswersTrueAfterOneDoneEvent) {
-  place("bin/whisper-cli");
+  place("bin/whisper/whisper-cli");
   place("models/ggml-large-v3-turbo.bin");
   EXPECT_EQ(ok("ensure_whisper_setup"), true);
   ASSERT_EQ(events->events().size(), 1u);
@@ -38,12 +38,12 @@ TEST_F(SetupCommands, LocalModelsNeedAGpuAndAKnownTier) {
 
 TEST_F(SetupCommands, EverythingInstalledAnswersTrueAfterOneDoneEvent) {
   use_gpu(12);
-  place("bin/llama-server");
-  place(std::string("bin/") + engines::kVulkanLibrary);
+  place("bin/llama/llama-server");
+  place(std::string("bin/llama/") + engines::kVulkanLibrary);
   place(std::string("models/") + engines::kEmbedModelFile);
   place("models/Qwen2.5-14B-Instruct-Q5_K_M.gguf");  // the tier that fits first
   place("models/Qwen2.5-7B-Instruct-Q4_K_M.gguf");
-  place("bin/whisper-cli");
+  place("bin/whisper/whisper-cli");
   place("models/ggml-large-v3-turbo.bin");
   engines::set_local_ai_allowed(false);
   for (const json& tier : {json(nullptr), json("work")}) {

@@ -40,7 +40,7 @@ TEST_F(TranscribeCommands, TheBackupFlagReadsOnlyTheTrueWords) {
 }
 
 TEST_F(TranscribeCommands, WhisperIsReadyWithTheEngineAndItsModel) {
-  place("bin/whisper-cli");
+  place("bin/whisper/whisper-cli");
   EXPECT_EQ(ok("get_transcribe_settings")["whisperReady"], false);
   place("models/ggml-large-v3-turbo.bin");
   EXPECT_EQ(ok("get_transcribe_settings")["whisperReady"], true);
@@ -57,7 +57,7 @@ TEST_F(TranscribeCommands, BadArgumentsFailInTheBindingAndStoreNothing) {
 }
 
 TEST_F(TranscribeCommands, SavingWithTheEngineInPlaceAnswersAfterTheDoneEvent) {
-  place("bin/whisper-cli");
+  place("bin/whisper/whisper-cli");
   place("models/ggml-large-v3-turbo.bin");
   EXPECT_EQ(invoke("set_transcribe_settings", {{"engine", "windows"}, {"windowsBackup", true}}).json,
             R"({"engine":"whisper","windowsBackup":true,"whisperReady":true})");
@@ -100,10 +100,10 @@ TEST_F(TranscribeCommands, TheLocalAiCheckSetsWhetherLocalAiIsAllowed) {
   EXPECT_EQ(invoke("get_local_ai_status").json.rfind("{\"safe\":false,\"totalRamGb\":32.0,", 0), 0u);
 
   use_gpu(12);
-  place("bin/llama-server");
+  place("bin/llama/llama-server");
   place(std::string("models/") + engines::kEmbedModelFile);
   place("models/Qwen2.5-7B-Instruct-Q4_K_M.gguf");
-  place(std::string("bin/") + engines::kVulkanLibrary);
+  place(std::string("bin/llama/") + engines::kVulkanLibrary);
   status = ok("get_local_ai_status");
   EXPECT_EQ(status["offered"], true);
   EXPECT_EQ(status["safe"], true) << status.dump();

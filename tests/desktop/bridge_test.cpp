@@ -5,8 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <stdexcept>
 #include <thread>
 
+#include "runtime/data_dir.h"
 #include "app/dispatch.h"
 #include "desktop/app_config.h"
 #include "desktop/shell.h"
@@ -55,6 +59,8 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
     results.decorated = await call('plugin:window|is_decorated', {});
     results.noCmd = await call(undefined, {});
     results.ping = await call('ping', {n: 1});
+    results.throws = await call('throws', {});
+    results.afterThrow = await call('plugin:app|version', {});
     await new Promise(r => setTimeout(r, 300));
     results.events = got;
     results.inlineBlocked = window.__inlineRan !== true;
@@ -66,6 +72,8 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
       img.onerror = () => r('failed');
       img.src = 'vorda-asset://localhost/' + encodeURIComponent(PICTURE);
     });
+    results.fifo = await call('read_audio_file', {path: FIFO});
+    results.fifoAsset = await fetch('vorda-asset://localhost/' + encodeURIComponent(ASSET_FIFO)).then(r => 'status ' + r.status).catch(e => 'failed');
     location.href = 'file:///etc/hostname';
     await new Promise(r => setTimeout(r, 300));
     results.stayed = location.href;
@@ -81,8 +89,17 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
                                   "\x21\xf9\x04\x01\x00\x00\x00\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00"
                                   "\x00\x02\x02\x44\x01\x00\x3b",
                                   43));
+  // A named pipe in the audio folder: reading it must not wait for a writer.
+  auto audio = runtime::audio_dir();
+  ASSERT_TRUE(audio.ok()) << audio.error();
+  const auto fifo = *audio / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // And one among the files the page may load: the window must not wait on it either.
+  const auto asset_fifo = dir / "audio" / "s1" / "pipe.wav";
+  ASSERT_EQ(::mkfifo(asset_fifo.c_str(), 0600), 0);
   const std::string test_js = "const ALLOWED = " + js_string(allowed.string()) + ";\nconst OUTSIDE = " +
                               js_string(outside.string()) + ";\nconst PICTURE = " + js_string(picture.string()) +
+                              ";\nconst FIFO = " + js_string(fifo.string()) + ";\nconst ASSET_FIFO = " + js_string(asset_fifo.string()) +
                               ";\n" + script;
 
   pid_t pid = ::fork();
@@ -109,6 +126,7 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
         g_idle_add([](gpointer) -> gboolean { ::_exit(0); }, nullptr);
         return;
       }
+      if (name == "throws") throw std::runtime_error("boom");
       if (name == "ping") {
         handle->emit("pong", args);
         reply(CommandAnswer{});
@@ -147,6 +165,14 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
   EXPECT_EQ(r["decorated"], (json{{"ok", false}}));
   EXPECT_TRUE(r["noCmd"].contains("err"));
   EXPECT_EQ(r["ping"], (json{{"ok", nullptr}}));
+  // A command that throws is answered as a failure and logged; the window goes on.
+  EXPECT_EQ(r["throws"], (json{{"err", "throws failed: boom"}}));
+  EXPECT_EQ(r["afterThrow"], (json{{"ok", "0.1.345"}}));
+  EXPECT_NE(read_file(dir / "shell.err").find("page command throws failed: boom"), std::string::npos)
+      << read_file(dir / "shell.err");
+  EXPECT_EQ(r["fifo"], (json{{"err", "pipe.wav is not a regular file"}}));
+  ASSERT_TRUE(r.contains("fifoAsset")) << "the window waited on a named pipe among its assets";
+  EXPECT_NE(r["fifoAsset"], "status 200");
   EXPECT_EQ(r["events"], (json::array({{{"name", "pong"}, {"payload", {{"n", 1}}}}})));
   EXPECT_EQ(r["inlineBlocked"], true) << "the content security policy must block inline scripts";
   EXPECT_EQ(r["asset"], "clip bytes");

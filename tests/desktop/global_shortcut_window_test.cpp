@@ -166,7 +166,7 @@ TEST_F(ShortcutWindow, AShortcutAnotherProgramHoldsIsNamedAsTaken) {
   XSync(dpy_, False);
   start_window();
   const json r = wait_report([](const json& r) { return !r["toasts"].empty(); }, std::chrono::seconds(120));
-  EXPECT_EQ(r["toasts"], json::array({"Ctrl + Win + Space is taken. Record another under Dictation."}))
+  EXPECT_EQ(r["toasts"], json::array({"Ctrl + Super + Space is taken. Record another under Dictation."}))
       << read_file(dir_ / "shell.err");
 }
 

@@ -75,6 +75,17 @@ TEST_F(Serve, ServesThePageAndTheRealDispatcher) {
   EXPECT_TRUE(json::parse(bad->body).contains("err"));
 }
 
+// SIGINT and SIGTERM end it the way the desktop application ends: the exit steps run (they
+// stop the model servers it started) and it exits with status 0, not by the signal.
+TEST_F(Serve, EndsCleanlyOnSigtermAndSigint) {
+  ASSERT_EQ(::kill(child_->pid(), SIGTERM), 0);
+  EXPECT_EQ(child_->wait(std::chrono::seconds(20)), 0);
+  port_ = 0;
+  SetUp();  // another one, up and listening
+  ASSERT_EQ(::kill(child_->pid(), SIGINT), 0);
+  EXPECT_EQ(child_->wait(std::chrono::seconds(20)), 0);
+}
+
 TEST_F(Serve, StreamsEmittedEvents) {
   std::atomic<bool> stop{false};
   std::mutex mu;

@@ -150,7 +150,7 @@ struct Sound {
     }
     if (name == "test-break-engine") {
       // The server goes away and cannot be started again.
-      const fs::path bin = *runtime::bin_dir();
+      const fs::path bin = *runtime::whisper_bin_dir();
       write_file(bin / "fake-whisper-server.json", R"({"failStart": true})");
       if (auto r = audio::installed_recognizer()) r->server().stop();
       reply(CommandAnswer{});
@@ -171,7 +171,7 @@ TEST(SpeechInTheWindow, ThePageRecognizesWhatTheMicrophoneHears) {
   const auto dir = fresh_dir("speech-window");
   const fs::path wav = dir / "hello.wav";
   ASSERT_NO_FATAL_FAILURE(vorda::testing::SpokenMicrophone::say("hello world", wav));
-  const fs::path bin = *runtime::bin_dir();
+  const fs::path bin = *runtime::whisper_bin_dir();
   // The fake server answers what espeak-ng said.
   write_file(bin / "fake-whisper-server.json", R"({"text": " Hello world."})");
 

@@ -61,7 +61,7 @@ class SpokenMicrophone {
 // model file) where its setup's download leaves them, so the engine counts as installed.
 inline void install_fake_speech_engine() {
   const std::filesystem::path fakes = binary_dir() / "fakes";
-  const std::filesystem::path bin = *runtime::bin_dir();
+  const std::filesystem::path bin = *runtime::whisper_bin_dir();
   std::filesystem::copy_file(fakes / "whisper_cli", bin / "whisper-cli",
                              std::filesystem::copy_options::overwrite_existing);
   std::filesystem::copy_file(fakes / "whisper_server", bin / "whisper-server",

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -198,9 +202,11 @@ TEST(Dictionary, SaveKeepsTheModeAndLeavesNoTemporaryFile) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::size_t files = 0;
-  for (const auto& e : fs::directory_iterator(path.parent_path())) files += e.is_regular_file();
-  EXPECT_EQ(files, 1u);
+  // The dictionary and the lock file its edits share with other processes; no temporary file.
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(path.parent_path()))
+    if (e.is_regular_file()) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"listening-dictionary.json", "listening-dictionary.json.lock"}));
   // A save into a folder that does not exist fails with the system's text.
   auto s = save_dictionary(path.parent_path() / "nope" / "d.json", DictFile{});
   ASSERT_FALSE(s.ok());
@@ -236,6 +242,47 @@ TEST(Dictionary, ConcurrentEditsLoseNothing) {
     });
   for (auto& th : threads) th.join();
   EXPECT_EQ(read_dict_file(path).vocabulary.size(), 100u);
+}
+
+// Nor do two processes' edits (the desktop and `vorda --mcp`, say): every name a call
+// acknowledged is in the file afterwards.
+TEST(Dictionary, TwoProcessesEditingAtOnceLoseNothing) {
+  fs::path path = fresh_dictionary();
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> writers;
+  for (int p = 0; p < 2; ++p) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(go[1]);
+      char c;
+      (void)::read(go[0], &c, 1);  // both start when the test closes the pipe
+      int acknowledged = 0;
+      for (int i = 0; i < 100; ++i) {
+        auto learned = learn_dictionary_name("writer" + std::to_string(p) + "name" + std::to_string(i));
+        acknowledged += learned.ok() && *learned;
+      }
+      ::_exit(acknowledged == 100 ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    writers.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  for (pid_t pid : writers) {
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer had a name refused: " << status;
+  }
+  const auto names = read_dict_file(path).vocabulary;
+  std::vector<std::string> lost;
+  for (int p = 0; p < 2; ++p)
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = "writer" + std::to_string(p) + "name" + std::to_string(i);
+      if (std::find(names.begin(), names.end(), name) == names.end()) lost.push_back(name);
+    }
+  EXPECT_EQ(lost.size(), 0u) << "acknowledged, then lost, e.g. " << (lost.empty() ? "" : lost.front());
+  EXPECT_EQ(names.size(), 200u);
 }
 
 }  // namespace

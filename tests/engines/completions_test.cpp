@@ -3,6 +3,7 @@
 #include "engines/completions.h"
 #include "fake_server_fixture.h"
 #include "support/http_peer.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -102,6 +103,55 @@ TEST_F(LocalCompletions, DictationSendsNothingToAPortItDoesNotOwn) {
   EXPECT_EQ(blocking_completion("secret", 5).error(),
             "llama-server port " + std::to_string(peer.port()) + " is taken by another program");
   EXPECT_EQ(hits, 0);
+}
+
+// A stream the server ends with an error event after some pieces is a failure: the pieces
+// reached the sink, the caller gets the server's reason instead of a cut answer.
+TEST_F(LocalCompletions, AStreamEndedByAnErrorEventFails) {
+  control({{"reply", "The meeting was about the budget"},
+           {"streamError", {{"after", 3}, {"message", "out of memory while decoding"}}}});
+  std::vector<std::string> pieces;
+  auto sink = [&](std::string_view p) { pieces.emplace_back(p); };
+  auto organize = stream_organize_completion("organize", "p", 50, sink);
+  ASSERT_FALSE(organize.ok()) << *organize;
+  EXPECT_EQ(organize.error(), "llm server request failed: out of memory while decoding");
+  EXPECT_EQ(pieces, (std::vector<std::string>{"Th", "e ", "me"}));
+  EXPECT_EQ(stream_ask_completion("p", 50, TokenSink{}).error(), "llm server request failed: out of memory while decoding");
+}
+
+// An answer the context or the token budget cut short is still the answer; the log says so.
+TEST_F(LocalCompletions, AnAnswerCutShortIsLoggedAsCut) {
+  vorda::testing::LogCapture logs("llm_server");
+  control({{"reply", "half an answ"}, {"stopType", "limit"}, {"truncated", true}});
+  auto streamed = stream_organize_completion("organize", "p", 6, {});
+  ASSERT_TRUE(streamed.ok()) << streamed.error();
+  EXPECT_EQ(*streamed, "half an answ");
+  auto whole = blocking_completion("p", 6);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  EXPECT_EQ(logs.count("answer was cut"), 2u);
+  stop_model_servers();  // the server reads its steering when it starts
+  control({{"reply", "a whole answer"}});
+  ASSERT_TRUE(blocking_completion("p", 6).ok());
+  EXPECT_EQ(logs.count("answer was cut"), 2u);
+}
+
+// The server's own reason reaches the caller, in every local path.
+TEST_F(LocalCompletions, ServerErrorsCarryTheServersReason) {
+  std::string prompt;
+  for (int i = 0; i < 5000; ++i) prompt += "word ";
+  const std::string reason =
+      "request (5001 tokens) exceeds the available context size (4096 tokens), try increasing it";
+  auto whole = blocking_completion(prompt, 5);
+  ASSERT_FALSE(whole.ok());
+  EXPECT_EQ(whole.error().rfind("llm server request failed: HTTP status 400 for url (", 0), 0u) << whole.error();
+  EXPECT_TRUE(whole.error().ends_with("/completion): " + reason)) << whole.error();
+  auto streamed = stream_organize_completion("organize", prompt, 5, {});
+  ASSERT_FALSE(streamed.ok());
+  EXPECT_TRUE(streamed.error().ends_with(reason)) << streamed.error();
+  EXPECT_EQ(streamed.error().rfind("llm server request failed: HTTP status 400", 0), 0u) << streamed.error();
+  auto dictation = dictation_completion(prompt, 5);
+  ASSERT_FALSE(dictation.ok());
+  EXPECT_TRUE(dictation.error().ends_with(reason)) << dictation.error();
 }
 
 }  // namespace

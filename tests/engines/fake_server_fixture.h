@@ -63,7 +63,7 @@ class FakeServerTest : public ::testing::Test {
     set_local_ai_allowed(true);
     set_live_activity(false);
     data_ = vorda::testing::fresh_data_dir();
-    bin_ = data_ / "bin";
+    bin_ = data_ / "bin" / "llama";
     fs::create_directories(bin_);
     exe_ = bin_ / "llama-server";
     fs::copy_file(vorda::testing::binary_dir() / "fakes" / "llama_server", exe_);
@@ -93,7 +93,7 @@ class FakeServerTest : public ::testing::Test {
     vorda::testing::use_machine(vorda::testing::nvidia_pc(gb));
     std::error_code ec;
     fs::remove(bin_ / kVulkanLibrary, ec);
-    if (vulkan) place(std::string("bin/") + kVulkanLibrary);
+    if (vulkan) place(std::string("bin/llama/") + kVulkanLibrary);
   }
   void control(const json& j) { vorda::testing::write_file(bin_ / "fake-llama.json", j.dump()); }
   std::vector<std::vector<std::string>> starts() {

@@ -46,7 +46,7 @@ TEST_F(LocalAi, NothingInstalledOnAStrongNvidiaPc) {
 
 TEST_F(LocalAi, WorkTierInstalledWithTheRightBuild) {
   use_machine(nvidia_pc());
-  place("bin/llama-server");
+  place("bin/llama/llama-server");
   place(std::string("models/") + kEmbedModelFile);
   place("models/Qwen2.5-7B-Instruct-Q4_K_M.gguf");
 
@@ -60,10 +60,10 @@ TEST_F(LocalAi, WorkTierInstalledWithTheRightBuild) {
                         Case{"neither", false, false, false, kWrongBuildText}}) {
     SCOPED_TRACE(c.name);
     std::error_code ec;
-    fs::remove(data_ / "bin" / kCudaLibrary, ec);
-    fs::remove(data_ / "bin" / kVulkanLibrary, ec);
-    if (c.cuda) place(std::string("bin/") + kCudaLibrary);
-    if (c.vulkan) place(std::string("bin/") + kVulkanLibrary);
+    fs::remove(data_ / "bin" / "llama" / kCudaLibrary, ec);
+    fs::remove(data_ / "bin" / "llama" / kVulkanLibrary, ec);
+    if (c.cuda) place(std::string("bin/llama/") + kCudaLibrary);
+    if (c.vulkan) place(std::string("bin/llama/") + kVulkanLibrary);
     LocalAiStatus s = get_local_ai_status();
     EXPECT_EQ(s.safe, c.safe);
     EXPECT_EQ(s.modelsReady, c.safe);
@@ -139,9 +139,9 @@ TEST_F(LocalAi, AmdOnlyPcMatchesWithVulkan) {
   MachineFigures amd = nvidia_pc(0);
   amd.amd_gb = 8;
   use_machine(amd);
-  place("bin/llama-server");
+  place("bin/llama/llama-server");
   EXPECT_FALSE(llama_build_matches_gpu());
-  place(std::string("bin/") + kVulkanLibrary);
+  place(std::string("bin/llama/") + kVulkanLibrary);
   EXPECT_TRUE(llama_build_matches_gpu());
 }
 
@@ -156,8 +156,8 @@ TEST_F(LocalAi, IntelOnlyPcIsNotOffered) {
 }
 
 TEST_F(LocalAi, VerdictForEngineFilesWithoutAModel) {
-  place("bin/llama-server");
-  place(std::string("bin/") + kVulkanLibrary);
+  place("bin/llama/llama-server");
+  place(std::string("bin/llama/") + kVulkanLibrary);
   place(std::string("models/") + kEmbedModelFile);
   MachineFigures pc = nvidia_pc();
   use_machine(pc);
@@ -183,7 +183,7 @@ TEST_F(LocalAi, StatusWritesItsKeysInOrder) {
 }
 
 TEST_F(LocalAi, UnsafeCudaLibraryIsRemovedOnlyWithoutABigNvidiaCard) {
-  const fs::path lib = place(std::string("bin/") + kCudaLibrary);
+  const fs::path lib = place(std::string("bin/llama/") + kCudaLibrary);
   use_machine(nvidia_pc(8));
   remove_unsafe_cuda_dlls();
   EXPECT_TRUE(fs::exists(lib));

@@ -21,6 +21,7 @@
 #include "net/http_client.h"
 #include "platform/process.h"
 #include "support/http_peer.h"
+#include "support/pulse_daemon.h"
 
 namespace fs = std::filesystem;
 using namespace vorda::engines;
@@ -54,8 +55,8 @@ TEST_F(LocalServers, EmbeddingServerCommandLine) {
   ASSERT_TRUE(ensure_embed_server().ok());
   ASSERT_EQ(starts().size(), 1u);
   EXPECT_EQ(starts()[0], (std::vector<std::string>{"-m", embed_model_.string(), "--embeddings", "--host", "127.0.0.1",
-                                                    "--port", port(ServerKind::Embed), "-c", "2048", "-b", "1024",
-                                                    "-ub", "1024", "-ngl", "99", "--main-gpu", "0", "--api-key-file",
+                                                    "--port", port(ServerKind::Embed), "-c", "2048", "-b", "2048",
+                                                    "-ub", "2048", "-ngl", "99", "--main-gpu", "0", "--api-key-file",
                                                     key_file()}));
 }
 
@@ -235,15 +236,40 @@ TEST_F(LocalServers, QueryIsPrefixedAndSentWithTheKey) {
   EXPECT_EQ(posts[0]["authorization"], "Bearer " + *read_local_server_key());
 }
 
+// A document is cut to 1,600 characters (not bytes) before the prefix. Of Chinese characters
+// that is 1,606 tokens for the embedding model's tokenizer: the server takes it in one batch
+// only when its batch sizes match its context.
 TEST_F(LocalServers, DocumentIsCutByCharactersBeforeThePrefix) {
+  for (const std::string ch : {"é", "会"}) {
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += ch;
+    auto v = embed_document(text);
+    ASSERT_TRUE(v.ok()) << ch << ": " << v.error();
+    std::string expected = "search_document: ";
+    for (int i = 0; i < 1600; ++i) expected += ch;
+    EXPECT_EQ(json::parse(requests("/v1/embeddings").back()["body"].get<std::string>())["input"][0], expected) << ch;
+  }
+}
+
+// Where the model's tokenizer makes more tokens than the window holds (a byte-level one
+// makes three of a Chinese character), the input is cut at its end until the server counts
+// no more than the window; the rest of the call goes on as usual.
+TEST_F(LocalServers, AnInputOverTheWindowIsCutToFit) {
+  control({{"tokensPerChar", 3}});
   std::string text;
-  for (int i = 0; i < 2000; ++i) text += "é";
-  ASSERT_TRUE(embed_document(text).ok());
-  auto posts = requests("/v1/embeddings");
-  ASSERT_EQ(posts.size(), 1u);
-  std::string expected = "search_document: ";
-  for (int i = 0; i < 1600; ++i) expected += "é";
-  EXPECT_EQ(json::parse(posts[0]["body"].get<std::string>())["input"][0], expected);
+  for (int i = 0; i < 1600; ++i) text += "会";
+  auto v = embed_document(text);
+  ASSERT_TRUE(v.ok()) << v.error();
+  const std::string sent = json::parse(requests("/v1/embeddings").at(0)["body"].get<std::string>())["input"][0];
+  EXPECT_EQ(sent.rfind("search_document: 会", 0), 0u);
+  const std::size_t kept = (sent.size() - std::string("search_document: ").size()) / 3;
+  EXPECT_LE(kept * 3 + 4 + 2, static_cast<std::size_t>(kEmbedContext));
+  EXPECT_GT(kept * 3 + 4 + 2, static_cast<std::size_t>(kEmbedContext) * 8 / 10);
+  EXPECT_FALSE(requests("/tokenize").empty());
+  // A short text is sent without counting.
+  const auto counted = requests("/tokenize").size();
+  ASSERT_TRUE(embed_query("hello").ok());
+  EXPECT_EQ(requests("/tokenize").size(), counted);
 }
 
 TEST_F(LocalServers, BadAnswersOfTheEmbeddingServer) {
@@ -303,6 +329,33 @@ TEST_F(LocalServers, TheMcpClientSendsTheKeyOnlyToVordasServer) {
   EXPECT_EQ(hits, 0);
 }
 
+// The MCP client checks the listener once per server start: when vorda's server stops and
+// another program takes its port, the next request is checked again and sends nothing.
+TEST_F(LocalServers, TheMcpClientChecksTheListenerAgainAfterTheServerStops) {
+  ASSERT_TRUE(ensure_embed_server().ok());
+  vorda::mcp::EmbedEndpoint ep;
+  ep.port = local_server_tuning().embed_port;
+  ep.api_key = read_local_server_key_at(data_);
+  ep.server_bin = bin_;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(vorda::mcp::mcp_embed_text(ep, "x").ok());
+  stop_model_servers();
+
+  httplib::Server other;
+  int hits = 0;
+  other.Post(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("{}", "application/json");
+  });
+  ASSERT_TRUE(other.bind_to_port("127.0.0.1", ep.port));
+  std::thread serving([&] { other.listen_after_bind(); });
+  while (!other.is_running()) std::this_thread::yield();
+  const auto answer = vorda::mcp::mcp_embed_text(ep, "secret");
+  other.stop();
+  serving.join();
+  EXPECT_EQ(answer.error(), "llama-server port " + std::to_string(ep.port) + " is taken by another program");
+  EXPECT_EQ(hits, 0);
+}
+
 TEST_F(LocalServers, DevToolEmbedsAndStopsTheServerItStarted) {
   reset_llm_runtime();
   const fs::path profile = vorda::testing::fresh_dir("profile") / "m.json";
@@ -320,6 +373,50 @@ TEST_F(LocalServers, DevToolEmbedsAndStopsTheServerItStarted) {
   control({{"dim", 767}});
   EXPECT_EQ(run("document"), "err unexpected embedding dim 767\n");
   EXPECT_TRUE(vorda::platform::find_processes_in(bin_, "llama-server").empty());
+}
+
+// A server ends with the program that started it, however that program ends: here it is
+// killed (no exit steps run) while it waits for the server to load.
+TEST_F(LocalServers, AServerEndsWithTheProgramThatStartedIt) {
+  reset_llm_runtime();
+  control({{"loadMs", 600000}});
+  const fs::path profile = vorda::testing::fresh_dir("profile") / "m.json";
+  vorda::testing::write_file(profile, R"({"nvidiaGb":12,"totalRamGb":32,"availableRamGb":12,"cpuThreads":16})");
+  vorda::platform::ProcessOptions options;
+  options.end_with_parent = false;
+  auto dev = vorda::platform::ChildProcess::start(
+      {(vorda::testing::binary_dir() / "vorda-dev").string(), "engines", "embed", "query", "hello", "--machine",
+       profile.string(), "--embed-port", std::to_string(local_server_tuning().embed_port)},
+      options);
+  ASSERT_TRUE(dev.ok()) << dev.error();
+  std::vector<pid_t> servers;
+  ASSERT_TRUE(vorda::testing::wait_until([&] {
+    servers = vorda::platform::find_processes_in(bin_, "llama-server");
+    return !servers.empty();
+  }));
+  ::kill(dev->pid(), SIGKILL);
+  EXPECT_EQ(dev->wait(), 128 + SIGKILL);
+  EXPECT_TRUE(vorda::testing::wait_until([&] { return process_gone(servers[0]); })) << "the server outlived vorda-dev";
+}
+
+// A child started by a thread that has ended since keeps running: the parent-death signal
+// follows the thread that forked, so children are forked by one that lives with the process.
+TEST_F(LocalServers, AServerStartedByAThreadOutlivesThatThread) {
+  vorda::Status started = vorda::err("not run");
+  pid_t thread_id = 0;
+  std::thread([&] {
+    thread_id = static_cast<pid_t>(::gettid());
+    started = ensure_chat_server();
+  }).join();
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto pid = server_pid(ServerKind::Chat);
+  ASSERT_TRUE(pid);
+  // The thread is gone from the process once the kernel has finished its exit (and sent any
+  // parent-death signal).
+  ASSERT_TRUE(vorda::testing::wait_until(
+      [&] { return !fs::exists("/proc/self/task/" + std::to_string(thread_id)); }));
+  EXPECT_TRUE(llama_server_healthy(local_server_tuning().chat_port));
+  EXPECT_FALSE(process_gone(*pid));
 }
 
 }  // namespace

@@ -56,19 +56,25 @@ class ModelInstall : public ::testing::Test {
       }
     }
     peer.serve(kEmbedModelFile, testing::pattern_bytes(1'050'000, 9));
-    peer.serve(engines::kWhisperArchive,
-               testing::tar_gz_of({{"w/whisper-cli", "#!/bin/sh\n"}, {"w/libwhisper.so.1", "l"}}));
+    peer.serve(engines::kWhisperArchive, whisper_archive());
     peer.serve(engines::kWhisperModelFile, testing::pattern_bytes(1'000'000, 11));
   }
+  // Both release builds ship the ggml libraries under the same names, each its own build.
   static std::string vulkan_archive() {
     static const std::string a = testing::tar_gz_of({
         {"build/bin/llama-server", testing::read_file(testing::binary_dir() / "fakes" / "llama_server")},
+        {"build/bin/llama-completion", "#!/bin/sh\n"},
         {"build/bin/llama-cli", "#!/bin/sh\n"},
         {"build/bin/libggml-vulkan.so", "vk"},
+        {"build/bin/libggml.so.0", "llama's ggml"},
         {"build/bin/libllama.so", "l"},
         {"build/bin/LICENSE", "text"},
     });
     return a;
+  }
+  static std::string whisper_archive() {
+    return testing::tar_gz_of(
+        {{"w/whisper-cli", "#!/bin/sh\n"}, {"w/libwhisper.so.1", "l"}, {"w/libggml.so.0", "whisper's ggml"}});
   }
   std::vector<Ev> events() const {
     std::vector<Ev> out;
@@ -89,12 +95,13 @@ TEST_F(ModelInstall, NvidiaPcInstallsTheVulkanBuildTheDeskPartsAndTheSpeechEngin
   auto r = install_local_models(*app, std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error();
 
-  const fs::path bin = data / "bin";
-  for (const char* f : {"llama-server", "llama-cli", "libggml-vulkan.so", "libllama.so", "whisper-cli"}) {
+  const fs::path bin = data / "bin" / "llama";
+  for (const char* f : {"llama-server", "llama-completion", "llama-cli", "libggml-vulkan.so", "libllama.so"}) {
     EXPECT_TRUE(fs::is_regular_file(bin / f)) << f;
   }
+  EXPECT_TRUE(fs::is_regular_file(data / "bin" / "whisper" / "whisper-cli"));
   EXPECT_FALSE(fs::exists(bin / "LICENSE"));
-  EXPECT_FALSE(fs::exists(bin / "_llama_extract"));
+  EXPECT_FALSE(fs::exists(data / "bin" / "_llama_extract"));
   EXPECT_FALSE(fs::exists(data / kLlamaVulkanArchive));
   for (const auto& part : local_model_tiers()[0].parts) EXPECT_TRUE(fs::exists(data / "models" / part)) << part;
   EXPECT_TRUE(local_models_ready());
@@ -197,7 +204,7 @@ TEST_F(ModelInstall, UnpackFailureKeepsTheArchiveForTheNextTry) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Could not unpack the local brain download.");
   EXPECT_TRUE(fs::exists(data / kLlamaVulkanArchive));
-  EXPECT_FALSE(fs::exists(data / "bin" / "llama-server"));
+  EXPECT_FALSE(fs::exists(data / "bin" / "llama" / "llama-server"));
 
   peer.serve(kLlamaVulkanArchive, testing::tar_gz_of({{"x/libllama.so", "l"}}));
   fs::remove(data / kLlamaVulkanArchive);
@@ -211,6 +218,7 @@ TEST_F(ModelInstall, AStaleCudaBuildOnAnAmdCardIsReplaced) {
   amd.amd_gb = 16;
   amd.nvidia_driver = false;
   testing::use_machine(amd);
+  // Flat in bin/, as earlier versions installed it: moved into bin/llama first.
   testing::place("bin/llama-server", "old");
   testing::place(std::string("bin/") + kCudaLibrary, "cuda");
   ASSERT_FALSE(llama_build_matches_gpu());
@@ -219,9 +227,38 @@ TEST_F(ModelInstall, AStaleCudaBuildOnAnAmdCardIsReplaced) {
   auto r = install_local_models(*app, std::string("phone"));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(fs::exists(data / "bin" / kCudaLibrary));
-  EXPECT_TRUE(fs::exists(data / "bin" / kVulkanLibrary));
+  EXPECT_FALSE(fs::exists(data / "bin" / "llama" / kCudaLibrary));
+  EXPECT_TRUE(fs::exists(data / "bin" / "llama" / kVulkanLibrary));
   EXPECT_TRUE(llama_build_matches_gpu());
   EXPECT_EQ(peer.requests(kLlamaVulkanArchive), 1);
+}
+
+// Installed in either order, each engine keeps its own libraries of the shared names (in one
+// flat folder the second install replaced the first's, and that engine no longer started).
+TEST_F(ModelInstall, EachEngineKeepsItsOwnLibrariesInEitherInstallOrder) {
+  for (const bool speech_first : {true, false}) {
+    data = testing::fresh_data_dir();
+    DownloadPeer peer;
+    serve_all(peer, "phone");
+    if (speech_first) ASSERT_TRUE(engines::ensure_whisper_setup(*app).ok());
+    auto r = install_local_models(*app, std::string("phone"));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(testing::read_file(data / "bin" / "llama" / "libggml.so.0"), "llama's ggml") << speech_first;
+    EXPECT_EQ(testing::read_file(data / "bin" / "whisper" / "libggml.so.0"), "whisper's ggml") << speech_first;
+    EXPECT_FALSE(fs::exists(data / "bin" / "libggml.so.0"));
+
+    // The server starts from its own folder.
+    auto t = local_server_tuning();
+    t.chat_port = platform::free_loopback_port().value();
+    t.chat_start_limit = std::chrono::seconds(20);
+    t.poll_interval = std::chrono::milliseconds(30);
+    set_local_server_tuning(t);
+    reset_llm_runtime();
+    start_llm_runtime(*runtime::llama_server_path(), *local_organize_model_path(), data / "models" / kEmbedModelFile);
+    auto started = ensure_chat_server();
+    EXPECT_TRUE(started.ok()) << started.error();
+    reset_llm_runtime();
+  }
 }
 
 TEST_F(ModelInstall, ASmallModelIsDeletedAndNamed) {

@@ -1,8 +1,11 @@
-// A stand-in for llama.cpp's `llama-cli` in tests. It takes the real one-shot command line
-// (-m MODEL -n N [-ngl N] [--main-gpu N] [-c N] [--temp T] -f FILE --no-conversation
-// --no-display-prompt -st --simple-io; an unknown option or a missing value fails as the real
-// tool does), needs the model file and the prompt file, prints its load log to standard error
-// and the scripted answer to standard output.
+// A stand-in for llama.cpp's one-shot runners in tests: installed as `llama-completion` it
+// takes the real one-shot command line (-m MODEL -n N [-ngl N] [--main-gpu N] [-c N] [--temp T]
+// -f FILE --no-conversation --no-display-prompt -st --simple-io; an unknown option or a
+// missing value fails as the real tool does), needs the model file and the prompt file,
+// prints its load log to standard error and the scripted answer to standard output.
+// Installed as `llama-cli` it is that program of current releases, which moved the one-shot
+// mode to llama-completion: it refuses --no-conversation ("error: invalid argument:
+// --no-conversation", exit 1), unless steered to be an older release ("olderRelease": true).
 //
 // A test steers it with "fake-llama-cli.json" beside the executable (every key optional):
 //   {"exitCodes": [1, 0], "stdout": ["first", "second"], "stderr": "", "sleepMs": 0,
@@ -57,6 +60,9 @@ int main(int argc, char** argv) {
   append_line(dir / "fake-llama-cli-argv.log", json(args).dump());
 
   json control = read_json_object(dir / "fake-llama-cli.json");
+  std::error_code name_ec;
+  const std::string self_name = fs::read_symlink("/proc/self/exe", name_ec).filename().string();
+  const bool cli_of_current_release = self_name == "llama-cli" && !control.value("olderRelease", false);
 
   static const std::map<std::string, bool> kOptions = {
       {"-m", true},          {"-n", true},           {"-ngl", true},
@@ -67,7 +73,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> values;
   for (std::size_t i = 0; i < args.size(); ++i) {
     auto it = kOptions.find(args[i]);
-    if (it == kOptions.end()) {
+    if (it == kOptions.end() || (cli_of_current_release && args[i] == "--no-conversation")) {
       std::fprintf(stderr, "error: invalid argument: %s\n", args[i].c_str());
       return 1;
     }

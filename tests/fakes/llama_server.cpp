@@ -4,12 +4,24 @@
 // /completion as JSON or server-sent events and /v1/embeddings in the real shapes, and
 // refuses those two with 401 without the key of --api-key-file.
 //
+// Like the real server it counts tokens and refuses what does not fit: a prompt of at least
+// -c tokens gets 400 "request (N tokens) exceeds the available context size (C tokens), try
+// increasing it"; an embedding input of more than -ub tokens (512 unless given) gets 500
+// "input (N tokens) is too large to process. increase the physical batch size (current batch
+// size: B)". POST /tokenize answers {"tokens": [...]} by the same count. Its tokenizer: a run
+// of ASCII letters or digits is one token, any other character that is not white space is
+// "tokensPerChar" tokens (1 unless steered), and the special tokens add 2 (embeddings, or
+// /tokenize with "add_special").
+//
 // A test steers it with "fake-llama.json" beside the executable (every key optional):
 //   {"loadMs": 100, "neverHealthy": false, "exitCode": null, "signal": null, "exitAfterMs": 100,
 //    "dim": 768, "dataEmpty": false, "element": <a JSON value put first in each vector>,
 //    "reply": "OK", "sse": <the whole streamed body, sent as it is>,
 //    "vectors": [[NEEDLE, [numbers]], ...]: an input holding NEEDLE gets those numbers (the
-//    first entry that matches; zeros fill up to "dim") instead of its own made-up vector}
+//    first entry that matches; zeros fill up to "dim") instead of its own made-up vector,
+//    "tokensPerChar": 1, "stopType": "eos", "truncated": false (the final answer's marks),
+//    "streamError": {"after": N, "message": TEXT}: a stream sends N pieces, then ends with
+//    the real server's error event (data: {"error": {"code": 500, "message": TEXT, ...}})}
 // "fake-llama-reply.json" beside it ({"reply": ..., "sse": ...}), when present, is read again
 // on every /completion and overrides those two keys, so one running server can give each
 // test its own canned reply.
@@ -21,7 +33,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
@@ -54,6 +68,27 @@ void append_line(const fs::path& file, const std::string& line) {
 int fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   return 1;
+}
+
+bool ascii_word_char(unsigned char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+// The token count of the fake tokenizer (see above), without special tokens.
+int count_tokens(const std::string& text, int per_char) {
+  int n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (ascii_word_char(c)) {
+      while (i < text.size() && ascii_word_char(static_cast<unsigned char>(text[i]))) ++i;
+      ++n;
+    } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      ++i;
+    } else {
+      std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+      i += len;
+      n += c < 0x80 ? 1 : per_char;
+    }
+  }
+  return n;
 }
 
 }  // namespace
@@ -117,6 +152,10 @@ int main(int argc, char** argv) {
   const bool never_healthy = control.value("neverHealthy", false);
   const int dim = control.value("dim", 768);
   const std::string default_reply = control.value("reply", std::string("OK"));
+  const int per_char = control.value("tokensPerChar", 1);
+  const int n_ctx = std::stoi(get("-c", "--ctx-size", "4096"));
+  const int n_batch = std::stoi(get("-b", "--batch-size", "2048"));
+  const int n_ubatch = std::min(n_batch, std::stoi(get("-ub", "--ubatch-size", "512")));
 
   httplib::Server server;
   auto loaded = [&] {
@@ -126,9 +165,12 @@ int main(int argc, char** argv) {
     json line = {{"path", req.path}, {"authorization", req.get_header_value("Authorization")}, {"body", req.body}};
     append_line(dir / "fake-llama-requests.log", line.dump());
   };
-  auto error = [](httplib::Response& res, int code, const std::string& message, const std::string& type) {
+  auto error = [](httplib::Response& res, int code, const std::string& message, const std::string& type,
+                  json extra = json::object()) {
     res.status = code;
-    res.set_content(json{{"error", {{"code", code}, {"message", message}, {"type", type}}}}.dump(), "application/json");
+    json e = {{"code", code}, {"message", message}, {"type", type}};
+    e.update(extra);
+    res.set_content(json{{"error", e}}.dump(), "application/json");
   };
   auto authorized = [&](const httplib::Request& req, httplib::Response& res) {
     if (key.empty() || req.get_header_value("Authorization") == "Bearer " + key) return true;
@@ -147,6 +189,14 @@ int main(int argc, char** argv) {
     if (!loaded()) return error(res, 503, "Loading model", "unavailable_error");
     json body = json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) return error(res, 400, "Invalid JSON", "invalid_request_error");
+    const int n_prompt = count_tokens(body.value("prompt", std::string()), per_char) + 1;
+    if (n_prompt >= n_ctx)
+      return error(res, 400,
+                   "request (" + std::to_string(n_prompt) + " tokens) exceeds the available context size (" +
+                       std::to_string(n_ctx) + " tokens), try increasing it",
+                   "exceed_context_size_error", {{"n_prompt_tokens", n_prompt}, {"n_ctx", n_ctx}});
+    json final_marks = {{"stop_type", control.value("stopType", std::string("eos"))},
+                        {"truncated", control.value("truncated", false)}};
     json canned = control;
     std::string reply = default_reply;
     {
@@ -163,13 +213,30 @@ int main(int argc, char** argv) {
       if (canned.contains("sse") && canned["sse"].is_string())
         return res.set_content(canned["sse"].get<std::string>(), "text/event-stream");
       std::string sse;
-      for (std::size_t i = 0; i < reply.size(); i += 2)
+      const json fail = control.value("streamError", json());
+      const std::size_t fail_after = fail.is_object() ? fail.value("after", 0) : SIZE_MAX;
+      std::size_t pieces = 0;
+      for (std::size_t i = 0; i < reply.size(); i += 2, ++pieces) {
+        if (pieces == fail_after) break;
         sse += "data: " + json{{"content", reply.substr(i, 2)}, {"stop", false}}.dump() + "\n\n";
-      sse += "data: " + json{{"content", ""}, {"stop", true}}.dump() + "\n\n";
+      }
+      if (fail.is_object()) {
+        sse += "data: " +
+               json{{"error", {{"code", 500}, {"message", fail.value("message", std::string("failed"))},
+                               {"type", "server_error"}}}}
+                   .dump() +
+               "\n\n";
+      } else {
+        json last = {{"content", ""}, {"stop", true}};
+        last.update(final_marks);
+        sse += "data: " + last.dump() + "\n\n";
+      }
       res.set_content(sse, "text/event-stream");
       return;
     }
-    res.set_content(json{{"content", reply}, {"stop", true}, {"tokens_predicted", 1}}.dump(), "application/json");
+    json answer = {{"content", reply}, {"stop", true}, {"tokens_predicted", 1}};
+    answer.update(final_marks);
+    res.set_content(answer.dump(), "application/json");
   });
   server.Post("/v1/embeddings", [&](const httplib::Request& req, httplib::Response& res) {
     log_request(req);
@@ -180,6 +247,15 @@ int main(int argc, char** argv) {
     if (body.is_discarded() || !body.is_object() || !body.contains("input"))
       return error(res, 400, "\"input\" must be provided", "invalid_request_error");
     json inputs = body["input"].is_array() ? body["input"] : json::array({body["input"]});
+    for (const auto& in : inputs) {
+      const int n = count_tokens(in.is_string() ? in.get<std::string>() : in.dump(), per_char) + 2;
+      if (n > n_ubatch)
+        return error(res, 500,
+                     "input (" + std::to_string(n) +
+                         " tokens) is too large to process. increase the physical batch size (current batch size: " +
+                         std::to_string(n_ubatch) + ")",
+                     "server_error");
+    }
     json data = json::array();
     if (!control.value("dataEmpty", false)) {
       for (std::size_t n = 0; n < inputs.size(); ++n) {
@@ -213,6 +289,17 @@ int main(int argc, char** argv) {
                          {"data", data}}
                         .dump(),
                     "application/json");
+  });
+  server.Post("/tokenize", [&](const httplib::Request& req, httplib::Response& res) {
+    log_request(req);
+    if (!authorized(req, res)) return;
+    json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object() || !body.contains("content") || !body["content"].is_string())
+      return error(res, 400, "\"content\" must be provided", "invalid_request_error");
+    const int n = count_tokens(body["content"].get<std::string>(), per_char) + (body.value("add_special", false) ? 2 : 0);
+    json tokens = json::array();
+    for (int i = 0; i < n; ++i) tokens.push_back(100 + i % 1000);
+    res.set_content(json{{"tokens", tokens}}.dump(), "application/json");
   });
   const std::string host = get("--host", "--host", "127.0.0.1");
   const int port = std::stoi(get("--port", "--port", "8080"));

@@ -3,8 +3,13 @@
 // missing model file fails as the real server does), listens on --host/--port, answers
 // GET /health with 503 while it "loads" and {"status":"ok"} after, and POST /inference
 // (multipart form data: "file" a 16 kHz mono 16-bit WAV, "response_format", "temperature",
-// "language", "prompt") with {"text": ...} in the real shape; a bad upload gets the real
-// server's {"error": ...} answer.
+// "language", "prompt", "no_timestamps", "token_timestamps") with {"text": ...} in the real
+// shape: the segments' texts, each followed by "\n". Like the real server (v1.9) it times
+// every token unless "no_timestamps" is true or "token_timestamps" false, and then cuts the
+// text into segments of at most 60 characters at token boundaries, inside words (its
+// tokens: each word, with the blank before it, in pieces of at most 5 characters). A bad
+// upload gets status 400 with the real server's "Invalid request" (text/plain: its error
+// handler replaces the handler's own body).
 //
 // A test steers it with "fake-whisper-server.json" beside the executable, read again on
 // every request (every key optional):
@@ -22,6 +27,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -53,6 +59,36 @@ void append_line(const fs::path& file, const std::string& line) {
 int fail(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   return 1;
+}
+
+bool truthy(const std::string& s) { return s == "true" || s == "1" || s == "yes" || s == "y"; }
+
+// The text as the real server gives it with token timestamps on: segments of at most 60
+// characters, cut at the fake's token boundaries.
+std::string wrapped(const std::string& text) {
+  std::vector<std::string> tokens;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t start = i;
+    while (i < text.size() && text[i] == ' ') ++i;
+    std::size_t end = i;
+    while (end < text.size() && text[end] != ' ') ++end;
+    for (std::size_t p = start; p < end;) {
+      std::size_t len = std::min<std::size_t>(p == start ? (i - start) + 5 : 5, end - p);
+      tokens.push_back(text.substr(p, len));
+      p += len;
+    }
+    i = end;
+  }
+  std::string out, segment;
+  for (const std::string& t : tokens) {
+    if (!segment.empty() && segment.size() + t.size() > 60) {
+      out += segment + "\n";
+      segment.clear();
+    }
+    segment += t;
+  }
+  if (!segment.empty()) out += segment + "\n";
+  return out;
 }
 
 }  // namespace
@@ -103,20 +139,20 @@ int main(int argc, char** argv) {
     }
     if (int ms = st.value("sleepMs", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     json logged{{"samples", nullptr}};
-    for (const char* f : {"prompt", "response_format", "language", "temperature"}) {
+    for (const char* f : {"prompt", "response_format", "language", "temperature", "no_timestamps"}) {
       logged[f] = req.has_file(f) ? json(req.get_file_value(f).content) : json(nullptr);
     }
-    if (!req.has_file("file")) {
+    auto invalid = [&] {
       append_line(dir / "fake-whisper-server-requests.log", logged.dump());
-      res.set_content(R"({"error":"no 'file' field in the request"})", "application/json");
-      return;
-    }
+      res.status = 400;
+      res.set_content("Invalid request", "text/plain");
+    };
+    if (!req.has_file("file")) return invalid();
     const std::string wav = req.get_file_value("file").content;
-    if (!is_speech_wav(wav)) {
-      append_line(dir / "fake-whisper-server-requests.log", logged.dump());
-      res.set_content(R"({"error":"failed to read WAV file"})", "application/json");
-      return;
-    }
+    if (!is_speech_wav(wav)) return invalid();
+    const bool no_timestamps = req.has_file("no_timestamps") && truthy(req.get_file_value("no_timestamps").content);
+    const bool token_timestamps = req.has_file("token_timestamps") ? truthy(req.get_file_value("token_timestamps").content)
+                                                                     : !no_timestamps;
     logged["samples"] = (wav.size() - 44) / 2;
     append_line(dir / "fake-whisper-server-requests.log", logged.dump());
     if (st.contains("body") && st["body"].is_string()) {
@@ -125,7 +161,8 @@ int main(int argc, char** argv) {
       return;
     }
     res.status = st.value("status", 200);
-    res.set_content(json{{"text", st.value("text", std::string(" hello world"))}}.dump(), "application/json");
+    const std::string said = st.value("text", std::string(" hello world"));
+    res.set_content(json{{"text", token_timestamps ? wrapped(said) : said + "\n"}}.dump(), "application/json");
   });
   if (!server.listen(host, port)) return fail("error: couldn't bind to server socket");
   return 0;

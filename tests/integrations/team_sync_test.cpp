@@ -85,8 +85,6 @@ TEST(TeamSync, RemoteIdsAndNames) {
   EXPECT_EQ(team_display_name("harbor-lumen", "  "), "Harbor Lumen Team");
   EXPECT_EQ(team_display_name("Harbor-Lumen", ""), "");
   EXPECT_EQ(team_display_name("x", " Crew "), "Crew");
-  EXPECT_EQ(redact_token("a tok b toktok", "tok"), "a *** b ******");
-  EXPECT_EQ(redact_token("a tok", ""), "a tok");
   EXPECT_EQ(join_base("http://h///", "/api/x"), "http://h/api/x");
 }
 

@@ -212,6 +212,11 @@ TEST_F(ActionToolTest, WorkOrderToolsAnswerThePromptAlone) {
       {"vorda_draft_action_prompt", {{"id", "n"}, {"action_text", ""}}, "draft failed: Pick a task first."},
       {"vorda_task_pack", {{"id", "nope"}, {"action_text", "x"}}, "task-pack failed: Note not found."},
       {"vorda_draft_action_prompt", {{"id", "nope"}, {"action_text", "x"}}, "draft failed: Note not found."},
+      // A task the note does not hold gets no made-up work order.
+      {"vorda_task_pack", {{"id", "n"}, {"action_text", " Fix the signup page "}},
+       "task-pack failed: no action matching ' Fix the signup page ' in note n"},
+      {"vorda_draft_action_prompt", {{"id", "n"}, {"action_text", "fix the login"}},
+       "draft failed: no action matching 'fix the login' in note n"},
   };
   for (const auto& [tool, args, message] : failures)
     EXPECT_EQ(answer(tool, args, /*failed=*/true), (json{{"error", message}})) << tool << " " << args.dump();

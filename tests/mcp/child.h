@@ -31,6 +31,8 @@ class Child {
   // wait() also counts the memory of the process that started it.
   long peak_rss_kib() const;
   int pid() const { return pid_; }
+  // The write end of the child's standard input (-1 once closed).
+  int stdin_fd() const { return in_; }
 
  private:
   void drain_stderr(bool block);

@@ -66,6 +66,10 @@ class SearchTest : public ToolTest {
   }
   void node(const std::string& brain, const std::string& id, const std::string& label,
             std::optional<std::string> ref = std::nullopt, std::optional<std::vector<float>> embedding = std::nullopt) {
+    // Nodes belong to a stored brain, as every index and import makes them.
+    if (auto row = brains::get_brain_row(*db, brain); row.ok() && !*row) {
+      ASSERT_TRUE(brains::insert_brain(*db, brain, brain, "repo", folder.string(), "ready").ok());
+    }
     records::BrainNode n;
     n.id = id;
     n.label = label;

@@ -293,5 +293,33 @@ TEST(HttpClient, LoopbackUrls) {
   for (const auto& [url, want] : cases) EXPECT_EQ(is_loopback_url(url), want) << url;
 }
 
+// The reasons peers give in their error bodies, as the local engines send them.
+TEST(HttpClient, ErrorReasonsOfPeers) {
+  const std::string long_text(400, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {R"x({"error":{"code":400,"message":"request (2104 tokens) exceeds the available context size (2048 tokens)","type":"exceed_context_size_error"}})x",
+       "request (2104 tokens) exceeds the available context size (2048 tokens)"},
+      {R"({"error":"failed to read audio data"})", "failed to read audio data"},
+      {R"({"message":"  no model\nloaded "})", "no model loaded"},
+      {"Invalid request", "Invalid request"},
+      {"500 Internal Server Error\nstoi", "500 Internal Server Error stoi"},
+      {"<html><body>Bad Gateway</body></html>", ""},
+      {R"({"error":{"code":500}})", ""},
+      {R"([1,2])", ""},
+      {"", ""},
+      {long_text, std::string(300, 'x')},
+  };
+  for (const auto& [body, want] : cases) EXPECT_EQ(error_reason(body), want) << body;
+
+  ResponseHead head;
+  head.status = 500;
+  EXPECT_EQ(status_error_with_reason(head, R"x({"error":{"message":"input (1606 tokens) is too large to process"}})x",
+                                     "http://127.0.0.1:1/v1/embeddings"),
+            "HTTP status 500 for url (http://127.0.0.1:1/v1/embeddings): input (1606 tokens) is too large to process");
+  EXPECT_EQ(status_error_with_reason(head, "", "http://x/"), "HTTP status 500 for url (http://x/)");
+  head.status = 200;
+  EXPECT_FALSE(status_error_with_reason(head, "Invalid request", "http://x/"));
+}
+
 }  // namespace
 }  // namespace vorda::net

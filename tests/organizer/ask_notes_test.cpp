@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "engines/cloud_engines.h"
+#include "engines/engine_choice.h"
+#include "engines/local_servers.h"
 #include "organizer/ask_notes.h"
 #include "organizer_support.h"
 #include "runtime/state.h"
@@ -111,19 +113,40 @@ TEST_F(AskThread, UnexpectedFailureStillEndsWithDone) {
   EXPECT_EQ(events[0].payload, json({{"error", "boom"}}));
 }
 
+// The straight pull answers when the engine fails. It says the brain is waking up only when
+// one is on its way (the local engine installed, here one that cannot start); with nothing set
+// up it says what is missing, since asking again would not help.
 TEST_F(AskThread, EngineFailureAnswersWithTheStraightPull) {
-  std::vector<ChatTurn> history = {{"user", "earlier words", std::nullopt}};
-  run_ask_thread(app, db, "launch budget", history);
-  auto events = sink->events();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].name, "ask-token");
-  const std::string pulled = events[0].payload.get<std::string>();
-  EXPECT_TRUE(pulled.starts_with(kStraightPullHeading)) << pulled;
-  EXPECT_NE(pulled.find("\u2022 Launch budget\nWe agreed the launch budget."), std::string::npos);
-  EXPECT_EQ(events[1].name, "ask-done");
-  EXPECT_EQ(events[1].payload["answer"], pulled);
-  ASSERT_FALSE(events[1].payload["citations"].empty());
-  EXPECT_EQ(events[1].payload["citations"][0], json({{"id", "n1"}, {"title", "Launch budget"}}));
+  struct Case {
+    bool installed;
+    std::string heading, ending;
+  } cases[] = {
+      {false, kStraightPullNoBrainHeading, vorda::engines::kNoThinkingBrainText},
+      {true, kStraightPullHeading, "Ask again in a few seconds for a fuller answer."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.installed);
+    auto seen = std::make_shared<vorda::RecordingEventSink>();
+    auto asking = vorda::runtime::App::create(seen);
+    if (c.installed) {
+      const auto bin = vt::fresh_dir("bin");
+      vorda::engines::start_llm_runtime(bin / "llama-server", bin / "chat.gguf", bin / "embed.gguf");
+    }
+    std::vector<ChatTurn> history = {{"user", "earlier words", std::nullopt}};
+    run_ask_thread(asking, db, "launch budget", history);
+    auto events = seen->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "ask-token");
+    const std::string pulled = events[0].payload.get<std::string>();
+    EXPECT_TRUE(pulled.starts_with(c.heading)) << pulled;
+    EXPECT_TRUE(pulled.ends_with(c.ending)) << pulled;
+    EXPECT_NE(pulled.find("\u2022 Launch budget\nWe agreed the launch budget."), std::string::npos);
+    EXPECT_EQ(events[1].name, "ask-done");
+    EXPECT_EQ(events[1].payload["answer"], pulled);
+    ASSERT_FALSE(events[1].payload["citations"].empty());
+    EXPECT_EQ(events[1].payload["citations"][0], json({{"id", "n1"}, {"title", "Launch budget"}}));
+  }
+  vorda::engines::reset_llm_runtime();
 }
 
 TEST_F(AskThread, StreamedAnswerFromTheHostedService) {

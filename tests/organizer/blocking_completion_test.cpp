@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "runtime/data_dir.h"
 #include "organizer/blocking_completion.h"
 #include "organizer_support.h"
 #include "support/http_peer.h"
@@ -30,6 +31,7 @@ class Fallback : public ::testing::Test {
     vorda::platform::set_machine(nullptr);
   }
   std::filesystem::path runtime() const { return std::getenv("XDG_RUNTIME_DIR"); }
+  std::string runner_model() const { return runner.model.string(); }
   vt::FakeRunner runner;
 };
 
@@ -68,6 +70,36 @@ TEST_F(Fallback, GpuRunFailsThenTheCpuRetryAnswersWithItsOwnOutput) {
   }
   EXPECT_TRUE(vt::files_in(runtime()).empty());
   EXPECT_TRUE(logs.saw("warm llm down (llm_server not initialized) — one-shot llama-cli fallback (14.0 GB RAM free)"));
+}
+
+// Current llama.cpp releases moved the one-shot mode from llama-cli (which now refuses
+// --no-conversation) to llama-completion: the runner is llama-completion where the install
+// has it, and llama-cli only of a release that still takes the one-shot arguments.
+TEST_F(Fallback, TheInstalledReleasesOneShotProgramAnswers) {
+  auto dir = vorda::runtime::llama_bin_dir();
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  for (const char* name : {"llama-cli", "llama-completion"}) {
+    std::filesystem::copy_file(vt::binary_dir() / "fakes" / "llama_cli", *dir / name);
+  }
+  vt::write_file(*dir / "fake-llama-cli.json", json({{"stdout", "the answer"}}).dump());
+  auto runner = vorda::runtime::llama_cli_path();
+  ASSERT_TRUE(runner.ok()) << runner.error();
+  EXPECT_EQ(runner->filename(), "llama-completion");
+  auto r = llm_complete({runner->string(), runner_model()}, "p", 900);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "the answer");
+
+  std::filesystem::remove(*dir / "llama-completion");
+  runner = vorda::runtime::llama_cli_path();
+  ASSERT_EQ(runner->filename(), "llama-cli");
+  r = llm_complete({runner->string(), runner_model()}, "p", 900);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "llama failed: error: invalid argument: --no-conversation\n");
+
+  vt::write_file(*dir / "fake-llama-cli.json", json({{"stdout", "older"}, {"olderRelease", true}}).dump());
+  r = llm_complete({runner->string(), runner_model()}, "p", 900);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, "older");
 }
 
 TEST_F(Fallback, OutcomesOfTheRunner) {

@@ -27,10 +27,11 @@
 
 namespace vorda::testing {
 
-// The fake runner copied into a folder of its own, with a model file beside it.
+// The fake runner (as llama-completion, the one-shot program of current releases) copied
+// into a folder of its own, with a model file beside it.
 struct FakeRunner {
   std::filesystem::path dir = fresh_dir("llama-cli");
-  std::filesystem::path exe = dir / "llama-cli";
+  std::filesystem::path exe = dir / "llama-completion";
   std::filesystem::path model = dir / "organize.gguf";
   FakeRunner() {
     std::filesystem::copy_file(binary_dir() / "fakes" / "llama_cli", exe);

@@ -43,18 +43,18 @@ class PipelineTest : public ::testing::Test, public vorda::testing::DbQueries {
     dictation::set_session_names(std::nullopt);
   }
 
-  // The fake tool as "bin/whisper-cli" and a model file in "models".
+  // The fake tool as "bin/whisper/whisper-cli" and a model file in "models".
   void install_whisper() {
-    std::filesystem::create_directories(data / "bin");
-    std::filesystem::copy_file(binary_dir() / "fakes" / "whisper_cli", data / "bin" / "whisper-cli",
+    std::filesystem::create_directories(data / "bin" / "whisper");
+    std::filesystem::copy_file(binary_dir() / "fakes" / "whisper_cli", data / "bin" / "whisper" / "whisper-cli",
                                std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::permissions(data / "bin" / "whisper-cli", std::filesystem::perms::owner_all);
+    std::filesystem::permissions(data / "bin" / "whisper" / "whisper-cli", std::filesystem::perms::owner_all);
     write_file(data / "models" / "ggml-large-v3-turbo.bin", "model");
   }
-  void steer_whisper(const nlohmann::json& j) { write_file(data / "bin" / "fake-whisper.json", j.dump()); }
+  void steer_whisper(const nlohmann::json& j) { write_file(data / "bin" / "whisper" / "fake-whisper.json", j.dump()); }
   // How many times the tool ran.
   std::size_t whisper_runs() {
-    const auto log = data / "bin" / "fake-whisper-argv.log";
+    const auto log = data / "bin" / "whisper" / "fake-whisper-argv.log";
     if (!std::filesystem::exists(log)) return 0;
     const std::string text = read_file(log);
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));

@@ -246,7 +246,7 @@ TEST_F(Transcription, TheMeetingsNamesReachTheTool) {
   sql("UPDATE sessions SET calendar_json=?1 WHERE id='s'", std::string(R"({"people":["Ilse Brandt"],"projectName":"Kestrel"})"));
   clip("c", "s", wav("c.wav"));
   EXPECT_EQ(tick(), 0ms);
-  const std::string argv = vorda::testing::read_file(data / "bin" / "fake-whisper-argv.log");
+  const std::string argv = vorda::testing::read_file(data / "bin" / "whisper" / "fake-whisper-argv.log");
   EXPECT_NE(argv.find("Ilse Brandt"), std::string::npos) << argv;
   EXPECT_NE(argv.find("Kestrel"), std::string::npos) << argv;
 }

@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -49,6 +50,15 @@ std::vector<std::string> columns_of(vorda::store::Db& db, const std::string& tab
   return r.value_or({});
 }
 
+// The columns of notes in stored order: the short ones that lists and filters read first,
+// the bulky ones last.
+const std::vector<std::string> kNotesLayout = {
+    "id",          "title",         "created_at", "status",           "status_message",          "duration_secs",
+    "category",    "session_id",    "pinned",     "trashed",          "tags_json",               "mind_map_confidence",
+    "mindmap_refine_attempts",      "project_id", "lens",             "kelpwise_note_id",        "audio_path",
+    "calendar_json", "summary",     "action_items_json",              "mind_map_json",           "chat_json",
+    "transcript",  "embedding"};
+
 std::string run_capture(const std::string& cmd, int* status) {
   std::string out;
   FILE* p = popen(cmd.c_str(), "r");
@@ -74,14 +84,11 @@ TEST_F(StoreTest, NewFileHasTheWholeSchemaInWriteAheadLogMode) {
                                               "dictation_history", "dismissed_actions", "dismissed_signals", "hear_log",
                                               "note_fts_rows", "note_links", "notes", "notes_fts", "phone_filed_clips", "projects",
                                               "sessions", "settings", "tags"}));
-  EXPECT_EQ(names_of(*db, "index"), (std::vector<std::string>{"idx_chunks_session", "idx_chunks_status",
-                                                              "idx_hear_log_created", "idx_notes_lens",
-                                                              "idx_notes_project"}));
-  auto notes = columns_of(*db, "notes");
-  ASSERT_EQ(notes.size(), 24u);
-  EXPECT_EQ(std::vector<std::string>(notes.begin() + 14, notes.end()),
-            (std::vector<std::string>{"pinned", "trashed", "tags_json", "mind_map_confidence", "mindmap_refine_attempts",
-                                      "project_id", "chat_json", "lens", "calendar_json", "kelpwise_note_id"}));
+  EXPECT_EQ(names_of(*db, "index"),
+            (std::vector<std::string>{"idx_chunks_session", "idx_chunks_status", "idx_hear_log_created",
+                                      "idx_notes_created", "idx_notes_lens", "idx_notes_live_digest",
+                                      "idx_notes_newest", "idx_notes_project"}));
+  EXPECT_EQ(columns_of(*db, "notes"), kNotesLayout);
   EXPECT_EQ(columns_of(*db, "sessions").size(), 23u);
   EXPECT_EQ(columns_of(*db, "chunks").size(), 12u);
   EXPECT_EQ(columns_of(*db, "notes_fts"), (std::vector<std::string>{"note_id", "title", "transcript", "summary"}));
@@ -151,10 +158,7 @@ TEST(StoreOpen, AnOlderFileIsBroughtUpToDate) {
   auto db = vorda::store::open_db(p);
   ASSERT_TRUE(db.ok()) << db.error();
   auto& d = **db;
-  auto cols = columns_of(d, "notes");
-  ASSERT_GE(cols.size(), 14u);
-  EXPECT_EQ(cols[12], "category");
-  EXPECT_EQ(cols[13], "session_id");
+  EXPECT_EQ(columns_of(d, "notes"), kNotesLayout);
   auto q = [&](const std::string& sql) {
     auto r = d.run([&](Conn& c) -> Result<std::string> {
       return c.query_row(sql, [](const Row& row) { return row.text(0); });
@@ -187,6 +191,122 @@ TEST(StoreOpen, AnOlderFileIsBroughtUpToDate) {
   });
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, (std::vector<std::string>{"Trashed", "Auto-trashed live digest", "Mine"}));
+}
+
+// A notes table in the column order of earlier versions (the bulky columns in the middle)
+// is laid out anew at the next open: every row keeps its rowid and every value its type and
+// bytes, the indexes come back, and a second open changes nothing.
+TEST(StoreOpen, AnEarlierNotesLayoutIsLaidOutAnewKeepingEveryValue) {
+  fs::path p = fresh_dir("relayout") / "vorda.db";
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(p.c_str(), &raw), SQLITE_OK);
+  std::string earlier =
+      "CREATE TABLE notes (id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT '', created_at TEXT NOT NULL,"
+      " status TEXT NOT NULL, status_message TEXT NOT NULL DEFAULT '', duration_secs INTEGER NOT NULL DEFAULT 0,"
+      " transcript TEXT NOT NULL DEFAULT '', summary TEXT NOT NULL DEFAULT '',"
+      " action_items_json TEXT NOT NULL DEFAULT '[]', mind_map_json TEXT NOT NULL DEFAULT '[]',"
+      " audio_path TEXT NOT NULL DEFAULT '', embedding BLOB, category TEXT NOT NULL DEFAULT '',"
+      " session_id TEXT NOT NULL DEFAULT '');";
+  for (const char* up : {"pinned INTEGER NOT NULL DEFAULT 0", "trashed INTEGER NOT NULL DEFAULT 0",
+                         "tags_json TEXT NOT NULL DEFAULT '[]'", "mind_map_confidence INTEGER NOT NULL DEFAULT 0",
+                         "mindmap_refine_attempts INTEGER NOT NULL DEFAULT 0", "project_id TEXT NOT NULL DEFAULT ''",
+                         "chat_json TEXT NOT NULL DEFAULT '[]'", "lens TEXT NOT NULL DEFAULT ''",
+                         "calendar_json TEXT NOT NULL DEFAULT ''", "kelpwise_note_id TEXT NOT NULL DEFAULT ''"})
+    earlier += std::string("ALTER TABLE notes ADD COLUMN ") + up + ";";
+  earlier +=
+      "CREATE INDEX idx_notes_project ON notes(project_id);"
+      "INSERT INTO notes (rowid, id, title, created_at, status, transcript, summary, action_items_json, embedding,"
+      " pinned, trashed, tags_json, project_id, lens, chat_json, calendar_json, kelpwise_note_id, mind_map_json,"
+      " mind_map_confidence, mindmap_refine_attempts, status_message, duration_secs, audio_path, category, session_id)"
+      " VALUES (7, 'n7', 'Seven', '2024-02-02T00:00:00+00:00', 'ready', 'said', 'sum', '[{\"text\":\"t\"}]',"
+      " x'00ff10', 1, 0, '[\"a\"]', 'p', 'ideas', '[]', '{}', 'k', '[]', 55, 2, 'ok', 42, '/a.wav', 'c', 's'),"
+      " (3, 'n3', '', 'x', 'error', '', '', 'not json', NULL, 0, 1, '[]', '', '', '[]', '', '', '[]', 0, 0, '',"
+      " 0, '', '', ''),"
+      " (12, 'n12', x'cafe', 'y', 'ready', 'é', '', '[]', 'text in the vector', 0, 0, '[]', '', '', '[]', '', '',"
+      " '[]', 0, 0, '', 0, '', '', '');";
+  ASSERT_EQ(sqlite3_exec(raw, earlier.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+  // Every value with its rowid, type and bytes, in one text per row.
+  const std::string dump =
+      "SELECT rowid || ':' || group_concat(v, '|') FROM (SELECT n.rowid AS rowid, typeof(value) || '=' ||"
+      " quote(value) AS v FROM notes n, json_each(json_array(n.id, quote(n.title), n.created_at, n.status,"
+      " n.status_message, n.duration_secs, n.transcript, n.summary, n.action_items_json, n.mind_map_json,"
+      " n.audio_path, hex(n.embedding), typeof(n.embedding), n.category, n.session_id, n.pinned, n.trashed,"
+      " n.tags_json, n.mind_map_confidence, n.mindmap_refine_attempts, n.project_id, n.chat_json, n.lens,"
+      " n.calendar_json, n.kelpwise_note_id, typeof(n.title)))) GROUP BY rowid ORDER BY rowid";
+  std::vector<std::string> before;
+  {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, dump.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(raw);
+    while (sqlite3_step(st) == SQLITE_ROW) before.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(raw);
+  ASSERT_EQ(before.size(), 3u);
+
+  auto db = vorda::store::open_db(p);
+  ASSERT_TRUE(db.ok()) << db.error();
+  EXPECT_EQ(columns_of(**db, "notes"), kNotesLayout);
+  auto after = (*db)->run([&](Conn& c) -> Result<std::vector<std::string>> {
+    return c.query_all(dump, [](const Row& row) { return row.text(0); });
+  });
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_EQ(*after, before);
+  auto idx = names_of(**db, "index");
+  EXPECT_EQ(std::count(idx.begin(), idx.end(), "idx_notes_project"), 1);
+  EXPECT_EQ(std::count(idx.begin(), idx.end(), "idx_notes_newest"), 1);
+  const std::string schema = schema_dump(**db);
+  db->reset();
+  auto again = vorda::store::open_db(p);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(schema_dump(**again), schema);
+}
+
+// A notes table holding a column this version does not know keeps its layout and its rows.
+TEST(StoreOpen, ANotesTableWithAnUnknownColumnKeepsItsLayout) {
+  fs::path p = fresh_dir("relayout-unknown") / "vorda.db";
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(p.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "CREATE TABLE notes (id TEXT PRIMARY KEY, title TEXT NOT NULL DEFAULT '', created_at TEXT"
+                         " NOT NULL, status TEXT NOT NULL, status_message TEXT NOT NULL DEFAULT '', future_column"
+                         " TEXT);"
+                         "INSERT INTO notes (id, created_at, status, future_column) VALUES ('a', 'x', 'ready', 'f');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  auto db = vorda::store::open_db(p);
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto cols = columns_of(**db, "notes");
+  ASSERT_GE(cols.size(), 6u);
+  EXPECT_EQ(cols[5], "future_column");
+  auto kept = (*db)->run([](Conn& c) -> Result<std::string> {
+    return c.query_row("SELECT future_column FROM notes WHERE id='a'", [](const Row& r) { return r.text(0); });
+  });
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(*kept, "f");
+}
+
+// The clean-up of digest notes at every open reads the index of untrashed digest notes, not
+// every note; the note list and its first notes are read in the list's order from an index.
+TEST_F(StoreTest, TheOpenCleanUpAndTheNewestNotesReadIndexes) {
+  auto plan = [&](const std::string& sql) {
+    auto r = db->run([&](Conn& c) -> Result<std::vector<std::string>> {
+      return c.query_all("EXPLAIN QUERY PLAN " + sql, [](const Row& row) { return row.text(3); });
+    });
+    EXPECT_TRUE(r.ok()) << r.error();
+    std::string out;
+    for (const auto& line : r.value_or({})) out += line + "\n";
+    return out;
+  };
+  const auto& steps = vorda::store::upgrade_steps();
+  auto cleanup = std::find_if(steps.begin(), steps.end(),
+                              [](const std::string& s) { return s.find("Auto-trashed live digest") != std::string::npos; });
+  ASSERT_NE(cleanup, steps.end());
+  EXPECT_NE(plan(*cleanup).find("USING INDEX idx_notes_live_digest"), std::string::npos) << plan(*cleanup);
+  const std::string newest =
+      "SELECT id FROM notes WHERE status='ready' AND trashed=0 AND id NOT LIKE '%::live-digest'\n"
+      "ORDER BY pinned DESC, created_at DESC, rowid LIMIT 10";
+  EXPECT_EQ(plan(newest), "SCAN notes USING INDEX idx_notes_newest\n");
 }
 
 TEST_F(StoreTest, TheFullTextRowIndexIsRebuiltWhenOutOfStepWithTheMirror) {

@@ -133,6 +133,8 @@ class Child {
     return -1;
   }
 
+  pid_t pid() const { return pid_; }
+
   bool running() {
     if (pid_ <= 0) return false;
     int status = 0;

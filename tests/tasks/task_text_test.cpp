@@ -27,6 +27,12 @@ TEST(TaskText, Sentences) {
             (Views{"This sentence is long enough to keep."}));
   EXPECT_EQ(split_sentences("First sentence that is long enough?\n\n  Second sentence long enough too  "),
             (Views{"First sentence that is long enough?", "Second sentence long enough too"}));
+  // A terminator ends a sentence only before white space or the text's end: decimal points,
+  // versions and the first dots of an ellipsis end nothing.
+  EXPECT_EQ(split_sentences("A porch beam of 3.6 m is needed; engineer to size it. Version 1.2.3 ships on Monday!"),
+            (Views{"A porch beam of 3.6 m is needed; engineer to size it.", "Version 1.2.3 ships on Monday!"}));
+  EXPECT_EQ(split_sentences("We waited for the roofer... nobody came?! Then it rained all night."),
+            (Views{"We waited for the roofer...", "Then it rained all night."}));
   EXPECT_EQ(split_sentences("   "), Views{});
   EXPECT_EQ(split_sentences(""), Views{});
   // Twenty characters, counted as characters not bytes.

@@ -211,6 +211,20 @@ TEST_F(WorkOrders, DecisionStepsAndGrounding) {
   EXPECT_FALSE(w->thin);
 }
 
+TEST_F(WorkOrders, NumbersWithADecimalPointStayInTheirSentence) {
+  add_note({.id = "n1",
+            .title = "Porch",
+            .items = {task_item("Size the porch beam")},
+            .summary = "Nothing else came up today. A porch beam of 3.6 m is needed; engineer to size it.",
+            .transcript = "So the span is 4.25 metres and the porch beam has to carry the snow load too."});
+  auto w = tasks::draft_action_prompt(*db, "n1", "Size the porch beam");
+  ASSERT_TRUE(w.ok()) << w.error();
+  EXPECT_EQ(w->why, "A porch beam of 3.6 m is needed; engineer to size it.");
+  EXPECT_EQ(w->quotes, std::vector<std::string>{"So the span is 4.25 metres and the porch beam has to carry the snow load too."});
+  EXPECT_NE(w->prompt.find("\nDone when: A porch beam of 3.6 m is needed; engineer to size it.\n"), std::string::npos)
+      << w->prompt;
+}
+
 TEST_F(WorkOrders, UnmatchedTaskStillGetsAWorkOrderAndNothingIsStored) {
   add_note({.id = "n1", .title = "T", .items = {task_item("Real task")}});
   const std::string before = stored_json("n1");

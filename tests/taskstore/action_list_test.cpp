@@ -213,10 +213,17 @@ TEST(KeepFirstNearDuplicates, AgreesWithComparingEveryPair) {
   }
 }
 
-// Many texts over a large vocabulary (a few words frequent, most rare), about one in four an
-// earlier text with a word dropped, added or moved: thousands of distinct words, so the word
-// pairs take several digits to sort, and groups of every size.
-TEST(KeepFirstNearDuplicates, AgreesWithComparingEveryPairOverALargeVocabulary) {
+// Texts made as the vocabulary says, about one in four an earlier text with a word dropped,
+// added or moved; the walk must keep what comparing each text with every kept one keeps.
+struct Vocabulary {
+  const char* name;
+  std::vector<std::string> everywhere;  // words that nearly every text holds, in this order
+  unsigned everywhere_percent;          // how often each of them is in a new text
+  std::size_t longest;                  // most words of a new text besides those
+  unsigned long_percent;                // new texts of 25 to 40 words besides those
+};
+
+void expect_agrees_with_every_pair(const Vocabulary& v, std::size_t count) {
   for (unsigned seed = 1; seed <= 3; ++seed) {
     std::mt19937 rng(seed);
     auto word = [&] {
@@ -227,7 +234,7 @@ TEST(KeepFirstNearDuplicates, AgreesWithComparingEveryPairOverALargeVocabulary) 
     };
     std::vector<std::vector<std::string>> made;
     std::vector<std::string> owned;
-    for (std::size_t i = 0; i < 2500; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
       std::vector<std::string> words;
       if (!made.empty() && rng() % 4 == 0) {
         words = made[rng() % made.size()];
@@ -242,7 +249,10 @@ TEST(KeepFirstNearDuplicates, AgreesWithComparingEveryPairOverALargeVocabulary) 
             std::shuffle(words.begin(), words.end(), rng);
         }
       } else {
-        const std::size_t len = 1 + rng() % 9;
+        for (const auto& w : v.everywhere)
+          if (rng() % 100 < v.everywhere_percent) words.push_back(w);
+        const bool long_text = v.long_percent > 0 && rng() % 100 < v.long_percent;
+        const std::size_t len = long_text ? 25 + rng() % 16 : 1 + rng() % v.longest;
         for (std::size_t w = 0; w < len; ++w) words.push_back(word());
       }
       std::string t;
@@ -265,9 +275,24 @@ TEST(KeepFirstNearDuplicates, AgreesWithComparingEveryPairOverALargeVocabulary) 
       }
       if (!dup) kept.push_back(i), expected[i] = true;
     }
-    ASSERT_EQ(keep_first_near_duplicates(texts), expected) << "seed " << seed;
-    ASSERT_GT(std::count(expected.begin(), expected.end(), false), 200) << "seed " << seed;
+    ASSERT_EQ(keep_first_near_duplicates(texts), expected) << v.name << ", seed " << seed;
+    ASSERT_GT(std::count(expected.begin(), expected.end(), false), 200) << v.name << ", seed " << seed;
   }
+}
+
+// Many texts over a large vocabulary (a few words frequent, most rare): thousands of distinct
+// words and groups of every size. Then the everyday form of tasks, where a few words stand in
+// almost every text ("Follow up on ... with Dana"): those words are the most common of every
+// text, texts that share only them are no duplicates, and short texts made of them alone are
+// duplicates of nearly everything. Then texts long enough to be filed by single words.
+TEST(KeepFirstNearDuplicates, AgreesWithComparingEveryPairOverALargeVocabulary) {
+  const Vocabulary vocabularies[] = {
+      {"zipf", {}, 0, 9, 0},
+      {"everyday", {"follow", "up", "dana"}, 97, 4, 0},
+      {"everyday, seldom", {"follow", "up", "dana", "soon"}, 60, 3, 0},
+      {"long texts", {"follow", "up"}, 90, 6, 15},
+  };
+  for (const auto& v : vocabularies) ASSERT_NO_FATAL_FAILURE(expect_agrees_with_every_pair(v, 2500));
 }
 
 // The quick reader of stored task lists against the record reader: where it answers, it

@@ -499,4 +499,79 @@ TEST_F(Updater, AnUnwritableInstallFolderIsAClearErrorAndChangesNothing) {
   EXPECT_EQ(tree(root), before);
 }
 
+// The leftovers in `folder` whose names begin with `prefix`.
+std::vector<std::string> leftovers(const fs::path& folder, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path().filename().string());
+  return out;
+}
+
+// An update killed in its download leaves its folder; an unpacking killed leaves its own.
+// The next check sweeps both, but never the folder of a download that still runs.
+TEST_F(Updater, WhatAKilledUpdateLeftIsSweptByTheNextCheck) {
+  // The package comes in part, then stalls until the test ends.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  UpdateService service;
+  struct Release {  // before the service stops, which waits for its handlers
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Release() { *flag = true; }
+  } at_end{release};
+  service.offer("0.1.346");
+  service.package_answer = [&service, release](httplib::Response& res) {
+    const std::string package = service.package;
+    res.set_content_provider(package.size(), "application/x-tar",
+                             [release, package](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               if (offset == 0) return sink.write(package.data(), 4096);
+                               while (!*release && sink.is_writable())
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                               return false;
+                             });
+  };
+  const fs::path root = flat_install("0.1.345");
+  fs::create_directories(root / "versions" / ".incoming-Ab12Cd");  // an unpacking that was killed
+  const fs::path dev = vorda::testing::binary_dir() / "vorda-dev";
+  const auto s = service.settings();
+  const std::vector<std::string> common{"--endpoint", s.endpoints[0], "--pubkey", test_key().pub.string(),
+                                        "--cacert", s.ca_file.string(), "--exe", (root / "vorda").string()};
+  auto command = [&](const std::string& mode) {
+    std::vector<std::string> argv{dev.string(), "update", mode};
+    argv.insert(argv.end(), common.begin(), common.end());
+    return argv;
+  };
+  vorda::platform::ProcessOptions o;
+  o.lower_priority = false;
+  o.env = {{"TMPDIR", tmp_.string()}};
+
+  auto download = vorda::platform::ChildProcess::start(command("install"), o);
+  ASSERT_TRUE(download.ok()) << download.error();
+  // The download has begun once its folder holds the first bytes of the package.
+  bool begun = false;
+  for (int i = 0; i < 3000 && !begun; ++i) {
+    for (const auto& name : leftovers(tmp_, "vorda-update-")) {
+      std::error_code ec;
+      begun = begun || fs::file_size(tmp_ / name / "package.tar", ec) >= 4096;
+    }
+    if (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(begun) << "the download never began";
+  const auto running = leftovers(tmp_, "vorda-update-");
+  ASSERT_EQ(running.size(), 1u);
+
+  // A check while it runs leaves its folder alone (and sweeps the killed unpacking).
+  auto check = vorda::platform::run_process(command("check"), std::chrono::seconds(60), o);
+  ASSERT_TRUE(check.ok()) << check.error();
+  EXPECT_EQ(check->exit_code, 0) << check->err;
+  EXPECT_EQ(leftovers(tmp_, "vorda-update-"), running);
+  EXPECT_EQ(leftovers(root / "versions", ".incoming-"), std::vector<std::string>{});
+
+  download->kill_and_wait();
+  EXPECT_EQ(leftovers(tmp_, "vorda-update-"), running) << "the killed download left its folder";
+  check = vorda::platform::run_process(command("check"), std::chrono::seconds(60), o);
+  ASSERT_TRUE(check.ok()) << check.error();
+  EXPECT_EQ(check->exit_code, 0) << check->err;
+  EXPECT_EQ(leftovers(tmp_, "vorda-update-"), std::vector<std::string>{});
+}
+
 }  // namespace

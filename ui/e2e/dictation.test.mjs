@@ -133,4 +133,24 @@ describe("dictation settings", () => {
     await page.screenshot({ path: join(SHOTS, "dictation-settings.png") });
     await context.close();
   });
+
+  it("fits the Dictation tab into the modal at 390 px: no control runs past its content box", async () => {
+    const { page, context } = await openPage(browser, core.url, { width: 390, height: 844, reducedMotion: "reduce" });
+    await page.getByRole("button", { name: "You" }).click();
+    await page.getByRole("menuitem", { name: "Dictation" }).click();
+    const tab = page.getByRole("dialog", { name: "Dictation" });
+    await tab.getByRole("combobox", { name: "Trigger" }).waitFor();
+    const wider = await tab.locator(".modal-scroll").evaluate((scroll) => {
+      const box = scroll.getBoundingClientRect();
+      const pad = getComputedStyle(scroll);
+      const left = box.left + parseFloat(pad.paddingLeft);
+      const right = box.left + scroll.clientWidth - parseFloat(pad.paddingRight);
+      return [...scroll.querySelectorAll("*")]
+        .map((el) => ({ el, r: el.getBoundingClientRect() }))
+        .filter(({ r }) => r.width > 0 && (r.left < left - 0.5 || r.right > right + 0.5))
+        .map(({ el, r }) => `${el.tagName.toLowerCase()}${el.getAttribute("aria-label") ? `[${el.getAttribute("aria-label")}]` : ""} ${Math.round(r.left)}–${Math.round(r.right)} (box ${Math.round(left)}–${Math.round(right)})`);
+    });
+    assert.deepEqual(wider, []);
+    await context.close();
+  });
 });

@@ -148,6 +148,31 @@ describe("the frame", () => {
     await context.close();
   });
 
+  it("opens every view at its top at 390 px, whatever the last view's place", async () => {
+    const { page, context } = await openPage(browser, core.url, { width: 390, height: 844 });
+    // Every view as long as a long one: a filler below whatever the view draws.
+    await page.evaluate(() => {
+      const filler = document.createElement("div");
+      filler.style.height = "3000px";
+      document.querySelector(".main-area").appendChild(filler);
+    });
+    const main = page.locator(".main-area");
+    for (const [label, view] of [
+      ["Library", "library"],
+      ["Sessions", "meetings"],
+      ["Tasks", "tasks"],
+      ["Dictation", "dictation"],
+      ["Home", "home"],
+    ]) {
+      await main.evaluate((el) => (el.scrollTop = 1500));
+      await page.waitForFunction(() => document.querySelector(".main-area").scrollTop > 1000);
+      await page.locator(".nav-row .nav-item", { hasText: label }).click();
+      await page.locator(`[data-view="${view}"]`).waitFor();
+      assert.equal(await main.evaluate((el) => el.scrollTop), 0, `${label} opens at its top`);
+    }
+    await context.close();
+  });
+
   it("with reduced motion, a closed modal is gone at once", async () => {
     const { page, context } = await openPage(browser, core.url, { reducedMotion: "reduce" });
     await page.keyboard.press("Control+k");

@@ -60,6 +60,22 @@ async function selectSomeNode(page) {
   throw new Error("no node could be clicked");
 }
 
+describe("the mind map of a small library", () => {
+  it("shows its graph within 2 s of opening at 390 px", async () => {
+    const small = await core({ seed: { notes: seededNotes(30) } });
+    const { page, context, errors } = await openPage(browser, small.url, { width: 390, height: 844, initScripts: [glCounter] });
+    await page.locator(".nav-row .think-btn").click();
+    await page.getByRole("button", { name: "Mind map", exact: true }).click();
+    // The drawing is up and no status line (loading the view or the graph) is left.
+    await page.waitForFunction(() => document.querySelector(".graph-canvas canvas") && !document.querySelector(".graph-status"), null, {
+      timeout: 2000,
+      polling: 50,
+    });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe("the mind map of 1,000 notes", () => {
   let c;
   before(async () => {

@@ -126,6 +126,36 @@ describe("library", () => {
     await context.close();
   });
 
+  it("cuts a shelf label too long for its tile with an ellipsis, inside the tile", async () => {
+    const southId = core.seeded.projects.South;
+    const long = "Harbor Street remodel of the north wing";
+    assert.ok(core.invoke("update_project", { id: southId, name: long, aliases: [], brainId: null }).ok);
+    try {
+      for (const size of [{ width: 1180, height: 780 }, { width: 390, height: 844 }]) {
+        const { page, context } = await openLibrary(size);
+        const label = tile(page, `project:${southId}`).locator(".tile-label");
+        await label.filter({ hasText: long }).waitFor();
+        const cut = await label.evaluate((el) => {
+          const text = [...el.querySelectorAll("*"), el].find((e) => [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.includes("Harbor")));
+          const style = getComputedStyle(text);
+          const tileBox = el.closest(".library-tile").getBoundingClientRect();
+          const box = text.getBoundingClientRect();
+          return {
+            // text-overflow draws its ellipsis only in a block container whose own text overflows
+            block: !["flex", "inline-flex", "grid", "inline-grid"].includes(style.display),
+            ellipsis: style.textOverflow === "ellipsis" && style.overflowX === "hidden",
+            overflows: text.scrollWidth > text.clientWidth,
+            inside: box.right <= tileBox.right + 0.5,
+          };
+        });
+        assert.deepEqual(cut, { block: true, ellipsis: true, overflows: true, inside: true }, `at ${size.width} px`);
+        await context.close();
+      }
+    } finally {
+      assert.ok(core.invoke("update_project", { id: southId, name: "South", aliases: [], brainId: null }).ok);
+    }
+  });
+
   it("turning every lens off says so and the core agrees", async () => {
     const { page, context } = await openLibrary();
     await page.getByRole("button", { name: "Lenses" }).click();

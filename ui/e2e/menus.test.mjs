@@ -2,7 +2,9 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { mkdirSync, readFileSync } from "node:fs";
-import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+import { launch, openPage, SHOTS, startCore, untilEqual } from "./harness.mjs";
+import { startPulse } from "./support/audio.mjs";
+import { shellBridge } from "./support/shell.mjs";
 
 // The build's one version, which the menus show.
 const VERSION = JSON.parse(readFileSync(new URL("../../config/app.json", import.meta.url), "utf8")).version;
@@ -134,6 +136,64 @@ describe("menus and pop-ups of the frame", () => {
     assert.deepEqual(covered, []);
     await items.filter({ hasText: "Dictation" }).click({ timeout: 3000 });
     await page.getByRole("dialog", { name: "Dictation" }).waitFor();
+    await context.close();
+  });
+});
+
+// The live microphone picker of the capture options, against a core and a browser that share a
+// PulseAudio daemon with one microphone (name "testmic", description "Test Microphone").
+describe("the capture options' microphone picker", () => {
+  let pulse;
+  let micCore;
+  let micBrowser;
+  before(async () => {
+    pulse = await startPulse();
+    process.env.PULSE_SERVER = pulse.server;
+    try {
+      micCore = await startCore();
+      micBrowser = await launch();
+    } finally {
+      delete process.env.PULSE_SERVER;
+    }
+  });
+  after(async () => {
+    await micBrowser?.close();
+    await micCore?.stop();
+    await pulse?.stop();
+  });
+
+  const openPicker = async (page) => {
+    await page.getByRole("button", { name: "Capture options" }).click();
+    const picker = page.getByRole("dialog", { name: "Capture options" }).getByRole("combobox", { name: "Microphone" });
+    await picker.locator("option", { hasText: "Test Microphone" }).waitFor({ state: "attached" });
+    await picker.locator(":scope:enabled").waitFor();
+    return picker;
+  };
+  const labels = (picker) => picker.locator("option").allTextContents();
+
+  it("lists each of the core's microphones once, by its description, stores the choice and shows it again", async () => {
+    // Without the microphone's use granted the page knows no device of its own: the core's list names it.
+    const { page, context } = await openPage(micBrowser, micCore.url, { initScripts: [shellBridge] });
+    let picker = await openPicker(page);
+    assert.deepEqual(await labels(picker), ["System default", "Test Microphone"]);
+    await page.screenshot({ path: join(SHOTS, "capture-options-microphone.png") });
+    await picker.selectOption({ label: "Test Microphone" });
+    await untilEqual(() => micCore.invoke("get_mic_input_settings").answer.liveLabel, "Test Microphone", "the stored choice");
+    await page.keyboard.press("Escape");
+    await page.locator(".capture-options").waitFor({ state: "detached" });
+    picker = await openPicker(page);
+    assert.equal(await picker.evaluate((s) => s.selectedOptions[0]?.textContent), "Test Microphone");
+    await context.close();
+  });
+
+  it("lists a microphone the page and the core both know once", async () => {
+    const { page, context } = await openPage(micBrowser, micCore.url, { initScripts: [shellBridge] });
+    await context.grantPermissions(["microphone"]);
+    const picker = await openPicker(page);
+    const listed = await labels(picker);
+    assert.equal(listed.filter((l) => l === "Test Microphone").length, 1, listed.join(", "));
+    assert.ok(!listed.includes("testmic"), listed.join(", "));
+    assert.equal(new Set(listed).size, listed.length, listed.join(", "));
     await context.close();
   });
 });

@@ -17,6 +17,8 @@ const FIXTURE = {
 };
 
 const PIECES = ["The quote ", "is four ", "thousand, ", "accepted ", "next week."];
+// A long answer, for questions that ask for the whole story.
+const LONG = Array.from({ length: 40 }, (_, i) => `Step ${i + 1}: the roofer quote was talked over once more, line by line. `);
 
 let core;
 let browser;
@@ -25,7 +27,7 @@ let peer;
 before(async () => {
   mkdirSync(SHOTS, { recursive: true });
   core = await startCore({ seed: FIXTURE });
-  peer = await startModelPeer(() => ({ pieces: PIECES, gapMs: 350 }));
+  peer = await startModelPeer((prompt) => (prompt.includes("whole story") ? { pieces: LONG } : { pieces: PIECES, gapMs: 350 }));
   browser = await launch();
 });
 
@@ -102,6 +104,38 @@ describe("search-or-ask box", () => {
         await page.getByRole("dialog", { name: "Search or ask vorda" }).waitFor({ state: "detached" });
         assert.equal(await page.locator("#view-title").innerText(), title);
       }
+      await context.close();
+    }
+  });
+
+  it("shows every row and a long answer's sources inside one panel under the field, at both sizes", async () => {
+    for (const size of [
+      { width: 1180, height: 780 },
+      { width: 390, height: 844 },
+    ]) {
+      const { page, context } = await openAsking(size);
+      const input = await openBox(page);
+      await input.pressSequentially("tell the whole story of the roofer quote");
+      await page.getByRole("option", { name: "A", exact: true }).waitFor();
+      await input.press("Enter");
+      await page.locator(".omni-sources").waitFor({ timeout: 15000 });
+      const layout = await page.evaluate(() => {
+        const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+        const field = box(".omni-field");
+        const list = document.querySelector(".omni-rows");
+        const panel = list.parentElement.getBoundingClientRect();
+        const sources = box(".omni-sources");
+        return {
+          // the rows hang from the field, with nothing of the page between them
+          attached: Math.abs(list.getBoundingClientRect().top - field.bottom) <= 1.5,
+          // the list is not cut to a few rows: all of them have their height
+          allRows: list.scrollHeight <= list.clientHeight + 1 && list.getBoundingClientRect().bottom <= panel.bottom + 1 ? "all" : "cut",
+          sourcesInSight: sources.top >= panel.top && sources.bottom <= panel.bottom + 1 && sources.right <= panel.right + 0.5,
+          insideWindow: panel.bottom <= window.innerHeight && panel.right <= window.innerWidth,
+        };
+      });
+      assert.deepEqual(layout, { attached: true, allRows: "all", sourcesInSight: true, insideWindow: true }, `at ${size.width} px`);
+      await page.screenshot({ path: join(SHOTS, `search-long-answer-${size.width}.png`) });
       await context.close();
     }
   });

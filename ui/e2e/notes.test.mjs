@@ -85,6 +85,17 @@ describe("note view", () => {
       await openFromSearch(page, "leaking", "Roof <b>repair</b>");
       const head = page.locator(".note-head");
       await head.waitFor();
+      // It opens at its top: the toolbar, title and tabs in sight, the main area not scrolled.
+      const top = await page.evaluate(() => {
+        const main = document.querySelector(".main-area");
+        const area = main.getBoundingClientRect();
+        const inSight = (sel) => {
+          const r = document.querySelector(sel).getBoundingClientRect();
+          return r.top >= area.top && r.bottom <= area.bottom;
+        };
+        return { scrollTop: main.scrollTop, toolbar: inSight(".note-toolbar"), title: inSight("#view-title"), tabs: inSight(".note-view .tab-strip") };
+      });
+      assert.deepEqual(top, { scrollTop: 0, toolbar: true, title: true, tabs: true }, `at ${size.width} px`);
       assert.equal(await page.locator("#view-title").innerText(), "Roof <b>repair</b>");
       assert.deepEqual(await texts(page, ".note-meta .stamp"), ["Roofing", "work"]);
       assert.deepEqual(await texts(page, ".note-meta .tag-btn"), ["idea ×"]);

@@ -163,6 +163,62 @@ describe("the task board", () => {
     await context.close();
   });
 
+  it("keeps whole cards inside a scrolled column, and a drag across the board selects no text", async () => {
+    // A low window: the To Do column holds more cards than it shows and scrolls.
+    const { page, context } = await openTasks({ width: 1180, height: 480 });
+    const list = column(page, "To Do").locator(".task-list");
+    await list.evaluate((l) => l.scrollTo({ top: l.scrollHeight }));
+    await page.waitForFunction(() => document.querySelector(".task-column .task-list").scrollTop > 0);
+    const clipped = await list.evaluate((l) => {
+      const box = l.getBoundingClientRect();
+      // A card's border and its focus ring (2 px wide, 2 px off the card) stay inside the list's clip.
+      const ring = 4;
+      return [...l.querySelectorAll(".task-card")]
+        .map((c) => ({ text: c.getAttribute("aria-label"), r: c.getBoundingClientRect() }))
+        .filter(({ r }) => r.left - ring < box.left - 0.01 || r.right + ring > box.right + 0.01)
+        .map(({ text, r }) => `${text}: ${r.left.toFixed(1)}–${r.right.toFixed(1)} in ${box.left.toFixed(1)}–${box.right.toFixed(1)}`);
+    });
+    assert.deepEqual(clipped, []);
+
+    // While a card is dragged the page starts no text selection anywhere.
+    const refuses = () =>
+      page.evaluate(() => {
+        const e = new Event("selectstart", { bubbles: true, cancelable: true });
+        document.querySelector(".view-title").dispatchEvent(e);
+        return e.defaultPrevented;
+      });
+    const launchCard = card(page, "n-launch", "Pick the launch vendor");
+    const box = await launchCard.boundingBox();
+    await page.mouse.move(box.x + 24, box.y + 14);
+    await page.mouse.down();
+    const done = await column(page, "Done").boundingBox();
+    await page.mouse.move(done.x + done.width / 2, done.y + 20, { steps: 8 });
+    await page.locator(".task-card-ghost").waitFor();
+    assert.equal(await refuses(), true, "a selection starting during the drag is refused");
+    assert.equal(await page.evaluate(() => window.getSelection().toString()), "");
+    await page.keyboard.press("Escape");
+    await page.mouse.up();
+    await page.locator(".task-card-ghost").waitFor({ state: "detached" });
+    assert.equal(await refuses(), false, "text can be selected again once the drag is over");
+    await context.close();
+  });
+
+  it("typing into the add-task field changes nothing on the board but the field's text", async () => {
+    const { page, context } = await openTasks();
+    await column(page, "To Do").getByRole("button", { name: "Add", exact: true }).click();
+    const field = page.getByRole("textbox", { name: "New task" });
+    await field.press("a");
+    await column(page, "To Do").locator(".task-add button:enabled").waitFor();
+    const markup = () => page.locator(".task-board").evaluate((b) => b.outerHTML);
+    const before = await markup();
+    await field.pressSequentially("bcdefghij");
+    assert.equal(await field.inputValue(), "abcdefghij");
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    // No key draws the board again: not its cards, not the field's own markup.
+    assert.equal(await markup(), before);
+    await context.close();
+  });
+
   it("draws the board narrow at 390 px with one column at a time", async () => {
     const { page, context } = await openTasks({ width: 390, height: 844 });
     assert.equal(await page.locator(".task-column").count(), 1);
@@ -343,6 +399,12 @@ describe("signals", () => {
       await decision.getByRole("button", { name: notesIn ? "Open the note" : "Open", exact: true }).click();
       await page.getByRole("dialog", { name: "Pick the launch vendor" }).waitFor();
       assert.equal(await page.locator("[data-view]").getAttribute("data-view"), notesIn ? "note" : "signals");
+      if (notesIn) {
+        // The note opens at its Tasks section: first, focused, and its tab chosen.
+        await page.locator(".note-section").first().waitFor();
+        assert.equal(await page.locator(".note-section").first().getAttribute("id"), "note-actions");
+        assert.deepEqual(await page.locator('[role="tablist"][aria-label="Note sections"] [aria-selected="true"]').allInnerTexts(), ["Tasks"]);
+      }
       await page.keyboard.press("Escape");
       await page.getByRole("dialog").waitFor({ state: "detached" });
       await page.locator(".signals-btn").first().click();

@@ -47,6 +47,8 @@ int run_desktop_application(int argc, char** argv) {
       std::thread([] {
         if (auto layout = vorda::updater::layout_of(vorda::platform::current_exe())) {
           vorda::updater::remove_old_versions(*layout);
+        } else {
+          vorda::updater::sweep_interrupted_updates(std::nullopt);
         }
       }).detach();
     }

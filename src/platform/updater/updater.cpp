@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sodium.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -100,6 +101,66 @@ Result<std::string> read_text_of(const nlohmann::json& v, const char* key, bool 
   }
   if (!it->is_string()) return err(std::string("the update answer's `") + key + "` is not text");
   return it->get<std::string>();
+}
+
+// ---- work folders --------------------------------------------------------------------------
+
+constexpr const char* kDownloadPrefix = "vorda-update-";
+constexpr const char* kUnpackPrefix = ".incoming-";
+
+// A folder an update works in, made 0700 and held by an flock on the folder itself for as
+// long as the work lasts; the kernel drops the lock when the process ends, however it ends,
+// so a sweep tells a leftover from a folder in use. -1 for no lock.
+struct HeldFolder {
+  fs::path path;
+  int lock_fd = -1;
+};
+
+// Locks the folder when no process holds it: the descriptor, or -1.
+int try_hold(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Result<HeldFolder> make_held_folder(const fs::path& parent, const std::string& prefix) {
+  for (int attempt = 0;; ++attempt) {
+    std::string tmpl = (parent / (prefix + "XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) return err(errno_text(errno));
+    const int fd = try_hold(tmpl);
+    // A sweep of another process may have taken the new folder for a leftover before it
+    // was held: it is gone (or going) then, and a fresh one is made.
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return HeldFolder{tmpl, fd};
+    if (fd >= 0) ::close(fd);
+    if (attempt == 4) return err("the folder " + tmpl + " was taken away while it was made");
+  }
+}
+
+// Removes what a killed or crashed update left in `parent`: this user's folders named
+// `prefix`… that no process holds.
+void sweep_unheld(const fs::path& parent, const std::string& prefix) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(parent, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix)) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const int fd = try_hold(entry.path());
+    if (fd < 0) continue;  // in use
+    std::error_code rm;
+    fs::remove_all(entry.path(), rm);
+    ::close(fd);
+    if (rm) {
+      log::get("updater")->warn("cannot remove {} of an interrupted update: {}", entry.path().string(), rm.message());
+    } else {
+      log::get("updater")->info("removed {} of an interrupted update", entry.path().string());
+    }
+  }
 }
 
 // ---- files ---------------------------------------------------------------------------------
@@ -322,6 +383,7 @@ Result<int> compare_versions(const std::string& a, const std::string& b) {
 }
 
 Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& settings) {
+  sweep_interrupted_updates(std::nullopt);
   const std::string arch = settings.arch.empty() ? machine_arch() : settings.arch;
   std::string last_error = "no update endpoint is configured";
   for (const auto& endpoint : settings.endpoints) {
@@ -379,26 +441,32 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
 
 // ---- downloading ---------------------------------------------------------------------------
 
-DownloadedPackage::DownloadedPackage(fs::path dir, std::string version)
-    : dir_(std::move(dir)), version_(std::move(version)) {}
+DownloadedPackage::DownloadedPackage(fs::path dir, std::string version, int lock_fd)
+    : dir_(std::move(dir)), version_(std::move(version)), lock_fd_(lock_fd) {}
 
-DownloadedPackage::~DownloadedPackage() {
-  if (dir_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
+void DownloadedPackage::release() {
+  if (!dir_.empty()) {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    dir_.clear();
+  }
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
 }
 
+DownloadedPackage::~DownloadedPackage() { release(); }
+
 DownloadedPackage::DownloadedPackage(DownloadedPackage&& other) noexcept
-    : dir_(std::exchange(other.dir_, {})), version_(std::move(other.version_)) {}
+    : dir_(std::exchange(other.dir_, {})),
+      version_(std::move(other.version_)),
+      lock_fd_(std::exchange(other.lock_fd_, -1)) {}
 
 DownloadedPackage& DownloadedPackage::operator=(DownloadedPackage&& other) noexcept {
   if (this != &other) {
-    if (!dir_.empty()) {
-      std::error_code ec;
-      fs::remove_all(dir_, ec);
-    }
+    release();
     dir_ = std::exchange(other.dir_, {});
     version_ = std::move(other.version_);
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
   }
   return *this;
 }
@@ -427,9 +495,13 @@ Result<DownloadedPackage> download_update(const UpdaterSettings& settings, const
   if (auto newer = compare_versions(offer.version, settings.current_version); !newer.ok() || *newer <= 0) {
     return err("the offered version " + offer.version + " is not newer than " + settings.current_version);
   }
-  std::string tmpl = (fs::temp_directory_path() / "vorda-update-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return err("cannot make a folder for the download: " + errno_text(errno));
-  DownloadedPackage package(tmpl, offer.version);  // deletes the folder on every failure below
+  std::error_code tmp_ec;
+  const fs::path tmp = fs::temp_directory_path(tmp_ec);
+  if (tmp_ec) return err("cannot make a folder for the download: " + tmp_ec.message());
+  auto folder = make_held_folder(tmp, kDownloadPrefix);
+  if (!folder) return err("cannot make a folder for the download: " + folder.error());
+  // Deletes the folder on every failure below; held while it lives.
+  DownloadedPackage package(folder->path, offer.version, folder->lock_fd);
 
   std::ofstream out(package.file(), std::ios::binary | std::ios::trunc);
   if (!out) return err("cannot write the download: " + package.file().string());
@@ -515,13 +587,17 @@ Status install_update(const InstallLayout& layout, const DownloadedPackage& pack
   auto forget_versions = [&] {
     if (made_versions) ::rmdir(versions.c_str());
   };
-  std::string tmpl = (versions / ".incoming-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {  // 0700 until done
-    int e = errno;
+  auto held = make_held_folder(versions, kUnpackPrefix);  // 0700 until done
+  if (!held) {
     forget_versions();
-    return err("Cannot install the update: " + errno_text(e));
+    return err("Cannot install the update: " + held.error());
   }
-  const fs::path incoming = tmpl;
+  const fs::path incoming = held->path;
+  // Held until this install ends, so that a sweep never takes it for a leftover.
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{held->lock_fd};
   auto discard = [&](Error e) -> Status {
     std::error_code ignore;
     fs::remove_all(incoming, ignore);
@@ -574,7 +650,15 @@ Status install_update(const InstallLayout& layout, const DownloadedPackage& pack
   return {};
 }
 
+void sweep_interrupted_updates(const std::optional<InstallLayout>& layout) {
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec);
+  if (!ec) sweep_unheld(tmp, kDownloadPrefix);
+  if (layout) sweep_unheld(layout->root / "versions", kUnpackPrefix);
+}
+
 void remove_old_versions(const InstallLayout& layout) {
+  sweep_interrupted_updates(layout);
   if (!layout.versioned) return;
   auto current = link_target(layout.root / "current");
   if (!current || !current->starts_with("versions/")) return;
@@ -582,7 +666,7 @@ void remove_old_versions(const InstallLayout& layout) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(layout.root / "versions", ec)) {
     const std::string name = entry.path().filename().string();
-    if (name == keep) continue;
+    if (name == keep || name.starts_with(kUnpackPrefix)) continue;  // unpackings: swept above when left over
     std::error_code rm;
     fs::remove_all(entry.path(), rm);
     if (rm) {

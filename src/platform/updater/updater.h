@@ -48,7 +48,8 @@ Result<int> compare_versions(const std::string& a, const std::string& b);
 
 // Asks the endpoints in order until one answers: 204 is no update; 200 carries
 // {"version","notes","pub_date","url","signature"}, an update only when its version is
-// newer than the running one. Only https endpoints are asked.
+// newer than the running one. Only https endpoints are asked. First sweeps the downloads
+// that interrupted updates left (sweep_interrupted_updates without a layout).
 Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& settings);
 
 struct DownloadEvents {
@@ -57,11 +58,13 @@ struct DownloadEvents {
   std::function<void()> finished;
 };
 
-// A downloaded and checked package in a private temporary folder, deleted with this object.
+// A downloaded and checked package in a private temporary folder ("vorda-update-…"), held
+// while this object lives and deleted with it.
 class DownloadedPackage {
  public:
   DownloadedPackage() = default;
-  explicit DownloadedPackage(std::filesystem::path dir, std::string version);
+  // `lock_fd`: the descriptor that holds the folder (-1: none), closed with this object.
+  DownloadedPackage(std::filesystem::path dir, std::string version, int lock_fd = -1);
   ~DownloadedPackage();
   DownloadedPackage(DownloadedPackage&& other) noexcept;
   DownloadedPackage& operator=(DownloadedPackage&& other) noexcept;
@@ -73,8 +76,10 @@ class DownloadedPackage {
   bool empty() const { return dir_.empty(); }
 
  private:
+  void release();
   std::filesystem::path dir_;
   std::string version_;
+  int lock_fd_ = -1;
 };
 
 // Downloads the offer's package (https only, redirects only to https, at most 256 MiB) and
@@ -103,8 +108,13 @@ Result<InstallLayout> layout_of(const std::filesystem::path& exe);
 // failure, changes nothing.
 Status install_update(const InstallLayout& layout, const DownloadedPackage& package);
 
-// After a successful start from the versioned layout: removes the other version folders
-// and unfinished unpackings.
+// Removes what updates that were killed or crashed left behind: this user's download folders
+// "vorda-update-*" in the temporary folder and, with a layout, its unpackings
+// "versions/.incoming-*", each unless a running update still holds it.
+void sweep_interrupted_updates(const std::optional<InstallLayout>& layout);
+
+// At every start: sweeps interrupted updates; then, from the versioned layout, removes the
+// other version folders.
 void remove_old_versions(const InstallLayout& layout);
 
 // What a restart runs: the known path of the install, never the running process's own file

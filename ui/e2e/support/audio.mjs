@@ -3,7 +3,7 @@
 // (`micArgs(file)`; Chromium loops the file). Speech rather than tones, because the noise
 // suppression and gain control of a microphone track fade a steady tone away.
 
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
@@ -78,4 +78,42 @@ export function installFakeSpeechEngine(core) {
   copyFileSync(fake, join(data, "bin", "whisper-cli"));
   chmodSync(join(data, "bin", "whisper-cli"), 0o755);
   writeFileSync(join(data, "models", "ggml-large-v3-turbo.bin"), "stand-in model");
+}
+
+/**
+ * A PulseAudio daemon of the test's own (`pulseaudio` from scripts/setup) with one microphone: a
+ * pipe source named "testmic" whose description is "Test Microphone", the way a desktop shows a
+ * microphone's description and keeps its name apart. Answers {server, stop()}: `server` is the value
+ * for PULSE_SERVER, which a core or a browser started afterwards must have in its environment.
+ */
+export async function startPulse() {
+  const dir = mkdtempSync(join(tmpdir(), "vorda-pulse-"));
+  chmodSync(dir, 0o700);
+  const env = { ...process.env, XDG_RUNTIME_DIR: dir, HOME: dir };
+  for (const k of ["PULSE_SERVER", "PULSE_RUNTIME_PATH", "PULSE_SINK", "PULSE_SOURCE"]) delete env[k];
+  const args = [
+    "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--system=no", "--high-priority=no", "--realtime=no", "--disable-shm=yes",
+    "-L", "module-native-protocol-unix auth-anonymous=1",
+    "-L", `module-pipe-source source_name=testmic file=${join(dir, "mic.fifo")} format=s16le rate=48000 channels=2 source_properties='device.description="Test Microphone"'`,
+  ];
+  const daemon = spawn("pulseaudio", args, { env, stdio: ["ignore", "ignore", "pipe"] });
+  let log = "";
+  daemon.stderr.on("data", (d) => (log += d));
+  const socket = join(dir, "pulse", "native");
+  const server = `unix:${socket}`;
+  const end = Date.now() + 15000;
+  for (;;) {
+    if (daemon.exitCode !== null) throw new Error(`pulseaudio ended at once (scripts/setup installs it): ${log}`);
+    if (existsSync(socket) && spawnSync("pactl", ["info"], { env: { ...env, PULSE_SERVER: server } }).status === 0) break;
+    if (Date.now() > end) throw new Error(`pulseaudio did not come up: ${log}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return {
+    server,
+    async stop() {
+      daemon.kill("SIGTERM");
+      await new Promise((r) => (daemon.exitCode !== null ? r() : daemon.once("exit", r)));
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }

@@ -347,7 +347,7 @@ export const drainComputerLoopback = () =>
 export const computerLoopbackRunning = () =>
   orDefault(invoke("computer_loopback_running"), (v) => v === true, () => false);
 export const listAudioInputDevices = () =>
-  orDefault(invoke("list_audio_input_devices"), nonEmptyListOrUndefined<{ id: string; name: string }>, () => []);
+  orDefault(invoke("list_audio_input_devices"), nonEmptyListOrUndefined<{ id: string; label: string }>, () => []);
 
 export const getMicInputSettings = () =>
   orDefault(

@@ -3,11 +3,15 @@
 import { useEffect, useState } from "react";
 import { errorText } from "../core/bridge";
 import { getMicInputSettings } from "../core/commands";
-import { listMicrophones, saveMicChoice, type MicEntry, type MicUse } from "./microphones";
+import { chosenEntry, listMicrophones, saveMicChoice, type MicEntry, type MicUse } from "./microphones";
+
+const SYSTEM_DEFAULT: MicEntry = { deviceId: "", label: "System default" };
 
 export function MicChooser({ which }: { which: MicUse }) {
   const [entries, setEntries] = useState<MicEntry[]>([]);
-  const [selected, setSelected] = useState("");
+  // The stored choice: a device id and its label, since microphones the page cannot enumerate all
+  // share the system default's empty id and only their labels tell them apart.
+  const [chosen, setChosen] = useState<MicEntry>(SYSTEM_DEFAULT);
   const [mirror, setMirror] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
@@ -18,7 +22,11 @@ export function MicChooser({ which }: { which: MicUse }) {
       ([list, settings]) => {
         if (!alive) return;
         setEntries(list);
-        setSelected(which === "dictation" ? settings.dictationDeviceId : settings.liveDeviceId);
+        setChosen(
+          which === "dictation"
+            ? { deviceId: settings.dictationDeviceId, label: settings.dictationLabel }
+            : { deviceId: settings.liveDeviceId, label: settings.liveLabel },
+        );
       },
       (e) => {
         if (alive) setError(errorText(e));
@@ -29,12 +37,11 @@ export function MicChooser({ which }: { which: MicUse }) {
     };
   }, [which]);
 
-  const store = async (deviceId: string, withMirror: boolean) => {
-    const label = entries.find((e) => e.deviceId === deviceId)?.label ?? "Microphone";
+  const store = async (entry: MicEntry | undefined, withMirror: boolean) => {
     setBusy(true);
     setError("");
     try {
-      await saveMicChoice(which, deviceId, label, withMirror);
+      await saveMicChoice(which, entry?.deviceId ?? "", entry?.label ?? "Microphone", withMirror);
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -42,22 +49,24 @@ export function MicChooser({ which }: { which: MicUse }) {
     }
   };
 
-  const shown = entries.length > 0 ? entries : [{ deviceId: "", label: "System default" }];
+  const shown = entries.length > 0 ? entries : [SYSTEM_DEFAULT];
+  const at = chosenEntry(shown, chosen.deviceId, chosen.label);
   return (
     <div className="dict-block dict-mic">
       <label className="dict-pair">
         <span className="dict-label">Microphone</span>
         <select
-          value={selected}
+          value={String(at)}
           disabled={busy || entries.length === 0}
           aria-busy={busy}
           onChange={(e) => {
-            setSelected(e.target.value);
-            void store(e.target.value, mirror);
+            const entry = shown[Number(e.target.value)];
+            if (entry) setChosen(entry);
+            void store(entry, mirror);
           }}
         >
-          {shown.map((e) => (
-            <option key={`${e.deviceId}|${e.label}`} value={e.deviceId}>
+          {shown.map((e, i) => (
+            <option key={`${e.deviceId}|${e.label}`} value={String(i)}>
               {e.label}
             </option>
           ))}
@@ -69,7 +78,7 @@ export function MicChooser({ which }: { which: MicUse }) {
           checked={mirror}
           onChange={(e) => {
             setMirror(e.target.checked);
-            void store(selected, e.target.checked);
+            void store(shown[at], e.target.checked);
           }}
         />
         {which === "dictation" ? "Use for Go live" : "Use for dictation"}

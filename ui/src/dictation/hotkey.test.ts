@@ -215,7 +215,7 @@ describe("dictation with the shortcut", () => {
       throw "Ctrl+Super+Space is taken by another program.";
     });
     await mounted();
-    expect(toasts()).toEqual(["Ctrl + Win + Space is taken. Record another under Dictation."]);
+    expect(toasts()).toEqual(["Ctrl + Super + Space is taken. Record another under Dictation."]);
   });
 
   it("a failed typing says why and reports it", async () => {

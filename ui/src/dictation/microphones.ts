@@ -33,11 +33,14 @@ export async function listMicrophones(): Promise<MicEntry[]> {
   }
   if (isDesktopShell()) {
     try {
-      const pageDevices = [...out];
       for (const d of await listAudioInputDevices()) {
-        const label = (typeof d.name === "string" ? d.name.trim() : "") || String(d.id ?? "");
-        if (out.some((e) => e.label === label)) continue;
-        out.push({ deviceId: pageDevices.find((e) => e.label.trim() === label)?.deviceId ?? "", label });
+        // The core names a microphone by its source name (id) and its description (label); the
+        // page may know the same microphone by either, and lists it once.
+        const id = typeof d.id === "string" ? d.id.trim() : "";
+        const label = (typeof d.label === "string" ? d.label.trim() : "") || id;
+        if (label === "" || out.some((e) => e.label === label || (id !== "" && e.label === id))) continue;
+        // Not one the page enumerated: it is offered with the system default's id.
+        out.push({ deviceId: "", label });
       }
     } catch {
       // the core's list is a bonus
@@ -60,4 +63,15 @@ export async function saveMicChoice(which: MicUse, deviceId: string, label: stri
     next.liveLabel = choice.label;
   }
   return setMicInputSettings(next);
+}
+
+/**
+ * The place of the stored choice among the entries: the entry with its device id and label, else the
+ * first with its device id, else the first entry (the system default).
+ */
+export function chosenEntry(entries: ReadonlyArray<MicEntry>, deviceId: string, label: string): number {
+  const exact = entries.findIndex((e) => e.deviceId === deviceId && e.label === label.trim());
+  if (exact >= 0) return exact;
+  const byId = entries.findIndex((e) => e.deviceId === deviceId);
+  return byId >= 0 ? byId : 0;
 }

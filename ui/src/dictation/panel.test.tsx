@@ -6,7 +6,7 @@ import { dictationDefaults } from "../core/commands";
 import type { DictationSettings } from "../core/types";
 import { DictationSettingsPanel, DICTATION_SETTINGS_EVENT } from "./DictationSettingsPanel";
 import { ListeningDictionaryPanel } from "./ListeningDictionaryPanel";
-import { listMicrophones } from "./microphones";
+import { chosenEntry, listMicrophones } from "./microphones";
 import { DictationHistoryList, emptyText, filterEntries } from "../views/dictation/DictationPage";
 
 let core: FakeCore;
@@ -114,14 +114,14 @@ describe("dictation settings panel", () => {
 
   it("records a shortcut: Ctrl alone keeps recording, Ctrl+Shift+K is saved, Escape changes nothing", async () => {
     await openPanel();
-    expect(screen.getByText("Hold Ctrl + Win + Space")).toBeTruthy();
+    expect(screen.getByText("Hold Ctrl + Super + Space")).toBeTruthy();
     const button = screen.getByRole("button", { name: "Shortcut" });
     fireEvent.click(button);
     expect(button.textContent).toBe("Press keys");
     fireEvent.keyDown(window, { key: "Control", code: "ControlLeft", ctrlKey: true });
     expect(button.textContent).toBe("Press keys");
     fireEvent.keyDown(window, { key: "Escape", code: "Escape" });
-    expect(button.textContent).toBe("Ctrl + Win + Space");
+    expect(button.textContent).toBe("Ctrl + Super + Space");
     expect(saves()).toHaveLength(0);
     fireEvent.click(button);
     fireEvent.keyDown(window, { key: "K", code: "KeyK", ctrlKey: true, shiftKey: true });
@@ -175,12 +175,57 @@ describe("listening dictionary panel", () => {
 });
 
 describe("microphones", () => {
-  it("offers a microphone only the core lists with the system default's id", async () => {
-    core.answers.set("list_audio_input_devices", () => [{ id: "alsa_input.usb", name: " USB Mic " }]);
+  it("offers a microphone only the core lists with the system default's id, by its label", async () => {
+    core.answers.set("list_audio_input_devices", () => [
+      { id: "alsa_input.usb", label: " USB Mic " },
+      { id: "testmic", label: "" },
+    ]);
     expect(await listMicrophones()).toEqual([
       { deviceId: "", label: "System default" },
       { deviceId: "", label: "USB Mic" },
+      { deviceId: "", label: "testmic" },
     ]);
+  });
+
+  it("lists a microphone the page enumerates once, whether the page knows it by description or by name", async () => {
+    const devices = [
+      { kind: "audioinput", deviceId: "d1", label: "Test Microphone" },
+      { kind: "audioinput", deviceId: "d2", label: "deskmic" },
+      { kind: "audiooutput", deviceId: "o1", label: "Speakers" },
+    ];
+    Object.defineProperty(navigator, "mediaDevices", {
+      configurable: true,
+      value: { getUserMedia: async () => ({ getTracks: () => [] }), enumerateDevices: async () => devices },
+    });
+    try {
+      core.answers.set("list_audio_input_devices", () => [
+        { id: "testmic", label: "Test Microphone" },
+        { id: "deskmic", label: "Desk Microphone" },
+        { id: "usbmic", label: "USB Mic" },
+      ]);
+      expect(await listMicrophones()).toEqual([
+        { deviceId: "", label: "System default" },
+        { deviceId: "d1", label: "Test Microphone" },
+        { deviceId: "d2", label: "deskmic" },
+        { deviceId: "", label: "USB Mic" },
+      ]);
+    } finally {
+      Reflect.deleteProperty(navigator, "mediaDevices");
+    }
+  });
+
+  it.each([
+    ["the exact entry", "", "USB Mic", 2],
+    ["the first with its id when the label changed", "d1", "Old name", 1],
+    ["the system default when nothing is stored", "", "", 0],
+    ["the system default for a device gone", "gone", "Gone", 0],
+  ])("shows the stored choice again: %s", (_name, deviceId, label, at) => {
+    const entries = [
+      { deviceId: "", label: "System default" },
+      { deviceId: "d1", label: "Test Microphone" },
+      { deviceId: "", label: "USB Mic" },
+    ];
+    expect(chosenEntry(entries, deviceId, label)).toBe(at);
   });
 });
 

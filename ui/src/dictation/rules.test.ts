@@ -79,7 +79,7 @@ describe("triggerStep", () => {
 
 describe("shortcut texts", () => {
   it.each([
-    ["Ctrl+Super+Space", "Ctrl + Win + Space"],
+    ["Ctrl+Super+Space", "Ctrl + Super + Space"],
     ["Alt+D", "Alt + D"],
     ["F9", "F9"],
   ])("shortcutLabel(%s) = %s", (s, label) => expect(shortcutLabel(s)).toBe(label));
@@ -181,7 +181,7 @@ describe("dictation messages", () => {
 
   it("names the taken shortcut when it is known", () => {
     expect(errorKindText("shortcut-taken", { shortcut: "Ctrl+Super+Space" })).toBe(
-      "Ctrl + Win + Space is taken. Record another under Dictation.",
+      "Ctrl + Super + Space is taken. Record another under Dictation.",
     );
     expect(errorKindText("shortcut-taken")).toBe("Dictation shortcut is taken.");
     expect(errorKindText("type-failed", { error: "no focus" })).toBe("Couldn't type: no focus");

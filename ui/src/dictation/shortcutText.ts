@@ -1,8 +1,11 @@
 // The dictation shortcut as the user sees it, and as a key press records it.
 
-/** "Super" shown as "Win", every "+" as " + ": "Ctrl+Super+Space" shows as "Ctrl + Win + Space". */
+/**
+ * Every "+" shown as " + ": "Ctrl+Super+Space" shows as "Ctrl + Super + Space". The logo key keeps
+ * its Linux name, Super, as the desktop's own shortcut settings call it.
+ */
 export function shortcutLabel(shortcut: string): string {
-  return shortcut.replace(/Super/g, "Win").replace(/\+/g, " + ");
+  return shortcut.replace(/\+/g, " + ");
 }
 
 const NAMED_CODES = new Set([

@@ -298,6 +298,7 @@ export function SearchOrAsk({ from, onClosed }: { from?: Box | null; onClosed: (
   const shownQuery = query.trim();
   const nothing = settled && notes.length === 0 && holdings.length === 0;
   const sources = answer && answer.text !== "" ? sourcesLine(answer.citations) : "";
+  const results = shownQuery !== "" || answer !== null;
 
   return (
     <div className="omni-veil" onMouseDown={(e) => e.target === e.currentTarget && close("shrink")}>
@@ -309,7 +310,7 @@ export function SearchOrAsk({ from, onClosed }: { from?: Box | null; onClosed: (
         aria-label="Search or ask vorda"
         style={{ width: place.width, left: place.left, top: place.top }}
       >
-        <div ref={field} className="omni-field">
+        <div ref={field} className={`omni-field${results ? " has-results" : ""}`}>
           <input
             ref={input}
             className="omni-input"
@@ -327,47 +328,53 @@ export function SearchOrAsk({ from, onClosed }: { from?: Box | null; onClosed: (
             onKeyDown={onInputKey}
           />
         </div>
-        {shownQuery !== "" ? (
-          <div className="omni-rows" id="omni-rows" role="listbox" aria-label="Results">
-            {rows.map((row, i) => (
-              <div
-                key={row.kind === "ask" ? "ask" : row.kind === "note" ? `n:${row.note.id}` : `h:${row.holding.id}`}
-                id={`omni-row-${i}`}
-                role="option"
-                aria-selected={i === highlight}
-                className={`omni-row is-${row.kind}${i === highlight ? " is-highlighted" : ""}`}
-                onMouseEnter={() => setHighlight(i)}
-                onMouseDown={(e) => e.preventDefault()}
-                onClick={() => activate(row)}
-              >
-                {row.kind === "ask" ? (
-                  <>
-                    <span className="omni-kind">Ask</span>
-                    <span className="omni-title">“{shownQuery}”</span>
-                  </>
-                ) : row.kind === "note" ? (
-                  <span className="omni-title">{row.note.title.trim() || "Untitled note"}</span>
+        {results ? (
+          // One panel under the field, scrolling as a whole: every row stays in sight above the
+          // answer, and the answer's sources stay at the panel's foot while it is long.
+          <div className="omni-results">
+            {shownQuery !== "" ? (
+              <div className="omni-rows" id="omni-rows" role="listbox" aria-label="Results">
+                {rows.map((row, i) => (
+                  <div
+                    key={row.kind === "ask" ? "ask" : row.kind === "note" ? `n:${row.note.id}` : `h:${row.holding.id}`}
+                    id={`omni-row-${i}`}
+                    role="option"
+                    aria-selected={i === highlight}
+                    className={`omni-row is-${row.kind}${i === highlight ? " is-highlighted" : ""}`}
+                    onMouseEnter={() => setHighlight(i)}
+                    onMouseDown={(e) => e.preventDefault()}
+                    onClick={() => activate(row)}
+                  >
+                    {row.kind === "ask" ? (
+                      <>
+                        <span className="omni-kind">Ask</span>
+                        <span className="omni-title">“{shownQuery}”</span>
+                      </>
+                    ) : row.kind === "note" ? (
+                      <span className="omni-title">{row.note.title.trim() || "Untitled note"}</span>
+                    ) : (
+                      <>
+                        <span className="omni-title">{row.holding.title}</span>
+                        {row.holding.sub ? <span className="omni-sub">{row.holding.sub}</span> : null}
+                      </>
+                    )}
+                  </div>
+                ))}
+              </div>
+            ) : null}
+            {shownQuery !== "" && nothing ? <p className="omni-nothing">Nothing matched those words.</p> : null}
+            {answer ? (
+              <div className="omni-answer" aria-live="polite">
+                {answer.running && answer.text === "" ? (
+                  <p className="omni-thinking">Thinking…</p>
                 ) : (
                   <>
-                    <span className="omni-title">{row.holding.title}</span>
-                    {row.holding.sub ? <span className="omni-sub">{row.holding.sub}</span> : null}
+                    <p className="omni-answer-text">{answer.text}</p>
+                    {sources ? <p className="omni-sources">{sources}</p> : null}
                   </>
                 )}
               </div>
-            ))}
-          </div>
-        ) : null}
-        {shownQuery !== "" && nothing ? <p className="omni-nothing">Nothing matched those words.</p> : null}
-        {answer ? (
-          <div className="omni-answer" aria-live="polite">
-            {answer.running && answer.text === "" ? (
-              <p className="omni-thinking">Thinking…</p>
-            ) : (
-              <>
-                <p className="omni-answer-text">{answer.text}</p>
-                {sources ? <p className="omni-sources">{sources}</p> : null}
-              </>
-            )}
+            ) : null}
           </div>
         ) : null}
       </div>

@@ -39,7 +39,7 @@ import {
   modifierLabel,
   type Shortcut,
 } from "./shortcuts";
-import { MainView } from "./views";
+import { MainView, preloadMindMap } from "./views";
 import { useNarrow } from "./useNarrow";
 import { FrameContext, type FrameServices, type MeTab } from "./frameContext";
 import { deleteNote, pinNote, trashNote, useProjectFilter } from "./noteActions";
@@ -47,6 +47,7 @@ import type { BoardTask } from "../core/types";
 import { TaskModal } from "../views/tasks/TaskModal";
 import { SearchOrAsk, type Box } from "../search/SearchOrAsk";
 import { DictationSettingsPanel } from "../dictation/DictationSettingsPanel";
+import { MicChooser } from "../dictation/MicChooser";
 import { DevFeedbackVeil } from "../dictation/DevFeedbackVeil";
 import { sendDevFeedback } from "../account/client";
 import { useDictationHotkey } from "../dictation/hotkey";
@@ -171,6 +172,7 @@ function CaptureOptions({ anchor, onClose }: { anchor: React.RefObject<HTMLButto
       aria-label="Capture options"
       style={{ right: place.right, top: place.top }}
     >
+      <MicChooser which="live" />
       <CaptureOptionBoxes />
       <label className="capture-option">
         <input
@@ -191,7 +193,6 @@ function CaptureOptions({ anchor, onClose }: { anchor: React.RefObject<HTMLButto
       >
         Phone companion
       </button>
-      <p className="capture-options-note">The microphone picker is not part of this build yet.</p>
     </div>
   );
 }
@@ -342,6 +343,7 @@ function ThinkButton({ compact = false }: { compact?: boolean }) {
   const openAt = () => {
     const r = btn.current?.getBoundingClientRect();
     if (!r) return;
+    preloadMindMap();
     setAnchor(r);
     setPos(place(r, THINK_POP_UNMEASURED));
     setOpen(true);
@@ -608,6 +610,13 @@ export function Frame() {
   if (meTab) lastMeTab.current = meTab;
   const titleRef = useRef<HTMLElement>(null);
   const navRef = useRef<HTMLElement>(null);
+  const mainRef = useRef<HTMLElement>(null);
+  // Every view opens at its top: the main area is one scroller for all of them, and a new view
+  // (another view, or the same view for another record) must not start at the last one's place.
+  // A change of tab keeps the place.
+  useLayoutEffect(() => {
+    if (mainRef.current) mainRef.current.scrollTop = 0;
+  }, [route.view, route.id]);
   const live = useLiveCapture();
   const me = useMeRecord();
   // Dictation with the global shortcut; the microphone is Go live's while it records.
@@ -710,7 +719,7 @@ export function Frame() {
     <div className={`frame${narrow ? " is-narrow" : ""}${live.micLive ? " is-live" : ""}`}>
       <TitleBar asking={asking} onSearch={openSearch} version={version} barRef={titleRef} />
       <Sidebar narrow={narrow} version={version} openMe={openMe} navRef={navRef} />
-      <main className="main-area" aria-label="Content">
+      <main ref={mainRef} className="main-area" aria-label="Content">
         <MainView route={route} />
       </main>
       <OverlayGate open={meTab !== null}>

@@ -15,7 +15,16 @@ import { useLiveCapture as usePageLiveCapture } from "../live";
 import { LibraryView } from "../views/library/LibraryView";
 import { lazy, Suspense } from "react";
 
-const MindMapExplorer = lazy(() => import("../views/graph/MindMapExplorer"));
+const loadMindMap = () => import("../views/graph/MindMapExplorer");
+const MindMapExplorer = lazy(loadMindMap);
+
+/**
+ * Starts fetching the mind map (the explorer, which fetches its drawing at once) ahead of its
+ * opening, when the user heads for it: the Think pop-over that leads there has opened.
+ */
+export function preloadMindMap(): void {
+  void loadMindMap().catch(() => {});
+}
 
 const TITLES: Record<Route["view"], string> = {
   home: "Home",

@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { displayText, proposalFromText, shownMindMap, turnProposal, unescapeLoose, type NoteProposal } from "../views/notes/chatRules";
+import {
+  CHAT_APOLOGY,
+  chatFailureReply,
+  displayText,
+  proposalFromText,
+  shownMindMap,
+  turnProposal,
+  unescapeLoose,
+  type NoteProposal,
+} from "../views/notes/chatRules";
 
 const none: NoteProposal = { title: null, summary: null, action_items: null, mind_map: null, tags: null, category: null };
 
@@ -66,5 +75,22 @@ describe("answers", () => {
     expect(shownMindMap([{ label: " A ", children: [{ label: "" }, { label: "", children: [{ label: "B" }] }] }, { label: "  " }, "x"])).toEqual([
       { label: "A", children: [{ label: "(untitled)", children: [{ label: "B", children: [] }] }] },
     ]);
+  });
+});
+
+describe("a failed send", () => {
+  // The core's own failure texts: those that nothing fixes but the user say so; the others keep the apology.
+  const cases: Array<[string, string]> = [
+    ["Cloud brain isn't ready — Sign in.", "I can't answer yet. Cloud brain isn't ready — Sign in."],
+    ["Cloud brain isn't ready — No service URL.", "I can't answer yet. Cloud brain isn't ready — No service URL."],
+    ["No thinking brain is set up yet — set up an engine in Settings.", "I can't answer yet. No thinking brain is set up yet — set up an engine in Settings."],
+    ["Engine settings could not be read — pick an engine in Settings.", "I can't answer yet. Engine settings could not be read — pick an engine in Settings."],
+    ["This PC did not pass vorda's local AI safety check.", "I can't answer yet. This PC did not pass vorda's local AI safety check."],
+    ["llm lock poisoned", CHAT_APOLOGY],
+    ["cloud engine unreachable: connect error", CHAT_APOLOGY],
+    ["database is locked", CHAT_APOLOGY],
+  ];
+  it.each(cases)("%s", (error, reply) => {
+    expect(chatFailureReply(error)).toBe(reply);
   });
 });

@@ -160,7 +160,7 @@ describe("signals", () => {
     opened.length = 0;
     await showSignals([sig({ kind: "open_decision", detail: "Pick the vendor", noteIds: ["a"] })]);
     fireEvent.click(screen.getByRole("button", { name: "Open the note" }));
-    expect(currentRoute()).toEqual({ view: "note", id: "a", tab: "tasks" });
+    expect(currentRoute()).toEqual({ view: "note", id: "a", tab: "actions" });
     expect(opened.map((c) => [c.noteId, c.text])).toEqual([["a", "Pick the vendor"]]);
   });
 

@@ -187,7 +187,7 @@ describe("signal targets", () => {
     [
       "an open decision without actionText uses its detail",
       sig({ kind: "open_decision", detail: " Pick the vendor ", noteIds: ["a"] }),
-      { kind: "note", id: "a", tab: "tasks", task: decision },
+      { kind: "note", id: "a", tab: "actions", task: decision },
     ],
     ["only a trashed note and no task", sig({ noteIds: ["gone"] }), null],
     ["a deleted note and no task", sig({ noteIds: ["nowhere"] }), null],

@@ -16,8 +16,8 @@ import {
   instanceColour,
   LABEL_COLOUR,
   labelled,
-  linkColour,
   linkDistance,
+  linkRgba,
   pixelRatioFor,
   sphereCapacity,
   TAG_LINE_COLOUR,
@@ -67,6 +67,22 @@ interface NodeRecord {
 const endOf = (end: string | Node): Node | null => (typeof end === "object" && end !== null ? end : null);
 const endId = (end: string | Node): string => (typeof end === "string" ? end : end.id);
 
+/** Writes the links' ends into the buffer, one segment a link, in the links' order. */
+function placeSegments(lines: THREE.LineSegments, links: Link[]): void {
+  const pos = lines.geometry.getAttribute("position") as THREE.BufferAttribute;
+  const arr = pos.array as Float32Array;
+  let k = 0;
+  for (const l of links) {
+    for (const end of [endOf(l.source), endOf(l.target)]) {
+      arr[k++] = end?.x ?? 0;
+      arr[k++] = end?.y ?? 0;
+      arr[k++] = end?.z ?? 0;
+    }
+  }
+  lines.geometry.setDrawRange(0, k / 3);
+  pos.needsUpdate = true;
+}
+
 function glowTexture(): THREE.CanvasTexture {
   const canvas = document.createElement("canvas");
   canvas.width = 128;
@@ -112,6 +128,9 @@ class GraphView {
   private spheres: THREE.InstancedMesh | null = null;
   private tagLines: THREE.LineSegments | null = null;
   private tagLinks: Link[] = [];
+  // Every other link in one line buffer with a colour per end, drawn in one call.
+  private linkLines: THREE.LineSegments | null = null;
+  private drawnLinks: Link[] = [];
   private readonly glow: THREE.Sprite;
   private readonly glowTex: THREE.CanvasTexture;
   private graphRadius = 0;
@@ -152,10 +171,9 @@ class GraphView {
       .height(props.height)
       .nodeThreeObject((n: Node) => this.nodeObject(n))
       .nodeThreeObjectExtend(false)
-      .linkVisibility((l: Link) => l.kind !== "tag")
-      .linkWidth(0)
-      .linkOpacity(1)
-      .linkColor((l: Link) => linkColour({ source: endId(l.source), target: endId(l.target), kind: l.kind, strength: l.strength }, this.emphasis()))
+      // The component draws no link itself (a line object and a draw call per link): the view
+      // draws them all in one buffer, placed on every tick.
+      .linkVisibility(false)
       .onNodeClick((n: Node) => this.props.onNodeClick(n))
       .onNodeHover((n: Node | null) => this.props.onNodeHover(n ? n.id : null))
       .onBackgroundClick(() => this.props.onBackgroundClick())
@@ -163,12 +181,14 @@ class GraphView {
         this.ticked = true;
         this.running = true;
         this.placeSpheres();
+        this.placeLinks();
         this.placeTagLines();
       })
       .onEngineStop(() => {
         this.running = false;
         this.measureRadius();
         this.placeSpheres();
+        this.placeLinks();
         this.placeTagLines();
         if (this.refitPending) this.refit();
         this.updateFog();
@@ -290,48 +310,71 @@ class GraphView {
     if (mesh.instanceColor) mesh.instanceColor.needsUpdate = true;
   }
 
-  // ---- tag lines ---------------------------------------------------------------------------------
+  // ---- links -------------------------------------------------------------------------------------
 
-  private ensureTagLines(count: number): THREE.LineSegments {
-    const vertices = 2 * count;
-    const held = this.tagLines;
+  private ensureLinkLines(count: number): THREE.LineSegments {
+    this.linkLines = this.lineBuffer(this.linkLines, count, (room) => {
+      const geometry = new THREE.BufferGeometry();
+      geometry.setAttribute("position", new THREE.BufferAttribute(new Float32Array(room * 3), 3));
+      geometry.setAttribute("color", new THREE.BufferAttribute(new Float32Array(room * 4), 4));
+      return new THREE.LineSegments(geometry, new THREE.LineBasicMaterial({ vertexColors: true, transparent: true, depthWrite: false }));
+    });
+    return this.linkLines;
+  }
+
+  /** The held line buffer when it has room for `count` segments, else a new one in its place. */
+  private lineBuffer(held: THREE.LineSegments | null, count: number, make: (room: number) => THREE.LineSegments): THREE.LineSegments {
     const capacity = held ? (held.geometry.getAttribute("position") as THREE.BufferAttribute).count : 0;
-    if (held && capacity >= vertices) return held;
+    if (held && capacity >= 2 * count) return held;
     const scene = this.fg.scene();
     if (held) {
       scene.remove(held);
       held.geometry.dispose();
       (held.material as THREE.Material).dispose();
     }
-    const geometry = new THREE.BufferGeometry();
-    geometry.setAttribute("position", new THREE.BufferAttribute(new Float32Array(tagLineCapacity(count) * 3), 3));
-    const material = new THREE.LineBasicMaterial({ color: TAG_LINE_COLOUR, transparent: true, opacity: 0.008, depthWrite: false });
-    const lines = new THREE.LineSegments(geometry, material);
+    const lines = make(tagLineCapacity(count));
     lines.frustumCulled = false;
     lines.raycast = () => {};
     scene.add(lines);
-    this.tagLines = lines;
     return lines;
   }
 
-  private placeTagLines(): void {
-    const lines = this.ensureTagLines(this.tagLinks.length);
-    const pos = lines.geometry.getAttribute("position") as THREE.BufferAttribute;
-    const arr = pos.array as Float32Array;
+  private placeLinks(): void {
+    placeSegments(this.ensureLinkLines(this.drawnLinks.length), this.drawnLinks);
+  }
+
+  private paintLinks(): void {
+    const lines = this.ensureLinkLines(this.drawnLinks.length);
+    const col = lines.geometry.getAttribute("color") as THREE.BufferAttribute;
+    const arr = col.array as Float32Array;
+    const e = this.emphasis();
     let k = 0;
-    for (const l of this.tagLinks) {
-      const a = endOf(l.source);
-      const b = endOf(l.target);
-      if (!a || !b) continue;
-      arr[k++] = a.x ?? 0;
-      arr[k++] = a.y ?? 0;
-      arr[k++] = a.z ?? 0;
-      arr[k++] = b.x ?? 0;
-      arr[k++] = b.y ?? 0;
-      arr[k++] = b.z ?? 0;
+    for (const l of this.drawnLinks) {
+      const [r, g, b, alpha] = linkRgba({ source: endId(l.source), target: endId(l.target), kind: l.kind, strength: l.strength }, e);
+      this.colour.setRGB(r / 255, g / 255, b / 255, THREE.SRGBColorSpace);
+      for (let end = 0; end < 2; end++) {
+        arr[k++] = this.colour.r;
+        arr[k++] = this.colour.g;
+        arr[k++] = this.colour.b;
+        arr[k++] = alpha;
+      }
     }
-    lines.geometry.setDrawRange(0, k / 3);
-    pos.needsUpdate = true;
+    col.needsUpdate = true;
+  }
+
+  // ---- tag lines ---------------------------------------------------------------------------------
+
+  private ensureTagLines(count: number): THREE.LineSegments {
+    this.tagLines = this.lineBuffer(this.tagLines, count, (room) => {
+      const geometry = new THREE.BufferGeometry();
+      geometry.setAttribute("position", new THREE.BufferAttribute(new Float32Array(room * 3), 3));
+      return new THREE.LineSegments(geometry, new THREE.LineBasicMaterial({ color: TAG_LINE_COLOUR, transparent: true, opacity: 0.008, depthWrite: false }));
+    });
+    return this.tagLines;
+  }
+
+  private placeTagLines(): void {
+    placeSegments(this.ensureTagLines(this.tagLinks.length), this.tagLinks);
     this.updateTagVisibility();
   }
 
@@ -505,7 +548,7 @@ class GraphView {
       this.paintSpheres();
       this.paintLabels();
       this.paintGlow();
-      this.fg.linkColor(this.fg.linkColor());
+      this.paintLinks();
       this.activity();
     }
     if (next.viewDistance !== prev.viewDistance) {
@@ -537,10 +580,14 @@ class GraphView {
     this.ensureSpheres(data.nodes.length);
     this.fg.graphData({ nodes: data.nodes as Node[], links: data.links as Link[] });
     // The component resolved the link ends to node objects.
-    this.tagLinks = (this.fg.graphData().links as Link[]).filter((l) => l.kind === "tag");
+    const links = this.fg.graphData().links as Link[];
+    this.tagLinks = links.filter((l) => l.kind === "tag");
+    this.drawnLinks = links.filter((l) => l.kind !== "tag");
     this.running = true;
     this.placeSpheres();
     this.paintSpheres();
+    this.placeLinks();
+    this.paintLinks();
     this.placeTagLines();
     this.paintLabels();
     this.paintGlow();
@@ -569,10 +616,11 @@ class GraphView {
       this.spheres.removeFromParent();
       this.spheres.dispose();
     }
-    if (this.tagLines) {
-      this.tagLines.removeFromParent();
-      this.tagLines.geometry.dispose();
-      (this.tagLines.material as THREE.Material).dispose();
+    for (const lines of [this.tagLines, this.linkLines]) {
+      if (!lines) continue;
+      lines.removeFromParent();
+      lines.geometry.dispose();
+      (lines.material as THREE.Material).dispose();
     }
     this.sphereGeometry.dispose();
     this.sphereMaterial.dispose();

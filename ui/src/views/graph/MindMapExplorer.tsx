@@ -35,7 +35,12 @@ import {
 } from "./graphRules";
 import "./graph.css";
 
-const MindMap3D = lazy(() => import("./MindMap3D"));
+// The drawing (three.js, most of the view's weight) is fetched as soon as the explorer itself is
+// loaded, alongside the graph's data, not only once the view has measured its size.
+let drawing: Promise<typeof import("./MindMap3D")> | null = null;
+const loadDrawing = () => (drawing ??= import("./MindMap3D"));
+const MindMap3D = lazy(loadDrawing);
+void loadDrawing().catch(() => {});
 
 export const BRAIN_KEY = "fenlow.brain";
 export const VIEW_DISTANCE_KEY = "fenlow.graph.viewDistance";

@@ -95,6 +95,12 @@ export interface LinkLook {
 
 /** A drawn link's colour as "rgba(…)". */
 export function linkColour(link: LinkLook, e: Emphasis): string {
+  const [r, g, b, alpha] = linkRgba(link, e);
+  return `rgba(${r},${g},${b},${alpha})`;
+}
+
+/** A drawn link's colour: red, green and blue from 0 to 255 and its opacity from 0 to 1. */
+export function linkRgba(link: LinkLook, e: Emphasis): [number, number, number, number] {
   let alpha = link.kind === "idea" ? 0.02 : 0.015 + 0.02 * link.strength;
   let rgb = LINK_RGB;
   const touches = (id: string | null) => id !== null && (link.source === id || link.target === id);
@@ -108,7 +114,7 @@ export function linkColour(link: LinkLook, e: Emphasis): string {
   }
   if (e.highlighted !== null && !(e.highlighted.has(link.source) && e.highlighted.has(link.target))) alpha *= 0.08;
   if (touches(e.selected)) alpha = Math.max(alpha, 0.14);
-  return `rgba(${rgb[0]},${rgb[1]},${rgb[2]},${Number(alpha.toFixed(5))})`;
+  return [rgb[0], rgb[1], rgb[2], Number(alpha.toFixed(5))];
 }
 
 /** The rest length of a link by its kind, for the link-distance setting `d`. */

@@ -8,6 +8,7 @@ import { notify } from "../../core/toasts";
 import type { NoteListItem, OrganizerMode, ProjectRow } from "../../core/types";
 import { CardMenu, ChipFold, type CardMenuItem } from "../../overlays/overlays";
 import { useFrame } from "../../shell/frameContext";
+import { useStepwise } from "../../shell/useStepwise";
 import { navigate } from "../../shell/routes";
 import { activateOnKey, ViewPage } from "../../shell/viewParts";
 import { projectColour } from "../../theme/colours";
@@ -195,6 +196,9 @@ export function LibraryView() {
       const n = await retryFailedNotes();
       notify("organizer", `Retrying ${n} failed note(s)…`);
       await reloadNotes();
+    } catch (e) {
+      // A click handler's failure has no one else to tell: it is a toast, never a page error.
+      notify("organizer", errorText(e), "error");
     } finally {
       setRetrying(false);
     }
@@ -442,9 +446,9 @@ function Tile({
           {mark}
         </span>
       )}
-      <span className="tile-label">
+      <span className="tile-label" title={label}>
         {dot ? <span className="project-dot" style={{ background: dot }} aria-hidden="true" /> : null}
-        {label}
+        <span className="tile-label-text">{label}</span>
       </span>
       <span className="tile-count">{count}</span>
     </li>
@@ -536,22 +540,11 @@ function ShelfList({
     () => [...listed.live.map((note) => ({ note })), ...listed.holdings.map((holding) => ({ holding })), ...listed.gone.map((note) => ({ note }))],
     [listed],
   );
-  const canStep = typeof IntersectionObserver !== "undefined";
-  const [limit, setLimit] = useState(ROWS_PER_STEP);
   const [now] = useState(() => Date.now());
-  const sentinel = useRef<HTMLLIElement>(null);
-  const more = canStep && entries.length > limit;
-  useEffect(() => {
-    const el = sentinel.current;
-    if (!more || !el) return;
-    const watch = new IntersectionObserver((seen) => {
-      if (seen.some((e) => e.isIntersecting)) setLimit((l) => l + ROWS_PER_STEP);
-    }, { rootMargin: "800px 0px" });
-    watch.observe(el);
-    return () => watch.disconnect();
-  }, [more, limit]);
+  const step = useStepwise<HTMLLIElement>(entries.length, ROWS_PER_STEP);
+  const { more, sentinel } = step;
   if (entries.length === 0) return <p className="view-empty">{empty}</p>;
-  const shown = canStep ? entries.slice(0, limit) : entries;
+  const shown = entries.slice(0, step.shown);
   return (
     <ul className="library-list" aria-label="Shelf">
       {shown.map((e) =>

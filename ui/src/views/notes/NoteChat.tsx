@@ -5,12 +5,21 @@ import { errorText } from "../../core/bridge";
 import { applyNoteProposal, chatNote, listNoteChat } from "../../core/commands";
 import { lowerAsk, raiseAsk } from "../../core/store";
 import type { NoteDetail } from "../../core/types";
-import { displayText, readTurn, shownMindMap, STARTERS, turnProposal, type ChatTurn, type NoteProposal, type ShownNode } from "./chatRules";
+import {
+  chatFailureReply,
+  displayText,
+  readTurn,
+  shownMindMap,
+  STARTERS,
+  turnProposal,
+  type ChatTurn,
+  type NoteProposal,
+  type ShownNode,
+} from "./chatRules";
 
 export const CHAT_HINT =
   "Talk this note through. If you ask vorda to improve it, you can save the rewrite onto the note. The original recording stays as it is.";
 export const CHAT_EMPTY = "Ask anything about this note, or pick a starter below to develop it further.";
-export const CHAT_APOLOGY = "I couldn't answer just now. Try again in a moment.";
 export const CHAT_SAVED = "Saved those changes into this note.";
 
 export function NoteChat({
@@ -76,8 +85,9 @@ export function NoteChat({
       if (alive.current && answer) setTurns((t) => [...t, answer]);
     } catch (e) {
       if (alive.current) {
-        setError(errorText(e));
-        setTurns((t) => [...t, { role: "assistant", text: CHAT_APOLOGY, proposal: null }]);
+        const text = errorText(e);
+        setError(text);
+        setTurns((t) => [...t, { role: "assistant", text: chatFailureReply(text), proposal: null }]);
       }
     } finally {
       lowerAsk();

@@ -1,7 +1,7 @@
 // One note: title, status, stamps and tags, and five sections in one column (summary, transcript,
 // tasks, mind map, chat), with the note's recording, its chat and the share modal.
 
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { errorText } from "../../core/bridge";
 import { getNote, processNote, setNoteTags } from "../../core/commands";
 import { isGoneRecordError } from "../../core/errors";
@@ -37,6 +37,8 @@ import { ShareModal } from "./ShareModal";
 import "./notes.css";
 
 export const RETRY_POLL_MS = 2000;
+// How much of the focused section must show below the head when a note opens.
+const OPEN_SECTION_SIGHT_PX = 80;
 
 type Loaded =
   | { state: "loading" }
@@ -116,9 +118,25 @@ export function NoteView({ id, tab }: { id: string; tab?: string }) {
   const note = loaded.state === "shown" ? loaded.note : null;
   const focus: SectionKey = isSectionKey(tab) ? tab : "summary";
   const shown = note !== null;
+  // The focused section comes first, right under the tabs: a note opens at its top, with its title,
+  // toolbar, tags and tabs in sight, unless the head alone fills the view. A change of tab brings
+  // the section to the top edge.
+  const shownFocus = useRef<SectionKey | null>(null);
   useLayoutEffect(() => {
     if (!shown) return;
-    document.getElementById(`note-${focus}`)?.scrollIntoView?.({ block: "start" });
+    const section = document.getElementById(`note-${focus}`);
+    const opening = shownFocus.current === null;
+    if (shownFocus.current === focus) return;
+    shownFocus.current = focus;
+    if (!section) return;
+    if (!opening) {
+      section.scrollIntoView?.({ block: "start" });
+      return;
+    }
+    const area = section.closest(".main-area");
+    if (!area) return;
+    const below = section.getBoundingClientRect().top - area.getBoundingClientRect().bottom;
+    if (below > -OPEN_SECTION_SIGHT_PX) section.scrollIntoView?.({ block: "start" });
   }, [shown, focus]);
 
   const back = (
@@ -249,7 +267,7 @@ function SectionBody({
         </>
       );
     case "transcript":
-      return <TalkLog turns={parseTurns(note.transcript)} />;
+      return <NoteTranscript transcript={note.transcript} />;
     case "actions":
       return note.action_items.length === 0 ? (
         <p className="note-empty">No tasks on this note yet.</p>
@@ -272,6 +290,11 @@ function SectionBody({
     case "chat":
       return <NoteChat note={note} onNote={onNote} onOpenTask={(text) => onOpenTask(text, true)} />;
   }
+}
+
+function NoteTranscript({ transcript }: { transcript: string }) {
+  const turns = useMemo(() => parseTurns(transcript), [transcript]);
+  return <TalkLog turns={turns} />;
 }
 
 function NoteHead({ note, onNote, onRetry }: { note: NoteDetail; onNote: (n: NoteDetail) => void; onRetry: () => void }) {

@@ -33,6 +33,21 @@ export const STARTERS = [
 ] as const;
 
 export const EMPTY_ANSWER = "Here's an update for this note.";
+export const CHAT_APOLOGY = "I couldn't answer just now. Try again in a moment.";
+
+// The core's texts for a chat that nothing will answer until the user acts: the cloud brain not
+// ready (sign-in among them), no engine set up, an engine choice to make, the local safety check.
+const MISSING_BRAIN = ["cloud brain isn't ready", "no thinking brain is set up", "pick an engine in settings", "local ai safety check"];
+
+/**
+ * The assistant's turn after a send failed: when the failure says what is missing (an engine to set
+ * up, a sign-in), that, since trying again will not help; otherwise the apology to try again.
+ */
+export function chatFailureReply(error: string): string {
+  const reason = error.trim();
+  const lower = reason.toLowerCase();
+  return MISSING_BRAIN.some((m) => lower.includes(m)) ? `I can't answer yet. ${reason}` : CHAT_APOLOGY;
+}
 
 const TEMPLATE_MARKERS = ["<|im_start|>", "<|im_end|>", "<|endoftext|>"];
 const PROPOSAL_JSON = /\{\s*"(?:title|summary|action_items|mind_map|tags|category)"/;

@@ -1,14 +1,19 @@
 // A transcript shown as a conversation, with a menu to pick which stored transcript to read.
 
 import { useCallback, useMemo, useRef, useState } from "react";
+import { useStepwise } from "../../shell/useStepwise";
 import { useDismiss } from "../../overlays/overlays";
 import { SOURCE_LABELS, sourcesOffered, sourceTurns, turnParagraphs, type SessionLike, type TranscriptSource, type Turn } from "./sessionRules";
 
+// Turns drawn at a time: a three-hour talk opens and scrolls as quickly as a short one.
+const TURNS_PER_STEP = 60;
+
 export function TalkLog({ turns, empty = "No transcript yet.", className = "" }: { turns: Turn[]; empty?: string; className?: string }) {
+  const { shown, more, sentinel } = useStepwise<HTMLDivElement>(turns.length, TURNS_PER_STEP);
   if (turns.length === 0) return <p className={`talk-empty ${className}`.trim()}>{empty}</p>;
   return (
     <div className={`talk-log ${className}`.trim()} role="log">
-      {turns.map((t, i) => (
+      {turns.slice(0, shown).map((t, i) => (
         <div key={i} className={`talk-turn is-${t.side}`}>
           {t.speaker !== "" ? <div className="talk-speaker">{t.speaker}</div> : null}
           {turnParagraphs(t.text).map((p, j) => (
@@ -16,6 +21,7 @@ export function TalkLog({ turns, empty = "No transcript yet.", className = "" }:
           ))}
         </div>
       ))}
+      {more ? <div ref={sentinel} className="talk-more" aria-hidden="true" /> : null}
     </div>
   );
 }

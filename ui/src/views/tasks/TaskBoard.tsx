@@ -229,7 +229,11 @@ function BoardNames({
   );
 }
 
-/** A one-line field: Enter submits, Escape cancels; optionally leaving it submits too. */
+/**
+ * A one-line field: Enter submits, Escape cancels; optionally leaving it submits too. The text lives
+ * in the field alone: a key press re-renders nothing (the button's state changes only when the field
+ * turns empty or stops being empty), so typing keeps up however large the board around it.
+ */
 function InlineField({
   label,
   placeholder,
@@ -251,20 +255,42 @@ function InlineField({
   onSubmit: (value: string) => void;
   onCancel: () => void;
 }) {
-  const [value, setValue] = useState(initial);
   const input = useRef<HTMLInputElement>(null);
+  const [blank, setBlankState] = useState(initial.trim() === "");
+  // Asked only when the field turns empty or stops being empty: a state set on every key, even to
+  // the same value, draws the field again.
+  const blankNow = useRef(blank);
+  const setBlank = (next: boolean) => {
+    if (blankNow.current === next) return;
+    blankNow.current = next;
+    setBlankState(next);
+  };
   const done = useRef(false);
   useEffect(() => {
     input.current?.focus();
     input.current?.select();
   }, []);
+  // Heard natively: a React change handler has React write the field's type and name back after
+  // every key.
+  const watchBlank = button !== undefined;
+  useEffect(() => {
+    const el = input.current;
+    if (!el || !watchBlank) return;
+    const onInput = () => setBlank(el.value.trim() === "");
+    el.addEventListener("input", onInput);
+    return () => el.removeEventListener("input", onInput);
+    // setBlank reads and writes only refs and a state setter: the first one serves for good.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [watchBlank]);
+  const value = () => input.current?.value ?? "";
   const submit = () => {
     if (busy) return;
     if (!keepAfterSubmit) done.current = true;
-    onSubmit(value);
-    if (keepAfterSubmit) {
-      setValue("");
-      input.current?.focus();
+    onSubmit(value());
+    if (keepAfterSubmit && input.current) {
+      input.current.value = "";
+      setBlank(true);
+      input.current.focus();
     }
   };
   return (
@@ -280,8 +306,7 @@ function InlineField({
         type="text"
         aria-label={label}
         placeholder={placeholder}
-        value={value}
-        onChange={(e) => setValue(e.target.value)}
+        defaultValue={initial}
         onKeyDown={(e) => {
           if (e.key === "Escape") {
             e.preventDefault();
@@ -293,12 +318,12 @@ function InlineField({
         onBlur={() => {
           if (submitOnBlur && !done.current) {
             done.current = true;
-            onSubmit(value);
+            onSubmit(value());
           }
         }}
       />
       {button ? (
-        <button type="submit" className="btn" disabled={busy || value.trim() === ""}>
+        <button type="submit" className="btn" disabled={busy || blank}>
           {button}
         </button>
       ) : null}
@@ -459,9 +484,13 @@ function Board({ board, actions, projects, me }: { board: string; actions: Board
       if (id === null) return;
       for (const el of host.querySelectorAll<HTMLElement>("[data-drop-stage]")) if (el.dataset.dropStage === id) el.classList.add("drop-over");
     };
+    // A press on a card selects no page text: without this the pointer, moving on from the card,
+    // drags a selection across the board.
+    const noSelect = (e: Event) => e.preventDefault();
     const end = (drop: boolean) => {
       const p = press.current;
       press.current = null;
+      document.removeEventListener("selectstart", noSelect, true);
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
       window.removeEventListener("pointercancel", cancel);
@@ -492,6 +521,7 @@ function Board({ board, actions, projects, me }: { board: string; actions: Board
       if (!p.dragging) {
         if (Math.hypot(p.lastX - p.startX, p.lastY - p.startY) < DRAG_THRESHOLD_PX) return;
         p.dragging = true;
+        window.getSelection()?.removeAllRanges();
         setDragKey(cardKey(p.card));
         try {
           p.el.setPointerCapture(p.pointerId);
@@ -541,6 +571,7 @@ function Board({ board, actions, projects, me }: { board: string; actions: Board
     const begin = (p: Press) => {
       end(false);
       press.current = p;
+      document.addEventListener("selectstart", noSelect, true);
       window.addEventListener("pointermove", move);
       window.addEventListener("pointerup", up);
       window.addEventListener("pointercancel", cancel);

@@ -3,6 +3,7 @@
 // leads, and how a failed optimistic edit is undone.
 
 import type { BoardTask, NoteListItem, SignalRow } from "../../core/types";
+import type { SectionKey } from "../notes/noteRules";
 
 // ---- cards and stages --------------------------------------------------------------------------
 
@@ -346,7 +347,7 @@ export function signalLabel(kind: string): string {
 }
 
 export type SignalTarget =
-  | { kind: "note"; id: string; tab: "tasks" | "summary"; task: BoardTask | null }
+  | { kind: "note"; id: string; tab: Extract<SectionKey, "actions" | "summary">; task: BoardTask | null }
   | { kind: "session"; id: string }
   | { kind: "task"; task: BoardTask };
 
@@ -382,7 +383,7 @@ export function signalTarget(
   const task = text === "" ? null : text;
   const note = ids.find((id) => !isBoardNote(id) && notes.some((n) => n.id === id && !n.trashed));
   if (note !== undefined) {
-    return { kind: "note", id: note, tab: task ? "tasks" : "summary", task: task ? taskFor(actions, note, task) : null };
+    return { kind: "note", id: note, tab: task ? "actions" : "summary", task: task ? taskFor(actions, note, task) : null };
   }
   if (task) {
     const found = actions.find((a) => a.text === task && (ids.length === 0 || ids.includes(a.noteId)));

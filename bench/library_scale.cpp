@@ -1,0 +1,235 @@
+// The operations an agent and the page run against the whole library, at 1,000, 10,000 and
+// 100,000 notes of the seeded library (library_seed.h), each with its growth: the counter
+// "growth" of a run is its time over that of the run with a tenth of the notes (about 10
+// for work that grows linearly, about 100 for work that grows with the square).
+//
+//   action list         taskstore::list_actions, as the page's task board reads it
+//   open actions        the MCP tool vorda_open_actions
+//   signals             the signals list
+//   note listing        the page's note list
+//   recent              the MCP tool vorda_recent with limit 10
+//   graph               the MCP tool vorda_graph of the notes
+//   search after write  a semantic search right after a note's vector was written, with
+//                       "x_warm": its time over that of a search with nothing written since
+//   mcp first answer    `vorda --mcp` on the library, from start to the answer of
+//                       `initialize`, with "x_echo": over that of `vorda-dev mcp-echo`
+//   peak memory         the largest resident size of `vorda --mcp` answering one
+//                       vorda_open_actions, and of `vorda-dev invoke list_actions` ("MB")
+//
+// The 100,000-note library is seeded once into $TMPDIR (about 700 MB) and kept for later runs.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "store/note_embeddings.h"
+#include "library_seed.h"
+#include "mcp/server.h"
+#include "mcp/tools.h"
+#include "platform/paths.h"
+#include "store/notes.h"
+#include "tasks/signals_list.h"
+#include "taskstore/action_list.h"
+#include "util/time.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using vorda::bench::library_appdata;
+using vorda::bench::library_db_path;
+using vorda::bench::run_program;
+
+// The library of each size, opened once in this process.
+struct Library {
+  std::shared_ptr<vorda::store::Db> db;
+  std::unique_ptr<vorda::mcp::McpServer> server;
+};
+
+Library& library(std::size_t notes) {
+  static std::map<std::size_t, Library> open;
+  auto it = open.find(notes);
+  if (it != open.end()) return it->second;
+  const fs::path path = library_db_path(notes);
+  auto db = vorda::store::open_db(path);
+  if (!db.ok()) throw std::runtime_error(db.error());
+  Library lib;
+  lib.db = *db;
+  lib.server = vorda::mcp::new_mcp_server(vorda::mcp::audio_folder_for(path), lib.db);
+  return open.emplace(notes, std::move(lib)).first->second;
+}
+
+// Seconds per run of each benchmark by note count, for the growth counters.
+std::map<std::string, std::map<std::int64_t, double>>& seconds_by_size() {
+  static std::map<std::string, std::map<std::int64_t, double>> m;
+  return m;
+}
+
+// Runs `op` once to warm up (the file's pages mapped, as in a process that has answered
+// before), then as the benchmark's body (seconds measured by hand), then sets "growth".
+template <class Op>
+void measure(benchmark::State& state, const std::string& name, Op op) {
+  op();
+  double total = 0;
+  for (auto _ : state) {
+    const double s = op();
+    state.SetIterationTime(s);
+    total += s;
+  }
+  const double per_run = total / static_cast<double>(state.iterations());
+  auto& mine = seconds_by_size()[name];
+  mine[state.range(0)] = per_run;
+  if (auto smaller = mine.find(state.range(0) / 10); smaller != mine.end() && smaller->second > 0)
+    state.counters["growth"] = per_run / smaller->second;
+}
+
+template <class F>
+double timed(F&& f) {
+  const auto start = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void expect_answer(const vorda::mcp::ToolOutcome& out) {
+  const auto* answer = std::get_if<vorda::mcp::ToolAnswer>(&out);
+  if (!answer || answer->failed) throw std::runtime_error("the tool failed");
+}
+
+void BM_ActionList(benchmark::State& state) {
+  auto& lib = library(static_cast<std::size_t>(state.range(0)));
+  measure(state, "action list", [&] {
+    return timed([&] {
+      auto r = vorda::taskstore::list_actions(*lib.db);
+      if (!r.ok()) throw std::runtime_error(r.error());
+      benchmark::DoNotOptimize(r->data());
+    });
+  });
+}
+
+void BM_OpenActions(benchmark::State& state) {
+  auto& lib = library(static_cast<std::size_t>(state.range(0)));
+  measure(state, "open actions", [&] {
+    return timed([&] { expect_answer(vorda::mcp::tool_open_actions(*lib.server, nlohmann::json::object())); });
+  });
+}
+
+void BM_Signals(benchmark::State& state) {
+  auto& lib = library(static_cast<std::size_t>(state.range(0)));
+  measure(state, "signals", [&] {
+    return timed([&] {
+      auto r = vorda::tasks::list_signals(*lib.db, vorda::timefmt::now());
+      if (!r.ok()) throw std::runtime_error(r.error());
+    });
+  });
+}
+
+void BM_NoteListing(benchmark::State& state) {
+  auto& lib = library(static_cast<std::size_t>(state.range(0)));
+  measure(state, "note listing", [&] {
+    return timed([&] {
+      auto r = vorda::store::list_notes(*lib.db, false);
+      if (!r.ok()) throw std::runtime_error(r.error());
+    });
+  });
+}
+
+void BM_Recent(benchmark::State& state) {
+  auto& lib = library(static_cast<std::size_t>(state.range(0)));
+  measure(state, "recent", [&] {
+    return timed([&] { expect_answer(vorda::mcp::tool_recent(*lib.server, {{"limit", 10}})); });
+  });
+}
+
+void BM_Graph(benchmark::State& state) {
+  auto& lib = library(static_cast<std::size_t>(state.range(0)));
+  measure(state, "graph", [&] {
+    return timed([&] { expect_answer(vorda::mcp::tool_graph(*lib.server, nlohmann::json::object())); });
+  });
+}
+
+std::vector<float> query_vector(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> unit(0.0f, 1.0f);
+  std::vector<float> q(vorda::rules::kEmbeddingDims);
+  for (auto& x : q) x = unit(rng);
+  return q;
+}
+
+void BM_SearchAfterWrite(benchmark::State& state) {
+  const auto notes = static_cast<std::size_t>(state.range(0));
+  auto& lib = library(notes);
+  const auto query = query_vector(1);
+  auto search = [&] {
+    auto r = vorda::store::semantic_search_notes(*lib.db, query, 10);
+    if (!r.ok()) throw std::runtime_error(r.error());
+  };
+  search();  // the vectors in memory, as after an earlier search
+  double warm = 0;
+  unsigned written = 0;
+  measure(state, "search after write", [&] {
+    warm += timed(search);
+    // One note's vector written anew, as the organizer does after each meeting.
+    const std::string id = vorda::bench::library_note_id((written * 7919u) % notes);
+    if (auto s = vorda::store::set_note_embedding(*lib.db, id, query_vector(100 + written++)); !s.ok())
+      throw std::runtime_error(s.error());
+    return timed(search);
+  });
+  state.counters["x_warm"] = seconds_by_size()["search after write"][state.range(0)] /
+                             (warm / static_cast<double>(state.iterations()));
+}
+
+// ---- the programs themselves ----
+
+fs::path build_dir() { return vorda::platform::current_exe().parent_path().parent_path(); }
+
+const std::string kInitialize =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
+    "\n";
+
+void BM_McpFirstAnswer(benchmark::State& state) {
+  const fs::path appdata = library_appdata(static_cast<std::size_t>(state.range(0)));
+  const std::vector<std::string> vorda{(build_dir() / "vorda").string(), "--mcp"};
+  const std::vector<std::string> echo{(build_dir() / "vorda-dev").string(), "mcp-echo"};
+  double other = 0;
+  measure(state, "mcp first answer", [&] {
+    const double mine = run_program(vorda, appdata, kInitialize, 1).first_answer_seconds;
+    other += run_program(echo, appdata, kInitialize, 1).first_answer_seconds;
+    return mine;
+  });
+  state.counters["x_echo"] =
+      seconds_by_size()["mcp first answer"][state.range(0)] / (other / static_cast<double>(state.iterations()));
+}
+
+void BM_PeakMemory(benchmark::State& state) {
+  const fs::path appdata = library_appdata(static_cast<std::size_t>(state.range(0)));
+  const std::vector<std::string> vorda{(build_dir() / "vorda").string(), "--mcp"};
+  const std::vector<std::string> invoke{(build_dir() / "vorda-dev").string(), "invoke", "list_actions", "{}"};
+  const std::string call = kInitialize + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n" +
+                           R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"vorda_open_actions","arguments":{}}})"
+                           "\n";
+  double mcp_mb = 0, invoke_mb = 0;
+  for (auto _ : state) {
+    mcp_mb = std::max(mcp_mb, run_program(vorda, appdata, call, 2).peak_mb);
+    invoke_mb = std::max(invoke_mb, run_program(invoke, appdata, "", 1).peak_mb);
+  }
+  state.counters["open_actions_MB"] = mcp_mb;
+  state.counters["list_actions_MB"] = invoke_mb;
+}
+
+}  // namespace
+
+#define LIBRARY_SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_ActionList) LIBRARY_SIZES;
+BENCHMARK(BM_OpenActions) LIBRARY_SIZES;
+BENCHMARK(BM_Signals) LIBRARY_SIZES;
+BENCHMARK(BM_NoteListing) LIBRARY_SIZES;
+BENCHMARK(BM_Recent) LIBRARY_SIZES;
+BENCHMARK(BM_Graph) LIBRARY_SIZES;
+BENCHMARK(BM_SearchAfterWrite) LIBRARY_SIZES;
+BENCHMARK(BM_McpFirstAnswer) LIBRARY_SIZES;
+BENCHMARK(BM_PeakMemory)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);

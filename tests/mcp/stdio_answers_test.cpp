@@ -1,0 +1,234 @@
+// `vorda --mcp` as an agent meets it, over its standard input and output against a real
+// database file: a failure is never answered as a success, nothing outside the agent's
+// control can hang a call, and a client that never reads its answers cannot make the
+// server's memory grow without bound.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "brains/brain_store.h"
+#include "child.h"
+#include "records/action_item.h"
+#include "store/db.h"
+#include "store/organizer_writes.h"
+#include "store/settings.h"
+#include "support/test_env.h"
+
+namespace vorda::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const char* kInitializeRequest =
+    R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+const char* kInitializedNotice = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+
+// A data folder with a database the test fills through the store, as the desktop would.
+class StdioAnswers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    appdata = fresh_dir("appdata");
+    data = appdata / "app.vorda";
+    fs::create_directories(data / "audio");
+    auto opened = store::open_db(data / "vorda.db");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    db = opened.value();
+    records::ActionItem task;
+    task.text = "Order the gutter brackets";
+    ASSERT_TRUE(store::upsert_ready_note(*db, "n1", "", "2026-01-01T00:00:00+00:00", "Gutter job", "Work",
+                                         "The gutter needs new brackets before winter.", "gutter brackets winter",
+                                         {task}, {}, {}, 40)
+                    .ok());
+  }
+
+  void start() {
+    server = std::make_unique<Child>(std::vector<std::string>{(binary_dir() / "vorda").string(), "--mcp"},
+                                     std::vector<std::string>{"APPDATA=" + appdata.string()});
+    server->send_line(kInitializeRequest);
+    ASSERT_TRUE(server->read_line()) << server->stderr_text();
+    server->send_line(kInitializedNotice);
+  }
+
+  // The call's result: {"isError", "text"}, or the JSON-RPC error; null when no answer came.
+  json call(const std::string& tool, const json& args, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const json request{{"jsonrpc", "2.0"},
+                       {"id", ++id},
+                       {"method", "tools/call"},
+                       {"params", {{"name", tool}, {"arguments", args}}}};
+    server->send_line(request.dump());
+    auto line = server->read_line(limit);
+    if (!line) return nullptr;
+    json answer = json::parse(*line);
+    EXPECT_EQ(answer["id"], id);
+    if (answer.contains("error")) return answer["error"];
+    return {{"isError", answer["result"]["isError"]}, {"text", answer["result"]["content"][0]["text"]}};
+  }
+
+  // Closing the input ends the server with status 0 and nothing on standard error.
+  void finish() {
+    server->close_stdin();
+    EXPECT_EQ(server->wait(), 0);
+    EXPECT_EQ(server->stderr_text(), "");
+  }
+
+  fs::path appdata, data;
+  std::shared_ptr<store::Db> db;
+  std::unique_ptr<Child> server;
+  int id = 0;
+};
+
+TEST_F(StdioAnswers, FailuresAreAnsweredAsErrors) {
+  start();
+  struct Case {
+    const char* tool;
+    json args;
+    json expected;  // the answer text as JSON
+  } cases[] = {
+      // A brain that is not stored: no list of hits that would claim nothing matched.
+      {"vorda_search", {{"query", "gutter"}, {"brain", "repo::gone"}}, {{"error", "No brain with id \"repo::gone\"."}}},
+      {"vorda_search", {{"query", "gutter"}, {"brain", "NOTES"}}, {{"error", "No brain with id \"NOTES\"."}}},
+      // A task the note does not hold: no work order made up for it.
+      {"vorda_draft_action_prompt", {{"id", "n1"}, {"action_text", "Order the roof tiles"}},
+       {{"error", "draft failed: no action matching 'Order the roof tiles' in note n1"}}},
+      {"vorda_task_pack", {{"id", "n1"}, {"action_text", " order the gutter "}},
+       {{"error", "task-pack failed: no action matching ' order the gutter ' in note n1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.args.dump());
+    const json got = call(c.tool, c.args);
+    ASSERT_TRUE(got.contains("text")) << got.dump();
+    EXPECT_EQ(got["isError"], true);
+    EXPECT_EQ(json::parse(got["text"].get<std::string>()), c.expected);
+  }
+  // What is there still answers: the brain of the notes, a stored brain, the note's own task.
+  ASSERT_TRUE(brains::insert_brain(*db, "repo::site", "Site", "repo", data.string(), "ready").ok());
+  for (const char* brain : {"notes", "repo::site"}) {
+    const json got = call("vorda_search", {{"query", "gutter"}, {"brain", brain}});
+    EXPECT_EQ(got["isError"], false) << got.dump();
+  }
+  const json order = call("vorda_task_pack", {{"id", "n1"}, {"action_text", "order the GUTTER brackets"}});
+  EXPECT_EQ(order["isError"], false) << order.dump();
+  EXPECT_EQ(order["text"].get<std::string>().rfind("order the GUTTER brackets\n", 0), 0u) << order.dump();
+  finish();
+}
+
+// With no thinking brain set up the ask says so, instead of promising one that never wakes;
+// once the local engine is installed (it only has to start) the waking-up texts stand.
+TEST_F(StdioAnswers, AskSaysWhatIsMissingWhenNothingIsWarming) {
+  start();
+  const json missing = json::parse(call("vorda_ask", {{"question", "what about the gutter?"}})["text"].get<std::string>());
+  SCOPED_TRACE(missing.dump(2));
+  EXPECT_EQ(missing["citations"], json::parse(R"([{"id":"n1","title":"Gutter job"}])"));
+  const std::string answer = missing["answer"];
+  EXPECT_EQ(answer.rfind("No thinking brain is ready, so this is a straight pull from your notes:", 0), 0u);
+  EXPECT_NE(answer.find("\u2022 Gutter job\n"), std::string::npos);
+  EXPECT_NE(answer.find("set up an engine in vorda's Settings"), std::string::npos);
+  for (const std::string& text : {answer, missing["hint"].get<std::string>()}) {
+    EXPECT_EQ(text.find("waking up"), std::string::npos);
+    EXPECT_EQ(text.find("Ask again in a few seconds"), std::string::npos);
+  }
+  EXPECT_NE(missing["hint"].get<std::string>().find("asking again will not help"), std::string::npos);
+  EXPECT_EQ(missing["llm_error"].get<std::string>().rfind("llm server unreachable: ", 0), 0u);
+  finish();
+
+  write_file(data / "bin" / "llama-server", "#!/bin/sh\n");
+  start();
+  const json warming = json::parse(call("vorda_ask", {{"question", "what about the gutter?"}})["text"].get<std::string>());
+  SCOPED_TRACE(warming.dump(2));
+  EXPECT_EQ(warming["answer"].get<std::string>().rfind(
+                "The thinking brain is waking up, so this is a straight pull from your notes:", 0),
+            0u);
+  EXPECT_EQ(warming["hint"],
+            "Straight pull from your notes \u2014 the thinking brain was asleep. Ask again in a few seconds for a "
+            "fuller answer.");
+  finish();
+}
+
+// A named pipe where a recording should be is refused at once; it never holds the call (or,
+// after it, the end of the server) waiting for a writer.
+TEST_F(StdioAnswers, AudioFromANamedPipeIsRefusedAtOnce) {
+  ASSERT_TRUE(store::set_setting(*db, "mcp_audio_access", "on").ok());
+  const fs::path fifo = data / "audio" / "clip.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(db->run([&](store::Conn& c) -> Status {
+                  c.execute("UPDATE notes SET audio_path=?1 WHERE id='n1'", fifo.string());
+                  return {};
+                }).ok());
+  start();
+  const json got = call("vorda_get_audio", {{"id", "n1"}}, std::chrono::seconds(10));
+  ASSERT_TRUE(got.contains("text")) << "no answer: the call waits on the pipe";
+  EXPECT_EQ(got["isError"], true);
+  EXPECT_EQ(json::parse(got["text"].get<std::string>()), (json{{"error", "audio read failed: not a regular file"}}));
+  finish();
+}
+
+// Every thread of the process is asleep.
+bool all_threads_asleep(int pid) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S') return false;
+  }
+  return !ec;
+}
+
+// A client that sends large requests and never reads: the server stops reading once its
+// backlog is full, and its memory stays bounded; every answer still comes once it reads.
+TEST_F(StdioAnswers, AClientThatNeverReadsCannotGrowTheServer) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's own bookkeeping and quarantine would count";
+#endif
+  start();
+  constexpr int kRequests = 12;  // 180 MiB in all
+  const std::string big(15u << 20, 'x');  // each answer echoes it in its refusal
+  std::atomic<bool> all_sent{false};
+  std::thread writer([&] {
+    for (int i = 1; i <= kRequests; ++i) {
+      server->send(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                   R"(,"method":"tools/call","params":{"name":"vorda_recent","arguments":{"limit":")" + big +
+                   "\"}}}\n");
+    }
+    all_sent = true;
+  });
+  // Until everything is sent, or the server has stopped reading: requests wait in its input,
+  // and all its threads sleep (looked at a few times in a row).
+  for (int quiet = 0; !all_sent && quiet < 10;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int waiting = 0;
+    ::ioctl(server->stdin_fd(), FIONREAD, &waiting);
+    quiet = waiting > 0 && all_threads_asleep(server->pid()) ? quiet + 1 : 0;
+  }
+  const long peak_kib = server->peak_rss_kib();
+  EXPECT_FALSE(all_sent) << "the server read every request without anyone reading its answers";
+  EXPECT_GT(peak_kib, 0);
+  EXPECT_LT(peak_kib, 128 * 1024) << "peak resident memory of the server while its client read nothing";
+
+  int answered = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    auto line = server->read_line(std::chrono::seconds(60));
+    ASSERT_TRUE(line) << "answer " << i;
+    const json a = json::parse(*line);
+    EXPECT_EQ(a["error"]["code"], -32602);
+    ++answered;
+  }
+  writer.join();
+  EXPECT_EQ(answered, kRequests);
+  EXPECT_LT(server->peak_rss_kib(), 128 * 1024);
+  finish();
+}
+
+}  // namespace
+}  // namespace vorda::testing

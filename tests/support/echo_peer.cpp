@@ -1,0 +1,53 @@
+#include "support/echo_peer.h"
+
+#include <nlohmann/json.hpp>
+
+namespace vorda::testing {
+
+EchoPeer::EchoPeer() {
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+    std::string echo = req.method + " " + req.target + "\n";
+    for (const auto& [name, value] : req.headers) echo += name + ": " + value + "\n";
+    echo += "\n" + req.body;
+    std::lock_guard lock(mu_);
+    ++requests_;
+    switch (shape_) {
+      case Shape::ErrorPage:
+        res.status = status_;
+        res.set_content("<html><body><h1>Refused</h1><pre>" + echo + "</pre></body></html>", "text/html");
+        break;
+      case Shape::Json: {
+        nlohmann::json body = nlohmann::json::object();
+        for (const char* key : {"error", "message", "detail", "code", "token", "desktop_token", "phone_url", "chunks",
+                                "events", "choices", "text", "content", "result", "id", "team_id", "join_code"})
+          body[key] = echo;
+        res.set_content(body.dump(), "application/json");
+        break;
+      }
+      case Shape::NotJson:
+        res.set_content(echo, "text/plain");
+        break;
+    }
+  };
+  auto& s = peer_.server();
+  const char* any = R"(/.*)";
+  s.Get(any, handler);
+  s.Post(any, handler);
+  s.Put(any, handler);
+  s.Patch(any, handler);
+  s.Delete(any, handler);
+  peer_.start();
+}
+
+void EchoPeer::answer_with(Shape shape, int error_status) {
+  std::lock_guard lock(mu_);
+  shape_ = shape;
+  status_ = error_status;
+}
+
+int EchoPeer::requests() {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+}  // namespace vorda::testing
