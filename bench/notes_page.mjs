@@ -8,24 +8,7 @@
 //   VORDA_DEV=build/vorda-dev VORDA_UI_DIST=build/page node bench/notes_page.mjs
 
 import { launch, openPage, recordFrames, startCore, takeLongestFrame } from "../ui/e2e/harness.mjs";
-
-const WORDS = "roof gutter leak quote porch budget winter rain ladder tile north south call friday roofer deposit".split(" ");
-
-function transcript(minutes) {
-  // about 150 words a minute, in turns of about 20 words, alternating sides
-  const turns = Math.round((minutes * 150) / 20);
-  let x = 11;
-  const out = [];
-  for (let t = 0; t < turns; t++) {
-    const words = [];
-    for (let w = 0; w < 20; w++) {
-      x = (x * 1103515245 + 12345) % 2147483648;
-      words.push(WORDS[x % WORDS.length]);
-    }
-    out.push(`[${t % 2 ? "Them" : "You"}] ${words.join(" ")}.`);
-  }
-  return out.join(" ");
-}
+import { transcript, WORDS } from "./page_seed.mjs";
 
 function catalog(count) {
   const files = [];

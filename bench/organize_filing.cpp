@@ -61,7 +61,7 @@ struct Setup {
     auto d = runtime::resolve_data_dir();
     if (!d) return;
     data = *d;
-    const fs::path exe = data / "bin" / "llama-server";
+    const fs::path exe = data / "bin" / runtime::kLlamaFolder / "llama-server";
     fs::create_directories(exe.parent_path());
     fs::copy_file(fs::path(VORDA_BENCH_FAKES) / "llama_server", exe, fs::copy_options::overwrite_existing);
     fs::permissions(exe, fs::perms::owner_all);

@@ -13,11 +13,11 @@
 //   VORDA_DEV=build/vorda-dev VORDA_UI_DIST=build/page node bench/page_frames.mjs
 
 import { launch, openPage, recordFrames, startCore, takeLongestFrame } from "../ui/e2e/harness.mjs";
+import { transcript, WORDS } from "./page_seed.mjs";
 
 const GOAL = 1.5;
 const REPEAT = 3;
 const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const WORDS = "roof gutter leak quote porch budget winter rain ladder tile north south call friday roofer deposit".split(" ");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** Scrolls the main area with the wheel as a person would, then to its very end. */
@@ -78,22 +78,6 @@ async function library(browser, notes) {
 }
 
 // ---- note view ----------------------------------------------------------------------------------
-
-function transcript(minutes) {
-  // about 150 words a minute, in turns of about 20 words, alternating sides
-  const turns = Math.round((minutes * 150) / 20);
-  let x = 11;
-  const out = [];
-  for (let t = 0; t < turns; t++) {
-    const words = [];
-    for (let w = 0; w < 20; w++) {
-      x = (x * 1103515245 + 12345) % 2147483648;
-      words.push(WORDS[x % WORDS.length]);
-    }
-    out.push(`[${t % 2 ? "Them" : "You"}] ${words.join(" ")}.`);
-  }
-  return out.join(" ");
-}
 
 async function noteView(browser, minutes) {
   const core = await startCore({

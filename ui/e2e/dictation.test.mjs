@@ -60,6 +60,22 @@ after(async () => {
 
 const DICTATION = new Set(["hold_dictation_field", "set_dictation_hud", "polish_dictation_text", "type_dictation_text"]);
 
+/**
+ * Holds the shortcut for at least `ms` and until the page listens (the sign shows "listen"): on a
+ * busy machine opening the microphone can take longer than the hold, and a release before the
+ * page listens has, rightly, nothing to type.
+ */
+async function holdShortcut(page, ms) {
+  await fireShellEvent(page, "global-shortcut", { shortcut: SHORTCUT, state: "Pressed" });
+  const listening = page.waitForFunction(
+    () => (window.__vordaShellCalls ?? []).some((c) => c.cmd === "set_dictation_hud" && c.args.caption === "listen"),
+    null,
+    { timeout: 30_000 },
+  );
+  await Promise.all([page.waitForTimeout(ms), listening]);
+  await fireShellEvent(page, "global-shortcut", { shortcut: SHORTCUT, state: "Released" });
+}
+
 async function shellPage() {
   const opened = await openPage(browser, core.url, { initScripts: [shellBridge, scriptedRecognizer] });
   await waitForShellCalls(opened.page, "plugin:global-shortcut|register");
@@ -71,9 +87,7 @@ describe("dictation with the shortcut", () => {
     polishDelayMs = 0;
     const { page, context, errors } = await shellPage();
     assert.deepEqual((await shellCalls(page, "plugin:global-shortcut|register")).map((c) => c.args), [{ shortcuts: [SHORTCUT] }]);
-    await fireShellEvent(page, "global-shortcut", { shortcut: SHORTCUT, state: "Pressed" });
-    await page.waitForTimeout(2000);
-    await fireShellEvent(page, "global-shortcut", { shortcut: SHORTCUT, state: "Released" });
+    await holdShortcut(page, 2000);
     await waitForShellCalls(page, "type_dictation_text");
     const calls = (await shellCalls(page)).filter((c) => DICTATION.has(c.cmd)).map((c) => [c.cmd, c.args]);
     assert.deepEqual(calls, [
@@ -92,9 +106,7 @@ describe("dictation with the shortcut", () => {
     polishDelayMs = 5000;
     const { page, context } = await shellPage();
     await page.evaluate(() => (window.__speech = "if it rains. Then we stay"));
-    await fireShellEvent(page, "global-shortcut", { shortcut: SHORTCUT, state: "Pressed" });
-    await page.waitForTimeout(1000);
-    await fireShellEvent(page, "global-shortcut", { shortcut: SHORTCUT, state: "Released" });
+    await holdShortcut(page, 1000);
     const released = Date.now();
     const [typed] = await waitForShellCalls(page, "type_dictation_text", 1, 10000);
     const waited = Date.now() - released;

@@ -73,10 +73,12 @@ export function installFakeSpeechEngine(core) {
   const fake = join(dirname(process.env.VORDA_DEV ?? ""), "fakes", "whisper_cli");
   if (!existsSync(fake)) throw new Error(`no fake whisper-cli at ${fake}: build the tests first`);
   const data = join(core.home, "appdata", "app.vorda");
-  mkdirSync(join(data, "bin"), { recursive: true });
+  // The speech engine's own folder of bin/, where its installer puts it.
+  const engine = join(data, "bin", "whisper");
+  mkdirSync(engine, { recursive: true });
   mkdirSync(join(data, "models"), { recursive: true });
-  copyFileSync(fake, join(data, "bin", "whisper-cli"));
-  chmodSync(join(data, "bin", "whisper-cli"), 0o755);
+  copyFileSync(fake, join(engine, "whisper-cli"));
+  chmodSync(join(engine, "whisper-cli"), 0o755);
   writeFileSync(join(data, "models", "ggml-large-v3-turbo.bin"), "stand-in model");
 }
 
