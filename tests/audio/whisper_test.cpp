@@ -147,7 +147,10 @@ TEST_F(Whisper, TimeLimitKillsTheRunAndFreesTheLock) {
   EXPECT_EQ(text.error(), "whisper timed out after 5s");
   EXPECT_EQ(starts().size(), 2u);  // the graphics run's time-out is followed by the processor run
   steer(json::object());
-  text = run_whisper(tool_, model_, clip_, options_);  // the lock was released
+  // The lock was released: a run that takes its usual time follows (under the usual limit; a
+  // start on a loaded machine can take longer than the short one above).
+  options_.time_limit = WhisperOptions{}.time_limit;
+  text = run_whisper(tool_, model_, clip_, options_);
   EXPECT_TRUE(text.ok()) << text.error();
 }
 
