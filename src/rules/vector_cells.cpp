@@ -12,6 +12,9 @@ constexpr std::size_t kDirections = 64;             // cells of one length, when
 constexpr std::size_t kFewestForCells = 1024;       // fewer vectors of one length share one open cell
 constexpr std::size_t kFittedOn = 64 * kDirections; // vectors the directions are fitted to
 constexpr int kFittingRounds = 3;
+// A cell holds its members up to kPast radians past the angle kMostInCell percent of them lie within.
+constexpr std::size_t kMostInCell = 95;
+constexpr double kPast = 0.1;
 // Radians added to the reach: the cosines here and the caller's are rounded (by far less).
 constexpr double kSlack = 0.01;
 // Norms (squared) whose cosines round as little as the slack allows; other vectors go to the
@@ -81,20 +84,32 @@ VectorCells::VectorCells(const std::vector<const std::vector<float>*>& vectors, 
     const std::size_t m = l.regular.size();
     auto values = [&](std::uint32_t i) { return vectors[i]->data(); };
 
-    // The directions: evenly spread members to start, then a few rounds of moving each to the
-    // mean direction of the fitted members nearest it.
-    std::vector<float> dirs(dims * kDirections);
-    for (std::size_t c = 0; c < kDirections; ++c) {
-      const std::uint32_t seed = l.regular[c * m / kDirections];
-      for (std::size_t k = 0; k < dims; ++k) dirs[k * kDirections + c] = static_cast<float>(values(seed)[k] * inverse_norm[seed]);
-    }
+    // The directions: members of a sample chosen each farthest from those chosen before (so
+    // that every bunch of vectors gets one), then a few rounds of moving each to the mean
+    // direction of the sampled members nearest it.
     const std::size_t step = std::max<std::size_t>(1, m / kFittedOn);
+    std::vector<std::uint32_t> sample;
+    for (std::size_t s = 0; s < m; s += step) sample.push_back(l.regular[s]);
+    auto cosine_of = [&](std::uint32_t a, std::uint32_t b) {
+      double dot = 0;
+      for (std::size_t k = 0; k < dims; ++k) dot += static_cast<double>(values(a)[k]) * values(b)[k];
+      return dot * inverse_norm[a] * inverse_norm[b];
+    };
+    std::vector<float> dirs(dims * kDirections);
+    std::vector<double> nearest(sample.size(), -2.0);  // each sampled member's best cosine with a seed
+    std::size_t seed = 0;
+    for (std::size_t c = 0; c < kDirections; ++c) {
+      const std::uint32_t chosen = sample[seed];
+      for (std::size_t k = 0; k < dims; ++k)
+        dirs[k * kDirections + c] = static_cast<float>(values(chosen)[k] * inverse_norm[chosen]);
+      for (std::size_t s = 0; s < sample.size(); ++s) nearest[s] = std::max(nearest[s], cosine_of(sample[s], chosen));
+      seed = static_cast<std::size_t>(std::min_element(nearest.begin(), nearest.end()) - nearest.begin());
+    }
     std::vector<float> dots(kDirections);
     std::vector<double> sums(dims * kDirections);
     for (int round = 0; round < kFittingRounds; ++round) {
       std::fill(sums.begin(), sums.end(), 0.0);
-      for (std::size_t s = 0; s < m; s += step) {
-        const std::uint32_t i = l.regular[s];
+      for (const std::uint32_t i : sample) {
         dot_directions(values(i), dims, dirs.data(), dots.data());
         const auto c = static_cast<std::size_t>(std::max_element(dots.begin(), dots.end()) - dots.begin());
         for (std::size_t k = 0; k < dims; ++k) sums[k * kDirections + c] += values(i)[k] * inverse_norm[i];
@@ -108,9 +123,9 @@ VectorCells::VectorCells(const std::vector<const std::vector<float>*>& vectors, 
       }
     }
 
-    // Every member's cosine with every direction, its cell (the nearest), each cell's widest angle.
+    // Every member's cosine with every direction and its cell (the nearest).
     std::vector<float> cosines(m * kDirections);
-    std::vector<double> widest(kDirections, -1.0);
+    std::vector<std::vector<double>> angles(kDirections);
     for (std::size_t s = 0; s < m; ++s) {
       const std::uint32_t i = l.regular[s];
       float* mine = cosines.data() + s * kDirections;
@@ -118,23 +133,47 @@ VectorCells::VectorCells(const std::vector<const std::vector<float>*>& vectors, 
       for (std::size_t c = 0; c < kDirections; ++c) mine[c] = static_cast<float>(mine[c] * inverse_norm[i]);
       const auto c = static_cast<std::size_t>(std::max_element(mine, mine + kDirections) - mine);
       cell_[i] = first + static_cast<std::uint32_t>(c);
-      widest[c] = std::max(widest[c], clamped_angle(mine[c]));
+      angles[c].push_back(clamped_angle(mine[c]));
+    }
+    // A cell keeps the members up to a little past the angle most of them lie within: a few
+    // far ones (a vector unlike the rest) would widen it until every vector reached it. Those
+    // go to the open cell of their length instead.
+    std::vector<double> widest(kDirections, -1.0);
+    for (std::size_t c = 0; c < kDirections; ++c) {
+      auto& a = angles[c];
+      if (a.empty()) continue;
+      const std::size_t at = a.size() * kMostInCell / 100;
+      std::nth_element(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(at), a.end());
+      widest[c] = a[at] + kPast;
+    }
+    std::vector<std::uint32_t> far;
+    for (std::size_t s = 0; s < m; ++s) {
+      const std::uint32_t i = l.regular[s];
+      const std::size_t c = cell_[i] - first;
+      if (clamped_angle(cosines[s * kDirections + c]) <= widest[c]) continue;
+      if (open_cell == kNoCell) open_cell = static_cast<std::uint32_t>(cells_++);
+      cell_[i] = open_cell;
+      far.push_back(i);
     }
     for (std::size_t s = 0; s < m; ++s) {
       const std::uint32_t i = l.regular[s];
+      if (cell_[i] == open_cell) continue;
       auto& r = reach_of[i];
       if (open_cell != kNoCell) r.push_back(open_cell);
       for (std::size_t c = 0; c < kDirections; ++c) {
         if (widest[c] >= 0 && clamped_angle(cosines[s * kDirections + c]) - widest[c] <= reach)
           r.push_back(first + static_cast<std::uint32_t>(c));
       }
+      std::sort(r.begin(), r.end());
     }
+    l.open.insert(l.open.end(), far.begin(), far.end());
     for (std::uint32_t i : l.open) {
       auto& r = reach_of[i];
       r.push_back(open_cell);
       for (std::size_t c = 0; c < kDirections; ++c) {
         if (widest[c] >= 0) r.push_back(first + static_cast<std::uint32_t>(c));
       }
+      std::sort(r.begin(), r.end());
     }
   }
   reachable_at_.assign(n + 1, 0);
