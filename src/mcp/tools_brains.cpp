@@ -49,8 +49,10 @@ Result<json> notes_graph(store::Db& db, const GraphParams& p) {
   }
 
   std::unordered_map<std::string, std::string> titles;
-  if (auto notes = store::list_notes(db, false); notes.ok())
-    for (auto& n : *notes) titles.emplace(n.id, std::move(n.title));
+  if (auto notes = store::list_note_titles(db, false); notes.ok()) {
+    titles.reserve(notes->size());
+    for (auto& [id, title] : *notes) titles.emplace(std::move(id), std::move(title));
+  }
 
   std::set<std::string> ids;  // byte order, each once
   json edges = json::array();

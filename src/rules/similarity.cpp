@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "rules/cosine.h"
+#include "rules/vector_cells.h"
 #include "util/text.h"
 #include "util/union_find.h"
 
@@ -36,6 +37,9 @@ bool in_list(const std::array<std::string_view, N>& list, std::string_view w) {
 bool is_ascii_alnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
+
+// The lowest cosine at which two notes' vectors can make them duplicates.
+constexpr float kLeastJoinCosine = 0.85f;
 
 // Words of a text that is already lower-cased.
 std::vector<std::string> split_words_lowered(std::string_view lowered) {
@@ -237,17 +241,31 @@ std::vector<std::vector<std::size_t>> find_duplicate_notes(const std::vector<Dup
     auto [at, fresh] = first_with_key.emplace(keys[i], i);
     if (!fresh) uf.join(at->second, i);
   }
-  // Every other join needs both vectors and a shared content word: the word overlap and the
-  // content-word check only count words that are equal, or that both have four bytes or more
-  // and start alike (one a prefix of the other). So a pair is only looked at when the two
-  // share a word or a four-byte word start; the groups are those of comparing every pair.
+  // Every other join needs both vectors, a cosine of at least kLeastJoinCosine and a shared
+  // content word: the word overlap and the content-word check only count words that are
+  // equal, or that both have four bytes or more and start alike (one a prefix of the other).
+  // So a pair is only looked at when the two share a word or a four-byte word start and the
+  // vectors' cells (VectorCells) leave room for that cosine; the groups are those of comparing
+  // every pair. Texts are filed by word and cell, and looked up in the cells they can reach.
+  std::vector<const std::vector<float>*> vectors(n, nullptr);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (candidates[i].embedding) vectors[i] = &*candidates[i].embedding;
+  }
+  const VectorCells cells(vectors, kLeastJoinCosine);
+  auto token = [](char kind, std::string_view word, std::uint32_t cell) {
+    std::string t(1, kind);
+    t.append(word);
+    t.append(reinterpret_cast<const char*>(&cell), sizeof cell);
+    return t;
+  };
   std::unordered_map<std::string, std::vector<std::size_t>> by_word;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!candidates[i].embedding) continue;
+    const std::uint32_t cell = cells.cell(i);
+    if (cell == VectorCells::kNoCell) continue;
     for (const auto& w : words[i]) {
-      by_word["=" + w].push_back(i);
+      by_word[token('=', w, cell)].push_back(i);
       if (w.size() >= 4) {
-        auto& start = by_word["^" + w.substr(0, 4)];
+        auto& start = by_word[token('^', std::string_view(w).substr(0, 4), cell)];
         if (start.empty() || start.back() != i) start.push_back(i);
       }
     }
@@ -268,8 +286,8 @@ std::vector<std::vector<std::size_t>> find_duplicate_notes(const std::vector<Dup
   };
   std::vector<Pending> pending;
   std::vector<std::size_t> looked_at(n, n);  // the i whose pairs last looked at j
-  auto look_up = [&](std::size_t i, const std::string& token) {
-    auto bucket = by_word.find(token);
+  auto look_up = [&](std::size_t i, const std::string& key) {
+    auto bucket = by_word.find(key);
     if (bucket == by_word.end()) return;
     const auto& js = bucket->second;  // ascending
     for (auto j = std::upper_bound(js.begin(), js.end(), i); j != js.end(); ++j) {
@@ -284,11 +302,13 @@ std::vector<std::vector<std::size_t>> find_duplicate_notes(const std::vector<Dup
     }
   };
   for (std::size_t i = 0; i < n; ++i) {
-    if (!candidates[i].embedding) continue;
+    if (cells.cell(i) == VectorCells::kNoCell) continue;
     pending.clear();
-    for (const auto& w : words[i]) {
-      look_up(i, "=" + w);
-      if (w.size() >= 4) look_up(i, "^" + w.substr(0, 4));
+    for (const std::uint32_t cell : cells.reachable(i)) {
+      for (const auto& w : words[i]) {
+        look_up(i, token('=', w, cell));
+        if (w.size() >= 4) look_up(i, token('^', std::string_view(w).substr(0, 4), cell));
+      }
     }
     const std::vector<float>& a = *candidates[i].embedding;
     const std::size_t dims = a.size();
@@ -328,7 +348,7 @@ std::vector<std::vector<std::size_t>> find_duplicate_notes(const std::vector<Dup
       }
       if ((c >= 0.95f && p.overlap >= 0.25f) || (c >= 0.88f && p.overlap >= 0.5f)) {
         uf.join(i, p.j);
-      } else if (c >= 0.85f && (p.cover || content_words_covered(words[i], words[p.j]))) {
+      } else if (c >= kLeastJoinCosine && (p.cover || content_words_covered(words[i], words[p.j]))) {
         uf.join(i, p.j);
       }
     }

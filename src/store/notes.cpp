@@ -122,6 +122,21 @@ Result<std::vector<NoteListItem>> list_notes(Db& db, bool trashed) {
   });
 }
 
+Result<std::vector<std::pair<std::string, std::string>>> list_note_titles(Db& db, bool trashed) {
+  return db.run([&](Conn& c) -> Result<std::vector<std::pair<std::string, std::string>>> {
+    std::string sql = note_list_query("id, title", "", "");
+    sql.resize(sql.rfind("\nORDER BY"));  // the caller needs no order: no sort, no index walk
+    return c.query_all(
+        sql,
+        [](const Row& r) {
+          std::string title = r.text(1);
+          if (title.empty()) title = "Untitled note";
+          return std::pair{r.text(0), std::move(title)};
+        },
+        static_cast<std::int64_t>(trashed ? 1 : 0));
+  });
+}
+
 Result<std::vector<NoteListItem>> newest_ready_notes(Db& db, std::size_t limit,
                                                      const std::optional<std::string>& project_id) {
   return db.run([&](Conn& c) -> Result<std::vector<NoteListItem>> {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/chat.h"
@@ -52,6 +53,9 @@ std::optional<records::NoteDetail> find_note(Conn& c, const std::string& id);
 // The note list (trashed = false) or the trash (true): notes of a known status, without
 // digest and board notes, pinned first, then newest first.
 Result<std::vector<records::NoteListItem>> list_notes(Db& db, bool trashed);
+// The ids and titles of the note list (trashed = false) or the trash, as list_notes shows
+// them ("Untitled note" for an empty title), in no particular order; only those columns are read.
+Result<std::vector<std::pair<std::string, std::string>>> list_note_titles(Db& db, bool trashed);
 
 // The first `limit` ready notes of the note list (of the project when one is given), as the
 // list shows them; only those rows are read.

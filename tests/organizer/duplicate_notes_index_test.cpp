@@ -13,6 +13,7 @@
 
 #include "rules/cosine.h"
 #include "rules/similarity.h"
+#include "rules/vector_cells.h"
 
 namespace {
 
@@ -37,17 +38,19 @@ bool covered(const std::vector<std::string>& a, const std::vector<std::string>& 
   return true;
 }
 
+// The joins other than by equal topic keys.
 bool joins(const DuplicateCandidate& a, const DuplicateCandidate& b) {
-  const std::string ka = topic_key(a.text);
-  if (!ka.empty() && ka == topic_key(b.text)) return true;
   if (!a.embedding || !b.embedding) return false;
   const float c = vorda::rules::cosine_similarity(*a.embedding, *b.embedding);
+  if (c < 0.85f) return false;
   const float o = word_overlap(a.text, b.text);
   if ((c >= 0.95f && o >= 0.25f) || (c >= 0.88f && o >= 0.5f)) return true;
   return c >= 0.85f && covered(content_words(a.text), content_words(b.text));
 }
 
 Groups every_pair(const std::vector<DuplicateCandidate>& list) {
+  std::vector<std::string> keys;
+  for (const auto& c : list) keys.push_back(topic_key(c.text));
   std::vector<std::size_t> parent(list.size());
   std::iota(parent.begin(), parent.end(), 0);
   auto root = [&](std::size_t x) {
@@ -56,7 +59,7 @@ Groups every_pair(const std::vector<DuplicateCandidate>& list) {
   };
   for (std::size_t i = 0; i < list.size(); ++i)
     for (std::size_t j = i + 1; j < list.size(); ++j)
-      if (joins(list[i], list[j])) {
+      if ((!keys[i].empty() && keys[i] == keys[j]) || joins(list[i], list[j])) {
         std::size_t a = root(i), b = root(j);
         if (a != b) parent[std::max(a, b)] = std::min(a, b);
       }
@@ -94,6 +97,119 @@ TEST(DuplicateNotesIndex, GroupsEqualThoseOfComparingEveryPair) {
         for (std::size_t d = 0; d < v.size(); ++d) v[d] = base[d] + spread * unit(rng);
         c.embedding = std::move(v);
       }
+      list.push_back(std::move(c));
+    }
+    EXPECT_EQ(find_duplicate_notes(list), every_pair(list)) << "seed " << seed;
+  }
+}
+
+// A vector near `base` (unit vectors, `dims` long) at an angle whose cosine is `cosine`, scaled.
+std::vector<float> at_cosine(const std::vector<float>& base, float cosine, float scale, std::mt19937& rng) {
+  std::normal_distribution<float> unit(0.0f, 1.0f);
+  std::vector<float> u(base.size());
+  float along = 0, sq = 0;
+  for (auto& x : u) x = unit(rng);
+  for (std::size_t d = 0; d < u.size(); ++d) along += u[d] * base[d];
+  for (std::size_t d = 0; d < u.size(); ++d) u[d] -= along * base[d];
+  for (float x : u) sq += x * x;
+  const float sine = std::sqrt(std::max(0.0f, 1.0f - cosine * cosine));
+  std::vector<float> v(base.size());
+  for (std::size_t d = 0; d < v.size(); ++d) v[d] = scale * (cosine * base[d] + sine * u[d] / std::sqrt(sq));
+  return v;
+}
+
+std::vector<std::vector<float>> unit_bases(std::size_t count, std::size_t dims, std::mt19937& rng) {
+  std::normal_distribution<float> unit(0.0f, 1.0f);
+  std::vector<std::vector<float>> bases(count, std::vector<float>(dims));
+  for (auto& b : bases) {
+    float sq = 0;
+    for (auto& x : b) sq += (x = unit(rng)) * x;
+    for (auto& x : b) x /= std::sqrt(sq);
+  }
+  return bases;
+}
+
+// Many vectors of one length around a few directions, each at a cosine with its direction
+// spread over 0.5 to 1 (so pairs sit on both sides of every threshold), with norms from 0.01
+// to 100; then vectors of odd norms (zero, tiny, huge, not finite), empty, absent and of
+// another length.
+std::vector<std::optional<std::vector<float>>> clustered_vectors(std::mt19937& rng, std::size_t count, std::size_t dims) {
+  const auto bases = unit_bases(12, dims, rng);
+  std::vector<std::optional<std::vector<float>>> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const float cosine = 0.5f + 0.5f * static_cast<float>(rng() % 1001) / 1000.0f;
+    const float scale = std::pow(10.0f, static_cast<float>(rng() % 9) / 2.0f - 2.0f);
+    out.push_back(at_cosine(bases[rng() % bases.size()], cosine, scale, rng));
+  }
+  // Pairs right at the lowest cosine that joins.
+  for (std::size_t k = 0; k + 1 < out.size() && k < 40; k += 2) {
+    std::vector<float> unit_of = *out[k];
+    float sq = 0;
+    for (float x : unit_of) sq += x * x;
+    for (auto& x : unit_of) x /= std::sqrt(sq);
+    out[k + 1] = at_cosine(unit_of, std::nextafter(0.85f, k % 4 ? 1.0f : 0.0f), 3.0f, rng);
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  std::vector<float> zero(dims, 0.0f), tiny = *out[0], huge = *out[1], with_nan = *out[2], with_inf = *out[3];
+  for (auto& x : tiny) x *= 1e-9f;
+  for (auto& x : huge) x *= 1e9f;
+  with_nan[0] = nan;
+  with_inf[1] = inf;
+  for (auto& v : {zero, tiny, huge, with_nan, with_inf}) out.push_back(v);
+  out.push_back(std::vector<float>{});
+  out.push_back(std::nullopt);
+  for (int k = 0; k < 30; ++k) out.push_back(at_cosine(unit_bases(1, dims / 2, rng)[0], 0.99f, 1.0f, rng));
+  std::shuffle(out.begin(), out.end(), rng);
+  return out;
+}
+
+TEST(VectorCells, EveryPairAtTheCosineReachesTheOthersCell) {
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    std::mt19937 rng(seed);
+    const auto list = clustered_vectors(rng, 1600, 32);
+    std::vector<const std::vector<float>*> vectors;
+    for (const auto& v : list) vectors.push_back(v ? &*v : nullptr);
+    const VectorCells cells(vectors, 0.85f);
+    std::size_t reached = 0, joined = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (!list[i] || list[i]->empty()) {
+        EXPECT_EQ(cells.cell(i), VectorCells::kNoCell);
+        EXPECT_TRUE(cells.reachable(i).empty());
+        continue;
+      }
+      ASSERT_NE(cells.cell(i), VectorCells::kNoCell);
+      const auto reach = cells.reachable(i);
+      reached += reach.size();
+      for (std::size_t j = 0; j < list.size(); ++j) {
+        if (j == i || !list[j] || cosine_similarity(*list[i], *list[j]) < 0.85f) continue;
+        ++joined;
+        EXPECT_TRUE(std::binary_search(reach.begin(), reach.end(), cells.cell(j)))
+            << "seed " << seed << ": " << i << " and " << j;
+      }
+    }
+    EXPECT_GT(joined, list.size());
+    // The cells narrow the search: a vector reaches fewer than half of them.
+    EXPECT_LT(reached, list.size() * cells.cell_count() / 2) << "seed " << seed;
+  }
+}
+
+TEST(DuplicateNotesIndex, GroupsOfALongListEqualThoseOfComparingEveryPair) {
+  const std::vector<std::string> words = {"roof",  "roofs",  "roofing", "budget", "budgets", "ai",     "q3",
+                                          "the",   "notes",  "meeting", "café",   "vendor",  "vendors", "plan",
+                                          "plans", "pricing", "price",  "hire",   "hiring",  "zeta",    "ops"};
+  for (unsigned seed = 1; seed <= 2; ++seed) {
+    std::mt19937 rng(seed);
+    const auto vectors = clustered_vectors(rng, 1300, 24);
+    std::vector<DuplicateCandidate> list;
+    for (const auto& v : vectors) {
+      DuplicateCandidate c;
+      // One to three words, a few of them in most titles, so that many pairs share a word.
+      const int n = 1 + static_cast<int>(rng() % 3);
+      for (int w = 0; w < n; ++w) {
+        if (!c.text.empty()) c.text += ' ';
+        c.text += words[std::min<std::size_t>(rng() % words.size(), rng() % words.size())];
+      }
+      c.embedding = v;
       list.push_back(std::move(c));
     }
     EXPECT_EQ(find_duplicate_notes(list), every_pair(list)) << "seed " << seed;

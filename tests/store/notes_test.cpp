@@ -1,5 +1,7 @@
 #include "store/notes.h"
 
+#include <algorithm>
+
 #include "store_fixture.h"
 #include "util/text.h"
 
@@ -22,7 +24,18 @@ class NotesTest : public StoreTest {
     auto r = st::list_notes(*db, trashed);
     EXPECT_TRUE(r.ok()) << r.error();
     std::vector<std::string> ids;
-    for (const auto& n : r.value_or({})) ids.push_back(n.id);
+    std::vector<std::pair<std::string, std::string>> titles;
+    for (const auto& n : r.value_or({})) {
+      ids.push_back(n.id);
+      titles.emplace_back(n.id, n.title);
+    }
+    // The narrow read of ids and titles holds the same notes with the same titles.
+    auto narrow = st::list_note_titles(*db, trashed);
+    EXPECT_TRUE(narrow.ok()) << narrow.error();
+    auto read = narrow.value_or({});
+    std::sort(titles.begin(), titles.end());
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, titles);
     return ids;
   }
   rec::NoteListItem item(const std::string& id) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "rules/task_cluster.h"
+#include "util/text.h"
 
 using namespace vorda::rules;
 using vorda::records::CatchupAnswer;
@@ -90,6 +92,69 @@ TEST(TaskCluster, GroupsAgreeWithThePairwiseTest) {
           if (reached[a] && !reached[b] && tasks_look_alike(tasks[g[a]], tasks[g[b]])) reached[b] = grew = true;
     }
     for (bool r : reached) EXPECT_TRUE(r);
+  }
+}
+
+// The groups of comparing every pair with the look-alike test, made transitive.
+Groups every_pair_groups(const std::vector<ActionItem>& tasks) {
+  std::vector<std::size_t> root(tasks.size());
+  for (std::size_t i = 0; i < tasks.size(); ++i) root[i] = i;
+  auto find = [&](std::size_t x) {
+    while (root[x] != x) x = root[x];
+    return x;
+  };
+  for (std::size_t i = 0; i < tasks.size(); ++i)
+    for (std::size_t j = i + 1; j < tasks.size(); ++j)
+      if (tasks_look_alike(tasks[i], tasks[j])) {
+        const std::size_t a = find(i), b = find(j);
+        root[std::max(a, b)] = std::min(a, b);
+      }
+  Groups by_root(tasks.size());
+  for (std::size_t i = 0; i < tasks.size(); ++i)
+    if (!vorda::text::is_blank(tasks[i].text)) by_root[find(i)].push_back(i);
+  Groups out;
+  for (auto& g : by_root)
+    if (!g.empty()) out.push_back(std::move(g));
+  return out;
+}
+
+// The clustering looks only at tasks that share rare words; its groups must be those of every
+// pair, also where a few words are in almost every task ("follow up ... with Dana"), where
+// texts repeat with other case and spacing, and where decisions share content words.
+TEST(TaskCluster, GroupsEqualThoseOfEveryPairWhateverTheWords) {
+  struct Vocabulary {
+    std::vector<std::string> common;  // each in most tasks
+    std::size_t rare;                 // words drawn evenly
+    std::size_t longest;              // rare words per task, at most
+  };
+  const Vocabulary vocabularies[] = {
+      {{}, 12, 5},
+      {{"follow", "up", "dana"}, 40, 3},
+      {{"follow", "up", "on", "with", "dana", "decide", "vendor"}, 25, 4},
+      {{"send", "the", "invoice"}, 6, 8},
+  };
+  for (std::size_t v = 0; v < std::size(vocabularies); ++v) {
+    const Vocabulary& voc = vocabularies[v];
+    std::mt19937 rng(static_cast<unsigned>(v + 11));
+    std::vector<ActionItem> tasks;
+    for (int i = 0; i < 400; ++i) {
+      if (!tasks.empty() && rng() % 9 == 0) {  // an earlier task again, other case and spacing
+        ActionItem again = tasks[rng() % tasks.size()];
+        for (auto& c : again.text) c = rng() % 2 ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        again.text = "  " + again.text + " ";
+        tasks.push_back(std::move(again));
+        continue;
+      }
+      std::string text;
+      for (const auto& w : voc.common)
+        if (rng() % 10 < 8) text += w + " ";
+      const std::size_t n = 1 + rng() % voc.longest;
+      for (std::size_t k = 0; k < n; ++k) text += "w" + std::to_string(rng() % voc.rare) + " ";
+      if (rng() % 13 == 0) text = "  ";
+      const char* kinds[] = {"", "", "", "decision", "agent", "human"};
+      tasks.push_back(task(text, kinds[rng() % std::size(kinds)], rng() % 17 == 0 ? "the same long evidence" : ""));
+    }
+    EXPECT_EQ(cluster_tasks(tasks), every_pair_groups(tasks)) << "vocabulary " << v;
   }
 }
 
