@@ -7,6 +7,7 @@
 
 #include "commands/areas.h"
 #include "json/record.h"
+#include "json/writer.h"
 #include "platform/paths.h"
 #include "records/views.h"
 #include "runtime/data_dir.h"
@@ -60,6 +61,18 @@ Answer invoke_export_note_pack(Call& call) {
                       [](const records::NotePack& p) { return json::to_text(p); });
 }
 
+// Where the window saves what the page downloads: {"path", "isDownloads"}. Without a
+// Downloads folder that is the home folder, and `isDownloads` is false, so the page names the
+// folder in its message instead of sending the person to look in Downloads.
+Answer invoke_downloads_folder(Call&) {
+  auto downloads = platform::downloads_dir();
+  if (!downloads) return Answer::fail(fmt::format("Could not find Downloads: {}", downloads.error()));
+  auto home = platform::home_dir();
+  std::error_code ec;
+  const bool is_home = home && std::filesystem::equivalent(*downloads, *home, ec);
+  return Answer::success(json::dump(nlohmann::json{{"path", downloads->string()}, {"isDownloads", !is_home}}));
+}
+
 Answer invoke_list_signals(Call& call) {
   auto state = call.state();
   if (!state) return Answer::fail(state.error());
@@ -68,6 +81,7 @@ Answer invoke_list_signals(Call& call) {
 }
 
 constexpr CommandEntry kExportCommands[] = {
+    {"downloads_folder", invoke_downloads_folder},
     {"export_note", invoke_export_note},
     {"export_note_pack", invoke_export_note_pack},
     {"export_note_pack_manifest", invoke_export_note_pack_manifest},
