@@ -451,8 +451,10 @@ export class LiveCaptureController {
 
   // ---- standby ---------------------------------------------------------------------------------
 
+  /** The standby (wake phrases and the lookback microphone, which serves them) runs; while voice activation
+   * waits for the speech engine neither does, so no microphone is held for nothing. */
   private standbyWanted(): boolean {
-    return this.mounted && this.voiceWanted && !this.snap.micOn;
+    return this.mounted && this.voiceWanted && !this.snap.micOn && !this.voiceWaitsForEngine;
   }
 
   private planStandby(): void {
@@ -463,7 +465,7 @@ export class LiveCaptureController {
       if (!this.standbyTimer) {
         this.standbyTimer = setTimeout(() => {
           this.standbyTimer = null;
-          if (this.standbyWanted() && !this.voiceWaitsForEngine) this.voice?.start();
+          if (this.standbyWanted()) this.voice?.start();
         }, STANDBY_DELAY_MS);
       }
     } else {
