@@ -145,7 +145,7 @@ std::optional<TranscribeError> WhisperServer::ensure_started() {
   }
   std::error_code ec;
   if (!fs::is_regular_file(program_, ec)) {
-    return TranscribeError{RunFailure::Start, "whisper-server not found in resources/bin"};
+    return TranscribeError{RunFailure::Start, "whisper-server not found in " + program_.parent_path().string()};
   }
   if (!fs::is_regular_file(model_, ec)) return TranscribeError{RunFailure::Start, "bad model path"};
   std::uint16_t port = options_.port;

@@ -8,6 +8,7 @@
 #include "commands/areas.h"
 #include "commands/common_args.h"
 #include "json/record.h"
+#include "json/writer.h"
 #include "platform/paths.h"
 #include "records/views.h"
 #include "runtime/data_dir.h"
@@ -57,12 +58,25 @@ Answer invoke_export_note_pack(Call&, runtime::AppState& state, const IdArgs& ar
                       [](const records::NotePack& p) { return json::to_text(p); });
 }
 
+// Where the window saves what the page downloads: {"path", "isDownloads"}. Without a
+// Downloads folder that is the home folder, and `isDownloads` is false, so the page names the
+// folder in its message instead of sending the person to look in Downloads.
+Answer invoke_downloads_folder(Call&) {
+  auto downloads = platform::downloads_dir();
+  if (!downloads) return Answer::fail(fmt::format("Could not find Downloads: {}", downloads.error()));
+  auto home = platform::home_dir();
+  std::error_code ec;
+  const bool is_home = home && std::filesystem::equivalent(*downloads, *home, ec);
+  return Answer::success(json::dump(nlohmann::json{{"path", downloads->string()}, {"isDownloads", !is_home}}));
+}
+
 Answer invoke_list_signals(Call&, runtime::AppState& state) {
   return Answer::from(tasks::list_signals(*state.db),
                       [](const std::vector<records::SignalRow>& rows) { return json::to_text(rows); });
 }
 
 constexpr CommandEntry kExportCommands[] = {
+    {"downloads_folder", invoke_downloads_folder},
     {"export_note", run<invoke_export_note>},
     {"export_note_pack", run<invoke_export_note_pack>},
     {"export_note_pack_manifest", run<invoke_export_note_pack_manifest>},

@@ -235,6 +235,17 @@ void remove_clip_file(const std::string& path, const fs::path& audio_folder) {
 
 // ---- live sessions ----
 
+// Sets up the speech engine first where it is missing. A setup that cannot finish (offline,
+// a failed or refused download) does not keep anyone from recording: the session is made all
+// the same, its clips wait pending, and the transcription worker takes them once the engine
+// is in place. The page hears why through "whisper-setup-needed"; the log has the detail.
+void set_up_speech_engine(Call& call) {
+  if (auto s = engines::ensure_whisper_setup(call.app()); !s) {
+    logger()->warn("speech engine setup did not finish; the clips wait for it: {}", s.error());
+    call.app().emit("whisper-setup-needed", s.error());
+  }
+}
+
 // A start and a resume each run from their look at the live session to their write under
 // this lock, so two calls never leave two sessions live.
 std::mutex g_live_mu;
@@ -248,9 +259,7 @@ Answer invoke_start_live_session(Call& call, runtime::AppState& state) {
   if (*stored != engine) {
     if (auto s = store::set_setting(*db, "transcribe_engine", engine); !s) return Answer::fail(s.error());
   }
-  if (engine == "whisper") {
-    if (auto s = engines::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
-  }
+  if (engine == "whisper") set_up_speech_engine(call);
   touch_transcript_activity();
   runtime::set_live_session_active(true);
   engines::spawn_llm_prewarm();
@@ -354,7 +363,7 @@ const json::Record<CreateImportSessionArgs>& json_record(const CreateImportSessi
 Answer invoke_create_import_session(Call& call, runtime::AppState& state, const CreateImportSessionArgs& args) {
   const std::shared_ptr<store::Db> db = state.db;
 
-  if (auto s = engines::ensure_whisper_setup(call.app()); !s) return Answer::fail(s.error());
+  set_up_speech_engine(call);
   start_pipeline(call.app(), db);
   runtime::set_live_session_active(true);
   engines::spawn_llm_prewarm();

@@ -79,6 +79,7 @@ AppContext build_app_context(std::span<const EmbeddedFile> page_files) {
   main.height = 780;
   main.min_width = 390;
   main.min_height = 844;
+  main.background = "#063336";  // the page theme's --bg0
   ctx.windows.push_back(main);
 
   ctx.serving.scheme = "vorda";

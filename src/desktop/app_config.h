@@ -33,8 +33,9 @@ struct WindowConfig {
   std::string page;   // "index.html" of the embedded files
   int width = 0;      // initial inner size, logical pixels
   int height = 0;
-  int min_width = 0;  // minimum inner size
+  int min_width = 0;  // minimum inner size; both sizes yield to a smaller monitor work area
   int min_height = 0;
+  std::string background;  // the theme's background colour ("#rrggbb"), painted from the first frame
   bool centered = true;
   bool decorated = false;  // the page draws its own title bar
   bool resizable = true;

@@ -8,12 +8,16 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "desktop/downloads.h"
 #include "desktop/drop_events.h"
@@ -336,6 +340,29 @@ gboolean Shell::on_permission(WebKitPermissionRequest* request) {
   return TRUE;
 }
 
+// The work area (the monitor less panels and docks) of the monitor the window is on, or of the
+// primary monitor before it is shown; nothing when no monitor is known.
+std::optional<GdkRectangle> work_area(GtkWindow* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (!display) return std::nullopt;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  GdkMonitor* m = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+  if (!m) m = gdk_display_get_primary_monitor(display);
+  if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+  if (!m) return std::nullopt;
+  GdkRectangle r;
+  gdk_monitor_get_workarea(m, &r);
+  if (r.width <= 0 || r.height <= 0) return std::nullopt;
+  return r;
+}
+
+// A size no larger than the work area: a minimum size (the configured one, or the page's)
+// yields to a smaller screen, so the window never reaches past its edges.
+std::pair<int, int> within_work_area(GtkWindow* window, int width, int height) {
+  if (auto area = work_area(window)) return {std::min(width, area->width), std::min(height, area->height)};
+  return {width, height};
+}
+
 json size_json(int w, int h) { return json{{"width", w}, {"height", h}}; }
 json pos_json(int x, int y) { return json{{"x", x}, {"y", y}}; }
 
@@ -408,8 +435,7 @@ Result<json> Shell::window_command(std::string_view c, const json& args) {
     }
     auto size = read_size(v, scale);
     if (!size) return err("set_min_size needs a size {width, height}");
-    hints.min_width = size->first;
-    hints.min_height = size->second;
+    std::tie(hints.min_width, hints.min_height) = within_work_area(window_, size->first, size->second);
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     return json(nullptr);
   }
@@ -564,11 +590,23 @@ void Shell::build_window() {
   gtk_window_set_title(window_, wc.title.c_str());
   gtk_window_set_decorated(window_, wc.decorated ? TRUE : FALSE);
   gtk_window_set_resizable(window_, wc.resizable ? TRUE : FALSE);
-  gtk_window_set_default_size(window_, wc.width, wc.height);
+  const auto [width, height] = within_work_area(window_, wc.width, wc.height);
+  gtk_window_set_default_size(window_, width, height);
   GdkGeometry hints{};
-  hints.min_width = wc.min_width;
-  hints.min_height = wc.min_height;
+  std::tie(hints.min_width, hints.min_height) = within_work_area(window_, wc.min_width, wc.min_height);
   gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  // The theme's colour from the first frame: the window and the web view paint it until the
+  // page paints itself (never the default white).
+  GdkRGBA background{};
+  if (!wc.background.empty() && gdk_rgba_parse(&background, wc.background.c_str())) {
+    webkit_web_view_set_background_color(view_, &background);
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "window { background-color: " + wc.background + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
   if (wc.centered) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   gtk_window_set_role(window_, wc.label.c_str());
   GdkPixbuf* icon = gdk_pixbuf_new_from_data(ctx_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize, kIconSize,

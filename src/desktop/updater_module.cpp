@@ -38,7 +38,17 @@ void UpdaterModule::run(const std::string& command, const json& args,
       // Answered, never thrown out of this thread (which would end the application).
       answer = err("plugin:updater|" + command + " failed: " + e.what());
     }
-    if (!answer.ok()) log::get("updater")->warn("{}: {}", command, answer.error());
+    // A failed check comes back every few minutes while the service stays away: its line is
+    // written once per failure and closed with its count when a check succeeds.
+    static log::RepeatedWarning failed_checks("updater");
+    if (command == "check") {
+      if (answer.ok())
+        failed_checks.clear();
+      else
+        failed_checks.warn(command + ": " + answer.error());
+    } else if (!answer.ok()) {
+      log::get("updater")->warn("{}: {}", command, answer.error());
+    }
     done(std::move(answer));
   }).detach();
 }

@@ -30,7 +30,7 @@ const char* flag_text(bool on) { return on ? "on" : "off"; }
 Result<std::string> validate_dictation_shortcut(std::string_view text) {
   std::string trimmed = text::trim(text);
   if (trimmed.empty() || trimmed.size() > kMaxShortcutBytes) return err("Press a shortcut.");
-  if (!parse_shortcut(trimmed).ok()) return err("Windows will not register that shortcut.");
+  if (!parse_shortcut(trimmed).ok()) return err("The desktop will not register that shortcut.");
   return trimmed;
 }
 

@@ -90,7 +90,7 @@ Status send_unicode_text(std::string_view text) {
   std::size_t events = 0;
   for (char32_t c : chars) events += platform::key_events_for(c);
   std::size_t accepted = platform::key_input()->send_unicode(chars);
-  if (accepted != events) return err(fmt::format("Windows accepted {} of {} dictation key events.", accepted, events));
+  if (accepted != events) return err(fmt::format("The desktop accepted {} of {} dictation key events.", accepted, events));
   return {};
 }
 

@@ -35,7 +35,7 @@ bool dictation_field_held();
 Status type_with_leading_space(std::string_view text);
 
 // Releases held modifier keys and types the text as key events: nothing for empty text;
-// "Windows accepted {} of {} dictation key events." when not every event went through.
+// "The desktop accepted {} of {} dictation key events." when not every event went through.
 Status send_unicode_text(std::string_view text);
 
 struct LastDictation {

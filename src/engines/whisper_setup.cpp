@@ -106,6 +106,8 @@ std::recursive_mutex& installer_lock() {
   return mu;
 }
 
+void emit_whisper_ready(const runtime::App& app) { emit_whisper_setup(app, "done", 100, "Whisper is ready."); }
+
 bool whisper_ready() {
   return runtime::whisper_cli_path().ok() && runtime::resolve_resource(std::string("models/") + kWhisperModelFile).ok();
 }
@@ -222,7 +224,7 @@ Status ensure_whisper_setup(const runtime::App& app, const InstallOptions& optio
   upgrade_engine_layout();
   if (whisper_ready()) {
     copy_whisper_into_bin();
-    emit_whisper_setup(app, "done", 100, "Whisper is ready.");
+    emit_whisper_ready(app);
     return {};
   }
   emit_whisper_setup(app, "bin", 0, "Downloading the speech engine. This happens once.");
@@ -236,7 +238,7 @@ Status ensure_whisper_setup(const runtime::App& app, const InstallOptions& optio
     if (auto r = install_model(app, options); !r) return r;
   }
   if (!whisper_ready()) return err("Whisper installed, but vorda still cannot find it.");
-  emit_whisper_setup(app, "done", 100, "Whisper is ready.");
+  emit_whisper_ready(app);
   return {};
 }
 

@@ -54,6 +54,10 @@ std::recursive_mutex& installer_lock();
 // The tool resolves (runtime::whisper_cli_path) and "models/ggml-large-v3-turbo.bin" does.
 bool whisper_ready();
 
+// Sends the "whisper-setup" event of a finished setup ("done", 100, "Whisper is ready."),
+// also when the engine's files were put in place by other means.
+void emit_whisper_ready(const runtime::App& app);
+
 // Installs what is missing; emits "whisper-setup" events on `app`.
 Status ensure_whisper_setup(const runtime::App& app, const InstallOptions& options = {});
 

@@ -88,7 +88,49 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// The reasons a download fails, by what the transfer or the system said: why in plain
+// words, and what to do. The first entry whose text occurs in the detail wins.
+struct PlainReason {
+  const char* needle;
+  const char* why;
+  const char* todo;
+};
+constexpr const char* kCheckConnection = "Check the internet connection and try again.";
+constexpr PlainReason kPlainReasons[] = {
+    {"No space left on device", "the disk is full", "Free some space and try again."},
+    {"Disk quota exceeded", "the disk is full", "Free some space and try again."},
+    {"Could not resolve", "there is no connection to the internet", kCheckConnection},
+    {"Couldn't resolve", "there is no connection to the internet", kCheckConnection},
+    {"Network is unreachable", "there is no connection to the internet", kCheckConnection},
+    {"Connection refused", "the download server could not be reached", kCheckConnection},
+    {"Couldn't connect", "the download server could not be reached", kCheckConnection},
+    {"Failed to connect", "the download server could not be reached", kCheckConnection},
+    {"timed out", "the connection timed out", kCheckConnection},
+    {"Timeout was reached", "the connection timed out", kCheckConnection},
+    {"Connection reset", "the connection broke off", kCheckConnection},
+    {"Recv failure", "the connection broke off", kCheckConnection},
+    {"transfer closed", "the connection broke off", kCheckConnection},
+    {"certificate", "the download server's certificate could not be checked",
+     "Check that the computer's date and time are right, then try again."},
+    {"SSL", "the secure connection could not be made", "Check the internet connection and try again."},
+    {"only https", "its address is not a secure (https) one", "This build cannot fetch it; update vorda."},
+};
+
 }  // namespace
+
+std::string readable_download_error(std::string_view name, std::string_view detail) {
+  const std::string what = "Could not download " + std::string(name) + ": ";
+  if (detail.find("HTTP status ") != std::string_view::npos) {
+    std::string status;
+    for (std::size_t i = detail.find("HTTP status ") + 12; i < detail.size() && detail[i] >= '0' && detail[i] <= '9'; ++i)
+      status.push_back(detail[i]);
+    return what + "the download server refused it (HTTP status " + status + "). Try again later.";
+  }
+  for (const PlainReason& r : kPlainReasons) {
+    if (detail.find(r.needle) != std::string_view::npos) return what + r.why + ". " + r.todo;
+  }
+  return what + "the transfer failed. Try again; vorda's log has the details.";
+}
 
 const PinnedFile* DownloadTable::find(std::string_view name) const {
   for (const PinnedFile& f : files) {
@@ -162,10 +204,15 @@ Status download_pinned(std::string_view name, const fs::path& destination, const
   if (!found || found->sha256.empty()) return err("No checked download of " + std::string(name) + " in this build.");
   const PinnedFile file = *found;
   const std::string mismatch = "The " + file.name + " download did not match its checksum — try again.";
+  // The person reads why in plain words; the log keeps what the transfer or system said.
+  auto failed = [&file](const std::string& detail) -> Status {
+    log::get("download")->warn("{} could not be downloaded: {}", file.name, detail);
+    return err(readable_download_error(file.name, detail));
+  };
   if (!text::ascii_iequals(std::string_view(file.url).substr(0, 8), "https://")) {
-    return err("Could not download: only https addresses are allowed (" + file.url + ")");
+    return failed("only https addresses are allowed (" + file.url + ")");
   }
-  if (!sodium_ready()) return err("Could not download: the SHA-256 routine is not available");
+  if (!sodium_ready()) return failed("the SHA-256 routine is not available");
 
   std::error_code ec;
   if (fs::exists(destination, ec)) {
@@ -194,7 +241,7 @@ Status download_pinned(std::string_view name, const fs::path& destination, const
 
   auto on_head = [&](const ResponseHead& head) {
     if (auto e = status_error(head, file.url)) {
-      failure = "Could not download: " + *e;
+      failure = *e;
       return false;
     }
     total = head.content_length().value_or(0);
@@ -221,22 +268,25 @@ Status download_pinned(std::string_view name, const fs::path& destination, const
   };
 
   auto end = send_streamed(req, on_head, on_piece);
-  if (!end.ok()) {
-    out.reset();
-    return err("Could not download: " + end.error());
-  }
   if (!failure.empty()) {
     out.reset();
-    return err(failure);
+    remove_quietly(part);
+    return failed(failure);
+  }
+  if (!end.ok()) {
+    out.reset();
+    remove_quietly(part);
+    return failed(end.error());
   }
   if (!out) {  // an answer without a body handler run never opened the file
     out.reset(std::fopen(part.c_str(), "wb"));
-    if (!out) return err(errno_text(errno));
+    if (!out) return failed(errno_text(errno));
   }
   if (std::fflush(out.get()) != 0 || std::ferror(out.get())) {
     std::string e = errno_text(errno);
     out.reset();
-    return err(e);
+    remove_quietly(part);
+    return failed(e);
   }
   out.reset();
 

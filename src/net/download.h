@@ -59,12 +59,18 @@ inline constexpr std::size_t kDownloadPieceBytes = 65'536;
 
 // Downloads the table's file `name` to `destination` (whose folder must exist).
 // Errors: "No checked download of {name} in this build." (before any request),
-// "Could not download: {reason}" (the request failed, an error status, a non-https
-// address or redirect), "The {name} download did not match its checksum — try again."
-// (the file is deleted), or the system's text of a file that cannot be written or renamed.
+// readable_download_error (the request failed, an error status, a non-https address or
+// redirect, a file that cannot be written: the detail goes to the log), "The {name}
+// download did not match its checksum — try again." (the file is deleted), or the system's
+// text of a file that cannot be renamed.
 Status download_pinned(std::string_view name, const std::filesystem::path& destination,
                        const DownloadProgress& progress = {},
                        std::chrono::milliseconds time_limit = std::chrono::seconds(1800));
+
+// "Could not download {name}: {why in plain words}. {what to do}" for what a failed transfer
+// or the system said (`detail`): no connection, a server that could not be reached or
+// refused the file (with its HTTP status), a time-out, a certificate, a full disk.
+std::string readable_download_error(std::string_view name, std::string_view detail);
 
 // Whether the file at `path` has the entry's size and SHA-256.
 bool file_matches(const std::filesystem::path& path, const PinnedFile& file);

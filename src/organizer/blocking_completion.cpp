@@ -176,7 +176,7 @@ Result<std::string> llm_complete(const OrganizeEngine& engine, std::string_view 
   log->warn("warm llm down ({}) — one-shot llama-cli fallback ({} GB RAM free)", e,
             free_gib ? fmt::format("{:.1f}", *free_gib) : std::string("unknown"));
   // The server program is no runner: it would serve forever instead of answering once.
-  if (is_server_program(engine.runner)) return err(kRunnerMissingText);
+  if (is_server_program(engine.runner)) return err(runtime::tool_missing_text("llama-cli", runtime::kLlamaFolder));
 
   auto dir = prompt_file_dir();
   if (!dir) return std::move(dir).take_error();

@@ -45,7 +45,6 @@ inline constexpr std::uint32_t kAskTokens = 500;
 
 inline constexpr double kRunnerMinFreeGib = 14.0;
 inline constexpr std::size_t kRunnerOutputCap = std::size_t{1} << 20;
-inline constexpr const char* kRunnerMissingText = "llama-cli.exe not found in resources/bin";
 
 struct RunnerTuning {
   std::chrono::milliseconds time_limit{600'000};  // per attempt

@@ -58,19 +58,23 @@ Status link_similar_notes(store::Db& db, const std::string& note_id) {
 }
 
 std::size_t embedding_backfill_tick(store::Db& db) {
+  // The backfill runs every few seconds; while the embedding engine stays away the same
+  // failure is written once and closed with its count when a note goes through again.
+  static log::RepeatedWarning failed("pipeline");
   auto ids = store::list_notes_needing_embedding(db, kBackfillBatch);
   if (!ids.ok()) {
-    log::get("pipeline")->warn("embedding backfill query failed: {}", ids.error());
+    failed.warn("embedding backfill query failed: " + ids.error());
     return 0;
   }
   std::size_t done = 0;
   for (const auto& id : *ids) {
     if (auto st = link_similar_notes(db, id); !st.ok()) {
-      log::get("pipeline")->warn("embedding backfill for {} failed: {}", id, st.error());
+      failed.warn("embedding backfill for " + id + " failed: " + st.error());
       break;
     }
     ++done;
   }
+  if (done > 0) failed.clear();
   return done;
 }
 

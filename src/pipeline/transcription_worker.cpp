@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "dictation/context_names.h"
+#include "engines/whisper_setup.h"
 #include "pipeline/pipeline_events.h"
 #include "pipeline/session_finisher.h"
 #include "rules/transcript_clean.h"
@@ -32,7 +33,7 @@ struct InFlight {
 };
 
 bool engine_missing(std::string_view error) {
-  return error.find("whisper-cli.exe not found") != std::string_view::npos ||
+  return error.find("whisper-cli not found") != std::string_view::npos ||
          error.find("Missing `") != std::string_view::npos;
 }
 
@@ -62,6 +63,13 @@ class ClipRun {
 
     auto tool = runtime::whisper_cli_path();
     auto model = runtime::resolve_resource(kSpeechModelResource);
+    if (tool && model && options_.missing_engine->active()) {
+      // The engine was put in place since: the waiting clips go through now, and the page
+      // learns that the speech engine is ready.
+      options_.missing_engine->clear();
+      transcription_log()->info("speech engine found; transcribing the waiting clips");
+      engines::emit_whisper_ready(app_);
+    }
     if (!tool || !model) {
       if (mode == ClipMode::ComputerSound) {
         (void)store::complete_chunk(*db_, job_.id, job_.session_id, "", "", "", false);
@@ -120,7 +128,7 @@ class ClipRun {
 
   std::chrono::milliseconds fail(const std::string& error) {
     if (engine_missing(error)) {
-      transcription_log()->warn("whisper missing; waiting for setup: {}", error);
+      options_.missing_engine->warn("whisper missing; waiting for setup: " + error);
       (void)store::retry_chunk(*db_, job_.id);
       app_.emit("whisper-setup-needed", true);
       return 4000ms;

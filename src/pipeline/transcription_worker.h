@@ -19,6 +19,7 @@
 
 #include "audio/whisper.h"
 #include "store/db.h"
+#include "util/log.h"
 
 namespace vorda::runtime {
 class App;
@@ -50,6 +51,9 @@ struct TranscriptionOptions {
   // Whether the page has a speech recognizer that supplies "windows" sessions' microphone text.
   bool page_recognizer = false;
   audio::WhisperOptions whisper{};
+  // The warning of a missing speech engine, written once while the engine stays missing
+  // (the clip is still retried every 4 s) and closed with its count when the engine appears.
+  std::shared_ptr<log::RepeatedWarning> missing_engine = std::make_shared<log::RepeatedWarning>("pipeline");
   // Starts the session finisher; empty: start_session_finisher with the program's pass.
   std::function<void(runtime::App&, const std::shared_ptr<store::Db>&, const std::string& session_id)> start_finisher;
 };

@@ -179,13 +179,33 @@ Result<fs::path> dictionary_path() {
   return *data / kDictionaryFile;
 }
 
+namespace {
+// A folder of the data folder as the person reads it in a message: its real path, or a
+// plain description when the data folder itself cannot be found.
+std::string folder_text(std::string_view sub, std::string_view below = {}) {
+  auto data = resolve_data_dir();
+  if (!data) return "vorda's data folder";
+  fs::path p = *data / std::string(sub);
+  if (!below.empty()) p /= std::string(below);
+  return p.string();
+}
+}  // namespace
+
+std::string missing_resource_text(std::string_view name) {
+  return "Missing `" + std::string(name) + "`. Put models in " + folder_text("models") + ".";
+}
+
+std::string tool_missing_text(std::string_view tool, std::string_view engine_folder) {
+  return std::string(tool) + " not found in " + folder_text("bin", engine_folder);
+}
+
 Result<fs::path> resolve_resource(std::string_view name) {
-  const std::string missing =
-      "Missing `" + std::string(name) + "`. Put models in AppData\\vorda\\models or run scripts\\install-models.ps1";
+  // Made only when nothing is found: it names the real models folder.
+  auto missing = [name] { return missing_resource_text(name); };
   fs::path rel{std::string(name)};
-  if (name.empty() || rel.is_absolute()) return err(missing);
+  if (name.empty() || rel.is_absolute()) return err(missing());
   for (const auto& part : rel) {
-    if (part == "..") return err(missing);
+    if (part == "..") return err(missing());
   }
 
   if (text::starts_with(name, "models/")) {
@@ -205,37 +225,37 @@ Result<fs::path> resolve_resource(std::string_view name) {
   }
 
   fs::path exe = platform::current_exe();
-  if (exe.empty()) return err(missing);
+  if (exe.empty()) return err(missing());
   fs::path exe_dir = exe.parent_path();
   fs::path resource_dir = exe_dir.parent_path() / "share" / "vorda";
   for (const fs::path& p : {exe_dir / rel, exe_dir / "resources" / rel, resource_dir / rel,
                             resource_dir / "resources" / rel, resource_dir / rel.filename()}) {
     if (present(p)) return p;
   }
-  return err(missing);
+  return err(missing());
 }
 
 namespace {
-Result<fs::path> first_tool(std::initializer_list<const char*> names, const char* error) {
+Result<fs::path> first_tool(std::initializer_list<const char*> names, std::string_view tool, std::string_view folder) {
   for (const char* n : names) {
     auto p = resolve_resource(n);
     if (p) return p;
   }
-  return err(error);
+  return err(tool_missing_text(tool, folder));
 }
 }  // namespace
 
 Result<fs::path> whisper_cli_path() {
-  return first_tool({"bin/whisper/whisper-cli"}, "whisper-cli.exe not found in resources/bin");
+  return first_tool({"bin/whisper/whisper-cli"}, "whisper-cli", kWhisperFolder);
 }
 
 Result<fs::path> llama_server_path() {
-  return first_tool({"bin/llama/llama-server"}, "llama-server.exe not found in resources/bin");
+  return first_tool({"bin/llama/llama-server"}, "llama-server", kLlamaFolder);
 }
 
 Result<fs::path> llama_cli_path() {
   return first_tool({"bin/llama/llama-completion", "bin/llama/llama-cli", "bin/llama/llama-server"},
-                    "llama-cli.exe not found in resources/bin");
+                    "llama-cli", kLlamaFolder);
 }
 
 Status copy_dir_merge(const fs::path& source, const fs::path& target) {

@@ -70,16 +70,25 @@ Result<std::filesystem::path> dictionary_path();
 // "bin/whisper/whisper-cli", "x.json"): the data folder's models/ or bin/ first (a "bin/"
 // name keeps its sub-folders there; a bare name is looked up in bin/ itself), then beside
 // the executable, its resources/ folder, and the installed resource folder
-// (<exe>/../share/vorda). Nothing found: "Missing `{name}`. Put models in ...".
+// (<exe>/../share/vorda). Nothing found: missing_resource_text(name).
 // A name that is absolute or holds a ".." component is never looked up.
 Result<std::filesystem::path> resolve_resource(std::string_view name);
+
+// "Missing `{name}`. Put models in {the data folder's models folder}." The worker that waits
+// for the speech engine knows this text by its "Missing `" start.
+std::string missing_resource_text(std::string_view name);
+
+// "{tool} not found in {the data folder's bin/{engine_folder}}": a tool program that is not
+// installed. The worker that waits for the speech engine and the page know it by
+// "{tool} not found".
+std::string tool_missing_text(std::string_view tool, std::string_view engine_folder);
 
 // The tool programs (Linux names, no ".exe"), each in its engine's folder of bin/ (then the
 // same relative path beside the executable and in the resource folder, and the resource
 // folder itself); never a program lying flat in bin/, which an earlier version's layout
-// left there (app/engine_layout.h moves it). Errors keep the product's wording.
-Result<std::filesystem::path> whisper_cli_path();   // "whisper-cli.exe not found in resources/bin"
-Result<std::filesystem::path> llama_server_path();  // "llama-server.exe not found in resources/bin"
+// left there (app/engine_layout.h moves it). Errors: tool_missing_text.
+Result<std::filesystem::path> whisper_cli_path();   // "whisper-cli not found in {data}/bin/whisper"
+Result<std::filesystem::path> llama_server_path();  // "llama-server not found in {data}/bin/llama"
 // The one-shot runner: llama.cpp's `llama-completion` where the installed release has it
 // (newer releases moved the one-shot mode there: their `llama-cli` refuses
 // --no-conversation), else `llama-cli` (older releases), else the server program.

@@ -113,4 +113,32 @@ void flush() {
   for (auto& l : r.loggers) l->flush();
 }
 
+void RepeatedWarning::close_locked() {
+  if (count_ > 1) get(module_)->info("{} (repeated {} times)", text_, count_);
+  text_.clear();
+  count_ = 0;
+}
+
+void RepeatedWarning::warn(const std::string& text) {
+  std::lock_guard lock(mu_);
+  if (count_ > 0 && text == text_) {
+    ++count_;
+    return;
+  }
+  close_locked();
+  get(module_)->warn("{}", text);
+  text_ = text;
+  count_ = 1;
+}
+
+void RepeatedWarning::clear() {
+  std::lock_guard lock(mu_);
+  close_locked();
+}
+
+bool RepeatedWarning::active() const {
+  std::lock_guard lock(mu_);
+  return count_ > 0;
+}
+
 }  // namespace vorda::log

@@ -182,15 +182,15 @@ TEST_F(DataDirTest, ResourcesAreFoundInTheDataFolderOrReportedMissing) {
   for (const char* name : {"models/nowhere.gguf", "nowhere", "bin/../../etc/passwd", "/etc/passwd"}) {
     auto r = vorda::runtime::resolve_resource(name);
     ASSERT_FALSE(r.ok()) << name;
-    EXPECT_EQ(r.error(), std::string("Missing `") + name +
-                             "`. Put models in AppData\\vorda\\models or run scripts\\install-models.ps1");
+    EXPECT_EQ(r.error(), std::string("Missing `") + name + "`. Put models in " + (data() / "models").string() + ".");
   }
 }
 
 TEST_F(DataDirTest, ToolProgramsComeFromTheBinFolder) {
-  EXPECT_EQ(vorda::runtime::whisper_cli_path().error(), "whisper-cli.exe not found in resources/bin");
-  EXPECT_EQ(vorda::runtime::llama_server_path().error(), "llama-server.exe not found in resources/bin");
-  EXPECT_EQ(vorda::runtime::llama_cli_path().error(), "llama-cli.exe not found in resources/bin");
+  // The person reads the tool's Linux name and the real folder it belongs in.
+  EXPECT_EQ(vorda::runtime::whisper_cli_path().error(), "whisper-cli not found in " + (data() / "bin" / "whisper").string());
+  EXPECT_EQ(vorda::runtime::llama_server_path().error(), "llama-server not found in " + (data() / "bin" / "llama").string());
+  EXPECT_EQ(vorda::runtime::llama_cli_path().error(), "llama-cli not found in " + (data() / "bin" / "llama").string());
   // Each engine lives in its own folder: programs lying flat in bin/ are not found.
   write_file(data() / "bin" / "llama-server", "");
   write_file(data() / "bin" / "whisper-cli", "");

@@ -166,10 +166,11 @@ TEST_F(WhisperSetup, FailuresAndWhatTheyLeave) {
        "Could not unpack the speech engine download.", {kWhisperArchive}, {"bin/whisper/whisper-cli"}},
       {"an engine not found on the server", false,
        [](DownloadPeer& p) { p.serve(kWhisperArchive, "x", ServeOptions().with_status(404)); },
-       "Could not download: HTTP status 404 for url (", {}, {kWhisperArchive}},
+       "Could not download whisper-bin-ubuntu-x64.tar.gz: the download server refused it (HTTP status 404). Try again later.",
+       {}, {kWhisperArchive}},
       {"a redirect to http", false,
        [](DownloadPeer& p) { p.serve(kWhisperArchive, "x", ServeOptions().redirect_to("http://127.0.0.1:1/w")); },
-       "Could not download: ", {}, {kWhisperArchive}},
+       "Could not download whisper-bin-ubuntu-x64.tar.gz: ", {}, {kWhisperArchive}},
       {"a model with no pinned hash", true, [](DownloadPeer& p) { p.unpinned(kWhisperModelFile); },
        "No checked download of ggml-large-v3-turbo.bin in this build.", {}, {"models/ggml-large-v3-turbo.bin"}},
   };

@@ -149,9 +149,9 @@ TEST_F(DictationSettingsCommands, InvalidSettingsAnswerTheFirstFailureAndStoreNo
   const Case cases[] = {
       {"shortcut", "   ", "Press a shortcut."},
       {"shortcut", "Ctrl" + std::string(71, ' ') + "+Space", "Press a shortcut."},  // 81 bytes, else valid
-      {"shortcut", "Ctrl+A+B", "Windows will not register that shortcut."},
-      {"shortcut", "Ctrl+Shift", "Windows will not register that shortcut."},
-      {"shortcut", "Space+Ctrl", "Windows will not register that shortcut."},
+      {"shortcut", "Ctrl+A+B", "The desktop will not register that shortcut."},
+      {"shortcut", "Ctrl+Shift", "The desktop will not register that shortcut."},
+      {"shortcut", "Space+Ctrl", "The desktop will not register that shortcut."},
       {"triggerMode", "Hold", "Choose hold, toggle, or hold with double-tap."},
       {"triggerMode", " hold", "Choose hold, toggle, or hold with double-tap."},
       {"hudMark", "bars", "Choose thread, trail, pulse, or off."},

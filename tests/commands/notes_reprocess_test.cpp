@@ -4,6 +4,7 @@
 
 #include "notes_fixture.h"
 #include "pipeline/reprocess_thread.h"
+#include "runtime/data_dir.h"
 #include "store/note_updates.h"
 
 namespace {
@@ -33,7 +34,7 @@ TEST_F(Reprocessing, RefusalsLeaveTheNoteAsItWas) {
   EXPECT_EQ(failure("process_note", {{"id", "zzz"}}), "Note not found.");
 
   add_note("t", "Talk", "s", "a transcript long enough");
-  EXPECT_EQ(failure("process_note", {{"id", "t"}}), "whisper-cli.exe not found in resources/bin");
+  EXPECT_EQ(failure("process_note", {{"id", "t"}}), vorda::runtime::tool_missing_text("whisper-cli", "whisper"));
   EXPECT_EQ(note("t").status, "ready");
   EXPECT_TRUE(think.bodies().empty());
 }

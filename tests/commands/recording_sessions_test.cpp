@@ -6,6 +6,7 @@
 #include "commands/recording_fixture.h"
 #include "dictation/context_names.h"
 #include "engines/whisper_setup.h"
+#include "pipeline/transcription_worker.h"
 #include "support/download_peer.h"
 
 namespace vorda::testing {
@@ -55,15 +56,63 @@ TEST_F(SessionCommands, StartsAtTheSameTimeMakeOneSession) {
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions"), 1);
 }
 
-TEST_F(SessionCommands, AStartThatCannotSetUpTheSpeechEngineMakesNoSession) {
-  fs::remove(data_dir / "bin" / "whisper" / "whisper-cli");
-  DownloadPeer peer;
-  peer.serve(engines::kWhisperArchive, "", ServeOptions().with_status(404));
-  EXPECT_EQ(fails("start_live_session").rfind("Could not download: ", 0), 0u);
-  EXPECT_EQ(int_of("SELECT COUNT(*) FROM sessions"), 0);
+// Offline on a fresh data folder: Go live and an import still make their sessions, their clips
+// wait pending, and once the speech engine's files are in place the transcription worker takes
+// them without anything pressed; the ended import is then handed to the finisher.
+TEST_F(SessionCommands, WithoutTheSpeechEngineSessionsAreMadeAndTheirClipsWaitForIt) {
+  fs::remove_all(data_dir / "bin");
+  fs::remove(data_dir / "models" / "ggml-large-v3-turbo.bin");
+  auto offline = std::make_shared<net::DownloadTable>();  // nothing listens there
+  offline->files.push_back({engines::kWhisperArchive, "https://127.0.0.1:1/w.tar.gz", net::sha256_hex("x"), 1});
+  net::set_download_table(offline);
+
+  const json live = ok("start_live_session");
+  EXPECT_EQ(status_of(live), "live");
   EXPECT_EQ(setting("transcribe_engine"), "whisper");
-  EXPECT_EQ(pipeline->start_count(), 0);
-  EXPECT_FALSE(engines::live_activity());
+  EXPECT_TRUE(engines::live_activity());
+  const json imported = ok("create_import_session", {{"title", "Call"}});
+  EXPECT_EQ(status_of(imported), "ended");
+  EXPECT_EQ(pipeline->start_count(), 2);
+  // The page hears why, in words a person reads.
+  const std::string why =
+      "Could not download whisper-bin-ubuntu-x64.tar.gz: the download server could not be reached. Check the internet "
+      "connection and try again.";
+  std::vector<json> needed;
+  for (const auto& e : events->events())
+    if (e.name == "whisper-setup-needed") needed.push_back(e.payload);
+  EXPECT_EQ(needed, (std::vector<json>{why, why}));
+
+  const std::vector<std::uint8_t> speech = wav_clip(16000);
+  for (const json& s : {live, imported})
+    ok("ingest_chunk", {{"sessionId", s["id"]}, {"seq", 0}, {"wavBytes", speech}, {"durationSecs", 1}});
+
+  pipeline::TranscriptionOptions options;
+  std::vector<std::string> finished;
+  options.start_finisher = [&](runtime::App&, const std::shared_ptr<store::Db>&, const std::string& id) {
+    finished.push_back(id);
+  };
+  auto tick = [&] { return pipeline::transcription_tick(*app, db, options); };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(tick(), std::chrono::milliseconds(4000));
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM chunks WHERE status='pending'"), 2);
+  EXPECT_TRUE(finished.empty());
+
+  // The speech engine's files are put in place; nothing is pressed.
+  const fs::path engine = data_dir / "bin" / "whisper";
+  fs::create_directories(engine);
+  fs::copy_file(binary_dir() / "fakes" / "whisper_cli", engine / "whisper-cli");
+  fs::permissions(engine / "whisper-cli", fs::perms::owner_all);
+  write_file(engine / "fake-whisper.json", R"({"segments": ["The roof leaks."]})");
+  write_file(data_dir / "models" / "ggml-large-v3-turbo.bin", "model");
+  EXPECT_EQ(tick(), std::chrono::milliseconds(0));
+  EXPECT_EQ(tick(), std::chrono::milliseconds(0));
+  EXPECT_EQ(tick(), std::chrono::milliseconds(750));
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM chunks WHERE status='done'"), 2);
+  for (const json& s : {live, imported})
+    EXPECT_EQ(text_of("SELECT live_transcript FROM sessions WHERE id=?1", s["id"].get<std::string>()), "The roof leaks.");
+  EXPECT_EQ(finished, std::vector<std::string>{imported["id"].get<std::string>()});
+  // The page learns that the engine is there.
+  EXPECT_EQ(events->events().back().name, "session-updated");
+  EXPECT_EQ(events->count("whisper-setup"), 3u);  // two setups that began, one "done" when it appeared
 }
 
 TEST_F(SessionCommands, ResumingOneSessionPausesTheOtherLiveOne) {

@@ -23,7 +23,8 @@ TEST_F(SetupCommands, TheSpeechEngineInPlaceAnswersTrueAfterOneDoneEvent) {
 TEST_F(SetupCommands, AFailedSpeechEngineDownloadIsTheAnswer) {
   DownloadPeer peer;
   peer.serve(engines::kWhisperArchive, "", ServeOptions().with_status(404));
-  EXPECT_EQ(fails("ensure_whisper_setup").rfind("Could not download: ", 0), 0u);
+  EXPECT_EQ(fails("ensure_whisper_setup"),
+            "Could not download whisper-bin-ubuntu-x64.tar.gz: the download server refused it (HTTP status 404). Try again later.");
   EXPECT_EQ(events->count("whisper-setup"), 1u);  // the start, never "done"
 }
 

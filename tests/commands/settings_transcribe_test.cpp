@@ -74,7 +74,7 @@ TEST_F(TranscribeCommands, SavingWithTheEngineInPlaceAnswersAfterTheDoneEvent) {
 TEST_F(TranscribeCommands, AFailedSpeechEngineDownloadIsAnErrorAfterTheSettingsAreSaved) {
   DownloadPeer peer;
   peer.serve(engines::kWhisperArchive, "", ServeOptions().with_status(404));
-  EXPECT_EQ(fails("set_transcribe_settings", {{"engine", "whisper"}, {"windowsBackup", true}}).rfind("Could not download: ", 0),
+  EXPECT_EQ(fails("set_transcribe_settings", {{"engine", "whisper"}, {"windowsBackup", true}}).rfind("Could not download whisper-bin-ubuntu-x64.tar.gz: ", 0),
             0u);
   EXPECT_EQ(peer.requests(engines::kWhisperArchive), 1);
   EXPECT_EQ(setting("transcribe_engine"), "whisper");

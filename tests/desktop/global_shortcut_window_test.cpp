@@ -155,7 +155,7 @@ TEST_F(ShortcutWindow, HoldingTheShortcutWithoutASpeechEngineSaysSoOnceAlsoWithN
       want.push_back("Released");
     }
     EXPECT_EQ(r["seen"], want);
-    EXPECT_EQ(r["toasts"], json::array({"Live dictation needs Windows speech."}));
+    EXPECT_EQ(r["toasts"], json::array({"Live dictation needs the window's speech recognition."}));
   }
 }
 

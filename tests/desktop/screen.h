@@ -6,7 +6,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -50,6 +52,25 @@ inline std::size_t colours_in(Display* dpy, Window w, std::size_t enough) {
     for (int x = 0; x < a.width && seen.size() < enough; x += 3) seen.insert(XGetPixel(img, x, y));
   XDestroyImage(img);
   return seen.size();
+}
+
+// The colour most of the window's picture has (sampled on a 4-pixel grid), as 0xRRGGBB on a
+// 24-bit screen; nothing when the picture cannot be read.
+inline std::optional<unsigned long> dominant_colour(Display* dpy, Window w) {
+  XWindowAttributes a{};
+  if (!XGetWindowAttributes(dpy, w, &a) || a.map_state != IsViewable) return std::nullopt;
+  XImage* img = XGetImage(dpy, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
+                          ZPixmap);
+  if (!img) return std::nullopt;
+  std::unordered_map<unsigned long, std::size_t> counts;
+  for (int y = 0; y < a.height; y += 4)
+    for (int x = 0; x < a.width; x += 4) ++counts[XGetPixel(img, x, y) & 0xFFFFFFul];
+  XDestroyImage(img);
+  if (counts.empty()) return std::nullopt;
+  auto top = counts.begin();
+  for (auto it = counts.begin(); it != counts.end(); ++it)
+    if (it->second > top->second) top = it;
+  return top->first;
 }
 
 // For XSetErrorHandler. Windows come and go while a program starts: an error about one that

@@ -122,5 +122,54 @@ TEST(DesktopWindow, OneUndecoratedMainWindowAndASecondStartFocusesIt) {
   XCloseDisplay(dpy);
 }
 
+TEST(DesktopWindow, OnASmallScreenTheWholeWindowFitsAndShowsTheThemeFromItsFirstFrames) {
+  XSetErrorHandler(ignore_x_errors);
+  PrivateDisplay x("1280x800x24");
+  ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+  const auto logs = fresh_dir("logs");
+  Display* dpy = XOpenDisplay(x.name().c_str());
+  ASSERT_NE(dpy, nullptr);
+  Child app({(binary_dir() / "vorda").string()}, {"DISPLAY=" + x.name()}, (logs / "app.err").string());
+
+  // Watched closely from the moment it maps: every picture until the page has painted.
+  std::vector<TopWindow> wins;
+  for (int i = 0; i < 18000 && wins.empty(); ++i) {
+    wins = windows_titled(dpy, "vorda");
+    if (wins.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(wins.size(), 1u) << slurp(logs / "app.err");
+  const auto mapped = std::chrono::steady_clock::now();
+  const Window w = wins[0].id;
+  const auto is_white = [](unsigned long c) { return (c & 0xF0F0F0ul) == 0xF0F0F0ul; };
+  const auto is_theme = [](unsigned long c) { return ((c >> 16) & 0xFF) < 0x50 && ((c >> 8) & 0xFF) < 0x80 && (c & 0xFF) < 0x80; };
+  std::optional<unsigned long> at_300ms;
+  std::vector<unsigned long> seen;
+  while (std::chrono::steady_clock::now() - mapped < std::chrono::milliseconds(1500)) {
+    const auto c = dominant_colour(dpy, w);
+    if (!c) continue;
+    seen.push_back(*c);
+    if (!at_300ms && std::chrono::steady_clock::now() - mapped >= std::chrono::milliseconds(300)) at_300ms = c;
+  }
+  ASSERT_TRUE(at_300ms.has_value());
+  EXPECT_TRUE(is_theme(*at_300ms)) << std::hex << *at_300ms;
+  for (unsigned long c : seen) EXPECT_FALSE(is_white(c)) << std::hex << c << " among " << seen.size() << " pictures";
+
+  // The whole window lies on the 1280x800 screen: the minimum of 390x844 yields to it.
+  XWindowAttributes a{};
+  ASSERT_TRUE(XGetWindowAttributes(dpy, w, &a));
+  Window child = 0;
+  int left = 0, top = 0;
+  XTranslateCoordinates(dpy, w, DefaultRootWindow(dpy), 0, 0, &left, &top, &child);
+  EXPECT_GE(left, 0);
+  EXPECT_GE(top, 0);
+  EXPECT_LE(left + a.width, 1280);
+  EXPECT_LE(top + a.height, 800);
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(dpy, w, &hints, &supplied));
+  EXPECT_LE(hints.min_height, 800);
+  XCloseDisplay(dpy);
+}
+
 }  // namespace
 }  // namespace vorda::testing

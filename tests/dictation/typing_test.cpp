@@ -128,9 +128,9 @@ TEST_F(Typing, EveryKeyEventMustGoThrough) {
   keys->limit = 3;
   auto r = send_unicode_text("😀");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Windows accepted 3 of 4 dictation key events.");
+  EXPECT_EQ(r.error(), "The desktop accepted 3 of 4 dictation key events.");
   keys->limit = 0;
-  EXPECT_EQ(send_unicode_text("ab").error(), "Windows accepted 0 of 4 dictation key events.");
+  EXPECT_EQ(send_unicode_text("ab").error(), "The desktop accepted 0 of 4 dictation key events.");
   EXPECT_TRUE(send_unicode_text("").ok());
   EXPECT_EQ(keys->typed, (std::vector<std::string>{"😀a\n", "😀", "ab"}));
 }
@@ -183,7 +183,7 @@ TEST_F(Typing, PartialTypingFailsAndRecordsNothing) {
   keys->limit = 3;
   auto a = type(R"({"text":"😀","continuing":false})");
   ASSERT_FALSE(a.ok);
-  EXPECT_EQ(a.error, "Windows accepted 3 of 4 dictation key events.");
+  EXPECT_EQ(a.error, "The desktop accepted 3 of 4 dictation key events.");
   EXPECT_TRUE(history().empty());
   EXPECT_EQ(last_dictation()->typed, "😀");  // remembered before typing
 }

@@ -3,6 +3,7 @@
 #include "engines/engine_choice.h"
 #include "engines/engine_settings.h"
 #include "engines/local_ai.h"
+#include "runtime/data_dir.h"
 #include "engines_support.h"
 #include "platform/process.h"
 #include "store/secrets.h"
@@ -123,7 +124,7 @@ TEST_F(EngineChoice, OrganizeEnginePair) {
   set_think_jobs(all("local"));
   auto local = resolve_organize_engine();
   ASSERT_FALSE(local.ok());
-  EXPECT_EQ(local.error(), "llama-cli.exe not found in resources/bin");
+  EXPECT_EQ(local.error(), vorda::runtime::tool_missing_text("llama-cli", vorda::runtime::kLlamaFolder));
 }
 
 // ---- the engine settings as stored ----

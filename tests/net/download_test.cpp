@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/download_peer.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 namespace vorda::net {
@@ -91,8 +92,9 @@ TEST(Download, FailuresLeaveNoFile) {
       {"a longer body", good + "x", ServeOptions().pin(good), mismatch},
       {"a longer body without length", good + good, ServeOptions().pin(good).no_length(), mismatch},
       {"a shorter body", good.substr(1), ServeOptions().pin(good), mismatch},
-      {"an error status", good, ServeOptions().with_status(404), "Could not download: HTTP status 404 for url (https://127.0.0.1:"},
-      {"a redirect to http", good, ServeOptions().redirect_to("http://127.0.0.1:1/f.bin"), "Could not download: "},
+      {"an error status", good, ServeOptions().with_status(404),
+       "Could not download f.bin: the download server refused it (HTTP status 404). Try again later."},
+      {"a redirect to http", good, ServeOptions().redirect_to("http://127.0.0.1:1/f.bin"), "Could not download f.bin: "},
   };
   for (const Case& c : cases) {
     DownloadPeer peer;
@@ -123,8 +125,41 @@ TEST(Download, OnlyCheckedHttpsEntriesAreRequested) {
   set_download_table(plain);
   r = download_pinned("p.bin", dir / "p.bin");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Could not download: only https addresses are allowed (http://127.0.0.1:1/p.bin)");
+  EXPECT_EQ(r.error(), "Could not download p.bin: its address is not a secure (https) one. This build cannot fetch it; update vorda.");
   EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST(Download, FailuresReadAsAPersonWouldAndTheDetailGoesToTheLog) {
+  // Nothing listens on the address: the person reads why and what to do, the log the detail.
+  testing::LogCapture logs("download");
+  auto closed = std::make_shared<DownloadTable>();
+  closed->files.push_back({"c.bin", "https://127.0.0.1:1/c.bin", sha256_hex("x"), 1});
+  set_download_table(closed);
+  const fs::path dir = testing::fresh_dir();
+  auto r = download_pinned("c.bin", dir / "c.bin");
+  set_download_table(nullptr);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "Could not download c.bin: the download server could not be reached. Check the internet connection and try "
+            "again.");
+  EXPECT_TRUE(logs.saw("c.bin could not be downloaded: error sending request for url (https://127.0.0.1:1/c.bin)"));
+  EXPECT_TRUE(fs::is_empty(dir));
+
+  // What libcurl and the system say, read for a person.
+  const std::pair<const char*, const char*> cases[] = {
+      {"error sending request for url (https://x/m.bin): Could not resolve host: x",
+       "there is no connection to the internet. Check the internet connection and try again."},
+      {"error sending request for url (https://x/m.bin): Operation timed out after 30000 milliseconds",
+       "the connection timed out. Check the internet connection and try again."},
+      {"HTTP status 403 for url (https://x/m.bin)", "the download server refused it (HTTP status 403). Try again later."},
+      {"No space left on device", "the disk is full. Free some space and try again."},
+      {"error sending request for url (https://x/m.bin): SSL certificate problem: certificate has expired",
+       "the download server's certificate could not be checked. Check that the computer's date and time are right, "
+       "then try again."},
+      {"something nobody foresaw", "the transfer failed. Try again; vorda's log has the details."},
+  };
+  for (const auto& [detail, why] : cases)
+    EXPECT_EQ(readable_download_error("m.bin", detail), std::string("Could not download m.bin: ") + why) << detail;
 }
 
 TEST(Download, BuiltInTableIsHttpsAndFullyPinned) {

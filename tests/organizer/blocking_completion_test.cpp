@@ -151,7 +151,7 @@ TEST_F(Fallback, TheServerProgramIsNeverRunAsTheRunner) {
   auto engine = runner.engine();
   std::filesystem::copy_file(runner.exe, runner.dir / "llama-server");
   engine.runner = (runner.dir / "llama-server").string();
-  EXPECT_EQ(llm_complete(engine, "p", 900).error(), "llama-cli.exe not found in resources/bin");
+  EXPECT_EQ(llm_complete(engine, "p", 900).error(), vorda::runtime::tool_missing_text("llama-cli", "llama"));
   EXPECT_TRUE(runner.argv().empty());
 }
 

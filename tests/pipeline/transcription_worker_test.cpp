@@ -3,6 +3,7 @@
 #include "pipeline/transcription_worker.h"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <filesystem>
@@ -151,7 +152,9 @@ TEST_F(Transcription, AMissingEngineRequeuesTheClipAndAsksForSetup) {
     EXPECT_EQ(clip_field("c", "status"), "pending");
     EXPECT_EQ(events->count("whisper-setup-needed"), static_cast<std::size_t>(i));
   }
-  EXPECT_EQ(logs->count("whisper missing; waiting for setup: whisper-cli.exe not found in resources/bin"), 2u);
+  // Written once for the state, not once a retry.
+  EXPECT_EQ(logs->count("whisper missing; waiting for setup: whisper-cli not found in " + (data / "bin" / "whisper").string()),
+            1u);
   EXPECT_EQ(events->count("pipeline-error"), 0u);
 
   // The tool without its model: the model's own "Missing `…`" text, the same road.
@@ -168,6 +171,46 @@ TEST_F(Transcription, AMissingEngineRequeuesTheClipAndAsksForSetup) {
   EXPECT_EQ(clip_field("c", "status"), "done");
   EXPECT_EQ(clip_field("c", "transcript"), "");
   EXPECT_TRUE(events->events().empty());
+}
+
+TEST_F(Transcription, TenMinutesWithoutTheEngineWriteAFewLinesAndItsArrivalClosesThem) {
+  session("s", "live");
+  clip("c", "s", wav("mic.wav"));
+  // Ten minutes of the worker's own pauses, without sleeping them: 4 s a retry.
+  std::chrono::milliseconds waited{0};
+  int retries = 0;
+  while (waited < std::chrono::minutes(10)) {
+    const auto pause = tick();
+    ASSERT_EQ(pause, 4000ms);  // the retry timing stays
+    waited += pause;
+    ++retries;
+  }
+  EXPECT_EQ(events->count("whisper-setup-needed"), static_cast<std::size_t>(retries));
+  auto about_engine = [&] {
+    std::size_t n = 0;
+    for (const std::string& line : logs->lines()) n += line.find("whisper") != std::string::npos;
+    return n;
+  };
+  EXPECT_LE(about_engine(), 5u);
+  EXPECT_EQ(logs->count("whisper missing; waiting for setup:"), 1u);
+
+  // The engine appears: the clip goes through, the state closes with its count, and the page
+  // hears that the engine is ready.
+  install_whisper();
+  steer_whisper({{"segments", {"Here now."}}});
+  EXPECT_EQ(tick(), 0ms);
+  EXPECT_EQ(clip_field("c", "status"), "done");
+  EXPECT_EQ(logs->count(fmt::format("(repeated {} times)", retries)), 1u);
+  EXPECT_LE(about_engine(), 5u);
+  EXPECT_EQ(events->count("whisper-setup"), 1u);
+
+  // Missing again later is a new state with a line of its own.
+  std::filesystem::remove(data / "bin" / "whisper" / "whisper-cli");
+  clip("d", "s", wav("mic2.wav"));
+  EXPECT_EQ(tick(), 4000ms);
+  EXPECT_EQ(tick(), 4000ms);
+  // The first state's line, its closing count, and the new state's line.
+  EXPECT_EQ(logs->count("whisper missing; waiting for setup:"), 3u);
 }
 
 TEST_F(Transcription, AFailedMicrophoneRunFailsTheClipAFailedSoundRunDoesNot) {

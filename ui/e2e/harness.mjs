@@ -76,8 +76,9 @@ const scripted = new Map();
  * gave the fixture's projects) is `seeded`. `invoke(name, args)` runs one command with `vorda-dev
  * invoke` on the same data folder, beside the page: {ok, answer} (answer parsed when it is JSON).
  * Voice activation starts switched off, so no page listens for wake phrases or holds the microphone
- * unasked; `options.voice` leaves it at the core's default (on). `db` is the path of the core's
- * SQLite file.
+ * unasked; `options.voice` leaves it at the core's default (on). `options.env` adds variables to the
+ * core's environment (`OFFLINE` makes its downloads fail as without a network). `db` is the path of the
+ * core's SQLite file.
  */
 export async function startCore(options = {}) {
   const { dev, dist } = coreProgram();
@@ -93,6 +94,7 @@ export async function startCore(options = {}) {
     XDG_STATE_HOME: join(home, "state"),
     XDG_RUNTIME_DIR: home,
     TMPDIR: home,
+    ...(options.env ?? {}),
   };
   let seeded = null;
   if (options.seed) {
@@ -136,6 +138,18 @@ export async function startCore(options = {}) {
     },
   };
 }
+
+/**
+ * A core environment without a way out: every download goes through a proxy address on which nothing
+ * listens, so it fails at once, as it does on a machine without a network.
+ */
+export const OFFLINE = {
+  https_proxy: "http://127.0.0.1:9",
+  HTTPS_PROXY: "http://127.0.0.1:9",
+  http_proxy: "http://127.0.0.1:9",
+  no_proxy: "",
+  NO_PROXY: "",
+};
 
 /** Answers the scripted commands in the browser; the others reach the core. */
 async function routeScripted(context, answers) {

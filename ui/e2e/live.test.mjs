@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launch, openPage, startCore } from "./harness.mjs";
+import { launch, OFFLINE, openPage, startCore } from "./harness.mjs";
 import { installFakeSpeechEngine, makeSpeechWav, micArgs } from "./support/audio.mjs";
 import { shellBridge, shellCalls } from "./support/shell.mjs";
 
@@ -18,6 +18,7 @@ const speech = makeSpeechWav(join(work, "speech.wav"), {
   gapSecs: 0.5,
 });
 const silence = makeSpeechWav(join(work, "silence.wav"), { text: "", seconds: 30 });
+const recording = makeSpeechWav(join(work, "roof call.wav"), { text: "the gutter on the north side needs a new downpipe", seconds: 15, rate: 16000 });
 
 let speaking;
 let silent;
@@ -165,6 +166,55 @@ describe("live capture in a browser", () => {
       assert.equal(refused, 2);
       assert.deepEqual(clipFiles(core.home).slice(0, 2).map((c) => c.seq), [0, 1]);
       assert.ok(!(await toastsSeen(page)).some((t) => t.startsWith("Couldn’t send a clip")));
+      await context.close();
+    } finally {
+      await core.stop();
+    }
+  });
+});
+
+describe("recording before the speech engine is there", () => {
+  it("offline on a fresh data folder, Go live and an import keep their clips pending and are transcribed once the engine is put in place", async () => {
+    const core = await startCore({ env: OFFLINE });
+    try {
+      const { page, context } = await openPage(speaking, core.url, { initScripts: [toastLog] });
+      const seen = [];
+      page.on("console", (m) => m.type() === "error" && seen.push(m.text()));
+      const ingested = answersTo(page, "ingest_chunk");
+      await goLive(page).click();
+      await until(() => sawToast(page, "Listening. Clips wait for the speech engine and are transcribed once it is installed."), "the listening toast");
+      const line = page.locator(".home-live .speech-engine-line");
+      await line.waitFor({ timeout: 15000 });
+      assert.match(await line.innerText(), /The speech engine is missing\. Clips wait for the speech engine/);
+      assert.equal(await line.locator("button").innerText(), "Install");
+      await until(() => ingested.count >= 1, "a clip stored", 20000);
+      await page.locator(".home-live button", { hasText: "End session" }).click();
+      await until(() => sawToast(page, "Session ended. Organized notes stay in your library."), "the end toast");
+
+      await page.locator(".home-drop input[type=file]").setInputFiles(recording);
+      const imported = /^Imported \d+ chunk\(s\)\. Clips wait for the speech engine and are transcribed once it is installed\.$/;
+      await until(async () => (await toastsSeen(page)).some((t) => imported.test(t)), "the import toast", 20000);
+
+      const sessions = () => core.invoke("list_sessions").answer;
+      let listed = sessions();
+      assert.equal(listed.length, 2, JSON.stringify(listed));
+      for (const s of listed) {
+        assert.equal(s.status, "ended");
+        assert.ok(s.chunks_pending >= 1 && s.chunks_done === 0, JSON.stringify(s));
+      }
+      // The reason reached the page once, in words, however often the worker asked for the engine.
+      const reasons = (await toastsSeen(page)).filter((t) => t.startsWith("Could not download"));
+      assert.deepEqual(reasons, [
+        "Could not download whisper-bin-ubuntu-x64.tar.gz: the download server could not be reached. Check the internet connection and try again.",
+      ]);
+
+      // The speech engine's files are put in place; nothing is pressed.
+      installFakeSpeechEngine(core);
+      await until(() => sessions().every((s) => s.chunks_pending === 0 && s.chunks_done >= 1), "every clip transcribed", 60000);
+      listed = sessions();
+      assert.equal(listed.length, 2);
+      await page.locator(".speech-engine-line").first().waitFor({ state: "detached", timeout: 15000 });
+      assert.deepEqual(seen, []);
       await context.close();
     } finally {
       await core.stop();

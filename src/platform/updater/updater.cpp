@@ -14,6 +14,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "json/record.h"
@@ -382,6 +385,19 @@ Result<int> compare_versions(const std::string& a, const std::string& b) {
   return 0;
 }
 
+namespace {
+// The failure of one update address, written once while it lasts (checks repeat every few
+// minutes) and closed with its count when that address answers again.
+log::RepeatedWarning& endpoint_warning(const std::string& endpoint) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<log::RepeatedWarning>> warnings;
+  std::lock_guard lock(mu);
+  auto& w = warnings[endpoint];
+  if (!w) w = std::make_unique<log::RepeatedWarning>("updater");
+  return *w;
+}
+}  // namespace
+
 Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& settings) {
   sweep_interrupted_updates(std::nullopt);
   const std::string arch = settings.arch.empty() ? machine_arch() : settings.arch;
@@ -392,7 +408,7 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
     url = text::replace_all(url, "{{current_version}}", settings.current_version);
     if (!is_https(url)) {
       last_error = "the update endpoint " + url + " is not https";
-      log::get("updater")->warn("{}", last_error);
+      endpoint_warning(endpoint).warn(last_error);
       continue;
     }
     net::Request req = net::Request::get(url);
@@ -403,16 +419,20 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
     auto r = net::send(req);
     if (!r.ok()) {
       last_error = r.error();
-      log::get("updater")->warn("update check: {}", last_error);
+      endpoint_warning(endpoint).warn("update check: " + last_error);
       continue;
     }
-    if (r->status == 204) return std::optional<UpdateOffer>();
+    if (r->status == 204) {
+      endpoint_warning(endpoint).clear();
+      return std::optional<UpdateOffer>();
+    }
     if (r->status != 200) {
       last_error = net::status_error(*r, url).value_or("the update endpoint " + url + " answered " +
                                                        std::to_string(r->status));
-      log::get("updater")->warn("update check: {}", last_error);
+      endpoint_warning(endpoint).warn("update check: " + last_error);
       continue;
     }
+    endpoint_warning(endpoint).clear();
     auto body = json::from_text<nlohmann::json>(r->body);
     if (!body.ok() || !body->is_object()) return err("the update endpoint sent an answer that is not a JSON object");
     UpdateOffer offer;

@@ -390,6 +390,7 @@ export const setEngineSettings = (settings: {
     model: settings.model,
     jobs: settings.jobs,
   });
+export const ensureWhisperSetup = () => invoke<boolean>("ensure_whisper_setup");
 export const testCloudEngine = () => invoke<{ ok: boolean; message: string }>("test_cloud_engine");
 export const getLocalAiStatus = () => invoke<unknown>("get_local_ai_status");
 export const ensureLocalModels = (tierId: string) =>
@@ -488,6 +489,8 @@ export const pocketStatus = () => invoke<unknown>("pocket_status");
 export const exportNote = (id: string, kind: string) => invoke<unknown>("export_note", { id, kind });
 export const exportNotePackManifest = (id: string) => invoke<unknown>("export_note_pack_manifest", { id });
 export const exportNotePack = (id: string) => invoke<unknown>("export_note_pack", { id });
+/** Where the desktop window saves downloads: the Downloads folder, or the home folder when there is none. */
+export const downloadsFolder = () => invoke<{ path: string; isDownloads: boolean }>("downloads_folder");
 export const listNoteChat = (id: string) => orDefault(invoke("list_note_chat", { id }), listOrUndefined<unknown>, () => []);
 export const chatNote = (id: string, message: string) => invoke<unknown>("chat_note", { id, message });
 export const applyNoteProposal = (id: string, proposal: unknown) =>

@@ -102,7 +102,7 @@ export async function shipDiagnosticLog(): Promise<void> {
   const key = Array.from(tail).slice(-400).join("");
   if (key === lastShippedKey) return;
   lastShippedKey = key;
-  await send({ kind: "log", message: "Windows log tail", log: tail });
+  await send({ kind: "log", message: "Log tail", log: tail });
 }
 
 let shipTimer: ReturnType<typeof setInterval> | null = null;

@@ -15,10 +15,15 @@ export function friendlyPipelineText(text: string): string {
   return rest;
 }
 
+/** The core's text for a tool program that is not installed ("whisper-cli not found in …/bin/whisper"). */
+export function isToolMissingError(text: string): boolean {
+  return /\b(whisper-cli|whisper-server|llama-server|llama-cli) not found\b/.test(text);
+}
+
 /** Whether a "pipeline-error" text becomes a toast at all. */
 export function pipelineErrorShown(text: string): boolean {
   if (isGoneRecordError(text)) return false;
   // Missing speech tools are reported once through "whisper-setup-needed".
-  if (text.includes("whisper-cli.exe not found") || text.includes("not found in resources/bin")) return false;
+  if (isToolMissingError(text)) return false;
   return true;
 }

@@ -190,12 +190,12 @@ describe("dictation with the shortcut", () => {
     expect(ScriptedRecognizer.made).toHaveLength(0);
   });
 
-  it("without speech recognition a press says Live dictation needs Windows speech.", async () => {
+  it("without speech recognition a press says Live dictation needs the window's speech recognition.", async () => {
     delete (window as unknown as { SpeechRecognition?: unknown }).SpeechRecognition;
     await mounted();
     await press("Pressed", 2000);
     await press("Released", 1000);
-    expect(toasts()).toEqual(["Live dictation needs Windows speech."]);
+    expect(toasts()).toEqual(["Live dictation needs the window's speech recognition."]);
     expect(dictationCalls()).toEqual([]);
   });
 

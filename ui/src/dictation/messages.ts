@@ -41,12 +41,12 @@ export function noWordsText(snap: EarSnapshot | undefined): string {
   const noPack = seen(snap, "language-not-supported");
   if (network && snap.hopped) {
     return noPack
-      ? "Cloud speech was offline and Windows has no on-device speech pack."
+      ? "Cloud speech was offline and the window's speech recognition has no on-device speech pack."
       : "Cloud speech was offline. On-device heard nothing.";
   }
   if (network) return "Cloud speech needs a network connection.";
-  if (seen(snap, "service-not-allowed")) return "Windows blocked cloud speech.";
-  if (snap.mode === "local" && noPack) return "Windows has no on-device speech pack.";
+  if (seen(snap, "service-not-allowed")) return "The window's speech recognition blocked cloud speech.";
+  if (snap.mode === "local" && noPack) return "The window's speech recognition has no on-device speech pack.";
   return "No speech heard.";
 }
 
@@ -59,9 +59,9 @@ export function errorKindText(
     case "blocked-live":
       return "Go live has the mic.";
     case "speech-api-missing":
-      return "Live dictation needs Windows speech.";
+      return "Live dictation needs the window's speech recognition.";
     case "speech-never-started":
-      return "Windows speech did not start.";
+      return "The window's speech recognition did not start.";
     case "no-words":
       return noWordsText(info.snap);
     case "mic-denied":

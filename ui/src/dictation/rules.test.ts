@@ -171,11 +171,11 @@ describe("dictation messages", () => {
   it.each<[string, EarSnapshot | undefined, string]>([
     ["no snapshot", undefined, "No speech heard."],
     ["mic refused", snap({ errors: ["network", "not-allowed"], hopped: true }), "Mic denied."],
-    ["offline, moved, no pack", snap({ errors: ["network", "language-not-supported"], hopped: true, mode: "local" }), "Cloud speech was offline and Windows has no on-device speech pack."],
+    ["offline, moved, no pack", snap({ errors: ["network", "language-not-supported"], hopped: true, mode: "local" }), "Cloud speech was offline and the window's speech recognition has no on-device speech pack."],
     ["offline, moved", snap({ errors: ["network", "no-speech"], hopped: true, mode: "local" }), "Cloud speech was offline. On-device heard nothing."],
     ["offline, not moved", snap({ errors: ["network"] }), "Cloud speech needs a network connection."],
-    ["cloud refused", snap({ errors: ["service-not-allowed"] }), "Windows blocked cloud speech."],
-    ["local without a pack", snap({ errors: ["language-not-supported"], mode: "local" }), "Windows has no on-device speech pack."],
+    ["cloud refused", snap({ errors: ["service-not-allowed"] }), "The window's speech recognition blocked cloud speech."],
+    ["local without a pack", snap({ errors: ["language-not-supported"], mode: "local" }), "The window's speech recognition has no on-device speech pack."],
     ["quiet", snap({ errors: ["no-speech"] }), "No speech heard."],
   ])("no words: %s", (_n, s, want) => expect(noWordsText(s)).toBe(want));
 

@@ -1,8 +1,9 @@
 // The live capture pieces of the title bar's capture cluster: the "How far back?" question and the
-// voice-activation and computer-sound boxes of the capture options.
+// voice-activation and computer-sound boxes of the capture options, and the line of a missing speech
+// engine.
 
 import { useSyncExternalStore } from "react";
-import { liveCapture } from "./controller";
+import { WAITING_FOR_ENGINE, liveCapture } from "./controller";
 import { LOOKBACK_PICKS, formatLookback } from "./voice";
 import "./live.css";
 
@@ -51,5 +52,31 @@ export function CaptureOptionBoxes() {
         {notHearing ? <small className="capture-option-hint is-warn">Not hearing speakers.</small> : null}
       </label>
     </>
+  );
+}
+
+/**
+ * The one line for clips that wait for the speech engine: shown while the engine is missing (on a
+ * session, only while it has clips pending), with Install, or Retry after an install that did not
+ * finish, and the reason the last setup gave.
+ */
+export function SpeechEngineLine({ pending }: { pending?: number }) {
+  const { speechEngine: engine } = useSnapshot();
+  if (!engine.missing) return null;
+  if (pending !== undefined && !(pending > 0)) return null;
+  return (
+    <div className="speech-engine-line" role="status">
+      <span className="speech-engine-text">
+        {engine.installing
+          ? `Installing the speech engine… ${engine.percent}%`
+          : `The speech engine is missing. ${WAITING_FOR_ENGINE}`}
+      </span>
+      {engine.reason && !engine.installing ? <small className="speech-engine-reason">{engine.reason}</small> : null}
+      {engine.installing ? null : (
+        <button type="button" className="ghost-btn speech-engine-install" onClick={() => void liveCapture.installSpeechEngine()}>
+          {engine.failed ? "Retry" : "Install"}
+        </button>
+      )}
+    </div>
   );
 }

@@ -5,8 +5,8 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, renderHook } from "@testing-library/react";
 import { installFakeCore, type FakeCore } from "../test/fakeCore";
 import { readStore, resetStore } from "../core/store";
-import { readToasts } from "../core/toasts";
-import { LiveCaptureController } from "./controller";
+import { clearToast, readToasts } from "../core/toasts";
+import { ENGINE_CHANNEL, LiveCaptureController, STANDBY_DELAY_MS } from "./controller";
 import { fakeAudio, speechBlock } from "./fakeAudio";
 import { thinkLabel, useCaptureWork } from "../think/WorkIndicator";
 
@@ -216,5 +216,94 @@ describe("live capture controller", () => {
       work.unmount();
       globalThis.AudioContext = real;
     }
+  });
+
+  describe("without the speech engine", () => {
+    const NO_CONNECTION =
+      "Could not download whisper-bin-ubuntu-x64.tar.gz: there is no connection to the internet. Check the internet connection and try again.";
+    const engineToasts = () => readToasts().filter((t) => t.subsystem === ENGINE_CHANNEL).map((t) => t.text);
+    beforeEach(() => {
+      clearToast(ENGINE_CHANNEL);
+      clearToast("voice");
+      core.answers.set("get_transcribe_settings", () => ({ engine: "whisper", windowsBackup: false, whisperReady: false }));
+    });
+    afterEach(() => {
+      delete (window as { SpeechRecognition?: unknown }).SpeechRecognition;
+    });
+
+    it("records, and shows the missing engine as one state: toasted once, never again after dismissal, Install then Retry", async () => {
+      let installs = 0;
+      core.answers.set("ensure_whisper_setup", () => {
+        installs++;
+        throw NO_CONNECTION;
+      });
+      const { c } = controller();
+      await settle(20);
+      await c.startLive();
+      expect(c.read().micOn).toBe(true);
+      expect(c.read().speechEngine.missing).toBe(true);
+      expect(toasts()).toContain("Listening. Clips wait for the speech engine and are transcribed once it is installed.");
+
+      core.emit("whisper-setup-needed", NO_CONNECTION);
+      await settle();
+      expect(engineToasts()).toEqual([NO_CONNECTION]);
+      clearToast(ENGINE_CHANNEL);
+      for (let i = 0; i < 3; i++) core.emit("whisper-setup-needed", true);
+      await settle();
+      expect(engineToasts()).toEqual([]);
+      expect(c.read().speechEngine.reason).toBe(NO_CONNECTION);
+
+      await c.installSpeechEngine();
+      expect(installs).toBe(1);
+      expect(c.read().speechEngine).toMatchObject({ missing: true, installing: false, failed: true });
+      core.emit("whisper-setup-needed", true);
+      await settle();
+      expect(engineToasts()).toEqual([]);
+
+      // The engine was put in place: the state clears, and a later missing engine is a new state.
+      core.emit("whisper-setup", { stage: "done", percent: 100, message: "Whisper is ready." });
+      await settle();
+      expect(c.read().speechEngine.missing).toBe(false);
+      core.emit("whisper-setup-needed", true);
+      await settle();
+      expect(engineToasts()).toEqual(["Whisper is not ready."]);
+    });
+
+    it("voice activation waits quietly, keeps the stored value and starts when the engine appears", async () => {
+      core.answers.set("get_voice_activation", () => true);
+      const { c } = controller();
+      await until(() => c.read().voiceOn);
+      await settle(STANDBY_DELAY_MS + 100);
+      expect(c.read().voiceOn).toBe(true);
+      expect(toasts()).not.toContain("Voice activation not available on this system.");
+
+      let started = 0;
+      class Recognizer {
+        onresult = null;
+        onerror = null;
+        onend = null;
+        start() {
+          started++;
+        }
+        stop() {}
+        abort() {}
+      }
+      (window as { SpeechRecognition?: unknown }).SpeechRecognition = Recognizer;
+      core.answers.set("get_transcribe_settings", () => ({ engine: "whisper", windowsBackup: false, whisperReady: true }));
+      core.emit("whisper-setup", { stage: "done", percent: 100, message: "Whisper is ready." });
+      for (let i = 0; i < 40 && started === 0; i++) await settle(100);
+      expect(started).toBeGreaterThan(0);
+      expect(c.read().voiceOn).toBe(true);
+    });
+
+    it("a recognizer missing with the engine installed is still not available", async () => {
+      core.answers.set("get_voice_activation", () => true);
+      core.answers.set("get_transcribe_settings", () => ({ engine: "whisper", windowsBackup: false, whisperReady: true }));
+      const { c } = controller();
+      await until(() => toasts().includes("Voice activation not available on this system."));
+      expect(toasts()).toContain("Voice activation not available on this system.");
+      await until(() => !c.read().voiceOn);
+      expect(c.read().voiceOn).toBe(false);
+    });
   });
 });

@@ -15,6 +15,7 @@ import {
   createImportSession,
   drainComputerLoopback,
   endLiveSession,
+  ensureWhisperSetup,
   getMicInputSettings,
   getTranscribeSettings,
   getVoiceActivation,
@@ -56,6 +57,28 @@ export const LOOKBACK_HOLD_SECS = 3600;
 export const CLIP_RETRY_MS = [1000, 2000, 4000];
 export const HEAR_COMPUTER_KEY = "fenlow.hearComputer";
 export const CAPTIONS_KEEP_CHARS = 4000;
+/** How long the page looks for the window's recognizer after the speech engine appeared. */
+export const VOICE_OFFER_POLLS = 20;
+export const VOICE_OFFER_POLL_MS = 250;
+
+/**
+ * The speech engine as the page knows it: `missing` from the core's "whisper-setup-needed" until a
+ * "whisper-setup" event says it is ready; `reason` is why the last setup could not finish (the
+ * core's readable text, empty when unknown); `installing` while the page's Install runs, with its
+ * `percent`; `failed` after an Install that did not finish.
+ */
+export interface SpeechEngineState {
+  missing: boolean;
+  reason: string;
+  installing: boolean;
+  percent: number;
+  failed: boolean;
+}
+
+export const ENGINE_CHANNEL = "speech";
+export const WAITING_FOR_ENGINE = "Clips wait for the speech engine and are transcribed once it is installed.";
+
+const ENGINE_PRESENT: SpeechEngineState = { missing: false, reason: "", installing: false, percent: 0, failed: false };
 
 export interface LiveSnapshot {
   micOn: boolean;
@@ -71,6 +94,7 @@ export interface LiveSnapshot {
   transcribe: TranscribeSettings;
   lookbackAsk: boolean;
   lookbackHeldSecs: number;
+  speechEngine: SpeechEngineState;
 }
 
 export interface LiveCaptureOptions {
@@ -139,6 +163,10 @@ export class LiveCaptureController {
   private computerBusy = false;
   private voiceWanted = false;
   private clipErrorShown = false;
+  /** Voice activation is wanted but the window offers no recognizer until the speech engine is installed. */
+  private voiceWaitsForEngine = false;
+  /** The missing speech engine's toast was shown for the current missing state (once per state). */
+  private engineToastShown = false;
   /** The next clip number of the session last recorded here, so a resume never reuses one. */
   private nextSeqOf = new Map<string, number>();
   private unlistens: Unlisten[] = [];
@@ -163,6 +191,7 @@ export class LiveCaptureController {
       transcribe: { engine: "", windowsBackup: false, whisperReady: false },
       lookbackAsk: false,
       lookbackHeldSecs: 0,
+      speechEngine: ENGINE_PRESENT,
     };
   }
 
@@ -223,24 +252,30 @@ export class LiveCaptureController {
       },
     );
 
-    getVoiceActivation().then((on) => {
+    getVoiceActivation().then(async (on) => {
       if (gen !== this.generation) return;
       this.voiceWanted = on;
       this.set({ voiceOn: on });
-      if (on && !speechAvailable()) notify("voice", "Voice activation not available on this system.", "error");
+      if (on && !speechAvailable() && !(await this.voiceWaits())) {
+        if (gen !== this.generation) return;
+        notify("voice", "Voice activation not available on this system.", "error");
+      }
       this.planStandby();
     });
     getTranscribeSettings().then((t) => gen === this.generation && this.set({ transcribe: t }));
 
-    if (isDesktopShell()) {
-      listen<unknown>("whisper-setup-needed", (e) => {
-        const text = typeof e.payload === "string" ? e.payload.trim() : "";
-        notify("mic", text || "Whisper is not ready.", "error");
-      }).then(
-        (u) => (gen === this.generation ? this.unlistens.push(u) : u()),
-        () => {},
-      );
-    }
+    // The transcription worker repeats "whisper-setup-needed" while clips wait for the speech
+    // engine: the page shows one state for it (a line with Install) and toasts it once per state.
+    const keep = (u: Unlisten) => (gen === this.generation ? this.unlistens.push(u) : u());
+    listen<unknown>("whisper-setup-needed", (e) => {
+      this.engineMissing(typeof e.payload === "string" ? e.payload.trim() : "");
+    }).then(keep, () => {});
+    listen<unknown>("whisper-setup", (e) => {
+      const p = e.payload as { stage?: unknown; percent?: unknown } | null;
+      if (p?.stage === "done") this.engineReady();
+      else if (typeof p?.percent === "number" && this.snap.speechEngine.installing)
+        this.set({ speechEngine: { ...this.snap.speechEngine, percent: p.percent } });
+    }).then(keep, () => {});
 
     this.unsubscribeStore = subscribeStore(() => this.onStoreChange());
     this.onStoreChange();
@@ -352,10 +387,74 @@ export class LiveCaptureController {
 
   setTranscribe = (t: TranscribeSettings): void => this.set({ transcribe: t });
 
+  // ---- the speech engine -----------------------------------------------------------------------
+
+  /** The speech engine is missing; `toast` false marks it without a word (the start's own toast says it). */
+  private engineMissing(reason: string, toast = true): void {
+    const was = this.snap.speechEngine;
+    if (!was.missing) this.engineToastShown = false;
+    const next = { ...was, missing: true, reason: reason || was.reason };
+    if (!was.missing || next.reason !== was.reason) this.set({ speechEngine: next });
+    if (!toast || this.engineToastShown) return;
+    this.engineToastShown = true;
+    // A channel of its own, so the start's and the recorder's own toasts do not replace it.
+    notify(ENGINE_CHANNEL, reason || "Whisper is not ready.", "error");
+  }
+
+  /** After a start or an import: whether the speech engine is there; when not, the state says so. */
+  private async engineThere(): Promise<boolean> {
+    const t = await getTranscribeSettings();
+    if (t.whisperReady) return true;
+    this.engineMissing("", false);
+    return false;
+  }
+
+  private engineReady(): void {
+    if (this.voiceWaitsForEngine) void this.voiceAfterEngine();
+    if (this.snap.speechEngine === ENGINE_PRESENT) return;
+    this.set({ speechEngine: ENGINE_PRESENT });
+    getTranscribeSettings().then((t) => this.mounted && this.set({ transcribe: t }), () => {});
+  }
+
+  /**
+   * Without a recognizer: whether that is because the speech engine is not installed yet (the window
+   * offers its recognizer once it is). Voice activation then waits quietly, the box keeping the stored
+   * value, and starts when the engine appears.
+   */
+  private async voiceWaits(): Promise<boolean> {
+    const t = await getTranscribeSettings();
+    this.voiceWaitsForEngine = !t.whisperReady;
+    return this.voiceWaitsForEngine;
+  }
+
+  /** The speech engine appeared: the window offers its recognizer right after; then the standby starts. */
+  private async voiceAfterEngine(): Promise<void> {
+    for (let i = 0; i < VOICE_OFFER_POLLS && !speechAvailable(); i++) await sleep(VOICE_OFFER_POLL_MS);
+    if (!this.voiceWaitsForEngine) return;
+    this.voiceWaitsForEngine = false;
+    if (this.standbyTimer) clearTimeout(this.standbyTimer);
+    this.standbyTimer = null;
+    this.planStandby();
+  }
+
+  /** Installs the speech engine (Install, and Retry after a failed one); clips waiting for it go on by themselves. */
+  installSpeechEngine = async (): Promise<void> => {
+    if (this.snap.speechEngine.installing) return;
+    this.set({ speechEngine: { ...this.snap.speechEngine, installing: true, percent: 0, failed: false } });
+    try {
+      await ensureWhisperSetup();
+      this.engineReady();
+    } catch (e) {
+      this.set({ speechEngine: { ...this.snap.speechEngine, missing: true, installing: false, failed: true, reason: errorText(e) } });
+    }
+  };
+
   // ---- standby ---------------------------------------------------------------------------------
 
+  /** The standby (wake phrases and the lookback microphone, which serves them) runs; while voice activation
+   * waits for the speech engine neither does, so no microphone is held for nothing. */
   private standbyWanted(): boolean {
-    return this.mounted && this.voiceWanted && !this.snap.micOn;
+    return this.mounted && this.voiceWanted && !this.snap.micOn && !this.voiceWaitsForEngine;
   }
 
   private planStandby(): void {
@@ -510,6 +609,11 @@ export class LiveCaptureController {
       notify("voice", "Couldn't save voice activation preference.", "error");
     }
     if (on && !speechAvailable()) {
+      if (await this.voiceWaits()) {
+        notify("voice", "Voice activation starts once the speech engine is installed.");
+        this.planStandby();
+        return;
+      }
       notify("voice", "Voice activation not available on this system.", "error");
       this.voiceWanted = false;
       this.set({ voiceOn: false });
@@ -580,6 +684,7 @@ export class LiveCaptureController {
       }
       const K = Math.min(L, kept);
 
+      const engineThere = await this.engineThere();
       const computerOk = await this.recordingStart(session.id, (session.duration_secs ?? 0) + added, clips);
       const hearing = this.snap.hearingComputer;
 
@@ -587,6 +692,7 @@ export class LiveCaptureController {
         let text: string;
         if (L > 0 && K < 0.4) text = "Nothing kept yet — listening from now.";
         else if (K > 0) text = L > K + 1 ? `Kept ${formatLookback(K)}. Listening.` : `Last ${formatLookback(K)}. Listening.`;
+        else if (!engineThere) text = `Listening. ${WAITING_FOR_ENGINE}`;
         else if (hearing) text = "Listening, including computer sound.";
         else if (transcribe.engine === "windows") text = "Listening. Words appear as you speak.";
         else text = "Listening. Whisper is filing the accurate transcript in the background.";
@@ -695,7 +801,7 @@ export class LiveCaptureController {
     if ((t.engine !== "whisper" || t.windowsBackup) && speechAvailable()) {
       const windowLocal = isWindowRecognizer();
       const engine = new CaptionEngine((text, final) => this.onCaption(sessionId, text, final), {
-        onUnavailable: () => notify("mic", "Windows speech stopped. Pause and resume Go live.", "error"),
+        onUnavailable: () => notify("mic", "The window's speech recognition stopped. Pause and resume Go live.", "error"),
         onSpeechMode: (mode) => {
           if (mode === "cloud" && !windowLocal) notify("mic", "Cloud speech.");
         },
@@ -824,7 +930,8 @@ export class LiveCaptureController {
       for (const clip of clips) {
         await ingestChunk({ sessionId: session.id, seq: clip.seq, wavBytes: clip.wavBytes, durationSecs: clip.durationSecs });
       }
-      notify("import", `Imported ${clips.length} chunk(s). vorda is transcribing and filing notes now.`, "success");
+      const next = (await this.engineThere()) ? "vorda is transcribing and filing notes now." : WAITING_FOR_ENGINE;
+      notify("import", `Imported ${clips.length} chunk(s). ${next}`, "success");
       void reloadNotes();
     } catch (e) {
       notify("import", `Couldn’t import that file: ${errorText(e)}`, "error");

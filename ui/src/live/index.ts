@@ -5,7 +5,7 @@ import { useSyncExternalStore } from "react";
 import { liveCapture, type LiveSnapshot } from "./controller";
 
 export { liveCapture, LiveCaptureController } from "./controller";
-export type { LiveCaptureOptions, LiveSnapshot } from "./controller";
+export type { LiveCaptureOptions, LiveSnapshot, SpeechEngineState } from "./controller";
 export { LiveRecorder, LookbackBuffer, ComputerSoundCapture } from "./recorder";
 export {
   encodeWav,
@@ -19,7 +19,7 @@ export {
 } from "./audio";
 export * from "./speech";
 export * from "./voice";
-export { LookbackQuestion, CaptureOptionBoxes } from "./CaptureControls";
+export { LookbackQuestion, CaptureOptionBoxes, SpeechEngineLine } from "./CaptureControls";
 
 export interface LiveCapture extends LiveSnapshot {
   recorderRef: typeof liveCapture.recorderRef;

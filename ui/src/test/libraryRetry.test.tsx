@@ -48,10 +48,10 @@ describe("retry failed notes", () => {
 
   it("a failure is an error toast, and the button is ready again", async () => {
     core.answers.set("retry_failed_notes", () => {
-      throw "whisper-cli not found in resources/bin";
+      throw "whisper-cli not found in /home/u/.local/share/app.vorda/bin/whisper";
     });
     await openUnfiledAndRetry();
-    expect(readToasts().map((t) => [t.text, t.tone])).toEqual([["whisper-cli not found in resources/bin", "error"]]);
+    expect(readToasts().map((t) => [t.text, t.tone])).toEqual([["whisper-cli not found in /home/u/.local/share/app.vorda/bin/whisper", "error"]]);
     expect((screen.getByRole("button", { name: "Retry failed notes" }) as HTMLButtonElement).disabled).toBe(false);
   });
 });

@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { crc32, makeZip, zipEntryName } from "../core/zip";
-import { buildPackZip, noteMailBody, noteMailto, packMailto, recordingPartName } from "../views/notes/shareRules";
+import { buildPackZip, noteMailBody, noteMailto, packMailto, recordingPartName, savedText } from "../views/notes/shareRules";
 import { installFakeCore, type FakeCore } from "./fakeCore";
 
 let dir = "";
@@ -121,6 +121,15 @@ describe("mail", () => {
     const long = "a".repeat(700) + "b".repeat(901);
     expect(noteMailBody(long)).toBe(`The full note is on your clipboard — paste it below.\n\n---\n\n${"a".repeat(700)}…`);
     expect(noteMailto("Roof & gutter", "# Hi?")).toBe("mailto:inbox?subject=Roof%20%26%20gutter&body=%23%20Hi%3F");
+  });
+
+  it("the save message names the folder the file went to when it is not Downloads", () => {
+    const cases: Array<[{ path: string; isDownloads: boolean } | null, string]> = [
+      [{ path: "/home/ann/Downloads", isDownloads: true }, "Saved roof.md (check your Downloads folder)."],
+      [{ path: "/home/ann", isDownloads: false }, "Saved roof.md to /home/ann."],
+      [null, "Saved roof.md (check your Downloads folder)."],
+    ];
+    for (const [folder, text] of cases) expect(savedText("roof.md", folder)).toBe(text);
   });
 
   it("the pack mail names the zip in Downloads", () => {

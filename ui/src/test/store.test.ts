@@ -40,8 +40,8 @@ describe("pipeline errors", () => {
     ["Session not found.", null],
     ["Note not found.", null],
     ["Query returned no rows", null],
-    ["Background worker: whisper-cli.exe not found", null],
-    ["llama-server not found in resources/bin", null],
+    ["Background worker: whisper-cli not found in /home/u/.local/share/app.vorda/bin/whisper", null],
+    ["llama-server not found in /home/u/.local/share/app.vorda/bin/llama", null],
   ];
   for (const [text, shown] of cases) {
     it(`"${text}"`, () => {

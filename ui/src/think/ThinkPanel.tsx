@@ -270,7 +270,7 @@ export function ThinkPanel({ settings }: { settings: EngineSettings }) {
           <span className="think-on" aria-hidden="true" />
           <span>Cloud</span>
         </div>
-        <p className="think-hear">{hear === "whisper" ? "Hear uses Whisper." : "Hear uses Windows speech."}</p>
+        <p className="think-hear">{hear === "whisper" ? "Hear uses Whisper." : "Hear uses the window's speech recognition."}</p>
         {note ? (
           <p className={`think-note${note.ok ? "" : " is-bad"}`} role={note.ok ? "status" : "alert"}>
             {note.text}

@@ -14,6 +14,7 @@ import { attachCalendar, copyText, getSession, listDictationHistory, listSession
 import { setSession, useStoreSelect } from "../../core/store";
 import { notify } from "../../core/toasts";
 import type { BoardTask, NoteListItem, OrganizerMode, ProjectRow, SessionDetail, SessionListItem, SignalRow } from "../../core/types";
+import { SpeechEngineLine } from "../../live/CaptureControls";
 import { prefersReducedMotion } from "../../overlays/overlays";
 import { useFrame } from "../../shell/frameContext";
 import { navigate, type Route } from "../../shell/routes";
@@ -248,6 +249,7 @@ function LiveCard({
           <span className={`badge tone-${capture.hearingComputer ? "ready" : "error"}`}>{capture.hearingComputer ? "computer" : "mic only"}</span>
         ) : null}
       </p>
+      <SpeechEngineLine />
       <div className="home-live-actions">
         {session.status === "paused" ? (
           <button type="button" className="btn btn-primary" onClick={() => void capture.resumeLive()}>
@@ -314,6 +316,7 @@ function LastCard({ session, entered }: { session: ReturnType<typeof mergedSessi
         <span>{formatDuration(session.duration_secs ?? 0)}</span>
         <span>{localDateTime(String(session.started_at ?? ""))}</span>
       </p>
+      <SpeechEngineLine pending={Number(session.chunks_pending ?? 0)} />
       <button type="button" className="btn" onClick={() => navigate({ view: "meeting", id })}>
         Open session
       </button>

@@ -3,9 +3,9 @@
 
 import { useRef, useState } from "react";
 import { errorText, isDesktopShell, openWithSystem } from "../../core/bridge";
-import { copyText, exportNote, exportNotePack } from "../../core/commands";
+import { copyText, downloadsFolder, exportNote, exportNotePack } from "../../core/commands";
 import { ModalCloseRow, ModalFrame } from "../../overlays/overlays";
-import { buildPackZip, downloadFile, noteMailto, packMailto, readExport, readPack } from "./shareRules";
+import { buildPackZip, downloadFile, noteMailto, packMailto, readExport, readPack, savedText } from "./shareRules";
 
 export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () => void }) {
   const [busy, setBusy] = useState(false);
@@ -46,7 +46,8 @@ export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () =>
       async () => {
         const e = await exported(kind);
         downloadFile(e.filename, e.markdown, "text/markdown;charset=utf-8");
-        return `Saved ${e.filename} (check your Downloads folder).`;
+        const folder = isDesktopShell() ? await downloadsFolder().catch(() => null) : null;
+        return savedText(e.filename, folder);
       },
       "Couldn't save",
     );

@@ -125,6 +125,15 @@ export async function buildPackZip(noteId: string): Promise<PackZip> {
 }
 
 /** Hands a file to the browser's download (in the window, the desktop shell saves it into Downloads). */
+/**
+ * The message after "Save as a file": the Downloads folder by name, or the folder the file really went
+ * to when that is another one (no Downloads folder: the home folder). `folder` null: not known.
+ */
+export function savedText(filename: string, folder: { path: string; isDownloads: boolean } | null): string {
+  if (folder && !folder.isDownloads && folder.path.trim() !== "") return `Saved ${filename} to ${folder.path}.`;
+  return `Saved ${filename} (check your Downloads folder).`;
+}
+
 export function downloadFile(name: string, data: BlobPart, type: string): void {
   const url = URL.createObjectURL(new Blob([data], { type }));
   const a = document.createElement("a");

@@ -7,6 +7,7 @@ import { isGoneRecordError } from "../../core/errors";
 import { useStoreSelect } from "../../core/store";
 import { notify } from "../../core/toasts";
 import type { BoardTask, NoteListItem, ProjectRow, SessionDetail } from "../../core/types";
+import { SpeechEngineLine } from "../../live/CaptureControls";
 import { useFrame } from "../../shell/frameContext";
 import { navigate } from "../../shell/routes";
 import { activateOnKey, ConfirmButton } from "../../shell/viewParts";
@@ -161,6 +162,7 @@ function MeetingBody({ session }: { session: SessionDetail }) {
           {cal?.title ? <span>{String(cal.title)}</span> : null}
           {people.length > 0 ? <span>{people.join(", ")}</span> : null}
         </p>
+        <SpeechEngineLine pending={session.chunks_pending} />
       </header>
       {showRecap ? (
         <section id="session-summary" className="meeting-section recap" aria-label="Recap">

@@ -2,6 +2,7 @@
 // summary paragraphs. The sessions list, the meeting view, the home dashboard and the note view
 // all read sessions through these rules.
 
+import { isToolMissingError } from "../../core/errors";
 import type { BoardTask, NoteListItem, ProjectRow, SessionDetail, SessionListItem } from "../../core/types";
 
 /** The fields of a session that the rules read; list items and details both fit. */
@@ -205,7 +206,7 @@ export function filingReason(error: string): string {
   const whole = lower.trim();
   if (lower.includes("query returned no rows") || whole === "session not found." || whole === "note not found.")
     return "the recording is gone";
-  if (["not found in resources/bin", "llama-cli", "llama-server"].some((n) => lower.includes(n)))
+  if (isToolMissingError(text) || ["llama-cli", "llama-server"].some((n) => lower.includes(n)))
     return "the local brain isn't installed";
   return text.trim();
 }
@@ -466,7 +467,7 @@ export type TranscriptSource = "best" | "whisper" | "windows" | "mic" | "them";
 export const SOURCE_LABELS: Record<TranscriptSource, string> = {
   best: "Best",
   whisper: "Whisper",
-  windows: "Windows",
+  windows: "Captions",
   mic: "Microphone",
   them: "Computer",
 };
