@@ -64,9 +64,11 @@ Result<std::vector<records::NoteLink>> get_note_links(store::Db& db) {
   return db.run([&](Conn& c) -> Result<std::vector<records::NoteLink>> {
     return c.query_all(
         "SELECT l.src_note, l.dst_note, l.label, l.strength\n"
+        // The links in their stored order (CROSS JOIN keeps note_links the outer loop), each
+        // note looked up in the index of note_heads alone.
         "FROM note_links l\n"
-        "JOIN notes a ON a.id = l.src_note AND a.status='ready' AND a.trashed=0\n"
-        "JOIN notes b ON b.id = l.dst_note AND b.status='ready' AND b.trashed=0",
+        "CROSS JOIN note_heads a ON a.id = l.src_note AND a.status='ready' AND a.trashed=0\n"
+        "CROSS JOIN note_heads b ON b.id = l.dst_note AND b.status='ready' AND b.trashed=0",
         taskstore::note_link_from_row);
   });
 }

@@ -23,12 +23,12 @@ constexpr const char* kOpenActionsHint =
     "total_open is the real Tasks-board count. Use project + limit to inspect slices; mark done with "
     "vorda_complete_action { note_id, text }.";
 
-json action_row(const records::BoardTask& t) {
-  return {{"action", t.text},
-          {"note_id", t.noteId},
-          {"note_title", t.noteTitle},
-          {"project_id", t.projectId},
-          {"status", t.status}};
+json action_row(const taskstore::ActionCard& t) {
+  return {{"action", std::string(t.text)},
+          {"note_id", std::string(t.noteId)},
+          {"note_title", std::string(t.noteTitle)},
+          {"project_id", std::string(t.projectId)},
+          {"status", std::string(t.status)}};
 }
 
 // The work order of one action as the bare prompt text; a failure behind the tool's prefix.
@@ -55,19 +55,21 @@ ToolOutcome tool_open_actions(const McpServer& server, const json& args) {
   const std::optional<std::string>& filter = *project;
 
   // A board that cannot be read fails the call: an empty answer would claim that nothing is open.
-  auto listed = taskstore::list_actions(*server.db);
-  if (!listed.ok()) return ToolAnswer::error(listed.error());
-  const std::vector<records::BoardTask> board = std::move(*listed);
-
   std::size_t total = 0;
-  std::map<std::string, std::int64_t> counts;  // byte order of the bucket names
+  std::map<std::string, std::int64_t, std::less<>> counts;  // byte order of the bucket names
   json rows = json::array();
-  for (const auto& t : board) {
-    if (t.done || (filter && t.projectId != *filter)) continue;
+  Status listed = taskstore::visit_actions(*server.db, [&](const taskstore::ActionCard& t) {
+    if (t.done || (filter && t.projectId != *filter)) return;
     ++total;
-    ++counts[text::trim(t.projectId).empty() ? std::string(kNoProjectBucket) : t.projectId];
+    const std::string_view bucket = text::trim_view(t.projectId).empty() ? kNoProjectBucket : t.projectId;
+    if (auto at = counts.find(bucket); at != counts.end()) {
+      ++at->second;
+    } else {
+      counts.emplace(std::string(bucket), 1);
+    }
     if (rows.size() < limit) rows.push_back(action_row(t));
-  }
+  });
+  if (!listed.ok()) return ToolAnswer::error(listed.error());
 
   json by_project = json::object();
   for (const auto& [bucket, n] : counts) by_project[bucket] = n;

@@ -110,13 +110,15 @@ std::optional<std::string> Row::try_text(int i) const {
   return std::string(reinterpret_cast<const char*>(p), n);
 }
 
-std::string Row::text(int i) const {
+std::string Row::text(int i) const { return std::string(text_view(i)); }
+
+std::string_view Row::text_view(int i) const {
   if (type(i) != SQLITE_TEXT) wrong_type(i);
   auto p = sqlite3_column_text(st_, i);
   auto n = static_cast<std::size_t>(sqlite3_column_bytes(st_, i));
   std::string bad = utf8_problem(p, n);
   if (!bad.empty()) fail(fmt::format("Conversion error from type Text at index: {}, {}", i, bad));
-  return std::string(reinterpret_cast<const char*>(p), n);
+  return {reinterpret_cast<const char*>(p), n};
 }
 
 std::optional<std::string> Row::opt_text(int i) const {

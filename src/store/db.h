@@ -78,6 +78,7 @@ class Row {
   bool is_null(int i) const { return type(i) == SQLITE_NULL; }
 
   std::string text(int i) const;                     // TEXT in valid UTF-8 only
+  std::string_view text_view(int i) const;           // the same, valid until the next step
   std::optional<std::string> opt_text(int i) const;  // NULL gives absent
   std::int64_t int64(int i) const;                   // INTEGER only
   std::optional<std::int64_t> opt_int64(int i) const;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "records/action_item.h"
@@ -124,8 +125,14 @@ Result<std::vector<NoteListItem>> list_notes(Db& db, bool trashed) {
 
 Result<std::vector<std::pair<std::string, std::string>>> list_note_titles(Db& db, bool trashed) {
   return db.run([&](Conn& c) -> Result<std::vector<std::pair<std::string, std::string>>> {
-    std::string sql = note_list_query("id, title", "", "");
-    sql.resize(sql.rfind("\nORDER BY"));  // the caller needs no order: no sort, no index walk
+    // The notes of the note list from note_heads, which holds these columns without the
+    // notes' bulky ones; the caller needs no order: no sort, no index walk.
+    static const std::string sql = [] {
+      std::string q = note_list_query("id, title", "", "");
+      q.resize(q.rfind("\nORDER BY"));
+      q.replace(q.find("\nFROM notes\n"), std::strlen("\nFROM notes\n"), "\nFROM note_heads\n");
+      return q;
+    }();
     return c.query_all(
         sql,
         [](const Row& r) {

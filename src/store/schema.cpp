@@ -269,7 +269,91 @@ bool fts_rows_in_step(Conn& c) {
                      [](const Row& r) { return r.int64(0) != 0; });
 }
 
+// What the task board and the graph read of every note, kept beside the notes table: a note
+// row holds its transcript and vector too, and a scan of all notes would walk every one of
+// them (a page or more per note), where these rows take a few notes per page. Triggers on
+// notes write each row in the same statement as the note's own, so every reader sees the
+// note's values. A note is found by its rowid in notes; the index on the id lets a join by
+// id read only the index.
+constexpr const char* kNoteHeadsTable =
+    "CREATE TABLE IF NOT EXISTS note_heads (\n"
+    "  note_rowid INTEGER PRIMARY KEY,\n"
+    "  id TEXT, created_at TEXT, status TEXT, trashed INTEGER, title TEXT, project_id TEXT,\n"
+    "  action_items_json TEXT\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_note_heads_id ON note_heads(id, status, trashed);";
+
+// The columns of note_heads after note_rowid, which are notes' own of the same names and
+// types (without their constraints: a copy never refuses what notes took), so each holds
+// exactly the value notes holds and compares as it does.
+constexpr const char* kNoteHeadColumns = "id, created_at, status, trashed, title, project_id, action_items_json";
+
+constexpr const char* kNoteHeadTriggers[] = {"note_heads_insert", "note_heads_update", "note_heads_delete"};
+
+std::string note_head_triggers() {
+  const std::string columns = kNoteHeadColumns;
+  std::string values;
+  for (std::size_t at = 0; at < columns.size();) {
+    const std::size_t comma = std::min(columns.find(", ", at), columns.size());
+    values += ", NEW." + columns.substr(at, comma - at);
+    at = comma + 2;
+  }
+  // Each trigger removes the copies it replaces and writes the new one: the copy of the
+  // note's row, and a copy of the same id (a note that took the place of another of its id,
+  // by INSERT OR REPLACE or UPDATE OR REPLACE, removed that one without a delete trigger).
+  // Not INSERT OR REPLACE: the conflict clause of the statement that fires a trigger (an
+  // upsert's, say) overrides the trigger's own.
+  const std::string write = "  INSERT INTO note_heads (note_rowid, " + columns + ")\n"
+                            "  VALUES (NEW.rowid" + values + ");\n";
+  return "CREATE TRIGGER IF NOT EXISTS note_heads_insert AFTER INSERT ON notes BEGIN\n"
+         "  DELETE FROM note_heads WHERE note_rowid = NEW.rowid OR id = NEW.id;\n" + write +
+         "END;\n"
+         "CREATE TRIGGER IF NOT EXISTS note_heads_update AFTER UPDATE OF " + columns + " ON notes BEGIN\n" +
+         "  DELETE FROM note_heads WHERE note_rowid IN (OLD.rowid, NEW.rowid) OR id = NEW.id;\n" + write +
+         "END;\n"
+         "CREATE TRIGGER IF NOT EXISTS note_heads_delete AFTER DELETE ON notes BEGIN\n"
+         "  DELETE FROM note_heads WHERE note_rowid = OLD.rowid;\n"
+         "END;";
+}
+
+bool note_heads_kept(Conn& c) {
+  const auto kept = c.query_int(
+      "SELECT count(*) FROM sqlite_schema WHERE (type='table' AND name='note_heads') OR\n"
+      "  (type='trigger' AND tbl_name='notes' AND name IN ('note_heads_insert','note_heads_update','note_heads_delete'))");
+  return kept == 1 + static_cast<std::int64_t>(std::size(kNoteHeadTriggers));
+}
+
 }  // namespace
+
+Status sync_note_heads(Conn& c) {
+  try {
+    if (note_heads_kept(c)) return {};
+    std::int64_t rows = 0;
+    Status st = c.transaction([&](Conn& t) -> Status {
+      if (note_heads_kept(t)) return {};  // another process did it meanwhile
+      t.execute_batch(kNoteHeadsTable);
+      for (const char* name : kNoteHeadTriggers) t.execute(std::string("DROP TRIGGER IF EXISTS ") + name);
+      t.execute("DELETE FROM note_heads");
+      t.execute(std::string("INSERT INTO note_heads (note_rowid, ") + kNoteHeadColumns + ")\nSELECT rowid, " +
+                kNoteHeadColumns + " FROM notes");
+      rows = t.changes();
+      t.execute_batch(note_head_triggers());
+      return {};
+    });
+    if (!st.ok()) {
+      log::get("store")->warn("the note heads could not be written: {}", st.error());
+      return {};
+    }
+    if (rows > 0) log::get("store")->info("note heads written anew: {} note(s)", rows);
+    return {};
+  } catch (const StoreError& e) {
+    // A notes table without one of the columns (a file of another version): nothing is
+    // written, no trigger made, and the next open tries again; the readers of the task
+    // board and the graph then fail with their own message.
+    log::get("store")->warn("the note heads could not be written: {}", e.text());
+    return {};
+  }
+}
 
 Status sync_note_fts_rows(Conn& c) {
   try {
@@ -363,7 +447,8 @@ Status apply_schema(Conn& c) {
       if (!harmless_upgrade_failure(e.text())) return err(e.text());
     }
   }
-  return sync_note_fts_rows(c);
+  if (Status st = sync_note_fts_rows(c); !st.ok()) return st;
+  return sync_note_heads(c);
 }
 
 Status prune_at_open(Conn& c) {

@@ -23,7 +23,7 @@ const std::vector<std::string>& upgrade_steps();
 // new table refuses, a busy file) keeps the old table and is only logged.
 Status relay_out_notes(Conn& c);
 
-// Runs the base batch, then relay_out_notes, then every upgrade step, then brings note_fts_rows in step. An
+// Runs the base batch, then relay_out_notes, then every upgrade step, then brings note_fts_rows and note_heads in step. An
 // upgrade step may fail only because what it adds is already there ("duplicate column
 // name", "already exists"); any other failure fails the schema with its text.
 Status apply_schema(Conn& c);
@@ -34,6 +34,14 @@ Status apply_schema(Conn& c);
 // mirror in one transaction; a note with several mirror rows keeps the newest, rows without
 // a note id are removed.
 Status sync_note_fts_rows(Conn& c);
+
+// note_heads holds, for every note (by its rowid in notes), the columns the task board and
+// the graph read: id, created_at, status, trashed, title, project_id, action_items_json,
+// with notes' values. Triggers on notes keep it in step. A file without it, or without one
+// of its triggers (a file from before it, or a notes table laid out again, which takes its
+// triggers with it), gets the table written anew from notes and the triggers, in one
+// transaction.
+Status sync_note_heads(Conn& c);
 
 // Housekeeping done once the schema is in place: the hear log keeps only its last hour.
 Status prune_at_open(Conn& c);

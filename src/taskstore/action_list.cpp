@@ -24,16 +24,6 @@ namespace vorda::taskstore {
 
 namespace {
 
-struct ActionNoteRow {
-  std::string id;
-  std::string title;
-  std::string project_id;
-  std::string items_json;
-  std::string created_at;
-  bool created_blob = false;
-  std::int64_t rowid = 0;
-};
-
 constexpr std::string_view kBoardNotePrefix = "board::";
 
 // Every note's dismissed task texts, read in one query rather than one per note.
@@ -591,105 +581,191 @@ std::vector<records::ProjectRow> projects_for_action_list(store::Conn& c) {
   });
 }
 
-Result<std::vector<BoardTask>> list_actions(store::Db& db) {
-  return db.run([](store::Conn& c) -> Result<std::vector<BoardTask>> {
+namespace {
+
+// A piece of the card texts' buffer.
+struct Slice {
+  std::uint32_t at = 0;
+  std::uint32_t size = 0;
+};
+
+// What the action list keeps of a listed note: what its cards show and what orders the notes,
+// and where its cards lie among all cards read.
+struct ActionNote {
+  std::string id;
+  std::string title;
+  std::string project_id;
+  std::string created_at;
+  bool created_blob = false;
+  std::int64_t rowid = 0;
+  std::uint32_t first_card = 0;
+  std::uint32_t end_card = 0;
+};
+
+// One card as read, before the near-duplicate pass: its texts in the buffer.
+struct ReadCard {
+  Slice text, status, pack, owner;
+  bool done = false;
+  std::string_view kind;
+  const std::string* project = nullptr;
+};
+
+// The cards of every listed note in the table's order, their texts copied into one buffer:
+// the notes' stored task lists are read in place and never kept.
+struct ReadBoard {
+  std::deque<ActionNote> notes;  // a deque: cards point at their note's project id
+  std::vector<ReadCard> cards;
+  std::string bytes;
+
+  Slice keep(std::string_view text) {
+    const Slice s{static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(text.size())};
+    bytes.append(text);
+    return s;
+  }
+  std::string_view view(Slice s) const { return std::string_view(bytes).substr(s.at, s.size); }
+};
+
+void read_board(store::Conn& c, ReadBoard& board) {
+  const auto projects = projects_for_action_list(c);
+  // Names lower-cased once for all cards; a card's text once; a note's title at most once.
+  const rules::ProjectMentions mentions(projects);
+  const auto dismissals = dismissed_by_note(c);
+  const records::DismissedTexts none_dismissed;
+  static const std::string no_project;
+
+  std::vector<ListedItem> items;
+  std::vector<records::ActionItem> parsed;  // the tasks of a note not in the plain form
+  store::Stmt st = c.prepare(kActionNotesScan);
+  while (st.step()) {
+    const store::Row r = st.row();
+    ActionNote& note = board.notes.emplace_back();
+    note.id = r.text(0);
+    note.title = r.text(1);
+    note.project_id = r.text(2);
+    const std::string_view items_json = r.text_view(3);
+    // created_at as SQLite orders it: a text column holds texts (compared byte by byte)
+    // and at most blobs, which come after every text.
+    note.created_blob = r.type(4) == SQLITE_BLOB;
+    const auto* created = static_cast<const char*>(sqlite3_column_blob(r.raw(), 4));
+    note.created_at.assign(created ? created : "", static_cast<std::size_t>(sqlite3_column_bytes(r.raw(), 4)));
+    note.rowid = r.int64(5);
+    note.first_card = note.end_card = static_cast<std::uint32_t>(board.cards.size());
+    if (!read_plain_action_items(items_json, items)) {
+      auto read = records::parse_action_items_json(std::string(items_json));
+      if (!read.ok()) continue;
+      parsed = std::move(read).value();
+      items.clear();
+      for (const auto& item : parsed) {
+        items.push_back(ListedItem{item.text, item.done, item.status, item.kind, item.pack, item.owner});
+      }
+    }
+    const auto found = dismissals.find(note.id);
+    const records::DismissedTexts& dismissed = found == dismissals.end() ? none_dismissed : found->second;
+    const bool board_note = note.id.starts_with(kBoardNotePrefix);
+    const std::string* title_project = nullptr;  // worked out at most once
+    const rules::ActionKindInference kind_with_title(note.title);
+    auto project_of = [&](std::string_view text) -> const std::string* {
+      if (board_note) return &note.project_id;
+      if (const std::string* id = mentions.first_mentioned(text)) return id;
+      if (!note.project_id.empty()) return &note.project_id;
+      if (!title_project) {
+        const std::string* id = mentions.first_mentioned(note.title);
+        title_project = id ? id : &no_project;
+      }
+      return title_project;
+    };
+    for (const ListedItem& item : items) {
+      if (text::trim_view(item.text).empty()) continue;
+      if (!dismissed.empty() && dismissed.contains(records::normalized_task_text(item.text))) continue;
+      ReadCard& card = board.cards.emplace_back();
+      card.text = board.keep(item.text);
+      card.status = board.keep(item.status);
+      card.pack = board.keep(item.pack);
+      card.owner = board.keep(item.owner);
+      card.done = item.done;
+      card.kind = rules::action_kind_word(kind_with_title.infer(item.kind, item.text));
+      card.project = project_of(item.text);
+    }
+    note.end_card = static_cast<std::uint32_t>(board.cards.size());
+  }
+}
+
+}  // namespace
+
+Status visit_actions(store::Db& db, const std::function<void(const ActionCard&)>& each,
+                     const std::function<void(std::size_t)>& before) {
+  return db.run([&](store::Conn& c) -> Status {
+    ReadBoard board;
+    read_board(c, board);
     // The notes are sorted here rather than by the query: SQLite would sort the whole rows,
     // task lists and all, and past its cache it sorts them through a temporary file.
-    auto notes = c.query_all(kActionNotesScan, [](const store::Row& r) {
-      ActionNoteRow row{r.text(0), r.text(1), r.text(2), r.text(3), {}, false, 0};
-      // created_at as SQLite orders it: a text column holds texts (compared byte by byte)
-      // and at most blobs, which come after every text.
-      row.created_blob = r.type(4) == SQLITE_BLOB;
-      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(r.raw(), 4));
-      row.created_at.assign(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(r.raw(), 4)));
-      row.rowid = r.int64(5);
-      return row;
-    });
-    std::sort(notes.begin(), notes.end(), [](const ActionNoteRow& a, const ActionNoteRow& b) {
+    std::vector<std::uint32_t> order(board.notes.size());
+    for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = n;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+      const ActionNote& a = board.notes[x];
+      const ActionNote& b = board.notes[y];
       if (a.created_blob != b.created_blob) return a.created_blob;
-      if (const int order = a.created_at.compare(b.created_at); order != 0) return order > 0;
+      if (const int o = a.created_at.compare(b.created_at); o != 0) return o > 0;
       return a.rowid < b.rowid;
     });
-    const auto projects = projects_for_action_list(c);
-    // Names lower-cased once for all cards; a card's text once; a note's title at most once.
-    const rules::ProjectMentions mentions(projects);
-    const auto dismissals = dismissed_by_note(c);
-    const records::DismissedTexts none_dismissed;
-    static const std::string no_project;
 
-    // First what each card will hold, as slices of the rows read: only the cards that stay
-    // are then built, each in its place in the answer.
-    struct Pending {
-      std::uint32_t note;
-      ListedItem item;
-      std::string_view kind;
-      const std::string* project;
-    };
-    std::deque<Pending> open;
-    std::deque<Pending> done;
-    std::vector<ListedItem> items;
-    std::deque<std::vector<records::ActionItem>> parsed;  // the tasks of notes not in the plain form
-    for (std::size_t n = 0; n < notes.size(); ++n) {
-      const ActionNoteRow& note = notes[n];
-      if (!read_plain_action_items(note.items_json, items)) {
-        auto read = records::parse_action_items_json(note.items_json);
-        if (!read.ok()) continue;
-        items.clear();
-        for (const auto& item : parsed.emplace_back(std::move(read).value())) {
-          items.push_back(ListedItem{item.text, item.done, item.status, item.kind, item.pack, item.owner});
-        }
-      }
-      const auto found = dismissals.find(note.id);
-      const records::DismissedTexts& dismissed = found == dismissals.end() ? none_dismissed : found->second;
-      const bool board_note = note.id.starts_with(kBoardNotePrefix);
-      const std::string* title_project = nullptr;  // worked out at most once
-      const rules::ActionKindInference kind_with_title(note.title);
-      auto project_of = [&](std::string_view text) -> const std::string* {
-        if (board_note) return &note.project_id;
-        if (const std::string* id = mentions.first_mentioned(text)) return id;
-        if (!note.project_id.empty()) return &note.project_id;
-        if (!title_project) {
-          const std::string* id = mentions.first_mentioned(note.title);
-          title_project = id ? id : &no_project;
-        }
-        return title_project;
-      };
-      for (const ListedItem& item : items) {
-        if (text::trim_view(item.text).empty()) continue;
-        if (!dismissed.empty() && dismissed.contains(records::normalized_task_text(item.text))) continue;
-        (item.done ? done : open)
-            .push_back(Pending{static_cast<std::uint32_t>(n), item,
-                               rules::action_kind_word(kind_with_title.infer(item.kind, item.text)),
-                               project_of(item.text)});
+    // The open cards in the list's order, each with its note.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> open;  // note, card
+    std::vector<std::string_view> texts;
+    for (const std::uint32_t n : order) {
+      const ActionNote& note = board.notes[n];
+      for (std::uint32_t k = note.first_card; k < note.end_card; ++k) {
+        if (board.cards[k].done) continue;
+        open.emplace_back(n, k);
+        texts.push_back(board.view(board.cards[k].text));
       }
     }
-
-    std::vector<std::string_view> texts;
-    texts.reserve(open.size());
-    for (const auto& card : open) texts.push_back(card.item.text);
     const std::vector<bool> keep = keep_first_near_duplicates(texts);
+    texts = {};
+    if (before) {
+      before(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)) + board.cards.size() - open.size());
+    }
 
-    std::vector<BoardTask> out;
-    out.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)) + done.size());
-    auto add = [&](const Pending& p) {
-      const ActionNoteRow& note = notes[p.note];
-      BoardTask& card = out.emplace_back();
-      card.kind = p.kind;
-      card.noteId = note.id;
-      card.noteTitle = note.title;
-      card.projectId = *p.project;
-      card.done = p.item.done;
-      card.status = action_status_or_default(p.item.status, p.item.done);
-      card.text = p.item.text;
-      card.taskPack = p.item.pack;
-      card.owner = p.item.owner;
+    auto show = [&](std::uint32_t n, std::uint32_t k) {
+      const ActionNote& note = board.notes[n];
+      const ReadCard& read = board.cards[k];
+      std::string_view status = text::trim_view(board.view(read.status));
+      if (status.empty()) status = read.done ? "done" : "todo";
+      each(ActionCard{.kind = read.kind,
+                      .noteId = note.id,
+                      .noteTitle = note.title,
+                      .projectId = *read.project,
+                      .text = board.view(read.text),
+                      .done = read.done,
+                      .status = status,
+                      .taskPack = board.view(read.pack),
+                      .owner = board.view(read.owner)});
     };
     for (std::size_t i = 0; i < open.size(); ++i) {
-      if (keep[i]) add(open[i]);
+      if (keep[i]) show(open[i].first, open[i].second);
     }
-    for (const auto& p : done) add(p);
-    return out;
+    for (const std::uint32_t n : order) {
+      const ActionNote& note = board.notes[n];
+      for (std::uint32_t k = note.first_card; k < note.end_card; ++k) {
+        if (board.cards[k].done) show(n, k);
+      }
+    }
+    return {};
   });
+}
+
+Result<std::vector<BoardTask>> list_actions(store::Db& db) {
+  std::vector<BoardTask> out;
+  Status st = visit_actions(
+      db,
+      [&](const ActionCard& a) {
+        out.push_back(BoardTask{std::string(a.kind), std::string(a.noteId), std::string(a.noteTitle),
+                                std::string(a.projectId), std::string(a.text), a.done, std::string(a.status),
+                                std::string(a.taskPack), std::string(a.owner)});
+      },
+      [&](std::size_t cards) { out.reserve(cards); });
+  if (!st.ok()) return std::move(st).take_error();
+  return out;
 }
 
 }  // namespace vorda::taskstore

@@ -2,6 +2,7 @@
 // afresh from the notes' action items, their dismissals and the projects on every call.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,13 +17,17 @@ using records::BoardTask;
 
 // The notes whose tasks are listed (ready, untrashed, not live digests), unordered, with what
 // orders them: created_at and the rowid. list_actions sorts these rows itself.
+// They are read from note_heads, which holds these columns of every note (the note's rowid in
+// notes as note_rowid) without its transcript and vector.
 inline constexpr const char* kActionNotesScan =
-    "SELECT id, title, project_id, action_items_json, created_at, rowid FROM notes\n"
+    "SELECT id, title, project_id, action_items_json, created_at, note_rowid FROM note_heads\n"
     "WHERE status='ready' AND trashed=0 AND id NOT LIKE '%::live-digest'";
 
 // The same notes in the list's order: newest first, and of notes made at the same moment the
 // one stored first.
-inline std::string action_notes_query() { return std::string(kActionNotesScan) + "\nORDER BY created_at DESC, rowid"; }
+inline std::string action_notes_query() {
+  return std::string(kActionNotesScan) + "\nORDER BY created_at DESC, note_rowid";
+}
 
 inline constexpr const char* kActionProjectsQuery = "SELECT id, name, aliases_json, color, brain_id FROM projects";
 
@@ -36,6 +41,26 @@ std::vector<records::ProjectRow> projects_for_action_list(store::Conn& c);
 // duplicates only the first met stays; done cards are all kept. A note whose stored list
 // does not read contributes nothing. Holds the store lock for the whole call.
 Result<std::vector<BoardTask>> list_actions(store::Db& db);
+
+// A card of the action list as visit_actions shows it: the fields of a BoardTask, as slices
+// that live until `each` returns.
+struct ActionCard {
+  std::string_view kind;
+  std::string_view noteId;
+  std::string_view noteTitle;
+  std::string_view projectId;
+  std::string_view text;
+  bool done = false;
+  std::string_view status;
+  std::string_view taskPack;
+  std::string_view owner;
+};
+
+// The cards of list_actions, in its order, each shown to `each` in turn instead of kept: a
+// caller that needs a few of them or only counts them holds none of the others. `before`, when
+// given, learns the number of cards before the first is shown.
+Status visit_actions(store::Db& db, const std::function<void(const ActionCard&)>& each,
+                     const std::function<void(std::size_t)>& before = {});
 
 // What the action list reads of one stored task.
 struct ListedItem {

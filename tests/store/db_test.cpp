@@ -69,6 +69,38 @@ std::string run_capture(const std::string& cmd, int* status) {
   return out;
 }
 
+void run_sql(vorda::store::Db& db, const std::string& sql) {
+  auto r = db.run([&](Conn& c) -> vorda::Status {
+    c.execute_batch(sql);
+    return {};
+  });
+  ASSERT_TRUE(r.ok()) << r.error() << " in " << sql;
+}
+
+// Every way note_heads differs from the notes table: "rowid:column" for a copied column whose
+// value (type and bytes) is not the note's, "rowid:missing" for a note without its copy and
+// "rowid:extra" for a copy without its note. Empty when they are in step.
+std::vector<std::string> heads_out_of_step(vorda::store::Db& db) {
+  auto r = db.run([&](Conn& c) -> Result<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (const char* column : {"id", "created_at", "status", "trashed", "title", "project_id", "action_items_json"}) {
+      const std::string sql = std::string("SELECT n.rowid || ':") + column +
+                              "' FROM notes n JOIN note_heads h ON h.note_rowid = n.rowid WHERE quote(h." + column +
+                              ") IS NOT quote(n." + column + ")";
+      for (auto& row : c.query_all(sql, [](const Row& row) { return row.text(0); })) out.push_back(row);
+    }
+    for (auto& row : c.query_all("SELECT rowid || ':missing' FROM notes WHERE rowid NOT IN (SELECT note_rowid FROM note_heads)",
+                                 [](const Row& row) { return row.text(0); }))
+      out.push_back(row);
+    for (auto& row : c.query_all("SELECT note_rowid || ':extra' FROM note_heads WHERE note_rowid NOT IN (SELECT rowid FROM notes)",
+                                 [](const Row& row) { return row.text(0); }))
+      out.push_back(row);
+    return out;
+  });
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.value_or({"unreadable"});
+}
+
 TEST_F(StoreTest, NewFileHasTheWholeSchemaInWriteAheadLogMode) {
   auto mode = db->run([](Conn& c) -> Result<std::string> {
     return c.query_row("PRAGMA journal_mode", [](const Row& r) { return r.text(0); });
@@ -82,16 +114,18 @@ TEST_F(StoreTest, NewFileHasTheWholeSchemaInWriteAheadLogMode) {
   }
   EXPECT_EQ(tables, (std::vector<std::string>{"action_status_changed", "brain_links", "brain_nodes", "brains", "chunks",
                                               "dictation_history", "dismissed_actions", "dismissed_signals", "hear_log",
-                                              "note_fts_rows", "note_links", "notes", "notes_fts", "phone_filed_clips", "projects",
-                                              "sessions", "settings", "tags"}));
+                                              "note_fts_rows", "note_heads", "note_links", "notes", "notes_fts", "phone_filed_clips",
+                                              "projects", "sessions", "settings", "tags"}));
   EXPECT_EQ(names_of(*db, "index"),
             (std::vector<std::string>{"idx_chunks_session", "idx_chunks_status", "idx_hear_log_created",
-                                      "idx_notes_created", "idx_notes_lens", "idx_notes_live_digest",
+                                      "idx_note_heads_id", "idx_notes_created", "idx_notes_lens", "idx_notes_live_digest",
                                       "idx_notes_newest", "idx_notes_project"}));
   EXPECT_EQ(columns_of(*db, "notes"), kNotesLayout);
   EXPECT_EQ(columns_of(*db, "sessions").size(), 23u);
   EXPECT_EQ(columns_of(*db, "chunks").size(), 12u);
   EXPECT_EQ(columns_of(*db, "notes_fts"), (std::vector<std::string>{"note_id", "title", "transcript", "summary"}));
+  EXPECT_EQ(names_of(*db, "trigger"),
+            (std::vector<std::string>{"note_heads_delete", "note_heads_insert", "note_heads_update"}));
 }
 
 TEST_F(StoreTest, OpeningAgainChangesNothing) {
@@ -251,6 +285,7 @@ TEST(StoreOpen, AnEarlierNotesLayoutIsLaidOutAnewKeepingEveryValue) {
   });
   ASSERT_TRUE(after.ok()) << after.error();
   EXPECT_EQ(*after, before);
+  EXPECT_EQ(heads_out_of_step(**db), std::vector<std::string>{});
   auto idx = names_of(**db, "index");
   EXPECT_EQ(std::count(idx.begin(), idx.end(), "idx_notes_project"), 1);
   EXPECT_EQ(std::count(idx.begin(), idx.end(), "idx_notes_newest"), 1);
@@ -284,6 +319,60 @@ TEST(StoreOpen, ANotesTableWithAnUnknownColumnKeepsItsLayout) {
   });
   ASSERT_TRUE(kept.ok()) << kept.error();
   EXPECT_EQ(*kept, "f");
+}
+
+// Every way a note is written keeps its copy in note_heads in step, within the statement
+// that writes it, whoever writes (a plain connection of its own here, as another program).
+TEST_F(StoreTest, NoteHeadsFollowEveryWriteOfTheNotes) {
+  const char* const writes[] = {
+      "INSERT INTO notes (id, title, created_at, status, action_items_json, transcript) VALUES"
+      " ('a', 'A', '2026-01-01', 'ready', '[{\"text\":\"t\",\"done\":false}]', 'said'),"
+      " ('b', 'B', '2026-01-02', 'pending', '[]', ''), ('c', x'00ff', 7, 'ready', 'not json', '')",
+      "UPDATE notes SET title='A2', status='error', trashed=1, project_id='p', created_at='2027' WHERE id='a'",
+      "UPDATE notes SET action_items_json='[]' WHERE id='b'",
+      "UPDATE notes SET transcript='only the transcript', embedding=x'01' WHERE id='c'",
+      "INSERT INTO notes (id, created_at, status) VALUES ('a', 'x', 'ready')\n"
+      "ON CONFLICT(id) DO UPDATE SET title='upserted', action_items_json='[1]'",
+      "INSERT OR REPLACE INTO notes (id, title, created_at, status) VALUES ('b', 'replaced', 'y', 'ready')",
+      "UPDATE OR REPLACE notes SET id='c' WHERE id='a'",
+      "UPDATE notes SET id='renamed' WHERE id='b'",
+      "DELETE FROM notes WHERE id='renamed'",
+      "INSERT INTO notes (id, created_at, status) VALUES (NULL, 'n1', 'ready'), (NULL, 'n2', 'ready')",
+      "DELETE FROM notes WHERE id IS NULL AND created_at='n1'",
+  };
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db->path().c_str(), &raw), SQLITE_OK);
+  sqlite3_busy_timeout(raw, 5000);
+  for (const char* write : writes) {
+    ASSERT_EQ(sqlite3_exec(raw, write, nullptr, nullptr, nullptr), SQLITE_OK) << write << ": " << sqlite3_errmsg(raw);
+    EXPECT_EQ(heads_out_of_step(*db), std::vector<std::string>{}) << write;
+  }
+  sqlite3_close(raw);
+  auto count = db->run([](Conn& c) -> Result<std::int64_t> { return c.query_int("SELECT count(*) FROM note_heads"); });
+  ASSERT_TRUE(count.ok());
+  EXPECT_EQ(*count, 2);
+}
+
+// A file whose notes table lost the triggers that keep note_heads (an older version laid the
+// table out anew and wrote notes since) gets note_heads written anew at the next open.
+TEST(StoreOpen, NoteHeadsWithoutTheirTriggersAreWrittenAnewAtOpen) {
+  fs::path p = fresh_dir("heads") / "vorda.db";
+  {
+    auto db = vorda::store::open_db(p);
+    ASSERT_TRUE(db.ok()) << db.error();
+    run_sql(**db, "INSERT INTO notes (id, title, created_at, status) VALUES ('a', 'A', '2026', 'ready'),"
+                   " ('b', 'B', '2026', 'ready')");
+    run_sql(**db, "DROP TRIGGER note_heads_update");
+    run_sql(**db, "DROP TRIGGER note_heads_delete");
+    run_sql(**db, "UPDATE notes SET title='changed' WHERE id='a'");
+    run_sql(**db, "DELETE FROM notes WHERE id='b'");
+    EXPECT_EQ(heads_out_of_step(**db), (std::vector<std::string>{"1:title", "2:extra"}));
+  }
+  auto db = vorda::store::open_db(p);
+  ASSERT_TRUE(db.ok()) << db.error();
+  EXPECT_EQ(heads_out_of_step(**db), std::vector<std::string>{});
+  EXPECT_EQ(names_of(**db, "trigger"),
+            (std::vector<std::string>{"note_heads_delete", "note_heads_insert", "note_heads_update"}));
 }
 
 // The clean-up of digest notes at every open reads the index of untrashed digest notes, not
