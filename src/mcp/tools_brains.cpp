@@ -1,12 +1,12 @@
 // vorda_brains, vorda_graph, vorda_connect_brain, vorda_reindex_brain, vorda_remove_brain.
 #include <algorithm>
-#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "brains/brain_ops.h"
 #include "brains/note_links.h"
 #include "brains/note_search.h"
+#include "json/writer.h"
 #include "mcp/embed.h"
 #include "mcp/server.h"
 #include "mcp/tools.h"
@@ -31,7 +31,10 @@ json brain_object(const records::BrainRow& b) {
 // The graph of the notes: the links between ready notes, narrowed to one note and to the
 // notes a query finds, with the notes they touch. A failed read of the links or of the query's
 // notes fails it (an empty graph would claim there are no links); titles are a best effort.
-Result<json> notes_graph(store::Db& db, const GraphParams& p) {
+// The answer is written as text straight away, as the JSON value {"edges": [{"dst", "label",
+// "src", "strength"}…], "nodes": [{"id", "title"}…]} renders: a library's graph has hundreds of
+// thousands of members, each of which would be a tree of its own as a JSON value.
+Result<std::string> notes_graph(store::Db& db, const GraphParams& p) {
   auto all = brains::get_note_links(db);
   if (!all.ok()) return std::move(all).take_error();
   std::vector<records::NoteLink> links = std::move(*all);
@@ -48,25 +51,47 @@ Result<json> notes_graph(store::Db& db, const GraphParams& p) {
     std::erase_if(links, [&](const records::NoteLink& l) { return !hits.contains(l.src) && !hits.contains(l.dst); });
   }
 
-  std::unordered_map<std::string, std::string> titles;
-  if (auto notes = store::list_note_titles(db, false); notes.ok()) {
-    titles.reserve(notes->size());
-    for (auto& [id, title] : *notes) titles.emplace(std::move(id), std::move(title));
-  }
-
-  std::set<std::string> ids;  // byte order, each once
-  json edges = json::array();
+  // The notes the links touch, each once, in byte order; and the titles in the same order,
+  // so that one walk through both names every node.
+  std::vector<std::string_view> ids;
+  ids.reserve(links.size() * 2);
   for (const auto& l : links) {
-    ids.insert(l.src);
-    ids.insert(l.dst);
-    edges.push_back({{"dst", l.dst}, {"label", l.label}, {"src", l.src}, {"strength", l.strength}});
+    ids.push_back(l.src);
+    ids.push_back(l.dst);
   }
-  json nodes = json::array();
-  for (const auto& id : ids) {
-    auto t = titles.find(id);
-    nodes.push_back({{"id", id}, {"title", t == titles.end() ? std::string() : t->second}});
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<std::pair<std::string, std::string>> titles;
+  if (auto notes = store::list_note_titles(db, false); notes.ok()) titles = std::move(*notes);
+  std::stable_sort(titles.begin(), titles.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  std::string out = "{\"edges\":[";
+  for (const auto& l : links) {
+    if (out.back() != '[') out += ',';
+    out += "{\"dst\":";
+    vorda::json::write_string(out, l.dst);
+    out += ",\"label\":";
+    vorda::json::write_string(out, l.label);
+    out += ",\"src\":";
+    vorda::json::write_string(out, l.src);
+    out += ",\"strength\":";
+    vorda::json::write_f64(out, l.strength);
+    out += '}';
   }
-  return json{{"edges", std::move(edges)}, {"nodes", std::move(nodes)}};
+  out += "],\"nodes\":[";
+  auto title = titles.begin();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    // Of notes listed twice under one id, the first in the list's order names it.
+    while (title != titles.end() && title->first < ids[i]) ++title;
+    if (i) out += ',';
+    out += "{\"id\":";
+    vorda::json::write_string(out, ids[i]);
+    out += ",\"title\":";
+    vorda::json::write_string(out, title != titles.end() && title->first == ids[i] ? std::string_view(title->second) : "");
+    out += '}';
+  }
+  out += "]}";
+  return vorda::json::pretty(out);
 }
 
 ToolAnswer stored_graph(store::Db& db, const std::string& brain) {
@@ -106,7 +131,7 @@ ToolOutcome tool_graph(const McpServer& server, const json& args) {
   if (brain == kNotesBrainId) {
     auto graph = notes_graph(*server.db, *params);
     if (!graph.ok()) return ToolAnswer::error(graph.error());
-    return ToolAnswer::json(std::move(*graph));
+    return ToolAnswer::plain_text(std::move(*graph));
   }
   return stored_graph(*server.db, brain);
 }

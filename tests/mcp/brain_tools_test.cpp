@@ -2,15 +2,19 @@
 // brain's graph, and folder brains connected, re-indexed and removed with real folders, the
 // index job running on its own thread with the embedding server on loopback or stopped.
 // Then `vorda --mcp` itself resuming a half-indexed folder after the handshake.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "brains/brain_store.h"
 #include "brains/note_links.h"
 #include "brains/repo_indexer.h"
 #include "child.h"
+#include "json/writer.h"
 #include "embed_peer.h"
 #include "store/organizer_writes.h"
 #include "tool_fixture.h"
@@ -74,6 +78,38 @@ TEST_F(BrainToolTest, BrainsOnAnEmptyDatabaseIsTheNotesBrainAlone) {
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0]["node_count"], 1);
   EXPECT_EQ(listed[1], json::parse(R"({"id":"github::o/r","kind":"github","name":"o/r","node_count":0,"source":"o/r","status":"ready"})"));
+}
+
+// The notes graph's text is, byte for byte, the pretty rendering of its JSON value: keys in
+// byte order, ids in byte order each once, texts escaped, floats in their shortest form, links
+// in their stored order.
+TEST_F(BrainToolTest, NotesGraphTextIsItsValueRendered) {
+  const std::pair<const char*, const char*> notes[] = {
+      {"b", "Quote \" and back\\slash"}, {"B", "Line\nbreak\x01"}, {"\xc3\xa9t\xc3\xa9", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+      {"a", ""}, {"z", "Zed"}, {"gone", "Trashed"}};
+  for (const auto& [id, title] : notes) note(id, title);
+  sql("UPDATE notes SET trashed=1 WHERE id='gone'");
+  const std::tuple<const char*, const char*, const char*, double> links[] = {
+      {"z", "a", "related", 1.0},        {"b", "B", "fol\"lows", 0.1},   {"\xc3\xa9t\xc3\xa9", "z", "x", 1.0 / 3},
+      {"a", "b", "related", 0.000001},   {"z", "gone", "related", 0.5},  {"B", "b", "", 0.75}};
+  for (const auto& [src, dst, label, strength] : links) {
+    sql(fmt::format("INSERT INTO note_links (src_note, dst_note, label, strength, created_at) VALUES "
+                    "('{}', '{}', '{}', {}, 'now')",
+                    src, dst, label, vorda::json::format_f64(strength)));
+  }
+  json edges = json::array();
+  for (const auto& [src, dst, label, strength] : links) {
+    if (std::string(dst) == "gone") continue;
+    edges.push_back({{"dst", dst}, {"label", label}, {"src", src}, {"strength", strength}});
+  }
+  json nodes = json::array();
+  for (const char* id : {"B", "a", "b", "z", "\xc3\xa9t\xc3\xa9"}) {
+    std::string title;
+    for (const auto& [nid, ntitle] : notes)
+      if (std::string(nid) == id) title = *ntitle ? ntitle : "Untitled note";
+    nodes.push_back({{"id", id}, {"title", title}});
+  }
+  EXPECT_EQ(text_of("vorda_graph"), vorda::json::dump_pretty(json{{"edges", edges}, {"nodes", nodes}}));
 }
 
 TEST_F(BrainToolTest, NotesGraphFilters) {
