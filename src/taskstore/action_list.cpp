@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -583,10 +584,30 @@ std::vector<records::ProjectRow> projects_for_action_list(store::Conn& c) {
 
 namespace {
 
-// A piece of the card texts' buffer.
-struct Slice {
-  std::uint32_t at = 0;
-  std::uint32_t size = 0;
+// Copies of texts, in blocks that never move: a view of a copy stays valid while the blocks
+// live, and no block is copied again as more texts come.
+class TextBlocks {
+ public:
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > left_) {
+      const std::size_t size = std::max(kBlock, text.size());
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      next_ = blocks_.back().get();
+      left_ = size;
+    }
+    std::memcpy(next_, text.data(), text.size());
+    const std::string_view kept(next_, text.size());
+    next_ += text.size();
+    left_ -= text.size();
+    return kept;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
 };
 
 // What the action list keeps of a listed note: what its cards show and what orders the notes,
@@ -602,27 +623,21 @@ struct ActionNote {
   std::uint32_t end_card = 0;
 };
 
-// One card as read, before the near-duplicate pass: its texts in the buffer.
+// One card as read, before the near-duplicate pass, its texts kept in the board's blocks.
 struct ReadCard {
-  Slice text, status, pack, owner;
+  std::string_view text, status, pack, owner;
   bool done = false;
   std::string_view kind;
   const std::string* project = nullptr;
 };
 
-// The cards of every listed note in the table's order, their texts copied into one buffer:
-// the notes' stored task lists are read in place and never kept.
+// The cards of every listed note in the table's order: the notes' stored task lists are read
+// in place and never kept, only the cards' texts are copied. Deques: nothing read is moved
+// again as more comes, and cards point at their note's project id.
 struct ReadBoard {
-  std::deque<ActionNote> notes;  // a deque: cards point at their note's project id
-  std::vector<ReadCard> cards;
-  std::string bytes;
-
-  Slice keep(std::string_view text) {
-    const Slice s{static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(text.size())};
-    bytes.append(text);
-    return s;
-  }
-  std::string_view view(Slice s) const { return std::string_view(bytes).substr(s.at, s.size); }
+  std::deque<ActionNote> notes;
+  std::deque<ReadCard> cards;
+  TextBlocks texts;
 };
 
 void read_board(store::Conn& c, ReadBoard& board) {
@@ -678,10 +693,10 @@ void read_board(store::Conn& c, ReadBoard& board) {
       if (text::trim_view(item.text).empty()) continue;
       if (!dismissed.empty() && dismissed.contains(records::normalized_task_text(item.text))) continue;
       ReadCard& card = board.cards.emplace_back();
-      card.text = board.keep(item.text);
-      card.status = board.keep(item.status);
-      card.pack = board.keep(item.pack);
-      card.owner = board.keep(item.owner);
+      card.text = board.texts.keep(item.text);
+      card.status = board.texts.keep(item.status);
+      card.pack = board.texts.keep(item.pack);
+      card.owner = board.texts.keep(item.owner);
       card.done = item.done;
       card.kind = rules::action_kind_word(kind_with_title.infer(item.kind, item.text));
       card.project = project_of(item.text);
@@ -717,7 +732,7 @@ Status visit_actions(store::Db& db, const std::function<void(const ActionCard&)>
       for (std::uint32_t k = note.first_card; k < note.end_card; ++k) {
         if (board.cards[k].done) continue;
         open.emplace_back(n, k);
-        texts.push_back(board.view(board.cards[k].text));
+        texts.push_back(board.cards[k].text);
       }
     }
     const std::vector<bool> keep = keep_first_near_duplicates(texts);
@@ -729,17 +744,17 @@ Status visit_actions(store::Db& db, const std::function<void(const ActionCard&)>
     auto show = [&](std::uint32_t n, std::uint32_t k) {
       const ActionNote& note = board.notes[n];
       const ReadCard& read = board.cards[k];
-      std::string_view status = text::trim_view(board.view(read.status));
+      std::string_view status = text::trim_view(read.status);
       if (status.empty()) status = read.done ? "done" : "todo";
       each(ActionCard{.kind = read.kind,
                       .noteId = note.id,
                       .noteTitle = note.title,
                       .projectId = *read.project,
-                      .text = board.view(read.text),
+                      .text = read.text,
                       .done = read.done,
                       .status = status,
-                      .taskPack = board.view(read.pack),
-                      .owner = board.view(read.owner)});
+                      .taskPack = read.pack,
+                      .owner = read.owner});
     };
     for (std::size_t i = 0; i < open.size(); ++i) {
       if (keep[i]) show(open[i].first, open[i].second);
