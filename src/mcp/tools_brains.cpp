@@ -32,8 +32,9 @@ json brain_object(const records::BrainRow& b) {
 // notes a query finds, with the notes they touch. A failed read of the links or of the query's
 // notes fails it (an empty graph would claim there are no links); titles are a best effort.
 // The answer is written as text straight away, as the JSON value {"edges": [{"dst", "label",
-// "src", "strength"}…], "nodes": [{"id", "title"}…]} renders: a library's graph has hundreds of
-// thousands of members, each of which would be a tree of its own as a JSON value.
+// "src", "strength"}…], "nodes": [{"id", "title"}…]} renders (render_tool_json): a library's
+// graph has hundreds of thousands of members, each of which would be a tree of its own as a
+// JSON value.
 Result<std::string> notes_graph(store::Db& db, const GraphParams& p) {
   auto all = brains::get_note_links(db);
   if (!all.ok()) return std::move(all).take_error();
@@ -65,33 +66,35 @@ Result<std::string> notes_graph(store::Db& db, const GraphParams& p) {
   if (auto notes = store::list_note_titles(db, false); notes.ok()) titles = std::move(*notes);
   std::stable_sort(titles.begin(), titles.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-  std::string out = "{\"edges\":[";
-  for (const auto& l : links) {
-    if (out.back() != '[') out += ',';
-    out += "{\"dst\":";
+  // The pretty form (render_tool_json's) written directly: two spaces per level.
+  std::string out;
+  out.reserve(links.size() * 160 + ids.size() * 80 + 64);
+  out += "{\n  \"edges\": [";
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const auto& l = links[i];
+    out += i ? ",\n    {\n      \"dst\": " : "\n    {\n      \"dst\": ";
     vorda::json::write_string(out, l.dst);
-    out += ",\"label\":";
+    out += ",\n      \"label\": ";
     vorda::json::write_string(out, l.label);
-    out += ",\"src\":";
+    out += ",\n      \"src\": ";
     vorda::json::write_string(out, l.src);
-    out += ",\"strength\":";
+    out += ",\n      \"strength\": ";
     vorda::json::write_f64(out, l.strength);
-    out += '}';
+    out += "\n    }";
   }
-  out += "],\"nodes\":[";
+  out += links.empty() ? "],\n  \"nodes\": [" : "\n  ],\n  \"nodes\": [";
   auto title = titles.begin();
   for (std::size_t i = 0; i < ids.size(); ++i) {
     // Of notes listed twice under one id, the first in the list's order names it.
     while (title != titles.end() && title->first < ids[i]) ++title;
-    if (i) out += ',';
-    out += "{\"id\":";
+    out += i ? ",\n    {\n      \"id\": " : "\n    {\n      \"id\": ";
     vorda::json::write_string(out, ids[i]);
-    out += ",\"title\":";
+    out += ",\n      \"title\": ";
     vorda::json::write_string(out, title != titles.end() && title->first == ids[i] ? std::string_view(title->second) : "");
-    out += '}';
+    out += "\n    }";
   }
-  out += "]}";
-  return vorda::json::pretty(out);
+  out += ids.empty() ? "]\n}" : "\n  ]\n}";
+  return out;
 }
 
 ToolAnswer stored_graph(store::Db& db, const std::string& brain) {

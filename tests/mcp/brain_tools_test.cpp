@@ -110,6 +110,10 @@ TEST_F(BrainToolTest, NotesGraphTextIsItsValueRendered) {
     nodes.push_back({{"id", id}, {"title", title}});
   }
   EXPECT_EQ(text_of("vorda_graph"), vorda::json::dump_pretty(json{{"edges", edges}, {"nodes", nodes}}));
+  EXPECT_EQ(text_of("vorda_graph", {{"note_id", "nobody"}}),
+            vorda::json::dump_pretty(json{{"edges", json::array()}, {"nodes", json::array()}}));
+  EXPECT_EQ(text_of("vorda_graph", {{"note_id", "a"}}),
+            vorda::json::dump_pretty(json{{"edges", {edges[0], edges[3]}}, {"nodes", {nodes[1], nodes[2], nodes[3]}}}));
 }
 
 TEST_F(BrainToolTest, NotesGraphFilters) {
