@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -635,15 +636,16 @@ struct ReadCard {
 // in place and never kept, only the cards' texts are copied. Deques: nothing read is moved
 // again as more comes, and cards point at their note's project id.
 struct ReadBoard {
+  // Names lower-cased once for all cards; cards point at the project ids it holds.
+  std::optional<rules::ProjectMentions> mentions;
   std::deque<ActionNote> notes;
   std::deque<ReadCard> cards;
   TextBlocks texts;
 };
 
 void read_board(store::Conn& c, ReadBoard& board) {
-  const auto projects = projects_for_action_list(c);
-  // Names lower-cased once for all cards; a card's text once; a note's title at most once.
-  const rules::ProjectMentions mentions(projects);
+  // A card's text is matched once, a note's title at most once.
+  const rules::ProjectMentions& mentions = board.mentions.emplace(projects_for_action_list(c));
   const auto dismissals = dismissed_by_note(c);
   const records::DismissedTexts none_dismissed;
   static const std::string no_project;
