@@ -273,15 +273,17 @@ bool fts_rows_in_step(Conn& c) {
 // row holds its transcript and vector too, and a scan of all notes would walk every one of
 // them (a page or more per note), where these rows take a few notes per page. Triggers on
 // notes write each row in the same statement as the note's own, so every reader sees the
-// note's values. A note is found by its rowid in notes; the index on the id lets a join by
-// id read only the index.
+// note's values. A note is found by its rowid in notes.
 constexpr const char* kNoteHeadsTable =
     "CREATE TABLE IF NOT EXISTS note_heads (\n"
     "  note_rowid INTEGER PRIMARY KEY,\n"
     "  id TEXT, created_at TEXT, status TEXT, trashed INTEGER, title TEXT, project_id TEXT,\n"
     "  action_items_json TEXT\n"
-    ");\n"
-    "CREATE INDEX IF NOT EXISTS idx_note_heads_id ON note_heads(id, status, trashed);";
+    ");";
+
+// Notes by id with what joins and the graph's titles read of them: those read this index alone.
+constexpr const char* kNoteHeadsIndex =
+    "CREATE INDEX IF NOT EXISTS idx_note_heads_id ON note_heads(id, status, trashed, title)";
 
 // The columns of note_heads after note_rowid, which are notes' own of the same names and
 // types (without their constraints: a copy never refuses what notes took), so each holds
@@ -327,7 +329,10 @@ bool note_heads_kept(Conn& c) {
 
 Status sync_note_heads(Conn& c) {
   try {
-    if (note_heads_kept(c)) return {};
+    if (note_heads_kept(c)) {
+      c.execute(kNoteHeadsIndex);
+      return {};
+    }
     std::int64_t rows = 0;
     Status st = c.transaction([&](Conn& t) -> Status {
       if (note_heads_kept(t)) return {};  // another process did it meanwhile
@@ -338,6 +343,7 @@ Status sync_note_heads(Conn& c) {
                 kNoteHeadColumns + " FROM notes");
       rows = t.changes();
       t.execute_batch(note_head_triggers());
+      t.execute(kNoteHeadsIndex);
       return {};
     });
     if (!st.ok()) {
