@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -51,8 +52,27 @@ inline std::vector<std::vector<float>> unit_directions(std::mt19937& rng, std::s
 struct ProgramRun {
   double first_answer_seconds = 0;  // from the start to the first line on standard output
   double peak_mb = 0;               // the largest resident size the program reached by its last answer
-  std::string out;                  // the first 4 KiB of standard output
+  // The two parts of the resident size, their largest values seen while waiting for the
+  // answers (read every few milliseconds, so a peak shorter than that may be missed): the
+  // program's own memory (heap, stacks: RssAnon) and the pages of files it has mapped, the
+  // database's through SQLite's memory map among them (RssFile), which the kernel can take
+  // back whenever it needs the room.
+  double peak_anon_mb = 0;
+  double peak_file_mb = 0;
+  std::string out;  // the first 4 KiB of standard output
 };
+
+// The resident sizes of process `pid` in MiB by the keys of /proc/PID/status ("VmHWM",
+// "RssAnon", "RssFile"); 0 for a key not found.
+inline void read_memory_status(pid_t pid, double& hwm, double& anon, double& file) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  auto value = [](const std::string& line, std::size_t at) { return std::stod(line.substr(at)) / 1024.0; };
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) hwm = value(line, 6);
+    if (line.rfind("RssAnon:", 0) == 0) anon = value(line, 8);
+    if (line.rfind("RssFile:", 0) == 0) file = value(line, 8);
+  }
+}
 
 // Starts the program with APPDATA set to `appdata` (standard error to /dev/null), writes
 // `input`, waits for `answers` lines on standard output, closes its input, waits for it to end.
@@ -88,9 +108,20 @@ inline ProgramRun run_program(const std::vector<std::string>& argv, const std::f
   if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) throw std::runtime_error("write");
   char buf[65536];
   std::size_t lines = 0;
+  const auto give_up = start + std::chrono::minutes(10);
+  auto sample = [&] {
+    double hwm = 0, anon = 0, file = 0;
+    read_memory_status(pid, hwm, anon, file);
+    run.peak_mb = std::max(run.peak_mb, hwm);
+    run.peak_anon_mb = std::max(run.peak_anon_mb, anon);
+    run.peak_file_mb = std::max(run.peak_file_mb, file);
+  };
   while (lines < answers) {
     pollfd p{out[0], POLLIN, 0};
-    if (::poll(&p, 1, 600000) <= 0) break;
+    const int ready = ::poll(&p, 1, 5);
+    sample();
+    if (ready == 0 && std::chrono::steady_clock::now() < give_up) continue;
+    if (ready <= 0) break;
     const ssize_t n = ::read(out[0], buf, sizeof buf);
     if (n <= 0) break;
     for (ssize_t k = 0; k < n; ++k) {
@@ -100,12 +131,14 @@ inline ProgramRun run_program(const std::vector<std::string>& argv, const std::f
     if (run.out.size() < 4096) run.out.append(buf, static_cast<std::size_t>(std::min<ssize_t>(n, 4096)));
   }
   // The program's own peak (VmHWM of its memory after exec; the child's ru_maxrss would
-  // count this process's memory, which a spawned child shares until it execs).
+  // count this process's memory, which a spawned child shares until it execs), also as last
+  // seen while it ran: a program that has already ended shows no sizes.
   {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("VmHWM:", 0) == 0) run.peak_mb = std::stod(line.substr(6)) / 1024.0;
-    }
+    double hwm = 0, anon = 0, file = 0;
+    read_memory_status(pid, hwm, anon, file);
+    run.peak_mb = std::max(run.peak_mb, hwm);
+    run.peak_anon_mb = std::max(run.peak_anon_mb, anon);
+    run.peak_file_mb = std::max(run.peak_file_mb, file);
   }
   ::close(in[1]);
   while (::read(out[0], buf, sizeof buf) > 0) {

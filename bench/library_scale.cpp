@@ -14,7 +14,9 @@
 //   mcp first answer    `vorda --mcp` on the library, from start to the answer of
 //                       `initialize`, with "x_echo": over that of `vorda-dev mcp-echo`
 //   peak memory         the largest resident size of `vorda --mcp` answering one
-//                       vorda_open_actions, and of `vorda-dev invoke list_actions` ("MB")
+//                       vorda_open_actions, and of `vorda-dev invoke list_actions` ("MB"),
+//                       and the largest of its two parts seen on the way: the program's own
+//                       memory ("heap_MB") and the file pages it maps ("file_MB")
 //
 // The 100,000-note library is seeded once into $TMPDIR (about 700 MB) and kept for later runs.
 #include <benchmark/benchmark.h>
@@ -171,14 +173,31 @@ void BM_SearchAfterWrite(benchmark::State& state) {
   search();  // the vectors in memory, as after an earlier search
   double warm = 0;
   unsigned written = 0;
+  // The vectors as stored before, put back at the end: the library stays as seeded for the
+  // other benchmarks and later runs (vectors far from every topic change what the duplicate
+  // grouping of the signals has to compare).
+  std::map<std::string, vorda::store::Blob> stored;
   measure(state, "search after write", [&] {
     warm += timed(search);
     // One note's vector written anew, as the organizer does after each meeting.
     const std::string id = vorda::bench::library_note_id((written * 7919u) % notes);
+    if (!stored.contains(id)) {
+      auto blob = lib.db->run([&](vorda::store::Conn& c) -> vorda::Result<vorda::store::Blob> {
+        return c.query_row("SELECT embedding FROM notes WHERE id=?1",
+                           [](const vorda::store::Row& r) { return r.blob(0); }, id);
+      });
+      if (!blob.ok()) throw std::runtime_error(blob.error());
+      stored.emplace(id, std::move(*blob));
+    }
     if (auto s = vorda::store::set_note_embedding(*lib.db, id, query_vector(100 + written++)); !s.ok())
       throw std::runtime_error(s.error());
     return timed(search);
   });
+  vorda::Status put_back = lib.db->transact([&](vorda::store::Conn& c) -> vorda::Status {
+    for (const auto& [id, blob] : stored) c.execute("UPDATE notes SET embedding=?2 WHERE id=?1", id, blob);
+    return {};
+  });
+  if (!put_back.ok()) throw std::runtime_error(put_back.error());
   state.counters["x_warm"] = seconds_by_size()["search after write"][state.range(0)] /
                              (warm / static_cast<double>(state.iterations()));
 }
@@ -212,18 +231,30 @@ void BM_PeakMemory(benchmark::State& state) {
   const std::string call = kInitialize + R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n" +
                            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"vorda_open_actions","arguments":{}}})"
                            "\n";
-  double mcp_mb = 0, invoke_mb = 0;
+  vorda::bench::ProgramRun mcp, listed;
+  auto keep_peaks = [](vorda::bench::ProgramRun& kept, const vorda::bench::ProgramRun& run) {
+    kept.peak_mb = std::max(kept.peak_mb, run.peak_mb);
+    kept.peak_anon_mb = std::max(kept.peak_anon_mb, run.peak_anon_mb);
+    kept.peak_file_mb = std::max(kept.peak_file_mb, run.peak_file_mb);
+  };
   for (auto _ : state) {
-    mcp_mb = std::max(mcp_mb, run_program(vorda, appdata, call, 2).peak_mb);
-    invoke_mb = std::max(invoke_mb, run_program(invoke, appdata, "", 1).peak_mb);
+    keep_peaks(mcp, run_program(vorda, appdata, call, 2));
+    keep_peaks(listed, run_program(invoke, appdata, "", 1));
   }
-  state.counters["open_actions_MB"] = mcp_mb;
-  state.counters["list_actions_MB"] = invoke_mb;
+  state.counters["open_actions_MB"] = mcp.peak_mb;
+  state.counters["open_actions_heap_MB"] = mcp.peak_anon_mb;
+  state.counters["open_actions_file_MB"] = mcp.peak_file_mb;
+  state.counters["list_actions_MB"] = listed.peak_mb;
+  state.counters["list_actions_heap_MB"] = listed.peak_anon_mb;
+  state.counters["list_actions_file_MB"] = listed.peak_file_mb;
 }
 
 }  // namespace
 
-#define LIBRARY_SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)
+// At least two seconds of runs per size: a single run at 100,000 notes leaves each growth to
+// whatever else the machine happens to run at that moment.
+#define LIBRARY_SIZES \
+  ->Arg(1000)->Arg(10000)->Arg(100000)->MinTime(2.0)->UseManualTime()->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_ActionList) LIBRARY_SIZES;
 BENCHMARK(BM_OpenActions) LIBRARY_SIZES;
 BENCHMARK(BM_Signals) LIBRARY_SIZES;

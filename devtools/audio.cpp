@@ -25,7 +25,7 @@ namespace {
 
 namespace audio = vorda::audio;
 
-int usage() {
+int audio_usage() {
   std::fprintf(stderr,
                "usage: vorda-dev audio devices | apps | lookback RECORD_SECS TAKE_SECS DIR | computer SECS FILE\n");
   return 2;
@@ -43,7 +43,7 @@ bool write_bytes(const std::filesystem::path& path, const std::vector<std::uint8
 }
 
 int run_audio(vorda::dev::Args args) {
-  if (args.empty()) return usage();
+  if (args.empty()) return audio_usage();
   const std::string_view what = args[0];
   if (what == "devices" && args.size() == 1) {
     auto list = audio::list_audio_input_devices();
@@ -65,7 +65,7 @@ int run_audio(vorda::dev::Args args) {
   }
   if (what == "lookback" && args.size() == 4) {
     std::uint32_t record = 0, take = 0;
-    if (!read_u32(args[1], record) || !read_u32(args[2], take)) return usage();
+    if (!read_u32(args[1], record) || !read_u32(args[2], take)) return audio_usage();
     const std::filesystem::path dir = args[3];
     if (auto started = audio::spawn_lookback_mic(); !started.ok()) {
       std::fprintf(stderr, "%s\n", started.error().c_str());
@@ -89,7 +89,7 @@ int run_audio(vorda::dev::Args args) {
   }
   if (what == "computer" && args.size() == 3) {
     std::uint32_t secs = 0;
-    if (!read_u32(args[1], secs)) return usage();
+    if (!read_u32(args[1], secs)) return audio_usage();
     if (auto started = audio::start_computer_loopback(std::nullopt); !started.ok()) {
       std::fprintf(stderr, "%s\n", started.error().c_str());
       return 1;
@@ -104,10 +104,10 @@ int run_audio(vorda::dev::Args args) {
     std::printf("%zu\n", clip.size());
     return 0;
   }
-  return usage();
+  return audio_usage();
 }
 
-vorda::dev::Registration reg{"audio", "audio devices|apps|lookback RECORD_SECS TAKE_SECS DIR|computer SECS FILE",
+vorda::dev::Registration audio_registration{"audio", "audio devices|apps|lookback RECORD_SECS TAKE_SECS DIR|computer SECS FILE",
                              run_audio};
 
 }  // namespace

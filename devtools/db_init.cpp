@@ -36,6 +36,6 @@ int run_db_init(vorda::dev::Args args) {
   return 0;
 }
 
-vorda::dev::Registration reg{"db-init", "db-init FOLDER", run_db_init};
+vorda::dev::Registration db_init_registration{"db-init", "db-init FOLDER", run_db_init};
 
 }  // namespace

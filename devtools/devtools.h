@@ -1,7 +1,8 @@
 // vorda-dev: the developer and test harness. Each subcommand lives in a file of its own
-// in this folder and registers itself with a `Registration` at namespace scope:
+// in this folder and registers itself with a `Registration` at namespace scope, named after
+// the subcommand (the folder's files are compiled together, so names must not repeat):
 //
-//   static vorda::dev::Registration reg{"json-read", "json-read READER", run_json_read};
+//   static vorda::dev::Registration json_read_registration{"json-read", "json-read READER", run_json_read};
 #pragma once
 
 #include <span>

@@ -35,7 +35,7 @@
 namespace vorda::dev {
 namespace {
 
-int usage() {
+int engines_usage() {
   std::fprintf(stderr, "usage: vorda-dev engines status|resolve JOB|embed query|document TEXT [--machine FILE]\n");
   return 2;
 }
@@ -102,9 +102,9 @@ bool take_port_option(std::vector<std::string>& args) {
   return true;
 }
 
-int run(Args raw) {
+int run_engines(Args raw) {
   std::vector<std::string> args(raw.begin(), raw.end());
-  if (!take_machine_option(args) || !take_port_option(args) || args.empty()) return usage();
+  if (!take_machine_option(args) || !take_port_option(args) || args.empty()) return engines_usage();
   const std::string sub = args[0];
   if (sub == "status" && args.size() == 1) {
     auto db = open_store();
@@ -183,10 +183,10 @@ int run(Args raw) {
     std::printf("%s %s\n", ok ? "ok" : "err", message.c_str());
     return 0;
   }
-  return usage();
+  return engines_usage();
 }
 
-Registration reg{"engines", "engines status|resolve JOB|embed query|document TEXT|complete JOB [--stream]|test [--machine FILE]", run};
+Registration engines_registration{"engines", "engines status|resolve JOB|embed query|document TEXT|complete JOB [--stream]|test [--machine FILE]", run_engines};
 
 }  // namespace
 }  // namespace vorda::dev

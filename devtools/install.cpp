@@ -17,7 +17,7 @@
 
 namespace {
 
-class PrintingSink final : public vorda::EventSink {
+class ProgressPrinter final : public vorda::EventSink {
  public:
   void emit(std::string_view name, const nlohmann::json& payload) override {
     std::printf("event %.*s %s\n", static_cast<int>(name.size()), name.data(), payload.dump().c_str());
@@ -52,7 +52,7 @@ int run_install(vorda::dev::Args raw) {
     break;
   }
   if (args.empty() || args.size() > 2) return install_usage();
-  auto app = vorda::runtime::App::create(std::make_shared<PrintingSink>());
+  auto app = vorda::runtime::App::create(std::make_shared<ProgressPrinter>());
   vorda::Status result;
   if (args[0] == "whisper" && args.size() == 1) {
     result = vorda::engines::ensure_whisper_setup(*app);
@@ -71,6 +71,6 @@ int run_install(vorda::dev::Args raw) {
   return 0;
 }
 
-vorda::dev::Registration install_reg{"install", "install whisper|local-models [TIER] [--machine FILE]", run_install};
+vorda::dev::Registration install_registration{"install", "install whisper|local-models [TIER] [--machine FILE]", run_install};
 
 }  // namespace

@@ -3,12 +3,15 @@
 // window), then prints the answer on the first line (the JSON text of a success, the
 // text of a failure) and every event emitted while the command ran, one per line as
 // "event NAME PAYLOAD". Exit status 0 for a success, 1 for a failure, 2 for bad usage.
+// A folder brain's index that the command started is waited for before the exit.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "app/dispatch.h"
 #include "app/setup.h"
+#include "brains/repo_indexer.h"
 #include "devtools/devtools.h"
 #include "json/writer.h"
 #include "util/events.h"
@@ -39,10 +42,13 @@ int run_invoke(vorda::dev::Args args) {
     std::fputc('\n', stdout);
   }
   std::fflush(stdout);
+  // A command that started a folder brain's index has done its work once the index has:
+  // the program's exit would otherwise stop it half done.
+  (void)vorda::brains::index_jobs().wait_none(std::chrono::minutes(10));
   return answer.ok ? 0 : 1;
 }
 
-vorda::dev::Registration reg{"invoke", "invoke NAME ['JSON']   run one command against the data folder of APPDATA",
+vorda::dev::Registration invoke_registration{"invoke", "invoke NAME ['JSON']   run one command against the data folder of APPDATA",
                              run_invoke};
 
 }  // namespace

@@ -79,7 +79,7 @@ std::map<std::string, Reader>& readers() {
   return m;
 }
 
-int run(Args args) {
+int run_json_read(Args args) {
   if (args.size() != 1 || !readers().count(args[0])) {
     std::fprintf(stderr, "usage: vorda-dev json-read READER < text\nreaders:");
     for (const auto& [name, _] : readers()) std::fprintf(stderr, " %s", name.c_str());
@@ -95,7 +95,7 @@ int run(Args args) {
   return 1;
 }
 
-Registration reg{"json-read", "json-read READER  (reads stdin; prints ok <json> or err <message>)", run};
+Registration json_read_registration{"json-read", "json-read READER  (reads stdin; prints ok <json> or err <message>)", run_json_read};
 
 }  // namespace
 }  // namespace vorda::dev

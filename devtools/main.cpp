@@ -7,6 +7,7 @@
 
 #include "devtools/devtools.h"
 #include "integrations/service_http.h"
+#include "pipeline/pipeline_start.h"
 
 namespace vorda::dev {
 namespace {
@@ -62,7 +63,12 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2) {
     for (const auto& e : table()) {
-      if (std::strcmp(argv[1], e.name) == 0) return e.run(Args(argv + 2, static_cast<std::size_t>(argc - 2)));
+      if (std::strcmp(argv[1], e.name) == 0) {
+        const int code = e.run(Args(argv + 2, static_cast<std::size_t>(argc - 2)));
+        // The pipeline's workers (started by serve, say) leave before the statics go.
+        vorda::pipeline::stop_pipeline();
+        return code;
+      }
     }
     if (std::strcmp(argv[1], "help") != 0) std::fprintf(stderr, "vorda-dev: unknown subcommand %s\n", argv[1]);
   }

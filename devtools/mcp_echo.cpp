@@ -50,7 +50,7 @@ int run_mcp_echo(vorda::dev::Args) {
   return 0;
 }
 
-const vorda::dev::Registration reg{"mcp-echo", "mcp-echo   (MCP on stdio; every tool echoes its parameters)",
+const vorda::dev::Registration mcp_echo_registration{"mcp-echo", "mcp-echo   (MCP on stdio; every tool echoes its parameters)",
                                    run_mcp_echo};
 
 }  // namespace

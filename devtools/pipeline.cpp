@@ -38,7 +38,7 @@ class PrintingSink final : public vorda::EventSink {
   std::mutex mu_;
 };
 
-int usage() {
+int pipeline_usage() {
   std::fprintf(stderr, "usage: vorda-dev pipeline [--until-idle] [--timeout SECS]\n");
   return 2;
 }
@@ -54,9 +54,9 @@ int run_pipeline(vorda::dev::Args args) {
       char* end = nullptr;
       const std::string v = args[++i];
       timeout_secs = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end != '\0' || timeout_secs <= 0) return usage();
+      if (v.empty() || *end != '\0' || timeout_secs <= 0) return pipeline_usage();
     } else {
-      return usage();
+      return pipeline_usage();
     }
   }
   auto app = vorda::runtime::App::create(std::make_shared<PrintingSink>());
@@ -86,7 +86,7 @@ int run_pipeline(vorda::dev::Args args) {
   return code;
 }
 
-vorda::dev::Registration reg{"pipeline", "pipeline [--until-idle] [--timeout SECS]   run the note pipeline on APPDATA",
+vorda::dev::Registration pipeline_registration{"pipeline", "pipeline [--until-idle] [--timeout SECS]   run the note pipeline on APPDATA",
                              run_pipeline};
 
 }  // namespace

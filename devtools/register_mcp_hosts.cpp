@@ -27,6 +27,6 @@ int run_register_mcp_hosts(vorda::dev::Args args) {
   return 0;
 }
 
-vorda::dev::Registration reg{"register-mcp-hosts", "register-mcp-hosts", run_register_mcp_hosts};
+vorda::dev::Registration register_mcp_hosts_registration{"register-mcp-hosts", "register-mcp-hosts", run_register_mcp_hosts};
 
 }  // namespace

@@ -476,7 +476,7 @@ int run_seed(vorda::dev::Args args) {
   return 0;
 }
 
-vorda::dev::Registration reg{"seed", "seed FILE   fill the data folder of APPDATA with a fixture's notes, projects, tasks and sessions",
+vorda::dev::Registration seed_registration{"seed", "seed FILE   fill the data folder of APPDATA with a fixture's notes, projects, tasks and sessions",
                              run_seed};
 
 }  // namespace

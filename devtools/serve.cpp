@@ -8,9 +8,10 @@
 //   GET  /__vorda/events       Server-Sent Events: data: {"event": NAME, "payload": VALUE}
 //   POST /__vorda/emit         {event, payload}: the core emits that event (a test hook)
 //
-// Binds 127.0.0.1 only. PORT 0 picks a free port. Prints "listening on
-// http://127.0.0.1:PORT" on standard output once it accepts connections. SIGINT and SIGTERM
-// end it as the desktop application ends: the model servers it started are stopped first.
+// Binds 127.0.0.1 only and sends every answer uncompressed. PORT 0 picks a free port. Prints
+// "listening on http://127.0.0.1:PORT" on standard output once it accepts connections. SIGINT
+// and SIGTERM end it as the desktop application ends: the model servers it started are
+// stopped first.
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -151,6 +152,15 @@ int run_serve(vorda::dev::Args args) {
     return 1;
   }
 
+  // Answers go out uncompressed: on loopback compression saves nothing, and cpp-httplib
+  // compresses with Brotli at its highest quality whenever the client accepts it, which costs
+  // seconds of processor time for the page's scripts and for large command answers. The
+  // library decides by the request's Accept-Encoding when it writes the answer, so the header
+  // is dropped before routing (the request object is the server's own, passed read-only).
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   std::error_code ec;
   if (std::filesystem::is_directory(dist, ec)) {
     server.set_mount_point("/", dist);
@@ -222,7 +232,7 @@ int run_serve(vorda::dev::Args args) {
   return listened ? 0 : 1;
 }
 
-vorda::dev::Registration reg{"serve", "serve PORT [--dist DIR]   the page and the core's commands and events on 127.0.0.1",
+vorda::dev::Registration serve_registration{"serve", "serve PORT [--dist DIR]   the page and the core's commands and events on 127.0.0.1",
                              run_serve};
 
 }  // namespace

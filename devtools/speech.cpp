@@ -90,6 +90,6 @@ int run_speech(vorda::dev::Args args) {
   return 0;
 }
 
-vorda::dev::Registration reg{"speech", "speech listen [--interim]", run_speech};
+vorda::dev::Registration speech_registration{"speech", "speech listen [--interim]", run_speech};
 
 }  // namespace

@@ -32,7 +32,7 @@ int fail(const std::string& text) {
   return 1;
 }
 
-int usage() {
+int update_usage() {
   std::fprintf(stderr,
                "usage: vorda-dev update check|install --endpoint URL --pubkey FILE [--cacert FILE] [--version V] "
                "[--arch A] [--exe PATH]\n"
@@ -46,7 +46,7 @@ void print_line(const json& v) {
 }
 
 int run_update(vorda::dev::Args args) {
-  if (args.empty()) return usage();
+  if (args.empty()) return update_usage();
   const std::string mode = args[0];
   up::UpdaterSettings settings;
   settings.current_version = VORDA_VERSION;
@@ -58,7 +58,7 @@ int run_update(vorda::dev::Args args) {
       for (++i; i < args.size(); ++i) rest.emplace_back(args[i]);
       break;
     }
-    if (i + 1 >= args.size()) return usage();
+    if (i + 1 >= args.size()) return update_usage();
     std::string v = args[++i];
     if (a == "--endpoint") {
       settings.endpoints.push_back(v);
@@ -77,15 +77,15 @@ int run_update(vorda::dev::Args args) {
     } else if (a == "--exe") {
       exe = v;
     } else {
-      return usage();
+      return update_usage();
     }
   }
   if (mode == "restart") {
-    if (exe.empty()) return usage();
+    if (exe.empty()) return update_usage();
     auto st = up::exec_program(up::restart_program(exe), rest);
     return fail(st.error());
   }
-  if (mode != "check" && mode != "install") return usage();
+  if (mode != "check" && mode != "install") return update_usage();
   // As the desktop's check: the unpackings that interrupted installs left beside PATH too.
   if (!exe.empty()) {
     if (auto layout = up::layout_of(exe)) up::sweep_interrupted_updates(*layout);
@@ -101,7 +101,7 @@ int run_update(vorda::dev::Args args) {
     }
     return 0;
   }
-  if (exe.empty()) return usage();
+  if (exe.empty()) return update_usage();
   if (!*offer) {
     print_line(json{{"installed", nullptr}});
     return 0;
@@ -119,6 +119,6 @@ int run_update(vorda::dev::Args args) {
   return 0;
 }
 
-vorda::dev::Registration reg{"update", "update check|install|restart …", run_update};
+vorda::dev::Registration update_registration{"update", "update check|install|restart …", run_update};
 
 }  // namespace

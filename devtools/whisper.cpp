@@ -30,6 +30,6 @@ int run_whisper_clip(vorda::dev::Args args) {
   return 0;
 }
 
-vorda::dev::Registration reg{"whisper", "whisper CLIP", run_whisper_clip};
+vorda::dev::Registration whisper_registration{"whisper", "whisper CLIP", run_whisper_clip};
 
 }  // namespace

@@ -7,6 +7,12 @@
 
 NPM ?= npm
 BUILD ?= build
+JOBS ?= $(shell nproc)
+# Page test files run side by side, each in a process of its own with its own core (`vorda-dev
+# serve` on a fresh data folder) and its own Chromium: two per core, since Chromium's drawing keeps
+# a core busy (more only slow the page's own timers down). The largest files start first, so no
+# long one is left running alone at the end.
+E2E_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 VORDA_DEV ?= $(abspath ../$(BUILD)/vorda-dev)
 VORDA_UI_DIST ?= $(abspath ../$(BUILD)/page)
 export VORDA_DEV VORDA_UI_DIST
@@ -23,7 +29,7 @@ dist: deps
 
 unit: deps
 	npx tsc -p tsconfig.json --noEmit
-	npx vitest run
+	npx vitest run --maxWorkers=$(JOBS) --minWorkers=1
 
 core:
 	@[ -x "$(VORDA_DEV)" ] || { echo "page tests: no vorda-dev at $(VORDA_DEV): build it first (make build)" >&2; exit 1; }
@@ -31,6 +37,6 @@ core:
 
 e2e: deps core
 	@echo "page tests against $(VORDA_DEV) serve, page $(VORDA_UI_DIST)"
-	node --test --test-concurrency=1 e2e/
+	node --test --test-concurrency=$(E2E_JOBS) $$(ls -S e2e/*.test.mjs)
 
 test: unit e2e

@@ -6,9 +6,12 @@
 
 #include "app/start_modes.h"
 #include "mcp/server.h"
+#include "pipeline/pipeline_start.h"
 
 int main(int argc, char** argv) {
   std::span<char* const> args(argv, static_cast<std::size_t>(argc));
-  if (vorda::app::wants_mcp_mode(args)) return vorda::mcp::run_mcp_mode();
-  return vorda::app::run_desktop(argc, argv);
+  const int code = vorda::app::wants_mcp_mode(args) ? vorda::mcp::run_mcp_mode() : vorda::app::run_desktop(argc, argv);
+  // The pipeline's workers leave before the program's statics are torn down.
+  vorda::pipeline::stop_pipeline();
+  return code;
 }

@@ -36,9 +36,9 @@ StartupCalls program_startup_calls() {
     return out;
   };
   calls.resume_orphan_repo_indexes = [](const std::shared_ptr<store::Db>& db) {
-    std::thread([db] {
+    brains::start_index_thread([db] {
       brains::resume_orphan_repo_indexes(db, brains::document_embedder(), brains::repo_index_lock_path(*db));
-    }).detach();
+    });
   };
   calls.process_note = [](runtime::App&, const std::shared_ptr<store::Db>& db, const std::string& note_id) -> Status {
     auto r = commands::start_note_reprocessing(db, note_id);

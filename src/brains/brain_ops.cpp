@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include "brains/brain_store.h"
 #include "brains/notes_graph.h"
@@ -82,7 +81,7 @@ Status remove_brain(store::Db& db, const std::string& brain_id) {
 }
 
 IndexJobRunner detached_thread_runner() {
-  return [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  return [](std::function<void()> job) { start_index_thread(std::move(job)); };
 }
 
 Result<BrainRow> connect_repo_brain(const std::shared_ptr<store::Db>& db, const std::string& name_in,

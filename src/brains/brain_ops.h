@@ -26,7 +26,8 @@ Result<records::BrainRow> find_brain(store::Db& db, const std::string& brain_id)
 Result<records::BrainGraph> get_brain_graph(store::Db& db, const std::string& brain_id);
 Status remove_brain(store::Db& db, const std::string& brain_id);
 
-// Where index jobs run: a thread of their own by default; tests may run them in place.
+// Where index jobs run: a counted thread of their own by default (start_index_thread);
+// tests may run them in place.
 using IndexJobRunner = std::function<void(std::function<void()> job)>;
 IndexJobRunner detached_thread_runner();
 

@@ -4,6 +4,7 @@
 #include "rules/embedding_blob.h"
 #include "store/notes.h"
 #include "taskstore/row_readers.h"
+#include "util/text.h"
 #include "util/time.h"
 
 namespace vorda::brains {
@@ -14,10 +15,7 @@ using store::Row;
 
 namespace {
 
-std::optional<std::string> non_empty(std::string s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
+using text::non_empty;
 
 // id, label, kind, ref_id, summary, tags_json, grp, confidence from column `first` on.
 BrainNode node_from_row(const Row& r, int first) {

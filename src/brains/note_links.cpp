@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <tuple>
 
+#include "store/notes.h"
 #include "taskstore/row_readers.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -60,17 +64,160 @@ Status upsert_note_link(store::Db& db, const std::string& src_in, const std::str
   });
 }
 
+namespace {
+
+// The ready notes that are not trashed, each id once in byte order, with the rows note_heads
+// holds of it (one, but a repeated id would repeat its links as the join of the rows did).
+struct ReadyIds {
+  std::vector<std::string> ids;
+  std::vector<std::uint32_t> rows;
+};
+
+std::string_view raw_text(const Row& r, int i) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(r.raw(), i));
+  return {p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(r.raw(), i))};
+}
+
+ReadyIds read_ready_ids(Conn& c) {
+  ReadyIds out;
+  // The index of note_heads by id holds status and trashed too: read alone, in id order.
+  store::Stmt st = c.prepare("SELECT id FROM note_heads WHERE status='ready' AND trashed=0 ORDER BY id");
+  while (st.step()) {
+    const Row r = st.row();
+    // Only a text equals a link's note id (a text column); a text compares byte by byte.
+    if (r.type(0) != SQLITE_TEXT) continue;
+    const std::string_view id = raw_text(r, 0);
+    if (!out.ids.empty() && out.ids.back() == id) {
+      ++out.rows.back();
+      continue;
+    }
+    out.ids.emplace_back(id);
+    out.rows.push_back(1);
+  }
+  return out;
+}
+
+// Places in a list of distinct ids, found by the ids' bytes: an open-addressing table of
+// each id's hash and place, at most half full.
+class IdPlaces {
+ public:
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+
+  explicit IdPlaces(const std::vector<std::string>& ids) : ids_(ids) {
+    std::size_t size = 16;
+    while (size < ids.size() * 2) size *= 2;
+    slots_.assign(size, Slot{});
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      const std::uint32_t h = hash(ids[k]);
+      std::size_t i = h & (size - 1);
+      while (slots_[i].place != kNone) i = (i + 1) & (size - 1);
+      slots_[i] = Slot{h, static_cast<std::uint32_t>(k)};
+    }
+  }
+  std::uint32_t find(std::string_view id) const {
+    const std::uint32_t h = hash(id);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.place == kNone) return kNone;
+      if (s.hash == h && ids_[s.place] == id) return s.place;
+    }
+  }
+  // The place of the text in column i of the row; kNone for another type of value.
+  std::uint32_t find(const Row& r, int i) const { return r.type(i) == SQLITE_TEXT ? find(raw_text(r, i)) : kNone; }
+
+ private:
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t place = kNone;
+  };
+  static std::uint32_t hash(std::string_view id) { return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id)); }
+  const std::vector<std::string>& ids_;
+  std::vector<Slot> slots_;
+};
+
+// Runs `read` in a read transaction of its own (unless the caller holds one), so that its
+// statements see one state of the file.
+template <class F>
+auto in_one_read(Conn& c, F&& read) {
+  if (c.in_transaction()) return read();
+  c.execute_batch("BEGIN");
+  try {
+    auto out = read();
+    c.execute_batch("COMMIT");
+    return out;
+  } catch (...) {
+    sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+// The links between ready notes that are not trashed, in the table's order, each with the
+// places of its notes in `ready.ids`. The notes are read once and the links once, instead
+// of looking each link's two notes up in the index.
+void read_links(Conn& c, const ReadyIds& ready, const IdPlaces& places, LinkedNotes& out) {
+  // Room for every link at once: a list of a large library's links grown step by step would
+  // be copied again at each step.
+  const auto stored = static_cast<std::size_t>(c.query_int("SELECT count(*) FROM note_links"));
+  out.links.reserve(stored);
+  out.ends.reserve(stored);
+  store::Stmt st = c.prepare("SELECT src_note, dst_note, label, strength FROM note_links ORDER BY rowid");
+  while (st.step()) {
+    const Row r = st.row();
+    const std::uint32_t src = places.find(r, 0);
+    if (src == IdPlaces::kNone) continue;
+    const std::uint32_t dst = places.find(r, 1);
+    if (dst == IdPlaces::kNone) continue;
+    records::NoteLink link = taskstore::note_link_from_row(r);
+    for (std::uint32_t k = ready.rows[src] * ready.rows[dst]; k > 1; --k) {
+      out.links.push_back(link);
+      out.ends.push_back({src, dst});
+    }
+    out.links.push_back(std::move(link));
+    out.ends.push_back({src, dst});
+  }
+}
+
+}  // namespace
+
 Result<std::vector<records::NoteLink>> get_note_links(store::Db& db) {
   return db.run([&](Conn& c) -> Result<std::vector<records::NoteLink>> {
-    return c.query_all(
-        "SELECT l.src_note, l.dst_note, l.label, l.strength\n"
-        // The links in their stored order (CROSS JOIN keeps note_links the outer loop), each
-        // note looked up in the index of note_heads alone.
-        "FROM note_links l\n"
-        "CROSS JOIN note_heads a ON a.id = l.src_note AND a.status='ready' AND a.trashed=0\n"
-        "CROSS JOIN note_heads b ON b.id = l.dst_note AND b.status='ready' AND b.trashed=0",
-        taskstore::note_link_from_row);
+    return in_one_read(c, [&] {
+      const ReadyIds ready = read_ready_ids(c);
+      LinkedNotes read;
+      read_links(c, ready, IdPlaces(ready.ids), read);
+      return std::move(read.links);
+    });
   });
+}
+
+Result<LinkedNotes> get_linked_notes(store::Db& db) {
+  ReadyIds ready;
+  std::optional<IdPlaces> places;
+  LinkedNotes out;
+  Status st = db.run([&](Conn& c) -> Status {
+    return in_one_read(c, [&]() -> Status {
+      ready = read_ready_ids(c);
+      places.emplace(ready.ids);
+      read_links(c, ready, *places, out);
+      return {};
+    });
+  });
+  if (!st.ok()) return std::move(st).take_error();
+  out.titles.assign(ready.ids.size(), std::string());
+  // Of an id the list shows more than once, the first in the list's order names it.
+  if (auto listed = store::list_note_titles(db, false); listed.ok()) {
+    std::vector<bool> named(ready.ids.size(), false);
+    for (auto& [id, title] : *listed) {
+      const std::uint32_t at = places->find(id);
+      if (at == IdPlaces::kNone || named[at]) continue;
+      named[at] = true;
+      out.titles[at] = std::move(title);
+    }
+  }
+  places.reset();  // it refers to the ids, which move
+  out.ids = std::move(ready.ids);
+  return out;
 }
 
 void repoint_note_links_on(Conn& c, const std::string& old_id, const std::string& new_id) {

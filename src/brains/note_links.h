@@ -11,6 +11,7 @@
 // table into canonical form; the page and the graphs read the list of live links.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -36,6 +37,19 @@ std::int64_t note_link_count(store::Conn& c, const std::string& src, const std::
 
 // The links whose two notes both exist, are ready and are not trashed, in the database's order.
 Result<std::vector<records::NoteLink>> get_note_links(store::Db& db);
+
+// The links of get_note_links with the notes they join, read in one pass over the notes and
+// one over the links: `ends[k]` holds the places in `ids` of link k's source and target.
+// `ids` holds each ready note that is not trashed once, in byte order, and `titles` the
+// title the note list shows for each ("" for a note the list leaves out, and for every note
+// when the list cannot be read).
+struct LinkedNotes {
+  std::vector<records::NoteLink> links;
+  std::vector<std::array<std::uint32_t, 2>> ends;
+  std::vector<std::string> ids;
+  std::vector<std::string> titles;
+};
+Result<LinkedNotes> get_linked_notes(store::Db& db);
 
 // Moves every link of `old_id` to `new_id` (a move that would repeat an existing link is
 // dropped), then removes self links, the old-new links among them. One transaction: a

@@ -15,10 +15,7 @@ using store::Row;
 
 namespace {
 
-std::optional<std::string> non_empty(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  return s;
-}
+using text::non_empty;
 
 struct NoteRow {
   std::string id, title, category, summary;

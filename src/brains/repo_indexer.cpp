@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <deque>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -191,7 +193,7 @@ WalkResult walk_repo_folder(const fs::path& root) {
 }
 
 Status index_repo_folder(store::Db& db, const std::string& brain_id, const fs::path& root,
-                         const DocumentEmbedder& embed) {
+                         const DocumentEmbedder& embed, const runtime::StopSignal& stop) {
   const WalkResult walk = walk_repo_folder(root);
   RecordedFiles recorded;
   for (const auto& f : walk.files) recorded.insert(f.rel);
@@ -223,6 +225,10 @@ Status index_repo_folder(store::Db& db, const std::string& brain_id, const fs::p
   std::set<std::pair<std::string, std::string>> seen_pairs;
 
   for (std::size_t fi = 0; fi < walk.files.size(); ++fi) {
+    if (stop.requested()) {
+      log::get("brains")->info("repo brain {}: index stopped with the program; resumed at the next start", brain_id);
+      return {};
+    }
     const WalkedFile& f = walk.files[fi];
     const std::string content = read_head(f.full, kMaxIndexedFileBytes);
     const bool binary = content.find('\0') != std::string::npos;
@@ -298,6 +304,31 @@ std::optional<RepoIndexLock> lock_repo_index(const fs::path& lock_path, bool wai
 
 fs::path repo_index_lock_path(const store::Db& db) { return db.path().parent_path() / kRepoIndexLockFile; }
 
+runtime::ThreadCount& index_jobs() {
+  static auto* jobs = new runtime::ThreadCount;
+  return *jobs;
+}
+
+void start_index_thread(std::function<void()> job) {
+  index_jobs().enter();
+  runtime::pipeline_threads().enter();
+  struct Leave {
+    ~Leave() {
+      runtime::pipeline_threads().leave();
+      index_jobs().leave();
+    }
+  };
+  try {
+    std::thread([job = std::move(job)] {
+      Leave leave;
+      job();
+    }).detach();
+  } catch (const std::system_error& e) {
+    Leave leave;
+    log::get("brains")->error("could not start an index thread: {}", e.what());
+  }
+}
+
 void run_repo_index_job(const std::shared_ptr<store::Db>& db, const std::string& brain_id, const fs::path& root,
                         const DocumentEmbedder& embed, const fs::path& lock_path) {
   auto lock = lock_repo_index(lock_path, true);
@@ -319,6 +350,7 @@ void resume_orphan_repo_indexes(const std::shared_ptr<store::Db>& db, const Docu
   auto rows = list_brain_rows(*db);
   if (!rows.ok()) return;
   for (const auto& row : *rows) {
+    if (runtime::process_stop().requested()) return;
     if (row.kind != "repo" || row.status != "indexing") continue;
     std::error_code ec;
     if (!fs::is_directory(row.source, ec)) {

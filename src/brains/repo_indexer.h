@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/file_lock.h"
+#include "runtime/pipeline_state.h"
 #include "store/db.h"
 #include "util/result.h"
 
@@ -60,8 +61,11 @@ std::string language_for_extension(const std::string& ext);
 // nodes in batches, links at the end, node count after each batch, "ready" at the end. Each
 // write checks, in the same transaction, that the brain still exists; a removed brain ends
 // the index with success and nothing more written. A store error ends it with that error.
+// A requested `stop` ends it between two files with success, the brain left "indexing" for
+// the next start's resume.
 Status index_repo_folder(store::Db& db, const std::string& brain_id, const std::filesystem::path& root,
-                         const DocumentEmbedder& embed);
+                         const DocumentEmbedder& embed,
+                         const runtime::StopSignal& stop = runtime::process_stop());
 
 // The index lock: an exclusive lock on the whole lock file, released when destroyed.
 using RepoIndexLock = platform::FileLock;
@@ -74,6 +78,13 @@ std::optional<RepoIndexLock> lock_repo_index(const std::filesystem::path& lock_p
 // The lock file of the process's data folder (beside the database file).
 std::filesystem::path repo_index_lock_path(const store::Db& db);
 
+// Index jobs alive in this process. Each is also one of the runtime's counted threads, so
+// the program's exit asks it to stop and waits for it before the statics go.
+runtime::ThreadCount& index_jobs();
+// Runs `job` on a thread of its own, counted as above; a thread that cannot be made is
+// logged and the job dropped (the brain stays "indexing" until the next start's resume).
+void start_index_thread(std::function<void()> job);
+
 // The body of an index thread: under the lock (or without it when it cannot be taken), the
 // index; a failure is logged and set on the brain as status "error" with its text.
 void run_repo_index_job(const std::shared_ptr<store::Db>& db, const std::string& brain_id,
@@ -82,7 +93,7 @@ void run_repo_index_job(const std::shared_ptr<store::Db>& db, const std::string&
 
 // Re-runs the index of every folder brain left "indexing", one after another, under the
 // lock; gives up at once when another process holds it. A brain whose folder is gone turns
-// "error".
+// "error". A requested process stop ends it after the brain in hand.
 void resume_orphan_repo_indexes(const std::shared_ptr<store::Db>& db, const DocumentEmbedder& embed,
                                 const std::filesystem::path& lock_path);
 

@@ -3,11 +3,16 @@
 // by name once (app/command_table.cpp).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "commands/call.h"
+#include "util/log.h"
 
 namespace vorda::commands {
+
+// The commands' log ("commands").
+inline std::shared_ptr<spdlog::logger> commands_log() { return log::get("commands"); }
 
 CommandTable search_commands();
 CommandTable brains_commands();

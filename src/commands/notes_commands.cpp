@@ -36,8 +36,6 @@
 namespace vorda::commands {
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("commands"); }
-
 Answer note_answer(const Result<records::NoteDetail>& r) {
   return Answer::from(r, [](const records::NoteDetail& n) { return json::to_text(n); });
 }
@@ -167,7 +165,7 @@ Answer invoke_list_note_chat(Call&, runtime::AppState& state, const IdArgs& args
   if (!chat) return Answer::fail(chat.error());
   if (organizer::refresh_chat_proposals(*chat)) {
     auto saved = store::save_note_chat(db, args.id, *chat);
-    if (!saved) logger()->warn("refreshed chat of note {} not saved: {}", args.id, saved.error());
+    if (!saved) commands_log()->warn("refreshed chat of note {} not saved: {}", args.id, saved.error());
   }
   return Answer::success(records::chat_turns_to_json(*chat));
 }
@@ -209,7 +207,7 @@ Answer invoke_chat_note(Call& call, runtime::AppState& state, const ChatNoteArgs
     reply.text = std::move(answered->reply);
     reply.proposal = std::move(answered->proposal);
   } else {
-    logger()->warn("note chat: the model did not answer: {}", answered.error());
+    commands_log()->warn("note chat: the model did not answer: {}", answered.error());
     reply.text = organizer::straight_pull_answer(message, {{note->title, note->summary}});
   }
   chat->push_back(reply);
@@ -242,7 +240,7 @@ Answer invoke_apply_note_proposal(Call& call, runtime::AppState& state, const Ap
     auto vec = engines::embed_document(n->title + "\n" + n->category + "\n" + tags + "\n" + n->summary);
     if (vec) {
       if (auto s = store::set_note_embedding(db, args.id, *vec); !s)
-        logger()->warn("embedding of note {} not stored: {}", args.id, s.error());
+        commands_log()->warn("embedding of note {} not stored: {}", args.id, s.error());
     }
   }
   call.app().emit("notes-updated", nullptr);
@@ -288,7 +286,7 @@ Answer invoke_process_note(Call&, runtime::AppState& state, const IdArgs& args) 
 Answer invoke_retry_failed_notes(Call&, runtime::AppState& state) {
   std::shared_ptr<store::Db> db = state.db;
   if (auto recovered = pipeline::recover_interrupted_reprocessing(*db); !recovered)
-    logger()->warn("notes left mid-reprocessing not recovered: {}", recovered.error());
+    commands_log()->warn("notes left mid-reprocessing not recovered: {}", recovered.error());
   auto notes = store::list_notes(*db, false);
   if (!notes) return Answer::fail(notes.error());
   std::int32_t started = 0;
@@ -297,11 +295,11 @@ Answer invoke_retry_failed_notes(Call&, runtime::AppState& state) {
     // A note that cannot be read or has nothing to work from is skipped; the others still run.
     auto note = store::get_note(*db, n.id);
     if (!note) {
-      logger()->warn("retry of note {} skipped: {}", n.id, note.error());
+      commands_log()->warn("retry of note {} skipped: {}", n.id, note.error());
       continue;
     }
     if (text::is_blank(note->audio_path) && text::is_blank(note->transcript)) {
-      logger()->warn("retry of note {} skipped: {}", n.id, kNoMaterialText);
+      commands_log()->warn("retry of note {} skipped: {}", n.id, kNoMaterialText);
       continue;
     }
     auto r = start_note_reprocessing(db, n.id);

@@ -16,7 +16,7 @@ Answer invoke_pocket_pair(Call& call, runtime::AppState& state) {
   if (const auto hooks = recording_hooks(); hooks.start_pipeline)
     hooks.start_pipeline(call.app(), db);
   else
-    log::get("commands")->info("the note pipeline is not built yet; not started");
+    commands_log()->info("the note pipeline is not built yet; not started");
   phone::start_pocket_poller(call.app(), db);
   return Answer::from(phone::register_pocket_desktop(*db),
                       [](const phone::PocketPairing& p) { return json::to_text(p); });

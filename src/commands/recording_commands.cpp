@@ -69,8 +69,6 @@ constexpr const char* kOutsideAudio = "audio path is outside vorda's audio folde
 constexpr std::uint64_t kMaxAudioFileBytes = 2048ull << 20;
 constexpr std::int64_t kLookbackMaxSecs = 3600;
 
-std::shared_ptr<spdlog::logger> logger() { return log::get("commands"); }
-
 // ---- the pipeline's calls ----
 
 std::mutex g_hooks_mu;
@@ -81,7 +79,7 @@ void start_pipeline(runtime::App& app, const std::shared_ptr<store::Db>& db) {
   if (hooks.start_pipeline)
     hooks.start_pipeline(app, db);
   else
-    logger()->info("the note pipeline is not built yet; not started");
+    commands_log()->info("the note pipeline is not built yet; not started");
 }
 
 void spawn_session_finisher(runtime::App& app, const std::shared_ptr<store::Db>& db, const std::string& id) {
@@ -89,7 +87,7 @@ void spawn_session_finisher(runtime::App& app, const std::shared_ptr<store::Db>&
   if (hooks.spawn_session_finisher)
     hooks.spawn_session_finisher(app, db, id);
   else
-    logger()->info("the session finisher is not built yet; {} is not finished", id);
+    commands_log()->info("the session finisher is not built yet; {} is not finished", id);
 }
 
 void touch_transcript_activity() {
@@ -212,10 +210,10 @@ void remove_tree(const fs::path& folder) {
   if (fs::is_directory(status)) {
     std::vector<fs::path> entries;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
-    if (ec) logger()->warn("could not list {}: {}", folder.string(), ec.message());
+    if (ec) commands_log()->warn("could not list {}: {}", folder.string(), ec.message());
     for (const fs::path& entry : entries) remove_tree(entry);
   }
-  if (!fs::remove(folder, ec) && ec) logger()->warn("could not remove {}: {}", folder.string(), ec.message());
+  if (!fs::remove(folder, ec) && ec) commands_log()->warn("could not remove {}: {}", folder.string(), ec.message());
 }
 
 // Removes one clip file of a deleted session when it lies inside the audio folder (the
@@ -227,10 +225,10 @@ void remove_clip_file(const std::string& path, const fs::path& audio_folder) {
   const fs::path parent = fs::canonical(file.parent_path(), ec);
   if (ec) return;  // its folder is gone already
   if (!platform::lies_inside(parent, audio_folder)) {
-    logger()->info("kept {}: it lies outside the audio folder", path);
+    commands_log()->info("kept {}: it lies outside the audio folder", path);
     return;
   }
-  if (!fs::remove(parent / file.filename(), ec) && ec) logger()->warn("could not remove {}: {}", path, ec.message());
+  if (!fs::remove(parent / file.filename(), ec) && ec) commands_log()->warn("could not remove {}: {}", path, ec.message());
 }
 
 // ---- live sessions ----
@@ -241,7 +239,7 @@ void remove_clip_file(const std::string& path, const fs::path& audio_folder) {
 // is in place. The page hears why through "whisper-setup-needed"; the log has the detail.
 void set_up_speech_engine(Call& call) {
   if (auto s = engines::ensure_whisper_setup(call.app()); !s) {
-    logger()->warn("speech engine setup did not finish; the clips wait for it: {}", s.error());
+    commands_log()->warn("speech engine setup did not finish; the clips wait for it: {}", s.error());
     call.app().emit("whisper-setup-needed", s.error());
   }
 }
@@ -333,7 +331,7 @@ Answer invoke_delete_session(Call& call, runtime::AppState& state, const IdArgs&
   if (!plain_folder_name(args.id)) return Answer::fail(kBadSessionId);
 
   auto paths = store::list_session_audio_paths(db, args.id);
-  if (!paths) logger()->warn("clips of session {} not listed: {}", args.id, paths.error());
+  if (!paths) commands_log()->warn("clips of session {} not listed: {}", args.id, paths.error());
   if (auto s = store::delete_session_rows(db, args.id); !s) return Answer::fail(s.error());
 
   if (auto audio = runtime::audio_dir(); audio) {
@@ -344,7 +342,7 @@ Answer invoke_delete_session(Call& call, runtime::AppState& state, const IdArgs&
         for (const std::string& p : *paths) remove_clip_file(p, audio_folder);
       remove_tree(audio_folder / args.id);
     } else {
-      logger()->warn("audio folder {} not found: {}", audio->string(), ec.message());
+      commands_log()->warn("audio folder {} not found: {}", audio->string(), ec.message());
     }
   }
   call.app().emit("session-updated", args.id);
@@ -425,7 +423,7 @@ Answer invoke_attach_calendar(Call&, runtime::AppState& state, const AttachCalen
     return Answer::fail(s.error());
   // The store keeps the stored title when the event's is blank.
   if (auto s = store::store_session_title(db, args.session_id, e.title); !s)
-    logger()->warn("title of session {} not set from its event: {}", args.session_id, s.error());
+    commands_log()->warn("title of session {} not set from its event: {}", args.session_id, s.error());
   return answer_session(db, args.session_id);
 }
 
@@ -728,7 +726,7 @@ RecordingHooks program_recording_hooks() {
   };
   hooks.spawn_session_finisher = [](runtime::App& app, const std::shared_ptr<store::Db>& db, const std::string& id) {
     // One finisher per session: while one runs, a second end starts none.
-    if (!pipeline::start_session_finisher(app, db, id)) logger()->info("no new finisher for {}: one runs already", id);
+    if (!pipeline::start_session_finisher(app, db, id)) commands_log()->info("no new finisher for {}: one runs already", id);
   };
   hooks.touch_transcript_activity = [] { runtime::touch_transcript_activity(); };
   return hooks;

@@ -691,8 +691,9 @@ int Shell::run() {
 }  // namespace
 
 int run_shell(AppContext context, ShellHooks hooks, std::vector<std::string> argv) {
-  // The shell lives until the process ends: worker threads may still answer into it.
-  auto* shell = new Shell(std::move(context), std::move(hooks), std::move(argv));
+  // The shell lives until the process ends: worker threads may still answer into it. Held by a
+  // static, it stays reachable to the end (no leak for the leak checker either).
+  static Shell* const shell = new Shell(std::move(context), std::move(hooks), std::move(argv));
   return shell->run();
 }
 

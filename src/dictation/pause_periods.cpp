@@ -47,7 +47,7 @@ bool in_class(const std::array<std::string_view, N>& words, std::string_view wor
   return std::find(words.begin(), words.end(), lower) != words.end();
 }
 
-bool is_ascii_letter(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
+using text::is_ascii_letter;
 bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_ascii_upper(char32_t c) { return c >= U'A' && c <= U'Z'; }
 

@@ -24,7 +24,7 @@ std::optional<LastDictation>& last_slot() {
   return slot;
 }
 
-bool is_ascii_letter(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
+using text::is_ascii_letter;
 
 bool is_letter(char32_t c) { return is_ascii_letter(c) || (c >= 0xAA && text::is_alphabetic(c)); }
 

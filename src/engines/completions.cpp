@@ -144,7 +144,8 @@ Result<std::string> stream_local(Flavor flavor, std::string_view prompt, std::in
     if (auto s = ensure_chat_server(); !s) return std::move(s).take_error();
   }
   const std::string failed = dictation ? "fast local completion failed: " : "llm server request failed: ";
-  auto req = local_completion_request(prompt, n_predict, dictation ? 0.1 : 0.2, true, dictation ? 2500ms : 600s);
+  auto req = local_completion_request(prompt, n_predict, dictation ? 0.1 : 0.2, true,
+                                      dictation ? local_server_tuning().dictation_time_limit : 600s);
   if (!req) return err(failed + req.error());
   long status = 0;
   bool head_seen = false;
@@ -277,7 +278,7 @@ Result<std::string> dictation_completion(std::string_view prompt, std::int32_t n
   }
   if (auto s = local_server_warm(); !s) return std::move(s).take_error();
   touch_llm_activity();
-  auto req = local_completion_request(prompt, n_predict, 0.1, false, 2500ms);
+  auto req = local_completion_request(prompt, n_predict, 0.1, false, local_server_tuning().dictation_time_limit);
   if (!req) return err("fast local completion failed: " + req.error());
   auto r = net::send(*req);
   if (!r) return err("fast local completion failed: " + r.error());

@@ -36,6 +36,8 @@ struct LocalServerTuning {
   std::chrono::milliseconds poll_interval{600};
   std::chrono::milliseconds health_timeout{1'500};
   std::chrono::milliseconds idle_tick{60'000};
+  // A dictation's whole answer from the chat server: someone waits at the keyboard for it.
+  std::chrono::milliseconds dictation_time_limit{2'500};
 };
 LocalServerTuning local_server_tuning();
 void set_local_server_tuning(const LocalServerTuning& tuning);

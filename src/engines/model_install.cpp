@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "engines/engine_layout.h"
+#include "engines/install_files.h"
 #include "net/download.h"
 #include "runtime/data_dir.h"
 #include "runtime/state.h"
@@ -15,16 +16,6 @@ namespace vorda::engines {
 namespace fs = std::filesystem;
 
 namespace {
-
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 void emit_progress(const runtime::App& app, std::string_view stage, std::uint8_t percent, std::string message) {
   app.emit(kLocalModelsSetupEvent, json::to_value(SetupProgress{std::string(stage), percent, std::move(message)}));

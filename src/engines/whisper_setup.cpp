@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "engines/install_files.h"
 #include "net/download.h"
 #include "platform/process.h"
 #include "runtime/data_dir.h"
@@ -19,21 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kMinModelBytes = 1'000'000;
-
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
-
-void remove_all_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
-
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 // Copies one file over `target`, readable by its owner and (programs) executable.
 Status copy_over(const fs::path& from, const fs::path& target, bool program) {

@@ -6,14 +6,14 @@ namespace vorda::mcp {
 namespace {
 
 std::string dump_line(const ordered_json& j) {
-  return json::dump(j);
+  return vorda::json::dump(j);
 }
 
 }  // namespace
 
 std::variant<IncomingMessage, RpcError> decode_message(std::string_view line) {
   // The strict reader bounds the nesting, so no line can exhaust the stack later.
-  auto parsed = json::parse(line);
+  auto parsed = vorda::json::parse(line);
   if (!parsed.ok()) return RpcError{kParseError, "Parse error: " + parsed.error()};
   nlohmann::json j = std::move(parsed.value());
 

@@ -129,8 +129,8 @@ int serve_mcp_stdio(const std::filesystem::path& db_path, OpenRetry retry) {
   // Folder brains left half indexed by an earlier run are indexed again once a client has
   // completed the handshake.
   options.on_initialized = [db] {
-    std::thread([db] { brains::resume_orphan_repo_indexes(db, mcp_embed_document, brains::repo_index_lock_path(*db)); })
-        .detach();
+    brains::start_index_thread(
+        [db] { brains::resume_orphan_repo_indexes(db, mcp_embed_document, brains::repo_index_lock_path(*db)); });
   };
   Status served;
   try {

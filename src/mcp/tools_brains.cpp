@@ -1,5 +1,7 @@
 // vorda_brains, vorda_graph, vorda_connect_brain, vorda_reindex_brain, vorda_remove_brain.
 #include <algorithm>
+#include <numeric>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -36,64 +38,64 @@ json brain_object(const records::BrainRow& b) {
 // graph has hundreds of thousands of members, each of which would be a tree of its own as a
 // JSON value.
 Result<std::string> notes_graph(store::Db& db, const GraphParams& p) {
-  auto all = brains::get_note_links(db);
-  if (!all.ok()) return std::move(all).take_error();
-  std::vector<records::NoteLink> links = std::move(*all);
+  auto read = brains::get_linked_notes(db);
+  if (!read.ok()) return std::move(read).take_error();
+  brains::LinkedNotes& all = *read;
 
+  std::vector<std::size_t> kept(all.links.size());
+  std::iota(kept.begin(), kept.end(), std::size_t{0});
   if (p.note_id) {
     const std::string& id = *p.note_id;
-    std::erase_if(links, [&](const records::NoteLink& l) { return l.src != id && l.dst != id; });
+    std::erase_if(kept, [&](std::size_t k) { return all.links[k].src != id && all.links[k].dst != id; });
   }
   if (p.query && !text::trim(*p.query).empty()) {
     auto found = brains::fts_search_notes(db, *p.query);
     if (!found.ok()) return std::move(found).take_error();
     std::unordered_set<std::string> hits;
     for (const auto& n : *found) hits.insert(n.id);
-    std::erase_if(links, [&](const records::NoteLink& l) { return !hits.contains(l.src) && !hits.contains(l.dst); });
+    std::erase_if(kept, [&](std::size_t k) {
+      return !hits.contains(all.links[k].src) && !hits.contains(all.links[k].dst);
+    });
   }
 
-  // The notes the links touch, each once, in byte order; and the titles in the same order,
-  // so that one walk through both names every node.
-  std::vector<std::string_view> ids;
-  ids.reserve(links.size() * 2);
-  for (const auto& l : links) {
-    ids.push_back(l.src);
-    ids.push_back(l.dst);
+  // The notes the links touch, each once, in byte order: the reader's list of notes is in
+  // that order already, so marking the places the links name sorts them.
+  std::vector<bool> touched(all.ids.size(), false);
+  for (const std::size_t k : kept) {
+    touched[all.ends[k][0]] = true;
+    touched[all.ends[k][1]] = true;
   }
-  std::sort(ids.begin(), ids.end());
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  std::vector<std::pair<std::string, std::string>> titles;
-  if (auto notes = store::list_note_titles(db, false); notes.ok()) titles = std::move(*notes);
-  std::stable_sort(titles.begin(), titles.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto node_count = static_cast<std::size_t>(std::count(touched.begin(), touched.end(), true));
 
   // The pretty form (render_tool_json's) written directly: two spaces per level.
+  using namespace std::string_view_literals;
   std::string out;
-  out.reserve(links.size() * 160 + ids.size() * 80 + 64);
-  out += "{\n  \"edges\": [";
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    const auto& l = links[i];
-    out += i ? ",\n    {\n      \"dst\": " : "\n    {\n      \"dst\": ";
+  out.reserve(kept.size() * 160 + node_count * 80 + 64);
+  out += "{\n  \"edges\": ["sv;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const auto& l = all.links[kept[i]];
+    out += i ? ",\n    {\n      \"dst\": "sv : "\n    {\n      \"dst\": "sv;
     vorda::json::write_string(out, l.dst);
-    out += ",\n      \"label\": ";
+    out += ",\n      \"label\": "sv;
     vorda::json::write_string(out, l.label);
-    out += ",\n      \"src\": ";
+    out += ",\n      \"src\": "sv;
     vorda::json::write_string(out, l.src);
-    out += ",\n      \"strength\": ";
+    out += ",\n      \"strength\": "sv;
     vorda::json::write_f64(out, l.strength);
-    out += "\n    }";
+    out += "\n    }"sv;
   }
-  out += links.empty() ? "],\n  \"nodes\": [" : "\n  ],\n  \"nodes\": [";
-  auto title = titles.begin();
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    // Of notes listed twice under one id, the first in the list's order names it.
-    while (title != titles.end() && title->first < ids[i]) ++title;
-    out += i ? ",\n    {\n      \"id\": " : "\n    {\n      \"id\": ";
-    vorda::json::write_string(out, ids[i]);
-    out += ",\n      \"title\": ";
-    vorda::json::write_string(out, title != titles.end() && title->first == ids[i] ? std::string_view(title->second) : "");
-    out += "\n    }";
+  out += kept.empty() ? "],\n  \"nodes\": ["sv : "\n  ],\n  \"nodes\": ["sv;
+  bool first = true;
+  for (std::size_t at = 0; at < all.ids.size(); ++at) {
+    if (!touched[at]) continue;
+    out += first ? "\n    {\n      \"id\": "sv : ",\n    {\n      \"id\": "sv;
+    first = false;
+    vorda::json::write_string(out, all.ids[at]);
+    out += ",\n      \"title\": "sv;
+    vorda::json::write_string(out, all.titles[at]);
+    out += "\n    }"sv;
   }
-  out += ids.empty() ? "]\n}" : "\n  ]\n}";
+  out += node_count == 0 ? "]\n}"sv : "\n  ]\n}"sv;
   return out;
 }
 

@@ -144,11 +144,6 @@ std::string replace_backticks(std::string_view s) {
   return out;
 }
 
-std::string filler_rule(bool drop_fillers) {
-  return drop_fillers ? "Remove speech fillers (um, uh, like, you know) and false starts."
-                      : "Keep speech fillers (um, uh, like) as spoken.";
-}
-
 std::string speech_block(std::string_view organize_text) {
   std::string out = "<speech>\n";
   out += text::last_chars(organize_text, kSpeechWindowChars);
@@ -169,7 +164,7 @@ std::string fill(std::string_view tmpl, const std::vector<std::string>& values) 
 }
 
 std::string build_prompt(std::string_view tmpl, const OrganizerPromptInput& in) {
-  return fill(tmpl, {filler_rule(in.drop_fillers), in.modes_block, in.prior_summary, in.prior_actions_json,
+  return fill(tmpl, {std::string(filler_rule(in.drop_fillers)), in.modes_block, in.prior_summary, in.prior_actions_json,
                      in.prior_mind_map_json, in.lenses_block, in.projects_block, existing_note_lines(in.catalog),
                      speech_block(in.organize_text)});
 }
@@ -199,6 +194,11 @@ records::ActionItem to_action_item(const records::ActionItemJson& item, std::str
 }
 
 }  // namespace
+
+std::string_view filler_rule(bool drop_fillers) {
+  return drop_fillers ? "Remove speech fillers (um, uh, like, you know) and false starts."
+                      : "Keep speech fillers (um, uh, like) as spoken.";
+}
 
 std::string existing_note_lines(const std::vector<store::NoteBrief>& catalog) {
   if (catalog.empty()) return "(none yet)";

@@ -64,6 +64,9 @@ inline constexpr std::size_t kSpeechWindowChars = 6000;
 inline constexpr std::size_t kCatalogNotes = 24;
 inline constexpr std::size_t kCatalogSummaryChars = 180;
 
+// The prompts' rule on speech fillers: drop them (with false starts), or keep them as spoken.
+std::string_view filler_rule(bool drop_fillers);
+
 // The existing-notes block: one line per note of the first 24, or "(none yet)".
 std::string existing_note_lines(const std::vector<store::NoteBrief>& catalog);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "organizer/live_organizer.h"
 #include "rules/answer_parse.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -9,11 +10,6 @@
 namespace vorda::organizer {
 
 namespace {
-
-std::string_view filler_rule(bool drop_fillers) {
-  return drop_fillers ? "Remove speech fillers (um, uh, like, you know) and false starts."
-                      : "Keep speech fillers (um, uh, like) as spoken.";
-}
 
 ReprocessedNote from_answer(const rules::OrganizerAnswer& a) {
   ReprocessedNote out;

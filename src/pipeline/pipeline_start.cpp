@@ -154,8 +154,10 @@ void start_pipeline(runtime::App& app, const std::shared_ptr<store::Db>& db) {
   if (!process_start().run(app, db)) return;
   // At exit the workers leave their current step before the process tears down (a
   // speech-to-text run in progress is not waited for longer than that).
-  std::atexit([] { runtime::stop_pipeline_threads(3s); });
+  std::atexit(stop_pipeline);
 }
+
+void stop_pipeline() { runtime::stop_pipeline_threads(3s); }
 
 bool pipeline_started() { return process_start().started(); }
 

@@ -98,7 +98,13 @@ Result<pid_t> fork_exec(const std::vector<std::string>& argv, const ProcessOptio
     int fail = 0;
     if (::dup2(null_in.fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) fail = errno;
     if (!fail && !cwd.empty() && ::chdir(cwd.c_str()) != 0) fail = errno;
-    if (!fail && options.lower_priority) ::setpriority(PRIO_PROCESS, 0, 10);
+    // Ten steps below the caller (at most 19): a caller that already runs lowered is never
+    // raised back, as setting the absolute value would for a privileged one.
+    if (!fail && options.lower_priority) {
+      errno = 0;
+      const int mine = ::getpriority(PRIO_PROCESS, 0);
+      if (errno == 0) ::setpriority(PRIO_PROCESS, 0, mine + 10 > 19 ? 19 : mine + 10);
+    }
     if (!fail) {
       ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
       if (std::strchr(args[0], '/'))

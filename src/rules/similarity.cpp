@@ -3,8 +3,9 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -81,25 +82,6 @@ float word_overlap_of(const std::vector<std::string>& a, const std::vector<std::
 }
 
 
-// Content-word check of the duplicate test: every word of the smaller list has a partner in
-// the larger one (equal, or a long prefix match), partners may be reused.
-bool content_words_covered(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  const auto& small = a.size() <= b.size() ? a : b;
-  const auto& large = a.size() <= b.size() ? b : a;
-  if (small.size() < 2) return false;
-  for (const auto& s : small) {
-    bool found = false;
-    for (const auto& l : large) {
-      if (l == s || (s.size() >= 4 && long_prefix_match(s, l))) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) return false;
-  }
-  return true;
-}
-
 // Whether a word is one of the near-duplicate stop words: only the few of the same length
 // and first byte are compared.
 bool is_near_dup_stop_word(std::string_view w) {
@@ -154,8 +136,10 @@ std::vector<std::string> content_words(std::string_view text) {
   return word_set(std::move(out));
 }
 
-std::string topic_key(std::string_view text) {
-  auto words = content_words(text);
+namespace {
+
+// topic_key of `text`, whose content words are `words`.
+std::string topic_key_of(const std::vector<std::string>& words, std::string_view text) {
   std::string key;
   for (const auto& w : words) {
     if (!key.empty()) key += ' ';
@@ -166,6 +150,10 @@ std::string topic_key(std::string_view text) {
     if (is_alnum_char(c)) text::append_utf8(key, c);
   return key;
 }
+
+}  // namespace
+
+std::string topic_key(std::string_view text) { return topic_key_of(content_words(text), text); }
 
 float word_overlap(std::string_view a, std::string_view b) { return word_overlap_of(content_words(a), content_words(b)); }
 
@@ -224,15 +212,89 @@ bool near_duplicate_text(std::string_view a, std::string_view b) {
   return near_duplicate_keys(near_duplicate_key(a), near_duplicate_key(b));
 }
 
+namespace {
+
+// The values a bound on two vectors' cosine reads at a time, and the blocks of each vector
+// kept side by side for the pairs' first look.
+constexpr std::size_t kBlock = 64;
+constexpr std::size_t kLeadBlocks = 3;
+
+// The dot product of one block of two vectors, in eight sums side by side (only ever a bound:
+// its rounding lies far inside the margin the bound keeps).
+__attribute__((target_clones("arch=haswell", "default"))) double block_dot(const float* a, const float* b) {
+  float part[8] = {};
+  for (std::size_t k = 0; k < kBlock; k += 8) {
+    for (std::size_t l = 0; l < 8; ++l) part[l] += a[k + l] * b[k + l];
+  }
+  double sum = 0;
+  for (float x : part) sum += x;
+  return sum;
+}
+
+}  // namespace
+
 std::vector<std::vector<std::size_t>> find_duplicate_notes(const std::vector<DuplicateCandidate>& candidates) {
   const std::size_t n = candidates.size();
-  // Keys and content words depend on one text only: worked out once per candidate.
+  // Keys and content words depend on one text only: worked out once per candidate. The words
+  // are numbered (equal words, equal numbers) and so are their four-byte starts; each text
+  // keeps its words' numbers in the order of its content words.
   std::vector<std::string> keys(n);
-  std::vector<std::vector<std::string>> words(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    words[i] = content_words(candidates[i].text);
-    keys[i] = topic_key(candidates[i].text);
+  std::vector<std::vector<std::uint32_t>> words(n);
+  std::vector<std::string> word_text;
+  std::vector<std::uint32_t> word_start;  // the number of the word's four-byte start, or kNoStart
+  constexpr std::uint32_t kNoStart = 0xffffffffu;
+  {
+    std::unordered_map<std::string, std::uint32_t> word_numbers;
+    std::unordered_map<std::string, std::uint32_t> start_numbers;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::vector<std::string> content = content_words(candidates[i].text);
+      keys[i] = topic_key_of(content, candidates[i].text);
+      for (auto& w : content) {
+        auto [at, fresh] = word_numbers.emplace(w, static_cast<std::uint32_t>(word_text.size()));
+        if (fresh) {
+          std::uint32_t start = kNoStart;
+          if (w.size() >= 4) {
+            start = start_numbers.emplace(w.substr(0, 4), static_cast<std::uint32_t>(start_numbers.size())).first->second;
+          }
+          word_start.push_back(start);
+          word_text.push_back(std::move(w));
+        }
+        words[i].push_back(at->second);
+      }
+    }
   }
+  // Equal words, or two of four bytes or more of which one starts the other (long_prefix_match).
+  auto partners = [&](std::uint32_t a, std::uint32_t b) {
+    return a == b || (word_start[a] != kNoStart && word_start[a] == word_start[b] &&
+                      long_prefix_match(word_text[a], word_text[b]));
+  };
+  // word_overlap_of and content_words_covered over the numbers.
+  std::vector<bool> used;
+  auto overlap = [&](const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    if (a.empty() || b.empty()) return 0.0f;
+    used.assign(b.size(), false);
+    std::size_t matches = 0;
+    for (const std::uint32_t w : a) {
+      for (std::size_t k = 0; k < b.size(); ++k) {
+        if (!used[k] && partners(w, b[k])) {
+          used[k] = true;
+          ++matches;
+          break;
+        }
+      }
+    }
+    return static_cast<float>(matches) / static_cast<float>(std::max(a.size(), b.size()));
+  };
+  auto covered = [&](const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    const auto& small = a.size() <= b.size() ? a : b;
+    const auto& large = a.size() <= b.size() ? b : a;
+    if (small.size() < 2) return false;
+    for (const std::uint32_t s : small) {
+      if (std::none_of(large.begin(), large.end(), [&](std::uint32_t l) { return partners(s, l); })) return false;
+    }
+    return true;
+  };
+
   UnionFind uf(n);
   // Equal topic keys join outright.
   std::unordered_map<std::string_view, std::size_t> first_with_key;
@@ -252,105 +314,144 @@ std::vector<std::vector<std::size_t>> find_duplicate_notes(const std::vector<Dup
     if (candidates[i].embedding) vectors[i] = &*candidates[i].embedding;
   }
   const VectorCells cells(vectors, kLeastJoinCosine);
-  auto token = [](char kind, std::string_view word, std::uint32_t cell) {
-    std::string t(1, kind);
-    t.append(word);
-    t.append(reinterpret_cast<const char*>(&cell), sizeof cell);
-    return t;
-  };
-  std::unordered_map<std::string, std::vector<std::size_t>> by_word;
+  // A word's token is its number, a four-byte start's is the word count plus its number; a
+  // key is a token in a cell. The texts of each key lie together in `filed` (ascending).
+  auto key_of = [](std::uint64_t token, std::uint32_t cell) { return (token << 32) | cell; };
+  // The texts are visited cell by cell (and by position within a cell), so that the vectors
+  // one text is compared with are mostly those of its own cell, read again while they are
+  // still in the processor's caches. A key's texts are filed by their place in that order.
+  std::vector<std::uint32_t> order;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t cell = cells.cell(i);
-    if (cell == VectorCells::kNoCell) continue;
-    for (const auto& w : words[i]) {
-      by_word[token('=', w, cell)].push_back(i);
-      if (w.size() >= 4) {
-        auto& start = by_word[token('^', std::string_view(w).substr(0, 4), cell)];
-        if (start.empty() || start.back() != i) start.push_back(i);
+    if (cells.cell(i) != VectorCells::kNoCell) order.push_back(static_cast<std::uint32_t>(i));
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return cells.cell(a) < cells.cell(b); });
+  std::vector<std::uint32_t> place(n, 0);
+  for (std::size_t p = 0; p < order.size(); ++p) place[order[p]] = static_cast<std::uint32_t>(p);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> filed;
+  for (const std::uint32_t i : order) {
+    const std::uint32_t self = place[i];
+    for (const std::uint32_t cell : cells.filed_in(i)) {
+      for (const std::uint32_t w : words[i]) {
+        filed.emplace_back(key_of(w, cell), self);
+        if (word_start[w] != kNoStart) filed.emplace_back(key_of(word_text.size() + word_start[w], cell), self);
       }
     }
   }
-  // The squared norms, summed in index order exactly as cosine_similarity sums them.
+  std::sort(filed.begin(), filed.end());
+  filed.erase(std::unique(filed.begin(), filed.end()), filed.end());
+  std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> bucket_of;  // key: [first, end) of filed
+  for (std::size_t k = 0; k < filed.size();) {
+    std::size_t e = k;
+    while (e < filed.size() && filed[e].first == filed[k].first) ++e;
+    bucket_of.emplace(filed[k].first, std::pair{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(e)});
+    k = e;
+  }
+
+  // The vectors' squared norms, summed in index order exactly as cosine_similarity sums them,
+  // and for a vector whose similarities can be bounded, its norm and the norms of what is
+  // left of it after each block of kBlock values (in double precision).
   std::vector<float> norm_sq(n, 0.0f);
+  std::vector<double> norm(n, 0.0);  // 0: not bounded, only ever compared exactly
+  std::vector<std::size_t> rest_at(n + 1, 0);
+  std::vector<double> rest;
   for (std::size_t i = 0; i < n; ++i) {
+    rest_at[i] = rest.size();
     if (!candidates[i].embedding) continue;
+    const std::vector<float>& v = *candidates[i].embedding;
     float s = 0.0f;
-    for (float x : *candidates[i].embedding) s += x * x;
+    for (float x : v) s += x * x;
     norm_sq[i] = s;
+    std::vector<double> block_sq;
+    double total = 0;
+    for (std::size_t d = 0; d < v.size(); d += kBlock) {
+      double b = 0;
+      for (std::size_t k = d; k < std::min(v.size(), d + kBlock); ++k) b += static_cast<double>(v[k]) * v[k];
+      block_sq.push_back(b);
+      total += b;
+    }
+    if (!std::isfinite(total) || total < 1e-20 || total > 1e20) continue;
+    norm[i] = std::sqrt(total);
+    // What is left after blocks 1 .. last-1 (nothing is left after the last).
+    double left = total;
+    for (std::size_t b = 0; b + 1 < block_sq.size(); ++b) {
+      left = std::max(0.0, left - block_sq[b]);
+      rest.push_back(std::sqrt(left) * (1 + 1e-9));
+    }
   }
-  struct Pending {
-    std::size_t j;
-    float overlap;
-    bool cover;
-    float dot;
-  };
-  std::vector<Pending> pending;
-  std::vector<std::size_t> looked_at(n, n);  // the i whose pairs last looked at j
-  auto look_up = [&](std::size_t i, const std::string& key) {
-    auto bucket = by_word.find(key);
-    if (bucket == by_word.end()) return;
-    const auto& js = bucket->second;  // ascending
-    for (auto j = std::upper_bound(js.begin(), js.end(), i); j != js.end(); ++j) {
-      if (looked_at[*j] == i) continue;
-      looked_at[*j] = i;
-      // The word tests are cheap and every join needs one of them: the vectors are compared
-      // only after a word test passed.
-      const float o = word_overlap_of(words[i], words[*j]);
-      const bool cover = o < 0.25f && content_words_covered(words[i], words[*j]);
-      if (o < 0.25f && !cover) continue;
-      pending.push_back({*j, o, cover, 0.0f});
+  rest_at[n] = rest.size();
+  // The first kLeadBlocks blocks of every bounded vector, copied side by side in the order
+  // the texts are visited: the vectors one text is compared with lie together there, and
+  // most pairs are ruled out within those blocks.
+  std::vector<float> lead(order.size() * kLeadBlocks * kBlock, 0.0f);
+  for (std::size_t p = 0; p < order.size(); ++p) {
+    const std::uint32_t i = order[p];
+    if (norm[i] == 0.0) continue;
+    const std::vector<float>& v = *candidates[i].embedding;
+    std::copy(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(v.size(), kLeadBlocks * kBlock)),
+              lead.begin() + static_cast<std::ptrdiff_t>(p * kLeadBlocks * kBlock));
+  }
+  // Whether the cosine of i and j, worked out as cosine_similarity does, can reach `least`.
+  // Cauchy-Schwarz bounds what the values after a block can add to the dot product by the
+  // product of their norms: once the dot product so far plus that bound stays below the
+  // least cosine times the two norms, less a margin far above the rounding of either sum,
+  // the pair is out without the rest of its values.
+  auto can_reach = [&](std::size_t i, std::size_t j, float least) {
+    if (norm[i] == 0.0 || norm[j] == 0.0) return true;
+    const float* a = candidates[i].embedding->data();
+    const float* b = candidates[j].embedding->data();
+    const float* a_lead = lead.data() + place[i] * kLeadBlocks * kBlock;
+    const float* b_lead = lead.data() + place[j] * kLeadBlocks * kBlock;
+    const std::size_t dims = candidates[i].embedding->size();
+    const double margin = 1e-3 + 4e-7 * static_cast<double>(dims);
+    const double needed = (static_cast<double>(least) - margin) * norm[i] * norm[j];
+    double dot = 0;
+    for (std::size_t blk = 0, d = 0; d + kBlock < dims; ++blk, d += kBlock) {
+      dot += blk < kLeadBlocks ? block_dot(a_lead + d, b_lead + d) : block_dot(a + d, b + d);
+      if (dot + rest[rest_at[i] + blk] * rest[rest_at[j] + blk] < needed) return false;
     }
+    return true;
   };
-  for (std::size_t i = 0; i < n; ++i) {
-    if (cells.cell(i) == VectorCells::kNoCell) continue;
-    pending.clear();
-    for (const std::uint32_t cell : cells.reachable(i)) {
-      for (const auto& w : words[i]) {
-        look_up(i, token('=', w, cell));
-        if (w.size() >= 4) look_up(i, token('^', std::string_view(w).substr(0, 4), cell));
-      }
-    }
+
+  std::vector<std::uint32_t> looked_at(n, static_cast<std::uint32_t>(n));  // the i whose pairs last looked at j
+  std::vector<std::uint32_t> pending;
+  for (const std::uint32_t i : order) {
     const std::vector<float>& a = *candidates[i].embedding;
     const std::size_t dims = a.size();
-    // Dot products four at a time: each is still summed in index order, so every similarity
-    // is bit for bit that of cosine_similarity; the four sums only run side by side.
-    std::vector<Pending*> same_size;
-    for (auto& p : pending)
-      if (candidates[p.j].embedding->size() == dims) same_size.push_back(&p);
-    std::size_t k = 0;
-    for (; k + 4 <= same_size.size(); k += 4) {
-      const float* b0 = candidates[same_size[k]->j].embedding->data();
-      const float* b1 = candidates[same_size[k + 1]->j].embedding->data();
-      const float* b2 = candidates[same_size[k + 2]->j].embedding->data();
-      const float* b3 = candidates[same_size[k + 3]->j].embedding->data();
-      float d0 = 0.0f, d1 = 0.0f, d2 = 0.0f, d3 = 0.0f;
-      for (std::size_t d = 0; d < dims; ++d) {
-        d0 += a[d] * b0[d];
-        d1 += a[d] * b1[d];
-        d2 += a[d] * b2[d];
-        d3 += a[d] * b3[d];
+    pending.clear();
+    auto look_up = [&](std::uint64_t key) {
+      auto bucket = bucket_of.find(key);
+      if (bucket == bucket_of.end()) return;
+      const auto first = filed.begin() + bucket->second.first, end = filed.begin() + bucket->second.second;
+      for (auto at = std::upper_bound(first, end, std::pair{key, place[i]}); at != end; ++at) {
+        const std::uint32_t j = order[at->second];
+        if (looked_at[j] == i) continue;
+        looked_at[j] = i;
+        pending.push_back(j);
       }
-      same_size[k]->dot = d0;
-      same_size[k + 1]->dot = d1;
-      same_size[k + 2]->dot = d2;
-      same_size[k + 3]->dot = d3;
+    };
+    for (const std::uint32_t cell : cells.reachable(i)) {
+      for (const std::uint32_t w : words[i]) {
+        look_up(key_of(w, cell));
+        if (word_start[w] != kNoStart) look_up(key_of(word_text.size() + word_start[w], cell));
+      }
     }
-    for (; k < same_size.size(); ++k) {
-      const float* b = candidates[same_size[k]->j].embedding->data();
+    for (const std::uint32_t j : pending) {
+      // Vectors of different lengths, empty ones and zero norms have a cosine of 0.
+      const std::vector<float>& b = *candidates[j].embedding;
+      if (b.size() != dims || dims == 0 || norm_sq[i] == 0.0f || norm_sq[j] == 0.0f) continue;
+      // The word tests first: they set the least cosine that can join the pair.
+      // Neither test is symmetric (a greedy matching; the shorter list, the first of two as
+      // long): the texts go in in their order in the list.
+      const auto& first_words = words[std::min<std::size_t>(i, j)];
+      const auto& second_words = words[std::max<std::size_t>(i, j)];
+      const float o = overlap(first_words, second_words);
+      const bool cover = covered(first_words, second_words);
+      const float least = cover ? kLeastJoinCosine : o >= 0.5f ? 0.88f : o >= 0.25f ? 0.95f : 2.0f;
+      if (least > 1.0f || !can_reach(i, j, least)) continue;
       float dot = 0.0f;
       for (std::size_t d = 0; d < dims; ++d) dot += a[d] * b[d];
-      same_size[k]->dot = dot;
-    }
-    for (const auto& p : pending) {
-      float c = 0.0f;  // lengths that differ, an empty vector or a zero norm
-      if (candidates[p.j].embedding->size() == dims && dims > 0 && norm_sq[i] != 0.0f && norm_sq[p.j] != 0.0f) {
-        c = p.dot / (std::sqrt(norm_sq[p.j]) * std::sqrt(norm_sq[i]));
-      }
-      if ((c >= 0.95f && p.overlap >= 0.25f) || (c >= 0.88f && p.overlap >= 0.5f)) {
-        uf.join(i, p.j);
-      } else if (c >= kLeastJoinCosine && (p.cover || content_words_covered(words[i], words[p.j]))) {
-        uf.join(i, p.j);
-      }
+      const float c = dot / (std::sqrt(norm_sq[j]) * std::sqrt(norm_sq[i]));
+      if ((c >= 0.95f && o >= 0.25f) || (c >= 0.88f && o >= 0.5f) || (c >= kLeastJoinCosine && cover)) uf.join(i, j);
     }
   }
   // Gather by root in ascending position order; the first position seen for a root is the

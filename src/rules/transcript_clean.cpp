@@ -29,7 +29,7 @@ bool is_separator(char32_t c) {
   }
 }
 
-bool is_ascii_alnum(char c) {
+bool is_ascii_letter_or_digit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
@@ -142,9 +142,9 @@ bool is_thanks_filler(std::string_view n) {
 
 std::optional<SpokenWord> next_spoken_word(std::string_view text) {
   std::string_view s = skip_separators(text);
-  if (s.empty() || !is_ascii_alnum(s.front())) return std::nullopt;
+  if (s.empty() || !is_ascii_letter_or_digit(s.front())) return std::nullopt;
   std::size_t n = 0;
-  while (n < s.size() && is_ascii_alnum(s[n])) ++n;
+  while (n < s.size() && is_ascii_letter_or_digit(s[n])) ++n;
   return SpokenWord{s.substr(0, n), s.substr(n)};
 }
 

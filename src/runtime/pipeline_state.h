@@ -57,8 +57,9 @@ class StopSignal {
 
 StopSignal& process_stop();
 
-// Pipeline threads alive in this process (workers and finishers), so the exit can wait
-// for them to leave their current step before the process tears down.
+// Background threads alive in this process (the pipeline's workers and finishers, folder
+// brains' index jobs), so the exit can wait for them to leave their current step before the
+// process tears down.
 class ThreadCount {
  public:
   void enter();

@@ -48,7 +48,15 @@ Result<std::vector<NoteVector>> load_note_embeddings(Db& db) {
     while (st.step()) {
       Row r = st.row();
       std::string id = r.text(0);
-      auto vec = rules::embedding_from_blob(r.blob(1));
+      // A blob is decoded where SQLite holds it, without a copy of its bytes first; another
+      // type of value fails as any read of it does.
+      std::optional<std::vector<float>> vec;
+      if (r.type(1) == SQLITE_BLOB) {
+        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(r.raw(), 1));
+        vec = rules::embedding_from_blob({bytes, static_cast<std::size_t>(sqlite3_column_bytes(r.raw(), 1))});
+      } else {
+        vec = rules::embedding_from_blob(r.blob(1));
+      }
       if (vec) out.push_back(NoteVector{std::move(id), std::move(*vec)});
     }
     return out;

@@ -48,7 +48,8 @@ Status add_duplicates(store::Db& db, const std::vector<records::NoteListItem>& l
   for (const auto* n : ready) {
     rules::DuplicateCandidate c;
     c.text = n->title;
-    if (auto it = by_id.find(n->id); it != by_id.end()) c.embedding = it->second;
+    // Each id is listed once: its vector moves into the candidate.
+    if (auto it = by_id.find(n->id); it != by_id.end()) c.embedding = std::move(it->second);
     candidates.push_back(std::move(c));
   }
   for (const auto& group : rules::find_duplicate_actions(candidates)) {
@@ -110,17 +111,15 @@ void add_titles_and_thin_notes(const std::vector<records::NoteListItem>& listed,
 }
 
 Status add_open_decisions(store::Db& db, std::vector<SignalRow>& out) {
-  auto tasks = taskstore::list_actions(db);
-  if (!tasks.ok()) return std::move(tasks).take_error();
-  for (const auto& t : *tasks) {
-    if (t.done || t.kind != "decision") continue;
+  // The board's cards are looked at in place: only the open decisions are copied.
+  return taskstore::visit_actions(db, [&](const taskstore::ActionCard& t) {
+    if (t.done || t.kind != "decision") return;
     SignalRow r = row(fmt::format("decision::{}::{}", t.noteId, t.text), "open_decision", "A decision is still open",
-                      t.text);
-    r.noteIds = {t.noteId};
-    r.actionText = t.text;
+                      std::string(t.text));
+    r.noteIds = {std::string(t.noteId)};
+    r.actionText = std::string(t.text);
     out.push_back(std::move(r));
-  }
-  return {};
+  });
 }
 
 Status add_stale_tasks(store::Db& db, timefmt::TimePoint now, std::vector<SignalRow>& out) {

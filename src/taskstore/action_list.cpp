@@ -87,6 +87,9 @@ class ShelfIndex {
   };
   static constexpr std::uint32_t kNone = 0xffffffffu;
 
+  // Room for `entries` entries without moving them on the way.
+  void reserve(std::size_t entries) { entries_.reserve(entries); }
+
   void add(std::uint64_t key, std::uint32_t size, std::uint32_t rest, std::uint32_t text) {
     std::uint32_t& head = head_of(key);
     std::uint32_t s = head;
@@ -100,6 +103,14 @@ class ShelfIndex {
     shelves_[s].first_entry = static_cast<std::uint32_t>(entries_.size() - 1);
   }
 
+  // Asks the processor to fetch the key's first slot, so that the look-ups of a text's keys
+  // wait for memory together rather than one after the other.
+  void prefetch(std::uint64_t key) const {
+    if (keys_.empty()) return;
+    const std::size_t i = mix(key) & (keys_.size() - 1);
+    __builtin_prefetch(&keys_[i]);
+    __builtin_prefetch(&heads_[i]);
+  }
   // The first shelf of the key (kNone when none), then each shelf's next_shelf.
   std::uint32_t first_shelf(std::uint64_t key) const {
     if (keys_.empty()) return kNone;
@@ -489,6 +500,20 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   constexpr std::size_t kPairWords = 24;
   ShelfIndex by_pair;
   ShelfIndex by_word;  // kept texts of more than kPairWords words
+  {
+    // At most every text is kept: its pairs, or its words, are the most entries there can be.
+    std::size_t pairs = 0, singles = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t size = size_of(i);
+      if (size > kPairWords) {
+        singles += size;
+      } else if (size >= 2) {
+        pairs += size * (size - 1) / 2;
+      }
+    }
+    by_pair.reserve(pairs);
+    by_word.reserve(singles);
+  }
   std::vector<bool> kept_lowered(lowered_counts.size(), false);
   // The first kept text of one distinct word holding each word (there is at most one: every
   // later text holding it is its near duplicate), and the first kept text of more words.
@@ -535,6 +560,9 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
         duplicate = j != kNone && same(j);
       }
       if (size >= 2) {
+        for (std::size_t pb = 1; pb < size; ++pb) {
+          for (std::size_t pa = 0; pa < pb; ++pa) by_pair.prefetch(pair_key(mine[pa], mine[pb]));
+        }
         for (std::size_t pb = 1; pb < size && !duplicate; ++pb) {
           for (std::size_t pa = 0; pa < pb && !duplicate; ++pa)
             duplicate = any_on_shelves(by_pair, pair_key(mine[pa], mine[pb]), size - 1 - pb, 2);
@@ -776,9 +804,17 @@ Result<std::vector<BoardTask>> list_actions(store::Db& db) {
   Status st = visit_actions(
       db,
       [&](const ActionCard& a) {
-        out.push_back(BoardTask{std::string(a.kind), std::string(a.noteId), std::string(a.noteTitle),
-                                std::string(a.projectId), std::string(a.text), a.done, std::string(a.status),
-                                std::string(a.taskPack), std::string(a.owner)});
+        // Each text is copied once, straight into its place in the list.
+        BoardTask& t = out.emplace_back();
+        t.kind.assign(a.kind);
+        t.noteId.assign(a.noteId);
+        t.noteTitle.assign(a.noteTitle);
+        t.projectId.assign(a.projectId);
+        t.text.assign(a.text);
+        t.done = a.done;
+        t.status.assign(a.status);
+        t.taskPack.assign(a.taskPack);
+        t.owner.assign(a.owner);
       },
       [&](std::size_t cards) { out.reserve(cards); });
   if (!st.ok()) return std::move(st).take_error();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,13 @@ inline bool is_blank(std::string_view s) { return trim_view(s).empty(); }
 
 // Every byte below 0x80.
 bool is_ascii(std::string_view s);
+// A to Z or a to z.
+inline bool is_ascii_letter(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
+// The text, or nothing when it is empty.
+inline std::optional<std::string> non_empty(std::string s) {
+  if (s.empty()) return std::nullopt;
+  return s;
+}
 
 // Full Unicode lower-casing (ICU root locale): "ΟΔΟΣ" -> "οδος" with a final sigma.
 std::string to_lower(std::string_view s);

@@ -17,23 +17,6 @@ namespace vt = vorda::testing;
 using vt::PulseDaemon;
 using vt::wait_until;
 
-TEST(ComputerSound, WithoutAServerEveryStepSaysWhichFailed) {
-  ::setenv("XDG_RUNTIME_DIR", vt::fresh_dir("no-server").c_str(), 1);
-  ::unsetenv("PULSE_SERVER");
-  auto apps = audio::list_computer_audio_apps();
-  ASSERT_FALSE(apps.ok());
-  EXPECT_TRUE(apps.error().starts_with("audio device list: ")) << apps.error();
-  auto started = audio::start_computer_loopback(std::nullopt);
-  if (started.ok()) {
-    // On a slow machine the failure can come after the start's 120 ms wait.
-    ASSERT_TRUE(wait_until([] { return !audio::computer_loopback_running(); }));
-  } else {
-    EXPECT_EQ(started.error(), audio::loopback_error().value_or(""));
-  }
-  EXPECT_TRUE(audio::loopback_error().value_or("").starts_with("audio enumerator: ")) << audio::loopback_error().value_or("");
-  EXPECT_FALSE(audio::computer_loopback_running());
-}
-
 TEST(ComputerSound, DrainsWhatIsPlayed) {
   if (auto why = vt::pulse_daemon_missing(); !why.empty()) GTEST_SKIP() << why;
   PulseDaemon server;

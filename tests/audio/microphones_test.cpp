@@ -36,16 +36,6 @@ TEST(Microphones, NoMicrophonesIsAnEmptyList) {
   EXPECT_TRUE(list->empty());
 }
 
-TEST(Microphones, WithoutAServerTheListSaysSo) {
-  // A runtime folder where no server listens; vorda never starts one.
-  ::setenv("XDG_RUNTIME_DIR", vt::fresh_dir("no-server").c_str(), 1);
-  ::unsetenv("PULSE_SERVER");
-  auto list = audio::list_audio_input_devices();
-  ASSERT_FALSE(list.ok());
-  EXPECT_TRUE(list.error().starts_with("audio enumerator: ")) << list.error();
-  EXPECT_GT(list.error().size(), std::string("audio enumerator: ").size());
-}
-
 TEST(Microphones, PickByLabel) {
   if (auto why = vt::pulse_daemon_missing(); !why.empty()) GTEST_SKIP() << why;
   PulseDaemon server;

@@ -12,7 +12,9 @@
 #include "brains/notes_fixture.h"
 #include "brains/query_embedder.h"
 #include "json/record.h"
+#include "platform/process.h"
 #include "runtime/state.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -21,11 +23,7 @@ namespace fs = std::filesystem;
 namespace st = vorda::store;
 using vorda::records::BrainRow;
 using vorda::testing::exec_sql;
-
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using vorda::testing::write_file;
 
 class BrainCommandsTest : public ::testing::Test {
  protected:
@@ -79,9 +77,9 @@ TEST_F(BrainCommandsTest, AFreshDataFolderListsTheNotesBrainAlone) {
 
 TEST_F(BrainCommandsTest, ConnectingAFolderIndexesItInTheBackground) {
   const fs::path folder = tree / "app";
-  put(folder / "main.py", "import util\n");
-  put(folder / "util.py", "x = 1\n");
-  put(folder / "pkg" / "mod.py", "");
+  write_file(folder / "main.py", "import util\n");
+  write_file(folder / "util.py", "x = 1\n");
+  write_file(folder / "pkg" / "mod.py", "");
   EXPECT_EQ(ok("add_repo_brain", {{"name", "  My App "}, {"path", (folder / "main.py").string()}}),
             R"({"id":"repo::my-app","name":"My App","kind":"repo","source":")" + folder.string() +
                 R"(","status":"indexing","node_count":0})");
@@ -100,7 +98,7 @@ TEST_F(BrainCommandsTest, ConnectingAFolderIndexesItInTheBackground) {
             "Folder not found: " + (tree / "none").string() + ". Check the path and try again.");
 
   // Re-indexing: the graph is cleared and built again.
-  put(folder / "more.py", "");
+  write_file(folder / "more.py", "");
   auto again = nlohmann::json::parse(ok("reindex_repo_brain", {{"id", " repo::my-app "}}));
   EXPECT_EQ(again["status"], "indexing");
   EXPECT_EQ(again["node_count"], 0);
@@ -125,7 +123,7 @@ TEST_F(BrainCommandsTest, TwoFoldersConnectedAtOnceIndexInTurn) {
     return vorda::testing::axis(0);
   });
   for (const char* name : {"left", "right"})
-    for (int i = 0; i < 30; ++i) put(tree / name / fmt::format("f{}.txt", i), "x");
+    for (int i = 0; i < 30; ++i) write_file(tree / name / fmt::format("f{}.txt", i), "x");
   ok("add_repo_brain", {{"name", "left"}, {"path", (tree / "left").string()}});
   ok("add_repo_brain", {{"name", "right"}, {"path", (tree / "right").string()}});
   EXPECT_EQ(settled("repo::left").status, "ready");
@@ -204,10 +202,10 @@ TEST_F(BrainCommandsTest, ImportedGraphsReplaceTheirWholeGraphAndKeepTheirRow) {
 
 TEST_F(BrainCommandsTest, TheCatalogTakesTwoHundredFilesABrainAndFourHundredEntries) {
   for (const char* name : {"one", "two", "three"}) {
-    for (int i = 0; i < 250; ++i) put(tree / name / fmt::format("f{:03}.txt", i), "x");
+    for (int i = 0; i < 250; ++i) write_file(tree / name / fmt::format("f{:03}.txt", i), "x");
     ASSERT_TRUE(br::insert_brain(*db, fmt::format("repo::{}", name), name, "repo", (tree / name).string(), "ready").ok());
   }
-  put(tree / "two" / "huge.txt", std::string(262145, 'h'));
+  write_file(tree / "two" / "huge.txt", std::string(262145, 'h'));
   auto first = nlohmann::json::parse(ok("list_local_file_catalog", nlohmann::json::object()));
   const auto& files = first["files"];
   ASSERT_EQ(files.size(), 400u);
@@ -229,6 +227,29 @@ TEST_F(BrainCommandsTest, TheKnowledgeGraphCommandAnswersTheTree) {
   auto root = nlohmann::json::parse(ok("get_knowledge_graph", nlohmann::json::object()));
   EXPECT_EQ(root["children"][0]["id"], "note::n");
   EXPECT_EQ(root["children"][0]["children"][0]["id"], "n::summary");
+}
+
+// `vorda-dev invoke` runs one command in a process of its own: a connect ends with the index
+// it started done, not cut off half way by the program's exit.
+TEST(BrainCommandsProcess, AnInvokedConnectEndsWithItsIndexDone) {
+  const fs::path appdata = vorda::testing::fresh_dir("appdata");
+  const fs::path folder = vorda::testing::fresh_dir("desk") / "desk";
+  for (int i = 0; i < 150; ++i) write_file(folder / ("f" + std::to_string(i) + ".md"), "# loose\n");
+  vorda::platform::ProcessOptions o;
+  o.lower_priority = false;
+  o.env = {{"APPDATA", appdata.string()}};
+  const nlohmann::json args = {{"name", "Desk"}, {"path", folder.string()}};
+  auto r = vorda::platform::run_process(
+      {(vorda::testing::binary_dir() / "vorda-dev").string(), "invoke", "add_repo_brain", args.dump()},
+      std::chrono::seconds(120), o);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->exit_code, 0) << r->out << r->err;
+  auto db = st::open_db(appdata / "app.vorda" / "vorda.db");
+  ASSERT_TRUE(db.ok()) << db.error();
+  auto row = br::get_brain_row(**db, "repo::desk");
+  ASSERT_TRUE(row.ok() && *row);
+  EXPECT_EQ((*row)->status, "ready");
+  EXPECT_EQ((*row)->node_count, 1 + 150);
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ TEST_F(BrainStoreTest, NodesRoundTripWithTheirOptionalFieldsAndVectors) {
   ASSERT_TRUE(br::insert_brain_nodes(*db, "b", {{full, axis(3)}}).ok());
   loaded = br::load_brain_nodes_with_embeddings(*db, std::string("b"));
   for (const auto& s : *loaded)
-    if (s.node.id == "n2") EXPECT_EQ(s.embedding, std::optional<std::vector<float>>(axis(3)));
+    if (s.node.id == "n2") {
+      EXPECT_EQ(s.embedding, std::optional<std::vector<float>>(axis(3)));
+    }
 }
 
 TEST_F(BrainStoreTest, BulkWritesKeepTheLaterNodeAndTheFirstLinkAndAreAllOrNothing) {

@@ -287,4 +287,31 @@ TEST_F(NoteLinksTest, TwoProcessesWritingOppositeDirectionsLeaveOneLinkPerPair) 
   EXPECT_EQ(table().size(), static_cast<std::size_t>(kPairs));
 }
 
+// A link names its notes by the exact text of their ids: another case, a blob of the same
+// bytes or a trashed note leaves it out, a number stored in the text column is its digits;
+// the links come in the table's order (the rowid), and the notes they join in byte order.
+TEST_F(NoteLinksTest, LinksJoinTheNotesWhoseIdsAreTheirTextExactly) {
+  add_note(*db, {.id = "7", .title = "Seven"});
+  raw_link("b", "a", "follows", 0.3);
+  raw_link("A", "b", "related", 0.5);
+  raw_link("c", "d", "related", 0.2);
+  exec_sql(*db,
+           "INSERT INTO note_links (src_note, dst_note, label, strength, created_at) VALUES (X'61', 'b', 'related', 0.5, 't');\n"
+           "INSERT INTO note_links (src_note, dst_note, label, strength, created_at) VALUES (7, 'a', 'leads to', 0.4, 't');\n"
+           "INSERT INTO note_links (rowid, src_note, dst_note, label, strength, created_at) VALUES (-5, 'x', 's', 'related', 1, 't');\n"
+           "UPDATE notes SET trashed=1 WHERE id='c'");
+  const std::vector<NoteLink> expected = {{"x", "s", "related", 1.0}, {"b", "a", "follows", 0.3}, {"7", "a", "leads to", 0.4}};
+  auto r = br::get_note_links(*db);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, expected);
+
+  auto linked = br::get_linked_notes(*db);
+  ASSERT_TRUE(linked.ok()) << linked.error();
+  EXPECT_EQ(linked->links, expected);
+  EXPECT_EQ(linked->ids, (std::vector<std::string>{"7", "a", "b", "d", "s", "x"}));
+  EXPECT_EQ(linked->titles,
+            (std::vector<std::string>{"Seven", "Untitled note", "Untitled note", "Untitled note", "Untitled note", "Untitled note"}));
+  EXPECT_EQ(linked->ends, (std::vector<std::array<std::uint32_t, 2>>{{5, 4}, {2, 1}, {0, 1}}));
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "mcp/embed.h"
 #include "support/http_peer.h"
 #include "support/log_capture.h"
+#include "support/test_env.h"
 #include "util/log.h"
 
 namespace {
@@ -26,14 +28,11 @@ namespace fs = std::filesystem;
 namespace st = vorda::store;
 using vorda::records::BrainNode;
 using vorda::records::BrainRow;
+using vorda::testing::write_file;
 using vorda::records::NoteLink;
 using vorda::testing::axis;
 using vorda::testing::LogCapture;
 
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
 
 std::vector<std::string> rels(const br::WalkResult& w) {
   std::vector<std::string> out;
@@ -85,17 +84,17 @@ TEST(RepoNames, ExtensionsAndLanguages) {
 }
 
 TEST_F(RepoIndexTest, TheWalkKeepsSourceFilesBreadthFirstInByteOrder) {
-  put(root / "b.rs", "x");
-  put(root / "B.rs", "x");
-  put(root / "a" / "deep.py", "x");
-  put(root / "a.txt", "x");
-  put(root / ".github" / "ci.yml", "x");
-  put(root / "Node_Modules" / "m.js", "x");
-  put(root / "lock", "x");
-  put(root / "app.PNG", "x");
-  put(root / "notes.Md", "x");
-  put(root / "exact.txt", std::string(262144, 'e'));
-  put(root / "over.txt", std::string(262145, 'o'));
+  write_file(root / "b.rs", "x");
+  write_file(root / "B.rs", "x");
+  write_file(root / "a" / "deep.py", "x");
+  write_file(root / "a.txt", "x");
+  write_file(root / ".github" / "ci.yml", "x");
+  write_file(root / "Node_Modules" / "m.js", "x");
+  write_file(root / "lock", "x");
+  write_file(root / "app.PNG", "x");
+  write_file(root / "notes.Md", "x");
+  write_file(root / "exact.txt", std::string(262144, 'e'));
+  write_file(root / "over.txt", std::string(262145, 'o'));
   auto w = walk();
   EXPECT_EQ(w.directories, (std::vector<std::string>{"a"}));
   EXPECT_EQ(rels(w), (std::vector<std::string>{"B.rs", "a.txt", "b.rs", "exact.txt", "notes.Md", "a/deep.py"}));
@@ -103,7 +102,7 @@ TEST_F(RepoIndexTest, TheWalkKeepsSourceFilesBreadthFirstInByteOrder) {
 }
 
 TEST_F(RepoIndexTest, TheWalkSurvivesLinkCyclesFifosAndDevices) {
-  put(root / "sub" / "f.c", "int x;");
+  write_file(root / "sub" / "f.c", "int x;");
   fs::create_directory_symlink(root, root / "sub" / "loop");
   fs::create_directory_symlink(root / "sub", root / "zlink");  // a second way into sub: passed over
   ASSERT_EQ(::mkfifo((root / "pipe.txt").c_str(), 0600), 0);
@@ -121,9 +120,9 @@ TEST_F(RepoIndexTest, TheWalkSurvivesLinkCyclesFifosAndDevices) {
 // folder, a folder beside it, a file elsewhere) is passed over, so nothing outside is indexed.
 TEST_F(RepoIndexTest, TheWalkStaysInsideTheFolderItWasGiven) {
   const fs::path outside = root.parent_path();  // the folder that holds the project
-  put(outside / "secret.txt", "not part of the project");
-  put(outside / "other" / "elsewhere.py", "x = 1");
-  put(root / "src" / "main.c", "int main;");
+  write_file(outside / "secret.txt", "not part of the project");
+  write_file(outside / "other" / "elsewhere.py", "x = 1");
+  write_file(root / "src" / "main.c", "int main;");
   fs::create_directory_symlink("..", root / "up");
   fs::create_directory_symlink("/", root / "rootfs");
   fs::create_directory_symlink(outside / "other", root / "other");
@@ -153,12 +152,12 @@ TEST_F(RepoIndexTest, AnEmptyFolderIsTheRootAlone) {
 }
 
 TEST_F(RepoIndexTest, NodesSummariesEmbeddingsAndLinks) {
-  put(root / "src" / "lib.rs", "mod util;\nmod util;\nmod lib;\nmod big;\n");
-  put(root / "src" / "util.rs", "a\nb");
-  put(root / "src" / "big.rs", std::string(262145, 'x'));  // left out: no node, no import
-  put(root / "data.bin.txt", std::string("ab\0cd", 5));
-  put(root / "one.txt", "\n");
-  put(root / "README", "a\nb\n");
+  write_file(root / "src" / "lib.rs", "mod util;\nmod util;\nmod lib;\nmod big;\n");
+  write_file(root / "src" / "util.rs", "a\nb");
+  write_file(root / "src" / "big.rs", std::string(262145, 'x'));  // left out: no node, no import
+  write_file(root / "data.bin.txt", std::string("ab\0cd", 5));
+  write_file(root / "one.txt", "\n");
+  write_file(root / "README", "a\nb\n");
   auto row = index(embedder.fn());
   EXPECT_EQ(row.status, "ready");
   EXPECT_EQ(row.node_count, 1 + 1 + 5);
@@ -189,7 +188,7 @@ TEST_F(RepoIndexTest, NodesSummariesEmbeddingsAndLinks) {
 }
 
 TEST_F(RepoIndexTest, AtMostThreeThousandFilesAndSixHundredEmbeddings) {
-  for (int i = 0; i < 3000; ++i) put(root / fmt::format("f{:04}.txt", i), "x");
+  for (int i = 0; i < 3000; ++i) write_file(root / fmt::format("f{:04}.txt", i), "x");
   auto row = index(embedder.fn());
   EXPECT_EQ(row.status, "ready");
   EXPECT_EQ(row.node_count, 3001);
@@ -200,7 +199,7 @@ TEST_F(RepoIndexTest, AtMostThreeThousandFilesAndSixHundredEmbeddings) {
   });
   EXPECT_EQ(*msg, "");
 
-  put(root / "f3000.txt", "x");
+  write_file(root / "f3000.txt", "x");
   ASSERT_TRUE(br::delete_brain(*db, "repo::t").ok());
   row = index(embedder.fn());
   EXPECT_EQ(row.node_count, 3001);
@@ -211,7 +210,7 @@ TEST_F(RepoIndexTest, AtMostThreeThousandFilesAndSixHundredEmbeddings) {
 }
 
 TEST_F(RepoIndexTest, ThreeFailuresInARowStopTheEmbedding) {
-  for (int i = 0; i < 10; ++i) put(root / fmt::format("f{}.py", i), "x");
+  for (int i = 0; i < 10; ++i) write_file(root / fmt::format("f{}.py", i), "x");
   embedder.fail_from = 3;  // calls 1 and 2 succeed, then 3, 4, 5 fail
   auto row = index(embedder.fn());
   EXPECT_EQ(row.status, "ready");
@@ -221,12 +220,14 @@ TEST_F(RepoIndexTest, ThreeFailuresInARowStopTheEmbedding) {
 // The brain goes away (another connection removes it) while the index waits on the embedder:
 // nothing of it is left.
 TEST_F(RepoIndexTest, ABrainRemovedDuringTheIndexKeepsNoRows) {
-  for (int i = 0; i < 450; ++i) put(root / fmt::format("f{:03}.txt", i), "x");
+  for (int i = 0; i < 450; ++i) write_file(root / fmt::format("f{:03}.txt", i), "x");
   auto other = st::open_db(db->path());
   ASSERT_TRUE(other.ok());
   int calls = 0;
   br::DocumentEmbedder embed = [&](const std::string&) -> vorda::Result<std::vector<float>> {
-    if (++calls == 250) EXPECT_TRUE(br::remove_brain(**other, "repo::t").ok());
+    if (++calls == 250) {
+      EXPECT_TRUE(br::remove_brain(**other, "repo::t").ok());
+    }
     return axis(0);
   };
   ASSERT_TRUE(br::insert_brain(*db, "repo::t", "t", "repo", root.string(), "indexing").ok());
@@ -239,7 +240,7 @@ TEST_F(RepoIndexTest, ABrainRemovedDuringTheIndexKeepsNoRows) {
 }
 
 TEST_F(RepoIndexTest, AFailingStoreWriteMarksTheBrainError) {
-  put(root / "a.txt", "x");
+  write_file(root / "a.txt", "x");
   vorda::testing::exec_sql(*db, "CREATE TEMP TRIGGER no_links BEFORE INSERT ON main.brain_links "
                                 "BEGIN SELECT RAISE(ABORT, 'links refused'); END;");
   LogCapture log{"brains"};
@@ -258,7 +259,7 @@ TEST_F(RepoIndexTest, AFailingStoreWriteMarksTheBrainError) {
 TEST_F(RepoIndexTest, TheIndexLockIsSharedWithOtherProcesses) {
   const fs::path lock = root.parent_path() / br::kRepoIndexLockFile;
   const fs::path held = vorda::testing::fresh_dir("holder") / "held";
-  put(root / "a.txt", "x");
+  write_file(root / "a.txt", "x");
   ASSERT_TRUE(br::insert_brain(*db, "repo::t", "t", "repo", root.string(), "indexing").ok());
   int input[2];
   ASSERT_EQ(pipe(input), 0);
@@ -301,7 +302,7 @@ TEST_F(RepoIndexTest, TheIndexLockIsSharedWithOtherProcesses) {
 }
 
 TEST_F(RepoIndexTest, TheResumeReindexesHalfDoneBrainsAndMarksLostFolders) {
-  put(root / "a.txt", "x");
+  write_file(root / "a.txt", "x");
   ASSERT_TRUE(br::insert_brain(*db, "repo::t", "t", "repo", root.string(), "indexing").ok());
   ASSERT_TRUE(br::insert_brain_nodes(*db, "repo::t", {{BrainNode{"file::stale", "", "", {}, {}, {}, {}, {}}, {}}}).ok());
   ASSERT_TRUE(br::insert_brain(*db, "repo::gone", "g", "repo", (root / "nowhere").string(), "indexing").ok());
@@ -352,7 +353,7 @@ TEST_F(RepoIndexTest, TheMcpEmbedderOverALoopbackPeer) {
   endpoint.port = peer.port();
   vorda::mcp::set_embed_endpoint(endpoint);
 
-  for (int i = 0; i < 610; ++i) put(root / fmt::format("f{:03}.py", i), "import os\n");
+  for (int i = 0; i < 610; ++i) write_file(root / fmt::format("f{:03}.py", i), "import os\n");
   auto row = index(vorda::mcp::mcp_embed_document);
   EXPECT_EQ(row.status, "ready");
   EXPECT_EQ(calls.load(), 600);
@@ -370,6 +371,44 @@ TEST_F(RepoIndexTest, TheMcpEmbedderOverALoopbackPeer) {
   EXPECT_EQ(row.status, "ready");
   EXPECT_EQ(calls.load(), 5);
   vorda::mcp::set_embed_endpoint(saved);
+}
+
+// A stop requested while the index runs (the program quitting) ends it between two files:
+// nothing more is written, the brain stays "indexing", and the next start's resume indexes
+// it whole.
+TEST_F(RepoIndexTest, AStopEndsTheIndexBetweenFilesAndTheResumeFinishesIt) {
+  for (int i = 0; i < 5; ++i) write_file(root / ("f" + std::to_string(i) + ".txt"), "x");
+  ASSERT_TRUE(br::insert_brain(*db, "repo::t", "t", "repo", root.string(), "indexing").ok());
+  vorda::runtime::StopSignal stop;
+  int calls = 0;
+  auto embed = [&](const std::string&) -> vorda::Result<std::vector<float>> {
+    if (++calls == 2) stop.request();
+    return axis(0);
+  };
+  ASSERT_TRUE(br::index_repo_folder(*db, "repo::t", root, embed, stop).ok());
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ((*br::get_brain_row(*db, "repo::t"))->status, "indexing");
+  br::resume_orphan_repo_indexes(db, embedder.fn(), root.parent_path() / "lock");
+  auto row = *br::get_brain_row(*db, "repo::t");
+  EXPECT_EQ(row->status, "ready");
+  EXPECT_EQ(row->node_count, 1 + 5);
+}
+
+// Index threads count among the process's background threads until their job returns, so
+// the program's exit waits for them.
+TEST(IndexThreads, CountUntilTheirJobReturns) {
+  using namespace std::chrono_literals;
+  ASSERT_TRUE(br::index_jobs().wait_none(30s)) << "an index thread of an earlier test still runs";
+  const int background = vorda::runtime::pipeline_threads().running();
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  br::start_index_thread([gate] { gate.wait(); });
+  EXPECT_EQ(br::index_jobs().running(), 1);
+  EXPECT_EQ(vorda::runtime::pipeline_threads().running(), background + 1);
+  EXPECT_FALSE(br::index_jobs().wait_none(50ms));
+  release.set_value();
+  EXPECT_TRUE(br::index_jobs().wait_none(30s));
+  EXPECT_EQ(vorda::runtime::pipeline_threads().running(), background);
 }
 
 }  // namespace

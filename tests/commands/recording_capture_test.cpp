@@ -51,7 +51,9 @@ TEST_F(CaptureCommands, WhatThePcPlaysIsDrainedAsAClip) {
   };
   std::size_t loud = 0, clips = 0;
   bool tone_over = false;
+  auto last_drain = std::chrono::steady_clock::now();
   for (int i = 0; i < 300 && !tone_over; ++i) {
+    last_drain = std::chrono::steady_clock::now();
     const commands::Answer drained = invoke("drain_computer_loopback");
     ASSERT_TRUE(drained.ok) << drained.error;
     if (drained.json == "[]") {
@@ -76,12 +78,14 @@ TEST_F(CaptureCommands, WhatThePcPlaysIsDrainedAsAClip) {
   EXPECT_LE(loud, 32'000u) << clips << " clips";  // and no part of it twice
   ASSERT_TRUE(tone_over) << loud << " samples of the tone in " << clips << " clips";
   // The drain emptied the buffer: right after it there is nothing (less than 0.1 s), or on a
-  // slow run a little silence, never the tone again.
+  // slow run the silence that came since the last drain began, never the tone again.
   const commands::Answer next = invoke("drain_computer_loopback");
+  const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - last_drain).count();
   ASSERT_TRUE(next.ok);
   if (next.json != "[]") {
     const json rest = json::parse(next.json);
-    EXPECT_LT(rest.size(), 44u + 2u * 16'000u);
+    // A quarter of a second more for the server's hand-on granularity.
+    EXPECT_LT(rest.size(), 44u + 2u * static_cast<std::size_t>(16'000 * (since + 0.25))) << since << " s since the last drain";
     for (std::size_t i = 44; i + 1 < rest.size(); i += 2) ASSERT_FALSE(is_tone(rest, i));
   }
 

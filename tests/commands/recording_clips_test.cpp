@@ -217,7 +217,7 @@ TEST_F(ClipCommands, OnlyRegularFilesWithinTheLimitAreRead) {
 // A large file that the process cannot hold as an answer fails the command; the process goes
 // on (in the window, the application) instead of ending on the allocation.
 TEST_F(ClipCommands, AFileTooLargeForMemoryFailsTheCommandNotTheProcess) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef VORDA_SANITIZE
   GTEST_SKIP() << "the address sanitizer cannot run in a bounded address space";
 #endif
   const fs::path big = audio_dir / "s1" / "long.wav";

@@ -93,7 +93,9 @@ TEST_F(BoardCommands, TheCardsOfTheBoard) {
       EXPECT_EQ(c["projectId"], "p1");
       EXPECT_EQ(c["status"], "doing");
     }
-    if (c["noteId"] == "board::inbox") EXPECT_EQ(c["projectId"], "");
+    if (c["noteId"] == "board::inbox") {
+      EXPECT_EQ(c["projectId"], "");
+    }
   }
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Board inbox task"), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Board project task"), texts.end());

@@ -9,8 +9,9 @@
 #include <fstream>
 #include <thread>
 
-#include "support/x_display.h"
 #include "support/test_env.h"
+#include "support/wait.h"
+#include "support/x_display.h"
 
 namespace vorda::testing {
 namespace {
@@ -28,14 +29,14 @@ class Serve : public ::testing::Test {
         std::vector<std::string>{(binary_dir() / "vorda-dev").string(), "serve", "0", "--dist", dist_.string()},
         std::vector<std::string>{}, (out.parent_path() / "err").string(), out.string());
     // The first line names the port.
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
+    wait_until([&] {
       std::ifstream in(out);
       std::string line;
       if (std::getline(in, line) && line.find("listening on http://127.0.0.1:") == 0) {
         port_ = std::stoi(line.substr(line.rfind(':') + 1));
       }
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+      return port_ != 0;
+    });
     ASSERT_NE(port_, 0) << read_file(out.parent_path() / "err");
   }
 
@@ -75,6 +76,35 @@ TEST_F(Serve, ServesThePageAndTheRealDispatcher) {
   EXPECT_TRUE(json::parse(bad->body).contains("err"));
 }
 
+// On loopback compression only costs time: a browser that accepts Brotli and gzip still gets
+// the page's files and the commands' answers as they are.
+TEST_F(Serve, AnswersAreSentUncompressedToAClientThatAcceptsCompression) {
+  std::string script;
+  for (int i = 0; i < 2000; ++i) script += "console.log('line " + std::to_string(i) + "');\n";
+  write_file(dist_ / "assets" / "big.js", script);
+  auto c = client();
+  c.set_decompress(false);
+  const httplib::Headers accepts{{"Accept-Encoding", "br, gzip, deflate"}};
+  struct Case {
+    const char* what;
+    httplib::Result answer;
+    std::string body;
+  };
+  Case cases[] = {
+      {"the page", c.Get("/", accepts), "<!doctype html><title>vorda</title>"},
+      {"a script", c.Get("/assets/big.js", accepts), script},
+      {"a command's answer", c.Post("/__vorda/invoke/nope", accepts, "{}", "application/json"),
+       R"({"err":"Command nope not found"})"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    ASSERT_TRUE(k.answer);
+    EXPECT_EQ(k.answer->status, 200);
+    EXPECT_FALSE(k.answer->has_header("Content-Encoding")) << k.answer->get_header_value("Content-Encoding");
+    EXPECT_EQ(k.answer->body, k.body);
+  }
+}
+
 // SIGINT and SIGTERM end it the way the desktop application ends: the exit steps run (they
 // stop the model servers it started) and it exits with status 0, not by the signal.
 TEST_F(Serve, EndsCleanlyOnSigtermAndSigint) {
@@ -100,14 +130,10 @@ TEST_F(Serve, StreamsEmittedEvents) {
     });
   });
   auto seen = [&](const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-      {
-        std::lock_guard lock(mu);
-        if (received.find(text) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    return wait_until([&] {
+      std::lock_guard lock(mu);
+      return received.find(text) != std::string::npos;
+    });
   };
   ASSERT_TRUE(seen(": connected"));
   auto c = client();

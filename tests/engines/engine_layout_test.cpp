@@ -72,8 +72,9 @@ TEST(EngineLayout, AnEngineThatCannotLoadItsLibrariesIsRemovedForAReinstall) {
   write_file(bin / "llama-completion", "#!/bin/sh\n");
   write_file(bin / "whisper-cli", "#!/bin/sh\necho usage\n");
   fs::permissions(bin / "whisper-cli", fs::perms::owner_all);
-  // A library the dynamic loader finds first in the engine's folder, and cannot load.
-  write_file(bin / "libsqlite3.so.0", "not a shared object");
+  // A library the dynamic loader finds first in the engine's folder, and cannot load: the C++
+  // runtime, which every engine program (and the fake one) loads, whatever else it links.
+  write_file(bin / "libstdc++.so.6", "not a shared object");
 
   auto up = vorda::engines::upgrade_engine_layout(bin);
   EXPECT_EQ(up.broken, std::vector<std::string>{"llama"});

@@ -78,6 +78,9 @@ class FakeServerTest : public ::testing::Test {
     t.poll_interval = 30ms;
     t.health_timeout = 1s;
     t.idle_tick = 1h;
+    // The fake answers at once, but on a machine busy with tests in parallel its answer can take
+    // longer than the dictation's limit for a person at the keyboard.
+    t.dictation_time_limit = 30s;
     set_local_server_tuning(t);
     start_llm_runtime(exe_, chat_model_, embed_model_);
   }

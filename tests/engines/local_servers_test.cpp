@@ -21,7 +21,7 @@
 #include "net/http_client.h"
 #include "platform/process.h"
 #include "support/http_peer.h"
-#include "support/pulse_daemon.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace vorda::engines;

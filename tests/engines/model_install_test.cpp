@@ -240,7 +240,9 @@ TEST_F(ModelInstall, EachEngineKeepsItsOwnLibrariesInEitherInstallOrder) {
     data = testing::fresh_data_dir();
     DownloadPeer peer;
     serve_all(peer, "phone");
-    if (speech_first) ASSERT_TRUE(engines::ensure_whisper_setup(*app).ok());
+    if (speech_first) {
+      ASSERT_TRUE(engines::ensure_whisper_setup(*app).ok());
+    }
     auto r = install_local_models(*app, std::string("phone"));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(testing::read_file(data / "bin" / "llama" / "libggml.so.0"), "llama's ggml") << speech_first;

@@ -18,7 +18,9 @@ class ActionToolTest : public ToolTest {
   void note(const std::string& id, const std::string& title, std::vector<records::ActionItem> items,
             const std::string& created_at = "2026-01-01T00:00:00+00:00", const std::string& project = "") {
     ASSERT_TRUE(store::upsert_ready_note(*db, id, "", created_at, title, "Work", "s", "", items, {}, {}, 40).ok());
-    if (!project.empty()) ASSERT_TRUE(store::set_note_project(*db, id, project).ok());
+    if (!project.empty()) {
+      ASSERT_TRUE(store::set_note_project(*db, id, project).ok());
+    }
   }
   static records::ActionItem item(const std::string& text, bool done = false, const std::string& status = "") {
     records::ActionItem a;

@@ -144,7 +144,9 @@ TEST_F(BrainToolTest, NotesGraphFilters) {
   for (const auto& [args, edges] : cases) {
     json r = answer("vorda_graph", args);
     EXPECT_EQ(r["edges"].size(), edges) << args.dump();
-    if (edges == 0) EXPECT_EQ(r["nodes"], json::array()) << args.dump();
+    if (edges == 0) {
+      EXPECT_EQ(r["nodes"], json::array()) << args.dump();
+    }
   }
   EXPECT_EQ(answer("vorda_graph", {{"query", "walrus"}})["edges"][0]["src"], "b");
   EXPECT_EQ(answer("vorda_graph", {{"note_id", "a"}})["nodes"].size(), 2u);

@@ -9,6 +9,9 @@
 
 namespace vorda::testing {
 
+// The notification a client sends once the server has answered its initialize request.
+inline constexpr const char* kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+
 class Child {
  public:
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env = {});

@@ -23,7 +23,6 @@ std::vector<std::string> vorda_mcp() { return {(binary_dir() / "vorda").string()
 
 const char* kInit =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
-const char* kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 
 // A fresh APPDATA whose data folder exists (as after the desktop application's first start).
 fs::path appdata_with_data_folder() {

@@ -188,7 +188,7 @@ bool all_threads_asleep(int pid) {
 // A client that sends large requests and never reads: the server stops reading once its
 // backlog is full, and its memory stays bounded; every answer still comes once it reads.
 TEST_F(StdioAnswers, AClientThatNeverReadsCannotGrowTheServer) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef VORDA_SANITIZE
   GTEST_SKIP() << "the sanitizer's own bookkeeping and quarantine would count";
 #endif
   start();

@@ -24,7 +24,6 @@ std::string init_line(const std::string& version, int id = 1) {
                           {"clientInfo", {{"name", "test"}, {"version", "1"}}}}}}
       .dump();
 }
-const char* kInitialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 
 json next_json(Child& c) {
   auto line = c.read_line();
@@ -141,7 +140,7 @@ TEST(McpStdio, OverlongLineIsAParseErrorAndTheServerGoesOn) {
 
   const long peak = c.peak_rss_kib();
   EXPECT_GT(peak, 0);
-#ifndef __SANITIZE_ADDRESS__  // the sanitizer's own bookkeeping and quarantine would count
+#ifndef VORDA_SANITIZE  // the sanitizer's own bookkeeping and quarantine would count
   EXPECT_LT(peak, 40 * 1024) << "peak memory of the server in KiB";
 #endif
 
@@ -211,7 +210,9 @@ TEST(McpStdio, HandshakeFailuresEndWithStatusOne) {
     EXPECT_EQ(c.stderr_text().rfind(cs.stderr_prefix, 0), 0u) << c.stderr_text();
     EXPECT_EQ(c.stderr_text().back(), '\n');
     std::string out = c.rest_of_stdout();
-    if (cs.out) EXPECT_EQ(out, cs.out);
+    if (cs.out) {
+      EXPECT_EQ(out, cs.out);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 // similarities spread across 0.85 to 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -131,12 +132,17 @@ std::vector<std::vector<float>> unit_bases(std::size_t count, std::size_t dims, 
 
 // Many vectors of one length around a few directions, each at a cosine with its direction
 // spread over 0.5 to 1 (so pairs sit on both sides of every threshold), with norms from 0.01
-// to 100; then vectors of odd norms (zero, tiny, huge, not finite), empty, absent and of
-// another length.
-std::vector<std::optional<std::vector<float>>> clustered_vectors(std::mt19937& rng, std::size_t count, std::size_t dims) {
+// to 100, and one in `scattered` anywhere at all; then vectors of odd norms (zero, tiny, huge,
+// not finite), empty, absent and of another length.
+std::vector<std::optional<std::vector<float>>> clustered_vectors(std::mt19937& rng, std::size_t count, std::size_t dims,
+                                                                 std::size_t scattered = 0) {
   const auto bases = unit_bases(12, dims, rng);
   std::vector<std::optional<std::vector<float>>> out;
   for (std::size_t i = 0; i < count; ++i) {
+    if (scattered && i % scattered == 0) {
+      out.push_back(unit_bases(1, dims, rng)[0]);
+      continue;
+    }
     const float cosine = 0.5f + 0.5f * static_cast<float>(rng() % 1001) / 1000.0f;
     const float scale = std::pow(10.0f, static_cast<float>(rng() % 9) / 2.0f - 2.0f);
     out.push_back(at_cosine(bases[rng() % bases.size()], cosine, scale, rng));
@@ -163,10 +169,20 @@ std::vector<std::optional<std::vector<float>>> clustered_vectors(std::mt19937& r
   return out;
 }
 
+// The spread bunches of clustered_vectors, then tight bunches with one vector in twelve
+// anywhere at all (each far from every bunch).
 TEST(VectorCells, EveryPairAtTheCosineReachesTheOthersCell) {
-  for (unsigned seed = 1; seed <= 3; ++seed) {
+  for (unsigned seed = 1; seed <= 5; ++seed) {
     std::mt19937 rng(seed);
-    const auto list = clustered_vectors(rng, 1600, 32);
+    std::vector<std::optional<std::vector<float>>> list;
+    if (seed > 3) {
+      const auto bases = unit_bases(40, 48, rng);
+      for (std::size_t i = 0; i < 2400; ++i) {
+        list.push_back(i % 12 == 0 ? unit_bases(1, 48, rng)[0] : at_cosine(bases[rng() % bases.size()], 0.9f, 1.0f, rng));
+      }
+    } else {
+      list = clustered_vectors(rng, 1600, 32);
+    }
     std::vector<const std::vector<float>*> vectors;
     for (const auto& v : list) vectors.push_back(v ? &*v : nullptr);
     const VectorCells cells(vectors, 0.85f);
@@ -183,13 +199,37 @@ TEST(VectorCells, EveryPairAtTheCosineReachesTheOthersCell) {
       for (std::size_t j = 0; j < list.size(); ++j) {
         if (j == i || !list[j] || cosine_similarity(*list[i], *list[j]) < 0.85f) continue;
         ++joined;
-        EXPECT_TRUE(std::binary_search(reach.begin(), reach.end(), cells.cell(j)))
+        const auto filed = cells.filed_in(j);
+        EXPECT_TRUE(std::any_of(filed.begin(), filed.end(),
+                                [&](std::uint32_t c) { return std::binary_search(reach.begin(), reach.end(), c); }))
             << "seed " << seed << ": " << i << " and " << j;
       }
     }
     EXPECT_GT(joined, list.size());
     // The cells narrow the search: a vector reaches fewer than half of them.
     EXPECT_LT(reached, list.size() * cells.cell_count() / 2) << "seed " << seed;
+  }
+}
+
+// As many bunches as there are directions, each of vectors far apart from one another (like
+// the notes of one broad topic), and one vector in twenty anywhere at all: the few scattered
+// ones must not leave two bunches sharing one wide cell that every vector reaches.
+TEST(VectorCells, ScatteredVectorsLeaveEachBunchACellOfItsOwn) {
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    std::mt19937 rng(seed);
+    const auto bases = unit_bases(64, 256, rng);
+    std::vector<std::vector<float>> list;
+    for (std::size_t i = 0; i < 64 * 40; ++i) {
+      list.push_back(i % 20 == 0 ? unit_bases(1, 256, rng)[0] : at_cosine(bases[rng() % bases.size()], 0.77f, 1.0f, rng));
+    }
+    std::vector<const std::vector<float>*> vectors;
+    for (const auto& v : list) vectors.push_back(&v);
+    const VectorCells cells(vectors, 0.85f);
+    std::size_t reached = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) reached += cells.reachable(i).size();
+    // Of 65 cells, a vector reaches fewer than 9 on average (two bunches in one cell, or one
+    // bunch split among several, make it 11 to 15).
+    EXPECT_LT(reached, list.size() * 9) << "seed " << seed << ", of " << cells.cell_count() << " cells";
   }
 }
 
@@ -217,3 +257,59 @@ TEST(DuplicateNotesIndex, GroupsOfALongListEqualThoseOfComparingEveryPair) {
 }
 
 }  // namespace
+
+// Vectors of several blocks of values whose cosines sit right on each threshold, with the
+// word overlap that threshold needs (words of each pair its own), of lengths whose blocks lie
+// all, partly or mostly past the first blocks every pair is looked at in: first all their
+// values in the first block (what is left after it is nothing, so the bound there is the
+// cosine itself), then spread over every value; among many pairs that share words but stay
+// far below every threshold.
+TEST(DuplicateNotesIndex, PairsOnEachThresholdOfLongVectorsEqualThoseOfComparingEveryPair) {
+  struct Pair {
+    const char* a;  // the pair's words, from letters a to e
+    const char* b;
+    float cosine;
+  };
+  const Pair pairs[] = {
+      {"a b c", "a d e", 0.95f},  // one word in three
+      {"a b c", "a b d", 0.88f},  // two in three
+      {"a b", "a b c", 0.85f},    // every word of the shorter
+  };
+  const std::vector<std::string> words = {"roof", "budget", "ai", "the", "notes", "meeting", "vendor", "plan", "hire"};
+  for (const std::size_t dims : {100u, 200u, 768u}) {
+    for (const bool first_block_only : {true, false}) {
+      std::mt19937 rng(static_cast<unsigned>(dims) + first_block_only);
+      const std::size_t used = first_block_only ? 64 : dims;
+      std::vector<DuplicateCandidate> list;
+      for (const auto& v : clustered_vectors(rng, 1100, used)) {
+        DuplicateCandidate c;
+        for (int w = 0, n = 1 + static_cast<int>(rng() % 3); w < n; ++w) {
+          if (!c.text.empty()) c.text += ' ';
+          c.text += words[std::min<std::size_t>(rng() % words.size(), rng() % words.size())];
+        }
+        c.embedding = v;
+        list.push_back(std::move(c));
+      }
+      int made = 0;
+      for (const Pair& p : pairs) {
+        for (int k = -8; k <= 8; ++k) {
+          // "q017a": the letters of the pair made words of this pair alone.
+          auto own = [&](std::string_view letters) {
+            std::string text;
+            for (char l : letters) text += l == ' ' ? std::string(" ") : "q" + std::to_string(100 + made) + l;
+            return text;
+          };
+          const auto base = unit_bases(1, used, rng)[0];
+          list.push_back(DuplicateCandidate{own(p.a), base});
+          list.push_back(DuplicateCandidate{own(p.b), at_cosine(base, p.cosine + static_cast<float>(k) * 2e-7f, 7.0f, rng)});
+          ++made;
+        }
+      }
+      for (auto& c : list) {
+        if (c.embedding && c.embedding->size() == used) c.embedding->resize(dims, 0.0f);
+      }
+      std::shuffle(list.begin(), list.end(), rng);
+      EXPECT_EQ(find_duplicate_notes(list), every_pair(list)) << dims << " values, first block only " << first_block_only;
+    }
+  }
+}

@@ -65,7 +65,9 @@ TEST(ChatReplies, SplitIntoReplyAndProposal) {
   for (const auto& c : cases) {
     ChatReply r = parse_chat_reply(c.answer);
     EXPECT_EQ(r.reply, c.reply) << c.answer;
-    if (c.answer.find("Send the in") == std::string::npos) EXPECT_EQ(r.proposal, c.proposal) << c.answer;
+    if (c.answer.find("Send the in") == std::string::npos) {
+      EXPECT_EQ(r.proposal, c.proposal) << c.answer;
+    }
   }
   // Cut off inside the proposal: the title and both tasks are salvaged.
   two_tasks.action_items->at(1).text = "Send the in\"vite";

@@ -295,7 +295,9 @@ TEST_F(Organize, AFinisherReportsItsFailureButKeepsNoCount) {
     o.organize = pass.fn();
     vorda::pipeline::finish_session(*app, db, "s", o);
     EXPECT_EQ(event_lines(), c.events) << c.error;
-    if (!c.log.empty()) EXPECT_TRUE(logs->saw(c.log)) << c.log;
+    if (!c.log.empty()) {
+      EXPECT_TRUE(logs->saw(c.log)) << c.log;
+    }
     EXPECT_EQ(session_field("s", "organize_fails"), c.events.empty() ? "0" : "1") << c.error;
     EXPECT_EQ(session_field("s", "organize_gave_up"), "0");
   }

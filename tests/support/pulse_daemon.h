@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace vorda::testing {
 
 // Why this machine cannot run a test daemon, or empty text when it can (scripts/setup
@@ -54,17 +56,6 @@ class PulseDaemon {
   bool ready_ = false;
   std::vector<pid_t> tools_;
 };
-
-// Waits (at most `limit`) for a condition that the sound server makes true in its own time.
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // A 48 kHz WAV file of `secs` seconds of a constant 16-bit value on both channels.
 void write_constant_wav(const std::filesystem::path& path, double secs, std::int16_t value);

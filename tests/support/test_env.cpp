@@ -87,6 +87,12 @@ std::string read_file(const fs::path& path) {
 
 }  // namespace vorda::testing
 
+// A test program of the sanitizer tree run by hand behaves as under make asan-tests: every
+// undefined-behaviour report ends it, bar the suppressed ones (unused in the other trees).
+extern "C" const char* __ubsan_default_options() {
+  return "print_stacktrace=1:halt_on_error=1:suppressions=" VORDA_SOURCE_DIR "/tests/support/ubsan.supp";
+}
+
 int main(int argc, char** argv) {
   vorda::testing::process_root();
   ::testing::InitGoogleTest(&argc, argv);

@@ -8,7 +8,3 @@ pkg_check_modules(XCLIENT_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
 add_executable(xclient_entry ${CMAKE_CURRENT_LIST_DIR}/entry_client.cpp)
 target_link_libraries(xclient_entry PRIVATE PkgConfig::XCLIENT_GTK PkgConfig::XLIBS)
 set_target_properties(xclient_entry PROPERTIES OUTPUT_NAME entry_client RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/xclients)
-
-if(TARGET test_dictation)
-  add_dependencies(test_dictation xclient_focus xclient_entry)
-endif()

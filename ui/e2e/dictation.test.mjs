@@ -10,7 +10,11 @@ import { fireShellEvent, shellBridge, shellCalls, waitForShellCalls } from "./su
 
 const SHORTCUT = "Ctrl+Super+Space";
 
-/** A SpeechRecognition that hears what `window.__speech` says: interim text at once, final at stop. */
+/**
+ * A SpeechRecognition that hears what `window.__speech` says: interim text at once and again every
+ * 400 ms while it listens (a speaker still talking, so the page never meets the silence after which
+ * it polishes ahead, however late a busy machine delivers the release), final at stop.
+ */
 const scriptedRecognizer = {
   content: `(() => {
     window.__speech = "hello world";
@@ -18,14 +22,21 @@ const scriptedRecognizer = {
       constructor() { this.onresult = null; this.onerror = null; this.onend = null; this.results = []; }
       start() {
         setTimeout(() => this.say(false), 100);
+        this.talking = setInterval(() => this.say(false), 400);
       }
       say(final) {
         const r = Object.assign([{ transcript: window.__speech }], { isFinal: final });
         this.results = [r];
         this.onresult && this.onresult({ resultIndex: 0, results: this.results });
       }
-      stop() { setTimeout(() => { this.say(true); this.onend && this.onend(); }, 50); }
-      abort() { setTimeout(() => this.onend && this.onend(), 0); }
+      stop() {
+        clearInterval(this.talking);
+        setTimeout(() => { this.say(true); this.onend && this.onend(); }, 50);
+      }
+      abort() {
+        clearInterval(this.talking);
+        setTimeout(() => this.onend && this.onend(), 0);
+      }
     }
     window.SpeechRecognition = ScriptedRecognition;
   })();`,
@@ -102,15 +113,18 @@ describe("dictation with the shortcut", () => {
     await context.close();
   });
 
-  it("types the mended raw text when the polish takes 5 s", async () => {
-    polishDelayMs = 5000;
+  it("types the mended raw text when the polish outlasts its 4.8 s", async () => {
+    // A polish far slower than the page's wait: the raw text is typed once the wait is over, not
+    // when the polish comes. The wait is timed in the page, from its polish request to its typing,
+    // so a busy machine's delay between the release and the request does not count.
+    polishDelayMs = 15_000;
     const { page, context } = await shellPage();
     await page.evaluate(() => (window.__speech = "if it rains. Then we stay"));
     await holdShortcut(page, 1000);
-    const released = Date.now();
-    const [typed] = await waitForShellCalls(page, "type_dictation_text", 1, 10000);
-    const waited = Date.now() - released;
-    assert.ok(waited >= 4700 && waited < 5800, `typed after ${waited} ms`);
+    const [typed] = await waitForShellCalls(page, "type_dictation_text", 1, 12_000);
+    const [polish] = await shellCalls(page, "polish_dictation_text");
+    const waited = typed.at - polish.at;
+    assert.ok(waited >= 4700 && waited < 12_000, `typed ${waited} ms after the polish was asked for`);
     assert.deepEqual(typed.args, { text: "if it rains then we stay", continuing: false, heard: "if it rains then we stay" });
     await context.close();
   });

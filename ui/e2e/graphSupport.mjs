@@ -2,9 +2,92 @@
 // WebGL draw calls of every animation frame, notes the sizes of the buffers the page uploads and
 // keeps the last upload of a buffer of a watched size (the spheres' colours). And a holder of the
 // core's folder-index lock, to keep a new folder brain indexing for as long as a test looks at it.
+// And what every mind-map test file shares: its browser, its cores, the way to the mind map and
+// the clicks that select a node.
 
 import { spawn } from "node:child_process";
+import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
+import { after, before } from "node:test";
+import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/**
+ * One browser for the test file and every core its tests start, all ended after the file's tests.
+ * Answers {browser(), core(options), openGraph(core, options)}: `openGraph` opens a fresh page on the
+ * core (openPage's options, and `watchBytes`, the size of the buffer upload to keep) and goes to the
+ * mind map through the Think pop-over.
+ */
+export function graphSuite() {
+  let browser;
+  const cores = [];
+  before(async () => {
+    mkdirSync(SHOTS, { recursive: true });
+    browser = await launch();
+  });
+  after(async () => {
+    await browser?.close();
+    for (const c of cores) await c.stop();
+  });
+  return {
+    browser: () => browser,
+    async core(options) {
+      const c = await startCore(options);
+      cores.push(c);
+      return c;
+    },
+    async openGraph(c, options = {}) {
+      const opened = await openPage(browser, c.url, { initScripts: [glCounter], ...options });
+      const { page } = opened;
+      if (options.watchBytes) await page.evaluate((n) => (window.__gl.watchBytes = n), options.watchBytes);
+      const narrow = (options.width ?? 1180) <= 700;
+      await page.locator(narrow ? ".nav-row .think-btn" : ".sidebar-tools .think-btn").click();
+      await page.getByRole("button", { name: "Mind map", exact: true }).click();
+      await page.locator(".view-graph").waitFor();
+      return opened;
+    },
+  };
+}
+
+/**
+ * Holds the page's installed clock still a moment after its own now. The page's clock runs on until
+ * then, so on a machine busy enough to spend that moment between reading it and pausing, the pause
+ * would lie in the past: it is read again and tried later.
+ */
+export async function pauseSoon(page) {
+  for (let tries = 0; ; tries++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 1000);
+      return;
+    } catch (e) {
+      if (tries >= 5 || !String(e).includes("to the past")) throw e;
+    }
+  }
+}
+
+/** Clicks drawn spheres until one selects a node (the detail card opens). */
+export async function selectSomeNode(page) {
+  const card = page.locator(".graph-detail:not(.is-leaving)");
+  for (let round = 0; round < 3; round++) {
+    for (const { x, y } of await nodeSpots(page)) {
+      await page.mouse.move(x, y);
+      await sleep(300);
+      await page.mouse.click(x, y);
+      try {
+        // A busy machine draws the click's frame late: the card may take a while, and a click at
+        // the next spot before it shows could land on the background and take the card away again.
+        await card.waitFor({ timeout: 5000 });
+        await sleep(300);
+        if (await card.count()) return { x, y };
+      } catch {
+        // not a node after all
+      }
+    }
+  }
+  throw new Error("no node could be clicked");
+}
 
 /** Runs in the page before its own scripts. */
 export function glCounter() {

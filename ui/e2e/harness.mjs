@@ -6,7 +6,6 @@
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -39,29 +38,40 @@ function coreProgram() {
   return { dev, dist };
 }
 
-function freePort() {
+/**
+ * The address `vorda-dev serve 0` listens on: it picks a free port itself and names it on its first
+ * line of output once it accepts connections (a port picked here and handed over could be taken by
+ * another test file's server in between).
+ */
+function listening(child, ms = 60000) {
   return new Promise((res, rej) => {
-    const s = createServer();
-    s.listen(0, "127.0.0.1", () => {
-      const { port } = s.address();
-      s.close(() => res(port));
-    });
-    s.on("error", rej);
+    let out = "";
+    const fail = (why) => {
+      clearTimeout(timer);
+      child.stdout.off("data", read);
+      child.off("exit", exited);
+      // Nobody will stop a core that never said where it listens: left running, it would keep the
+      // test file's process, and so the whole run, waiting for ever.
+      child.kill("SIGKILL");
+      rej(new Error(`vorda-dev serve ${why}`));
+    };
+    const timer = setTimeout(() => fail(`named no address within ${ms} ms`), ms);
+    const exited = (code) => fail(`ended (${code}) before it listened`);
+    const read = (chunk) => {
+      out += chunk;
+      const m = /^listening on (http:\/\/127\.0\.0\.1:\d+)\n/.exec(out);
+      if (!m) return;
+      clearTimeout(timer);
+      child.off("exit", exited);
+      // Nothing else comes on standard output; whatever does is read and dropped.
+      child.stdout.off("data", read);
+      child.stdout.resume();
+      res(`${m[1]}/`);
+    };
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", read);
+    child.once("exit", exited);
   });
-}
-
-async function waitUp(url, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    try {
-      const r = await fetch(url);
-      if (r.ok) return;
-    } catch {
-      // not yet
-    }
-    if (Date.now() > end) throw new Error(`the core did not come up at ${url}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 /** Answers scripted by a test, by the address of the core they were given for. */
@@ -83,7 +93,6 @@ const scripted = new Map();
 export async function startCore(options = {}) {
   const { dev, dist } = coreProgram();
   const home = mkdtempSync(join(tmpdir(), "vorda-ui-e2e-"));
-  const port = await freePort();
   const env = {
     ...process.env,
     HOME: home,
@@ -119,9 +128,8 @@ export async function startCore(options = {}) {
     const off = invoke("set_voice_activation", { enabled: false });
     if (!off.ok) throw new Error(`vorda-dev could not switch voice activation off: ${off.answer}`);
   }
-  const child = spawn(dev, ["serve", String(port), "--dist", dist], { env, stdio: ["ignore", "ignore", "inherit"] });
-  const url = `http://127.0.0.1:${port}/`;
-  await waitUp(url);
+  const child = spawn(dev, ["serve", "0", "--dist", dist], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const url = await listening(child);
   if (options.answers) scripted.set(url, options.answers);
   return {
     url,

@@ -143,6 +143,9 @@ describe("signed in", () => {
     await github.getByRole("button", { name: "Connect" }).click();
     // The browser finishes at the service; the next poll sees the connection.
     await github.getByText("octo", { exact: true }).waitFor({ timeout: 8000 });
+    // Playwright names a new page only once its first response is loading, which on a busy machine
+    // can come after the page's poll has already seen the connection that the response made.
+    await until(() => popups.length > 0, "the connect page to open");
     assert.deepEqual(popups, [`${SERVICE}/connect/github?person=${p.id}`]);
     assert.equal(await github.getByRole("link", { name: "Install on GitHub" }).count(), 0);
     await github.getByRole("button", { name: "Repos" }).click();

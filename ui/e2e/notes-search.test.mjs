@@ -27,7 +27,10 @@ let peer;
 before(async () => {
   mkdirSync(SHOTS, { recursive: true });
   core = await startCore({ seed: FIXTURE });
-  peer = await startModelPeer((prompt) => (prompt.includes("whole story") ? { pieces: LONG } : { pieces: PIECES, gapMs: 350 }));
+  // The first of three quick questions answers slowly, so the other two surely come while it streams.
+  peer = await startModelPeer((prompt) =>
+    prompt.includes("whole story") ? { pieces: LONG } : { pieces: PIECES, gapMs: prompt.includes("first question?") ? 2000 : 350 },
+  );
   browser = await launch();
 });
 
@@ -64,10 +67,19 @@ describe("search-or-ask box", () => {
     const { page, context, requests } = await openPage(browser, core.url);
     const input = await openBox(page);
     const before = count(requests, "search_notes");
+    // When each letter came, in the page: a busy machine can deliver them further apart.
+    await input.evaluate((el) => {
+      window.__typedAt = [];
+      el.addEventListener("input", () => window.__typedAt.push(performance.now()));
+    });
     await input.pressSequentially("roo", { delay: 30 });
     await page.getByRole("option", { name: "A", exact: true }).waitFor();
     await page.waitForTimeout(400);
-    assert.equal(count(requests, "search_notes") - before, 1);
+    const typedAt = await page.evaluate(() => window.__typedAt);
+    const pauses = typedAt.slice(1).filter((t, i) => t - typedAt[i] >= 160).length;
+    const sent = count(requests, "search_notes") - before;
+    if (pauses === 0) assert.equal(sent, 1);
+    else assert.ok(sent >= 1 && sent <= 1 + pauses, `${sent} searches; letters came at ${typedAt.map(Math.round)} ms`);
     assert.equal(await page.locator(".omni-row").first().locator(".omni-kind").textContent(), "Ask");
     assert.equal(await page.locator(".omni-row").first().locator(".omni-title").innerText(), "“roo”");
     await input.fill("zzzqqq");
@@ -147,7 +159,7 @@ describe("search-or-ask box", () => {
       await input.fill(q);
       await input.press("Enter");
     }
-    await page.waitForFunction((n) => document.querySelector(".omni-answer-text")?.textContent === n, PIECES.join(""), { timeout: 15000 });
+    await page.waitForFunction((n) => document.querySelector(".omni-answer-text")?.textContent === n, PIECES.join(""), { timeout: 40000 });
     await page.waitForFunction(() => document.querySelector(".omni-sources") !== null, null, { timeout: 15000 });
     // the first answer is followed by the third question, never the second
     const deadline = Date.now() + 15000;

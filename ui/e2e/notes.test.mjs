@@ -237,7 +237,21 @@ describe("note view", () => {
       const polls = invokes(requests, "get_note") - before;
       const seconds = (Date.now() - started) / 1000;
       assert.ok(polls >= 2 && polls <= Math.ceil(seconds / 2) + 1, `get_note read ${polls} times in ${seconds} s`);
-      // ready: no more reads every 2 s
+      // ready: no more reads every 2 s. A ready note is still read once by each reload of the note
+      // list (the page's own after the retry, the core's "notes-updated" for the other process's
+      // write), which a busy machine may deliver late: the reads first fall quiet for longer than a
+      // poll's period, which polling never lets them, then stay quiet.
+      let seen = invokes(requests, "get_note");
+      let quietSince = Date.now();
+      const giveUp = Date.now() + 15000;
+      while (Date.now() - quietSince < 2500) {
+        assert.ok(Date.now() < giveUp, "get_note is still read every 2 s once the note is ready");
+        await page.waitForTimeout(100);
+        if (invokes(requests, "get_note") !== seen) {
+          seen = invokes(requests, "get_note");
+          quietSince = Date.now();
+        }
+      }
       const settled = invokes(requests, "get_note");
       await page.waitForTimeout(4500);
       assert.equal(invokes(requests, "get_note") - settled, 0, "polling stops once the note is ready");
