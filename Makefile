@@ -1,7 +1,8 @@
 # The two commands: `make run` and `make test`. Both install what is missing first.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
-JOBS       ?= $(shell nproc)
+# The cores to use: nproc, or fewer where the cgroup's CPU quota allows fewer (scripts/cores).
+JOBS       ?= $(shell scripts/cores)
 # Parallel slots for the tests: one per core and two more for those that wait. More do not finish
 # sooner (the instrumented tests keep their cores busy: 319 suites took 143 s at 8 slots on 8 cores,
 # 187 s at 32), and the child processes the product starts ten steps lower (platform/process.h)
@@ -36,6 +37,7 @@ run: build
 # once. One stage at a time: the build keeps every core busy, the page tests in Chromium nearly
 # so, and the tests' own timers suffer from a stage run beside another one.
 test: layers
+	@scripts/cores --about
 	@$(MAKE) --no-print-directory asan-build
 	@$(MAKE) --no-print-directory asan-tests
 	@$(MAKE) --no-print-directory ui-unit

@@ -7,12 +7,14 @@
 
 NPM ?= npm
 BUILD ?= build
-JOBS ?= $(shell nproc)
+JOBS ?= $(shell ../scripts/cores)
 # Page test files run side by side, each in a process of its own with its own core (`vorda-dev
-# serve` on a fresh data folder) and its own Chromium: two per core, since Chromium's drawing keeps
-# a core busy (more only slow the page's own timers down). The largest files start first, so no
-# long one is left running alone at the end.
-E2E_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# serve` on a fresh data folder) and its own Chromium: one per core, and four on smaller machines.
+# Each Chromium runs several busy threads: on 8 cores the 23 files took 402 s at 8 at once (load
+# about 35), 429 s at 10 and 478 s at 16 (load 60 to 78), where waits of 20 to 45 s for a drawn
+# frame or a toast ran out. The largest files start first, so no long one is left running alone
+# at the end.
+E2E_JOBS ?= $(shell j=$(JOBS); echo $$(( j > 4 ? j : 4 )))
 VORDA_DEV ?= $(abspath ../$(BUILD)/vorda-dev)
 VORDA_UI_DIST ?= $(abspath ../$(BUILD)/page)
 export VORDA_DEV VORDA_UI_DIST
@@ -36,7 +38,7 @@ core:
 	@[ -f "$(VORDA_UI_DIST)/index.html" ] || { echo "page tests: no built page at $(VORDA_UI_DIST): build vorda first (make build)" >&2; exit 1; }
 
 e2e: deps core
-	@echo "page tests against $(VORDA_DEV) serve, page $(VORDA_UI_DIST)"
+	@echo "page tests against $(VORDA_DEV) serve, page $(VORDA_UI_DIST), $(E2E_JOBS) files at once"
 	node --test --test-concurrency=$(E2E_JOBS) $$(ls -S e2e/*.test.mjs)
 
 test: unit e2e
