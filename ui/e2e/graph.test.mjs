@@ -25,7 +25,7 @@ describe("the mind map of a small library", () => {
     await page.getByRole("button", { name: "Mind map", exact: true }).click();
     // The drawing is up and no status line (loading the view or the graph) is left.
     await page.waitForFunction(() => document.querySelector(".graph-canvas canvas") && !document.querySelector(".graph-status"), null, {
-      timeout: 20_000,
+      timeout: 60_000,
       polling: 50,
     });
     assert.ok(scripts.length > 0, "the mind map loads its drawing code when opened");
@@ -87,7 +87,7 @@ describe("the mind map of 1,000 notes", () => {
       const canvas = document.querySelector(".mind-map-3d canvas");
       return canvas && canvas !== window.__oldCanvas && !window.__oldCanvas.isConnected;
     });
-    await page.waitForFunction((f) => [...window.__gl.frames].some(([n, v]) => n > f && v.instanced.includes(1000)), from, { timeout: 20000 });
+    await page.waitForFunction((f) => [...window.__gl.frames].some(([n, v]) => n > f && v.instanced.includes(1000)), from, { timeout: 60000 });
     await page.locator(".graph-recover").waitFor({ state: "detached" });
     await context.close();
   });

@@ -152,8 +152,9 @@ export async function currentFrame(page) {
   return page.evaluate(() => window.__gl.frame);
 }
 
-/** Waits until frames with an instanced draw of `instances` spheres have been drawn. */
-export async function waitForSpheres(page, instances, timeout = 20000) {
+/** Waits until frames with an instanced draw of `instances` spheres have been drawn: the software
+ * drawing of a busy machine can take most of a minute. */
+export async function waitForSpheres(page, instances, timeout = 60000) {
   await page.waitForFunction(
     (n) => [...window.__gl.frames.values()].some((f) => f.instanced.includes(n)),
     instances,

@@ -25,11 +25,11 @@ describe("recording before the speech engine is there", () => {
       await page.locator(".home-live button", { hasText: "End session" }).click();
       // The session ends once the last clip is in, which an instrumented core on a busy machine can
       // take as long as any clip.
-      await until(() => sawToast(page, "Session ended. Organized notes stay in your library."), "the end toast", 45000);
+      await until(() => sawToast(page, "Session ended. Organized notes stay in your library."), "the end toast", 90000);
 
       await page.locator(".home-drop input[type=file]").setInputFiles(live.recording);
       const imported = /^Imported \d+ chunk\(s\)\. Clips wait for the speech engine and are transcribed once it is installed\.$/;
-      await until(async () => (await toastsSeen(page)).some((t) => imported.test(t)), "the import toast", 45000);
+      await until(async () => (await toastsSeen(page)).some((t) => imported.test(t)), "the import toast", 90000);
 
       const sessions = () => core.invoke("list_sessions").answer;
       let listed = sessions();

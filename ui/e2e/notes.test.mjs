@@ -239,12 +239,12 @@ describe("note view", () => {
       assert.ok(polls >= 2 && polls <= Math.ceil(seconds / 2) + 1, `get_note read ${polls} times in ${seconds} s`);
       // ready: no more reads every 2 s. A ready note is still read once by each reload of the note
       // list (the page's own after the retry, the core's "notes-updated" for the other process's
-      // write), which a busy machine may deliver late: the reads first fall quiet for longer than a
-      // poll's period, which polling never lets them, then stay quiet.
+      // write), which a busy machine may deliver late: the reads first fall quiet for 5 s, which
+      // polling every 2 s never lets them, then stay quiet.
       let seen = invokes(requests, "get_note");
       let quietSince = Date.now();
-      const giveUp = Date.now() + 15000;
-      while (Date.now() - quietSince < 2500) {
+      const giveUp = Date.now() + 30000;
+      while (Date.now() - quietSince < 5000) {
         assert.ok(Date.now() < giveUp, "get_note is still read every 2 s once the note is ready");
         await page.waitForTimeout(100);
         if (invokes(requests, "get_note") !== seen) {

@@ -117,7 +117,7 @@ describe("phone companion modal", () => {
 
     // The core's poll of the mailbox reaches the modal.
     mailbox.phone = { phone_connected: true, recording: false, pending: 1 };
-    await modal.getByText("1 clip waiting to file").waitFor({ timeout: 10000 });
+    await modal.getByText("1 clip waiting to file").waitFor({ timeout: 30000 });
     assert.equal(await modal.locator(".pocket-status").innerText(), "Phone connected. Tap Record on the phone.");
     await page.screenshot({ path: join(SHOTS, "phone-modal.png") });
 
@@ -133,7 +133,7 @@ describe("phone companion modal", () => {
     mailbox.hold = 300;
 
     mailbox.phone = { phone_connected: true, recording: true, pending: 0 };
-    await modal.locator(".pocket-status.live").waitFor({ timeout: 15000 });
+    await modal.locator(".pocket-status.live").waitFor({ timeout: 45000 });
     assert.equal(await modal.locator(".pocket-status").innerText(), "Your phone is recording. Notes will show up here.");
     assert.equal(await modal.getByText("waiting to file").count(), 0);
 

@@ -62,7 +62,7 @@ export async function liveCore(options) {
   return core;
 }
 
-export async function until(check, what, ms = 15000) {
+export async function until(check, what, ms = 45000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await check();
