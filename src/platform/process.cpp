@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -183,8 +182,29 @@ bool within(const fs::path& p, const fs::path& folder) {
   return true;
 }
 
+// A file of /proc/<pid>/, read whole; nothing when it cannot be opened or read. The process may
+// end between the open and the read, which then fails with ESRCH: a stream would throw there.
+std::optional<std::string> read_proc_file(pid_t pid, const char* name) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(in.fd, buf, sizeof buf);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 std::optional<uid_t> real_uid(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  auto status = read_proc_file(pid, "status");
+  if (!status) return std::nullopt;
+  std::istringstream in(*status);
   std::string line;
   while (std::getline(in, line)) {
     if (line.rfind("Uid:", 0) == 0) {
@@ -197,8 +217,9 @@ std::optional<uid_t> real_uid(pid_t pid) {
 }
 
 std::optional<pid_t> parent_pid(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = read_proc_file(pid, "stat");
+  if (!read) return std::nullopt;
+  const std::string& stat = *read;
   std::size_t close = stat.rfind(')');  // the name may hold spaces and parentheses
   if (close == std::string::npos) return std::nullopt;
   std::istringstream ss(stat.substr(close + 1));
