@@ -67,10 +67,29 @@ export async function pauseSoon(page) {
   }
 }
 
+/**
+ * Waits, up to `ms`, until two pictures of the drawing half a second apart are the same: the layout
+ * has settled and the camera has come to rest, so a sphere found in a picture is still there when
+ * clicked. On a busy machine the layout of hundreds of spheres runs for most of a minute.
+ */
+export async function waitForStillDrawing(page, ms = 60000) {
+  const canvas = page.locator(".graph-canvas");
+  const end = Date.now() + ms;
+  let last = await canvas.screenshot();
+  while (Date.now() < end) {
+    await sleep(500);
+    const now = await canvas.screenshot();
+    if (now.equals(last)) return true;
+    last = now;
+  }
+  return false;
+}
+
 /** Clicks drawn spheres until one selects a node (the detail card opens). */
 export async function selectSomeNode(page) {
   const card = page.locator(".graph-detail:not(.is-leaving)");
   for (let round = 0; round < 3; round++) {
+    await waitForStillDrawing(page);
     for (const { x, y } of await nodeSpots(page)) {
       await page.mouse.move(x, y);
       await sleep(300);
