@@ -33,6 +33,7 @@
 #include "library_seed.h"
 #include "mcp/server.h"
 #include "mcp/tools.h"
+#include "platform/allocator.h"
 #include "platform/paths.h"
 #include "store/notes.h"
 #include "tasks/signals_list.h"
@@ -54,6 +55,9 @@ struct Library {
 };
 
 Library& library(std::size_t notes) {
+  // As each of the programs does first thing.
+  static const bool kept = (vorda::platform::keep_freed_memory(), true);
+  (void)kept;
   static std::map<std::size_t, Library> open;
   auto it = open.find(notes);
   if (it != open.end()) return it->second;

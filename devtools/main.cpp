@@ -8,6 +8,7 @@
 #include "devtools/devtools.h"
 #include "integrations/service_http.h"
 #include "pipeline/pipeline_start.h"
+#include "platform/allocator.h"
 
 namespace vorda::dev {
 namespace {
@@ -35,6 +36,7 @@ std::string read_stdin() {
 
 int main(int argc, char** argv) {
   using namespace vorda::dev;
+  vorda::platform::keep_freed_memory();
   // Options before the subcommand: `--service scheduling=URL` points the scheduling
   // service (calendar feed, MCP endpoint, notes door) at another origin and `--cacert FILE`
   // makes the integrations trust that file's certificates (tests with their own peers).

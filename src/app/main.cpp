@@ -7,8 +7,10 @@
 #include "app/start_modes.h"
 #include "mcp/server.h"
 #include "pipeline/pipeline_start.h"
+#include "platform/allocator.h"
 
 int main(int argc, char** argv) {
+  vorda::platform::keep_freed_memory();
   std::span<char* const> args(argv, static_cast<std::size_t>(argc));
   const int code = vorda::app::wants_mcp_mode(args) ? vorda::mcp::run_mcp_mode() : vorda::app::run_desktop(argc, argv);
   // The pipeline's workers leave before the program's statics are torn down.

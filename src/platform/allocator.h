@@ -1,0 +1,19 @@
+// How the C library's allocator treats the memory the program frees.
+#pragma once
+
+#include <cstddef>
+
+namespace vorda::platform {
+
+// The most freed memory the allocator keeps for reuse instead of handing it back to the system,
+// and the smallest block it maps on its own (bigger blocks are unmapped again when freed).
+inline constexpr std::size_t kKeptFreedBytes = std::size_t{256} << 20;
+
+// Makes the allocator keep up to kKeptFreedBytes of freed memory and serve blocks below it from
+// its heap. By default it maps blocks above a few MB on their own and gives the top of its heap
+// back once more than a little is free, so a call that builds a large answer (the task board of
+// a large library) touched fresh pages every time: on 100,000 notes the page faults were a
+// quarter of the board's time. Called first thing by each program.
+void keep_freed_memory();
+
+}  // namespace vorda::platform
