@@ -178,7 +178,11 @@ const std::vector<std::string>& upgrade_steps() {
       "  embedding BLOB,\n"
       "  created_at TEXT NOT NULL DEFAULT ''\n"
       ");",
-      "CREATE INDEX IF NOT EXISTS idx_notes_project ON notes(project_id)",
+      // A project's notes, and whether each is trashed: the project list counts the untrashed
+      // notes of every project from this index alone, without reading the notes' rows (which
+      // on a large library read nearly the whole file). It replaces an index of project_id alone.
+      "CREATE INDEX IF NOT EXISTS idx_notes_project_trashed ON notes(project_id, trashed)",
+      "DROP INDEX IF EXISTS idx_notes_project",
       "CREATE TABLE IF NOT EXISTS projects (\n"
       "  id TEXT PRIMARY KEY,\n"
       "  name TEXT NOT NULL,\n"

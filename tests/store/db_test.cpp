@@ -119,7 +119,7 @@ TEST_F(StoreTest, NewFileHasTheWholeSchemaInWriteAheadLogMode) {
   EXPECT_EQ(names_of(*db, "index"),
             (std::vector<std::string>{"idx_chunks_session", "idx_chunks_status", "idx_hear_log_created",
                                       "idx_note_heads_id", "idx_notes_created", "idx_notes_lens", "idx_notes_live_digest",
-                                      "idx_notes_newest", "idx_notes_project"}));
+                                      "idx_notes_newest", "idx_notes_project_trashed"}));
   EXPECT_EQ(columns_of(*db, "notes"), kNotesLayout);
   EXPECT_EQ(columns_of(*db, "sessions").size(), 23u);
   EXPECT_EQ(columns_of(*db, "chunks").size(), 12u);
@@ -287,7 +287,8 @@ TEST(StoreOpen, AnEarlierNotesLayoutIsLaidOutAnewKeepingEveryValue) {
   EXPECT_EQ(*after, before);
   EXPECT_EQ(heads_out_of_step(**db), std::vector<std::string>{});
   auto idx = names_of(**db, "index");
-  EXPECT_EQ(std::count(idx.begin(), idx.end(), "idx_notes_project"), 1);
+  EXPECT_EQ(std::count(idx.begin(), idx.end(), "idx_notes_project_trashed"), 1);
+  EXPECT_EQ(std::count(idx.begin(), idx.end(), "idx_notes_project"), 0);
   EXPECT_EQ(std::count(idx.begin(), idx.end(), "idx_notes_newest"), 1);
   const std::string schema = schema_dump(**db);
   db->reset();
