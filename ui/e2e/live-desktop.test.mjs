@@ -21,7 +21,7 @@ describe("recording before the speech engine is there", () => {
       await line.waitFor({ timeout: 15000 });
       assert.match(await line.innerText(), /The speech engine is missing\. Clips wait for the speech engine/);
       assert.equal(await line.locator("button").innerText(), "Install");
-      await until(() => ingested.count >= 1, "a clip stored", 45000);
+      await until(() => ingested.count >= 1, "a clip stored");
       await page.locator(".home-live button", { hasText: "End session" }).click();
       // The session ends once the last clip is in, which an instrumented core on a busy machine can
       // take as long as any clip.
@@ -109,7 +109,7 @@ describe("live capture in the desktop window's page", () => {
         assert.equal(lookback.args.secs, 3600);
         assert.equal(await goLive(page).innerText(), "Pause");
         // Recording goes on after the held clips: the first page clip takes the next free number.
-        const first = await until(() => clipFiles(core.home)[0], "a page clip", 45000);
+        const first = await until(() => clipFiles(core.home)[0], "a page clip");
         assert.equal(first.seq, held ? 30 : 0);
         await context.close();
       } finally {

@@ -18,23 +18,23 @@ describe("live capture in a browser", () => {
       await until(() => sawToast(page, "Starting live session…"), "the start toast", 15000);
       await until(() => sawToast(page, "Listening. Whisper is filing the accurate transcript in the background."), "the listening toast");
       assert.equal(await goLive(page).innerText(), "Pause");
-      await until(() => ingested.count >= 1, "the core's answer to the first clip", 45000);
+      await until(() => ingested.count >= 1, "the core's answer to the first clip");
       const first = clipFiles(core.home)[0];
       assert.deepEqual([first.seq, first.bytes], [0, 327724]);
 
       await goLive(page).click();
       // The button turns once the last clip is in, which an instrumented core on a busy machine
       // can take as long as any clip.
-      await until(async () => (await goLive(page).innerText()) === "Resume", "the paused button", 45000);
+      await until(async () => (await goLive(page).innerText()) === "Resume", "the paused button");
       const afterPause = clipFiles(core.home);
       assert.ok(afterPause.length >= 2, "pause sent no last clip");
       await goLive(page).click();
       await until(() => sawToast(page, "Live again — leave it on as long as you want."), "the resume toast").catch(async (e) => {
         throw new Error(`${e.message}; toasts ${JSON.stringify(await toastsSeen(page))}`);
       });
-      await until(() => clipFiles(core.home).length > afterPause.length, "a clip after the resume", 45000);
+      await until(() => clipFiles(core.home).length > afterPause.length, "a clip after the resume");
       await goLive(page).click();
-      await until(async () => (await goLive(page).innerText()) === "Resume", "the second pause", 45000);
+      await until(async () => (await goLive(page).innerText()) === "Resume", "the second pause");
       const seqs = clipFiles(core.home).map((c) => c.seq);
       assert.deepEqual(seqs, [...new Set(seqs)].sort((a, b) => a - b), `clip numbers repeat: ${seqs}`);
       assert.deepEqual(seqs, seqs.map((_, i) => i), `clip numbers have gaps: ${seqs}`);

@@ -62,6 +62,8 @@ export async function liveCore(options) {
   return core;
 }
 
+// Waits for `check` to answer truthy; the default is as long as a clip takes through the
+// instrumented core on a busy machine.
 export async function until(check, what, ms = 45000) {
   const end = Date.now() + ms;
   for (;;) {
