@@ -66,10 +66,12 @@ Status upsert_note_link(store::Db& db, const std::string& src_in, const std::str
 
 namespace {
 
-// The ready notes that are not trashed, each id once in byte order, with the rows note_heads
-// holds of it (one, but a repeated id would repeat its links as the join of the rows did).
+// The ready notes that are not trashed, each id once in byte order, with the title the note
+// list shows of it and the rows note_heads holds of it (one, but a repeated id would repeat
+// its links as the join of the rows did).
 struct ReadyIds {
   std::vector<std::string> ids;
+  std::vector<std::string> titles;
   std::vector<std::uint32_t> rows;
 };
 
@@ -80,8 +82,12 @@ std::string_view raw_text(const Row& r, int i) {
 
 ReadyIds read_ready_ids(Conn& c) {
   ReadyIds out;
-  // The index of note_heads by id holds status and trashed too: read alone, in id order.
-  store::Stmt st = c.prepare("SELECT id FROM note_heads WHERE status='ready' AND trashed=0 ORDER BY id");
+  // The index of note_heads by id holds status, trashed and title too: read alone, in id
+  // order. The third column says whether the note list shows the note (store::list_notes
+  // leaves out live digests and the board's notes), which names it by its title.
+  store::Stmt st = c.prepare(
+      "SELECT id, title, id NOT LIKE '%::live-digest' AND id NOT LIKE 'board::%' FROM note_heads\n"
+      "WHERE status='ready' AND trashed=0 ORDER BY id");
   while (st.step()) {
     const Row r = st.row();
     // Only a text equals a link's note id (a text column); a text compares byte by byte.
@@ -93,6 +99,11 @@ ReadyIds read_ready_ids(Conn& c) {
     }
     out.ids.emplace_back(id);
     out.rows.push_back(1);
+    std::string& title = out.titles.emplace_back();
+    if (r.int64(2) != 0) {
+      title = r.text(1);
+      if (title.empty()) title = store::kUntitledNote;
+    }
   }
   return out;
 }
@@ -152,15 +163,16 @@ auto in_one_read(Conn& c, F&& read) {
   }
 }
 
-// The links between ready notes that are not trashed, in the table's order, each with the
-// places of its notes in `ready.ids`. The notes are read once and the links once, instead
-// of looking each link's two notes up in the index.
+// The links between ready notes that are not trashed, in the table's order, each as the
+// places of its notes in `ready.ids`, its label and its strength. The notes are read once
+// and the links once, instead of looking each link's two notes up in the index.
 void read_links(Conn& c, const ReadyIds& ready, const IdPlaces& places, LinkedNotes& out) {
   // Room for every link at once: a list of a large library's links grown step by step would
   // be copied again at each step.
   const auto stored = static_cast<std::size_t>(c.query_int("SELECT count(*) FROM note_links"));
-  out.links.reserve(stored);
   out.ends.reserve(stored);
+  out.labels.reserve(stored);
+  out.strengths.reserve(stored);
   store::Stmt st = c.prepare("SELECT src_note, dst_note, label, strength FROM note_links ORDER BY rowid");
   while (st.step()) {
     const Row r = st.row();
@@ -168,14 +180,23 @@ void read_links(Conn& c, const ReadyIds& ready, const IdPlaces& places, LinkedNo
     if (src == IdPlaces::kNone) continue;
     const std::uint32_t dst = places.find(r, 1);
     if (dst == IdPlaces::kNone) continue;
-    records::NoteLink link = taskstore::note_link_from_row(r);
-    for (std::uint32_t k = ready.rows[src] * ready.rows[dst]; k > 1; --k) {
-      out.links.push_back(link);
+    const std::string_view label = r.text_view(2);
+    const double strength = r.real(3);
+    for (std::uint32_t k = ready.rows[src] * ready.rows[dst]; k > 0; --k) {
       out.ends.push_back({src, dst});
+      out.labels.emplace_back(label);
+      out.strengths.push_back(strength);
     }
-    out.links.push_back(std::move(link));
-    out.ends.push_back({src, dst});
   }
+}
+
+// Every link read, with its notes' ids.
+std::vector<records::NoteLink> note_links_of(const LinkedNotes& read, const std::vector<std::string>& ids) {
+  std::vector<records::NoteLink> out;
+  out.reserve(read.ends.size());
+  for (std::size_t k = 0; k < read.ends.size(); ++k)
+    out.push_back(records::NoteLink{ids[read.ends[k][0]], ids[read.ends[k][1]], read.labels[k], read.strengths[k]});
+  return out;
 }
 
 }  // namespace
@@ -186,37 +207,24 @@ Result<std::vector<records::NoteLink>> get_note_links(store::Db& db) {
       const ReadyIds ready = read_ready_ids(c);
       LinkedNotes read;
       read_links(c, ready, IdPlaces(ready.ids), read);
-      return std::move(read.links);
+      return note_links_of(read, ready.ids);
     });
   });
 }
 
 Result<LinkedNotes> get_linked_notes(store::Db& db) {
   ReadyIds ready;
-  std::optional<IdPlaces> places;
   LinkedNotes out;
   Status st = db.run([&](Conn& c) -> Status {
     return in_one_read(c, [&]() -> Status {
       ready = read_ready_ids(c);
-      places.emplace(ready.ids);
-      read_links(c, ready, *places, out);
+      read_links(c, ready, IdPlaces(ready.ids), out);
       return {};
     });
   });
   if (!st.ok()) return std::move(st).take_error();
-  out.titles.assign(ready.ids.size(), std::string());
-  // Of an id the list shows more than once, the first in the list's order names it.
-  if (auto listed = store::list_note_titles(db, false); listed.ok()) {
-    std::vector<bool> named(ready.ids.size(), false);
-    for (auto& [id, title] : *listed) {
-      const std::uint32_t at = places->find(id);
-      if (at == IdPlaces::kNone || named[at]) continue;
-      named[at] = true;
-      out.titles[at] = std::move(title);
-    }
-  }
-  places.reset();  // it refers to the ids, which move
   out.ids = std::move(ready.ids);
+  out.titles = std::move(ready.titles);
   return out;
 }
 

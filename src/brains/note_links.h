@@ -39,13 +39,13 @@ std::int64_t note_link_count(store::Conn& c, const std::string& src, const std::
 Result<std::vector<records::NoteLink>> get_note_links(store::Db& db);
 
 // The links of get_note_links with the notes they join, read in one pass over the notes and
-// one over the links: `ends[k]` holds the places in `ids` of link k's source and target.
-// `ids` holds each ready note that is not trashed once, in byte order, and `titles` the
-// title the note list shows for each ("" for a note the list leaves out, and for every note
-// when the list cannot be read).
+// one over the links: link k joins `ids[ends[k][0]]` to `ids[ends[k][1]]` with `labels[k]`
+// and `strengths[k]`. `ids` holds each ready note that is not trashed once, in byte order,
+// and `titles` the title the note list shows for each ("" for a note the list leaves out).
 struct LinkedNotes {
-  std::vector<records::NoteLink> links;
   std::vector<std::array<std::uint32_t, 2>> ends;
+  std::vector<std::string> labels;
+  std::vector<double> strengths;
   std::vector<std::string> ids;
   std::vector<std::string> titles;
 };

@@ -42,11 +42,13 @@ Result<std::string> notes_graph(store::Db& db, const GraphParams& p) {
   if (!read.ok()) return std::move(read).take_error();
   brains::LinkedNotes& all = *read;
 
-  std::vector<std::size_t> kept(all.links.size());
+  auto src = [&](std::size_t k) -> const std::string& { return all.ids[all.ends[k][0]]; };
+  auto dst = [&](std::size_t k) -> const std::string& { return all.ids[all.ends[k][1]]; };
+  std::vector<std::size_t> kept(all.ends.size());
   std::iota(kept.begin(), kept.end(), std::size_t{0});
   if (p.note_id) {
     const std::string& id = *p.note_id;
-    std::erase_if(kept, [&](std::size_t k) { return all.links[k].src != id && all.links[k].dst != id; });
+    std::erase_if(kept, [&](std::size_t k) { return src(k) != id && dst(k) != id; });
   }
   if (p.query && !text::trim(*p.query).empty()) {
     auto found = brains::fts_search_notes(db, *p.query);
@@ -54,7 +56,7 @@ Result<std::string> notes_graph(store::Db& db, const GraphParams& p) {
     std::unordered_set<std::string> hits;
     for (const auto& n : *found) hits.insert(n.id);
     std::erase_if(kept, [&](std::size_t k) {
-      return !hits.contains(all.links[k].src) && !hits.contains(all.links[k].dst);
+      return !hits.contains(src(k)) && !hits.contains(dst(k));
     });
   }
 
@@ -73,15 +75,15 @@ Result<std::string> notes_graph(store::Db& db, const GraphParams& p) {
   out.reserve(kept.size() * 160 + node_count * 80 + 64);
   out += "{\n  \"edges\": ["sv;
   for (std::size_t i = 0; i < kept.size(); ++i) {
-    const auto& l = all.links[kept[i]];
+    const std::size_t k = kept[i];
     out += i ? ",\n    {\n      \"dst\": "sv : "\n    {\n      \"dst\": "sv;
-    vorda::json::write_string(out, l.dst);
+    vorda::json::write_string(out, dst(k));
     out += ",\n      \"label\": "sv;
-    vorda::json::write_string(out, l.label);
+    vorda::json::write_string(out, all.labels[k]);
     out += ",\n      \"src\": "sv;
-    vorda::json::write_string(out, l.src);
+    vorda::json::write_string(out, src(k));
     out += ",\n      \"strength\": "sv;
-    vorda::json::write_f64(out, l.strength);
+    vorda::json::write_f64(out, all.strengths[k]);
     out += "\n    }"sv;
   }
   out += kept.empty() ? "],\n  \"nodes\": ["sv : "\n  ],\n  \"nodes\": ["sv;

@@ -85,7 +85,7 @@ namespace {
 NoteListItem read_note_list_row(const Row& r) {
   NoteListItem n = note_list_item_from_row(r);
   n.status_message = r.text(14);
-  if (n.title.empty()) n.title = "Untitled note";
+  if (n.title.empty()) n.title = kUntitledNote;
   if (!n.summary_preview.empty()) return n;
   if (n.status == "error") {
     n.summary_preview = text::cut_chars(n.status_message, kPreviewChars);
@@ -137,7 +137,7 @@ Result<std::vector<std::pair<std::string, std::string>>> list_note_titles(Db& db
         sql,
         [](const Row& r) {
           std::string title = r.text(1);
-          if (title.empty()) title = "Untitled note";
+          if (title.empty()) title = kUntitledNote;
           return std::pair{r.text(0), std::move(title)};
         },
         static_cast<std::int64_t>(trashed ? 1 : 0));

@@ -50,6 +50,9 @@ Result<records::NoteDetail> get_note(Db& db, const std::string& id);
 // The same on the connection whose lock the caller holds; none for an unknown id.
 std::optional<records::NoteDetail> find_note(Conn& c, const std::string& id);
 
+// What the note list shows of a note whose title is empty.
+inline constexpr const char* kUntitledNote = "Untitled note";
+
 // The note list (trashed = false) or the trash (true): notes of a known status, without
 // digest and board notes, pinned first, then newest first.
 Result<std::vector<records::NoteListItem>> list_notes(Db& db, bool trashed);

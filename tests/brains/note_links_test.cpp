@@ -307,7 +307,8 @@ TEST_F(NoteLinksTest, LinksJoinTheNotesWhoseIdsAreTheirTextExactly) {
 
   auto linked = br::get_linked_notes(*db);
   ASSERT_TRUE(linked.ok()) << linked.error();
-  EXPECT_EQ(linked->links, expected);
+  EXPECT_EQ(linked->labels, (std::vector<std::string>{"related", "follows", "leads to"}));
+  EXPECT_EQ(linked->strengths, (std::vector<double>{1.0, 0.3, 0.4}));
   EXPECT_EQ(linked->ids, (std::vector<std::string>{"7", "a", "b", "d", "s", "x"}));
   EXPECT_EQ(linked->titles,
             (std::vector<std::string>{"Seven", "Untitled note", "Untitled note", "Untitled note", "Untitled note", "Untitled note"}));
