@@ -400,10 +400,10 @@ bool read_plain_action_items(std::string_view json, std::vector<ListedItem>& out
 std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>& texts) {
   const std::size_t n = texts.size();
   // What the near-duplicate test reads of each text (rules::near_duplicate_key), with the
-  // words as numbers: the trimmed lower-cased text (numbered too: equal texts get one number),
-  // how many significant words it has and, for texts of at least two, the set of them. Texts
-  // of fewer than two significant words match only by equal lowered text; the others are also
-  // indexed by their words. Words are numbered by rarity (rarest first) and every text keeps
+  // words as numbers: the trimmed lower-cased text, how many significant words it has and,
+  // for texts of at least two, the set of them. Texts of fewer than two significant words
+  // match only by equal lowered text (numbered: equal texts get one number); the others are
+  // found by their words. Words are numbered by rarity (rarest first) and every text keeps
   // its distinct words as these numbers in ascending order, all texts' words in one pool.
   // The lowered texts lie one after the other in one buffer.
   std::string lowered_bytes;
@@ -430,10 +430,8 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   std::vector<std::uint32_t> frequency;
   std::vector<std::string_view> found;
   std::vector<std::uint32_t> hashes;  // of the words found
-  lowered_ids.reserve(n);
   pool.reserve(bytes / 4);
   for (std::size_t i = 0; i < n; ++i) {
-    lowered_id[i] = lowered_ids.number(lowered[i], lowered_counts);
     found.clear();
     if (!rules::ascii_significant_words(lowered[i], found)) {
       found.clear();
@@ -441,7 +439,11 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
     }
     word_count[i] = found.size();
     words_at[i] = pool.size();
-    if (lowered[i].empty() || found.size() < 2) continue;
+    if (lowered[i].empty()) continue;
+    if (found.size() < 2) {
+      lowered_id[i] = lowered_ids.number(lowered[i], lowered_counts);
+      continue;
+    }
     const std::size_t first = pool.size();
     hashes.clear();
     for (std::string_view w : found) {
@@ -470,11 +472,12 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
     }
     return shared;
   };
-  // rules::near_duplicate_keys over these numbers.
+  // rules::near_duplicate_keys over these numbers. Texts of two or more significant words
+  // are not numbered by their lowered text: two such texts that are equal have the same
+  // words, and the overlap of a set with itself is a near duplicate.
   auto near_duplicates = [&](std::size_t a, std::size_t b, std::size_t shared) {
     if (lowered[a].empty() || lowered[b].empty()) return false;
-    if (lowered_id[a] == lowered_id[b]) return true;
-    if (word_count[a] < 2 || word_count[b] < 2) return false;
+    if (word_count[a] < 2 || word_count[b] < 2) return word_count[a] < 2 && word_count[b] < 2 && lowered_id[a] == lowered_id[b];
     return rules::near_duplicate_overlap(shared, size_of(a), size_of(b));
   };
   std::vector<std::uint32_t> by_rarity(frequency.size());
@@ -549,7 +552,7 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
       }
       return false;
     };
-    bool duplicate = !lowered[i].empty() && kept_lowered[lowered_id[i]];
+    bool duplicate = !lowered[i].empty() && !by_words(i) && kept_lowered[lowered_id[i]];
     if (!duplicate && by_words(i)) {
       for (std::size_t k = 0; k < size && !duplicate; ++k) {
         const std::uint32_t j = single_with_word[mine[k]];
@@ -573,8 +576,10 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
     if (duplicate) continue;
     keep[i] = true;
     if (lowered[i].empty()) continue;  // never a near duplicate of anything
-    kept_lowered[lowered_id[i]] = true;
-    if (!by_words(i)) continue;
+    if (!by_words(i)) {
+      kept_lowered[lowered_id[i]] = true;
+      continue;
+    }
     const auto self = static_cast<std::uint32_t>(i);
     if (size == 1) {
       single_with_word[mine[0]] = self;
