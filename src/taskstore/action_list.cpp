@@ -645,16 +645,35 @@ class TextBlocks {
 };
 
 // What the action list keeps of a listed note: what its cards show and what orders the notes,
-// and where its cards lie among all cards read.
+// and where its cards lie among all cards read. Its texts are kept in the board's blocks.
 struct ActionNote {
-  std::string id;
-  std::string title;
-  std::string project_id;
-  std::string created_at;
+  std::string_view id;
+  std::string_view title;
+  std::string_view project_id;
+  std::string_view created_at;
   bool created_blob = false;
   std::int64_t rowid = 0;
   std::uint32_t first_card = 0;
   std::uint32_t end_card = 0;
+};
+
+// A note's place in the list's order (newest first, blobs before texts as SQLite orders them
+// descending, then the one stored first) as far as the first 24 bytes of created_at tell it:
+// `head` compares as those bytes do (zeros after the end), and notes of equal keys are
+// compared whole.
+struct NoteOrderKey {
+  std::array<std::uint64_t, 3> head{};
+  std::uint32_t note = 0;
+  bool blob = false;
+
+  NoteOrderKey() = default;
+  NoteOrderKey(const ActionNote& n, std::uint32_t at) : note(at), blob(n.created_blob) {
+    unsigned char bytes[24] = {};
+    if (!n.created_at.empty()) std::memcpy(bytes, n.created_at.data(), std::min(n.created_at.size(), sizeof bytes));
+    for (std::size_t w = 0; w < head.size(); ++w) {
+      for (std::size_t b = 0; b < 8; ++b) head[w] = head[w] << 8 | bytes[w * 8 + b];
+    }
+  }
 };
 
 // One card as read, before the near-duplicate pass, its texts kept in the board's blocks.
@@ -662,12 +681,12 @@ struct ReadCard {
   std::string_view text, status, pack, owner;
   bool done = false;
   std::string_view kind;
-  const std::string* project = nullptr;
+  std::string_view project;
 };
 
 // The cards of every listed note in the table's order: the notes' stored task lists are read
-// in place and never kept, only the cards' texts are copied. Deques: nothing read is moved
-// again as more comes, and cards point at their note's project id.
+// in place and never kept, only the notes' and cards' texts are copied. Deques: nothing read
+// is moved again as more comes.
 struct ReadBoard {
   // Names lower-cased once for all cards; cards point at the project ids it holds.
   std::optional<rules::ProjectMentions> mentions;
@@ -681,7 +700,6 @@ void read_board(store::Conn& c, ReadBoard& board) {
   const rules::ProjectMentions& mentions = board.mentions.emplace(projects_for_action_list(c));
   const auto dismissals = dismissed_by_note(c);
   const records::DismissedTexts none_dismissed;
-  static const std::string no_project;
 
   std::vector<ListedItem> items;
   std::vector<records::ActionItem> parsed;  // the tasks of a note not in the plain form
@@ -689,15 +707,15 @@ void read_board(store::Conn& c, ReadBoard& board) {
   while (st.step()) {
     const store::Row r = st.row();
     ActionNote& note = board.notes.emplace_back();
-    note.id = r.text(0);
-    note.title = r.text(1);
-    note.project_id = r.text(2);
+    note.id = board.texts.keep(r.text_view(0));
+    note.title = board.texts.keep(r.text_view(1));
+    note.project_id = board.texts.keep(r.text_view(2));
     const std::string_view items_json = r.text_view(3);
     // created_at as SQLite orders it: a text column holds texts (compared byte by byte)
     // and at most blobs, which come after every text.
     note.created_blob = r.type(4) == SQLITE_BLOB;
     const auto* created = static_cast<const char*>(sqlite3_column_blob(r.raw(), 4));
-    note.created_at.assign(created ? created : "", static_cast<std::size_t>(sqlite3_column_bytes(r.raw(), 4)));
+    note.created_at = board.texts.keep({created ? created : "", static_cast<std::size_t>(sqlite3_column_bytes(r.raw(), 4))});
     note.rowid = r.int64(5);
     note.first_card = note.end_card = static_cast<std::uint32_t>(board.cards.size());
     if (!read_plain_action_items(items_json, items)) {
@@ -709,20 +727,20 @@ void read_board(store::Conn& c, ReadBoard& board) {
         items.push_back(ListedItem{item.text, item.done, item.status, item.kind, item.pack, item.owner});
       }
     }
-    const auto found = dismissals.find(note.id);
+    const auto found = dismissals.empty() ? dismissals.end() : dismissals.find(std::string(note.id));
     const records::DismissedTexts& dismissed = found == dismissals.end() ? none_dismissed : found->second;
     const bool board_note = note.id.starts_with(kBoardNotePrefix);
-    const std::string* title_project = nullptr;  // worked out at most once
+    std::optional<std::string_view> title_project;  // worked out at most once
     const rules::ActionKindInference kind_with_title(note.title);
-    auto project_of = [&](std::string_view text) -> const std::string* {
-      if (board_note) return &note.project_id;
-      if (const std::string* id = mentions.first_mentioned(text)) return id;
-      if (!note.project_id.empty()) return &note.project_id;
+    auto project_of = [&](std::string_view text) -> std::string_view {
+      if (board_note) return note.project_id;
+      if (const std::string* id = mentions.first_mentioned(text)) return *id;
+      if (!note.project_id.empty()) return note.project_id;
       if (!title_project) {
         const std::string* id = mentions.first_mentioned(note.title);
-        title_project = id ? id : &no_project;
+        title_project = id ? std::string_view(*id) : std::string_view();
       }
-      return title_project;
+      return *title_project;
     };
     for (const ListedItem& item : items) {
       if (text::trim_view(item.text).empty()) continue;
@@ -749,15 +767,21 @@ Status visit_actions(store::Db& db, const std::function<void(const ActionCard&)>
     read_board(c, board);
     // The notes are sorted here rather than by the query: SQLite would sort the whole rows,
     // task lists and all, and past its cache it sorts them through a temporary file.
-    std::vector<std::uint32_t> order(board.notes.size());
-    for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = n;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-      const ActionNote& a = board.notes[x];
-      const ActionNote& b = board.notes[y];
-      if (a.created_blob != b.created_blob) return a.created_blob;
+    // Each note's sort key holds the first bytes of its created_at, so that most comparisons
+    // read the keys alone rather than the notes spread over memory.
+    std::vector<NoteOrderKey> keys(board.notes.size());
+    for (std::uint32_t n = 0; n < keys.size(); ++n) keys[n] = NoteOrderKey(board.notes[n], n);
+    std::sort(keys.begin(), keys.end(), [&](const NoteOrderKey& x, const NoteOrderKey& y) {
+      if (x.blob != y.blob) return x.blob;
+      if (x.head != y.head) return x.head > y.head;
+      const ActionNote& a = board.notes[x.note];
+      const ActionNote& b = board.notes[y.note];
       if (const int o = a.created_at.compare(b.created_at); o != 0) return o > 0;
       return a.rowid < b.rowid;
     });
+    std::vector<std::uint32_t> order(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].note;
+    keys = {};
 
     // The open cards in the list's order, each with its note.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> open;  // note, card
@@ -784,7 +808,7 @@ Status visit_actions(store::Db& db, const std::function<void(const ActionCard&)>
       each(ActionCard{.kind = read.kind,
                       .noteId = note.id,
                       .noteTitle = note.title,
-                      .projectId = *read.project,
+                      .projectId = read.project,
                       .text = read.text,
                       .done = read.done,
                       .status = status,
