@@ -125,8 +125,31 @@ class IdPlaces {
       slots_[i] = Slot{h, static_cast<std::uint32_t>(k)};
     }
   }
-  std::uint32_t find(std::string_view id) const {
-    const std::uint32_t h = hash(id);
+  std::uint32_t find(std::string_view id) const { return find(id, hash(id)); }
+  // The places of `count` ids (at most kBatch), each found as find() finds it, with every
+  // step of the look-ups taken for all of them before the next: a large library's table and
+  // ids lie far beyond the processor's caches, and the waits for memory then overlap.
+  static constexpr std::size_t kBatch = 128;
+  void find_all(const std::string_view* ids, std::size_t count, std::uint32_t* places) const {
+    std::array<std::uint32_t, kBatch> hashes;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t k = 0; k < count; ++k) {
+      hashes[k] = hash(ids[k]);
+      __builtin_prefetch(&slots_[hashes[k] & mask]);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      const Slot& s = slots_[hashes[k] & mask];
+      if (s.place != kNone) __builtin_prefetch(&ids_[s.place]);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      const Slot& s = slots_[hashes[k] & mask];
+      if (s.place != kNone && s.hash == hashes[k]) __builtin_prefetch(ids_[s.place].data());
+    }
+    for (std::size_t k = 0; k < count; ++k) places[k] = find(ids[k], hashes[k]);
+  }
+
+ private:
+  std::uint32_t find(std::string_view id, std::uint32_t h) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const Slot& s = slots_[i];
@@ -134,10 +157,6 @@ class IdPlaces {
       if (s.hash == h && ids_[s.place] == id) return s.place;
     }
   }
-  // The place of the text in column i of the row; kNone for another type of value.
-  std::uint32_t find(const Row& r, int i) const { return r.type(i) == SQLITE_TEXT ? find(raw_text(r, i)) : kNone; }
-
- private:
   struct Slot {
     std::uint32_t hash = 0;
     std::uint32_t place = kNone;
@@ -163,9 +182,13 @@ auto in_one_read(Conn& c, F&& read) {
   }
 }
 
+constexpr const char* kLinkColumns = "SELECT src_note, dst_note, label, strength, rowid FROM note_links";
+
 // The links between ready notes that are not trashed, in the table's order, each as the
 // places of its notes in `ready.ids`, its label and its strength. The notes are read once
-// and the links once, instead of looking each link's two notes up in the index.
+// and the links once, instead of looking each link's two notes up in the index; the links'
+// notes are looked up a batch at a time (IdPlaces::find_all). A link between such notes
+// whose label or strength does not read fails the read, as reading it would.
 void read_links(Conn& c, const ReadyIds& ready, const IdPlaces& places, LinkedNotes& out) {
   // Room for every link at once: a list of a large library's links grown step by step would
   // be copied again at each step.
@@ -173,21 +196,61 @@ void read_links(Conn& c, const ReadyIds& ready, const IdPlaces& places, LinkedNo
   out.ends.reserve(stored);
   out.labels.reserve(stored);
   out.strengths.reserve(stored);
-  store::Stmt st = c.prepare("SELECT src_note, dst_note, label, strength FROM note_links ORDER BY rowid");
+  struct Read {
+    std::string src, dst, label;  // src and dst only when both are texts
+    bool texts = false;
+    bool readable = false;  // label and strength
+    double strength = 0;
+    std::int64_t rowid = 0;
+  };
+  std::vector<Read> batch(IdPlaces::kBatch / 2);
+  std::array<std::string_view, IdPlaces::kBatch> names;
+  std::array<std::uint32_t, IdPlaces::kBatch> found;
+  std::size_t filled = 0;
+  auto take_batch = [&] {
+    for (std::size_t k = 0; k < filled; ++k) {
+      names[2 * k] = batch[k].src;
+      names[2 * k + 1] = batch[k].dst;
+    }
+    places.find_all(names.data(), 2 * filled, found.data());
+    for (std::size_t k = 0; k < filled; ++k) {
+      const Read& link = batch[k];
+      const std::uint32_t src = found[2 * k], dst = found[2 * k + 1];
+      if (!link.texts || src == IdPlaces::kNone || dst == IdPlaces::kNone) continue;
+      if (!link.readable) {
+        // Read the row again the same way, to fail with what reading it says.
+        store::Stmt again = c.prepare(std::string(kLinkColumns) + " WHERE rowid=?1");
+        again.bind(1, link.rowid);
+        if (again.step()) (void)taskstore::note_link_from_row(again.row());
+        continue;
+      }
+      for (std::uint32_t n = ready.rows[src] * ready.rows[dst]; n > 0; --n) {
+        out.ends.push_back({src, dst});
+        out.labels.push_back(link.label);
+        out.strengths.push_back(link.strength);
+      }
+    }
+    filled = 0;
+  };
+  store::Stmt st = c.prepare(std::string(kLinkColumns) + " ORDER BY rowid");
   while (st.step()) {
     const Row r = st.row();
-    const std::uint32_t src = places.find(r, 0);
-    if (src == IdPlaces::kNone) continue;
-    const std::uint32_t dst = places.find(r, 1);
-    if (dst == IdPlaces::kNone) continue;
-    const std::string_view label = r.text_view(2);
-    const double strength = r.real(3);
-    for (std::uint32_t k = ready.rows[src] * ready.rows[dst]; k > 0; --k) {
-      out.ends.push_back({src, dst});
-      out.labels.emplace_back(label);
-      out.strengths.push_back(strength);
+    Read& link = batch[filled++];
+    // Only a text equals a note's id (a link of another is looked up as "" and left out).
+    link.texts = r.type(0) == SQLITE_TEXT && r.type(1) == SQLITE_TEXT;
+    link.src.assign(link.texts ? raw_text(r, 0) : std::string_view());
+    link.dst.assign(link.texts ? raw_text(r, 1) : std::string_view());
+    link.rowid = sqlite3_column_int64(r.raw(), 4);
+    try {
+      link.label.assign(r.text_view(2));
+      link.strength = r.real(3);
+      link.readable = true;
+    } catch (const store::StoreError&) {
+      link.readable = false;
     }
+    if (filled == batch.size()) take_batch();
   }
+  take_batch();
 }
 
 // Every link read, with its notes' ids.

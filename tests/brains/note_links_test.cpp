@@ -316,3 +316,32 @@ TEST_F(NoteLinksTest, LinksJoinTheNotesWhoseIdsAreTheirTextExactly) {
 }
 
 }  // namespace
+
+// A link between listed notes whose label or strength does not read fails the read with what
+// the store says of the value; the same values on a link the read leaves out change nothing.
+TEST_F(NoteLinksTest, AnUnreadableLinkFailsTheReadOnlyWhereItIsListed) {
+  exec_sql(*db,
+           "UPDATE notes SET trashed=1 WHERE id='c';\n"
+           "INSERT INTO note_links (src_note, dst_note, label, strength, created_at) VALUES ('a', 'b', 'related', 0.5, 't');\n"
+           "INSERT INTO note_links (src_note, dst_note, label, strength, created_at) VALUES ('c', 'a', X'6869', 'much', 't');\n"
+           "INSERT INTO note_links (src_note, dst_note, label, strength, created_at) VALUES ('a', 'zz', X'6869', 0.5, 't');");
+  auto fine = br::get_note_links(*db);
+  ASSERT_TRUE(fine.ok()) << fine.error();
+  EXPECT_EQ(*fine, (std::vector<NoteLink>{{"a", "b", "related", 0.5}}));
+
+  struct Case {
+    const char* values;
+    const char* error;
+  };
+  for (const Case& k : {Case{"('d', 'a', X'6869', 0.5, 't')", "Invalid column type Blob at index: 2, name: label"},
+                        Case{"('d', 's', 'related', 'much', 't')", "Invalid column type Text at index: 3, name: strength"}}) {
+    exec_sql(*db, std::string("INSERT INTO note_links (src_note, dst_note, label, strength, created_at) VALUES ") + k.values);
+    auto links = br::get_note_links(*db);
+    ASSERT_FALSE(links.ok()) << k.values;
+    EXPECT_EQ(links.error(), k.error);
+    auto linked = br::get_linked_notes(*db);
+    ASSERT_FALSE(linked.ok()) << k.values;
+    EXPECT_EQ(linked.error(), k.error);
+    exec_sql(*db, "DELETE FROM note_links WHERE src_note='d'");
+  }
+}
