@@ -99,11 +99,10 @@ ReadyIds read_ready_ids(Conn& c) {
     }
     out.ids.emplace_back(id);
     out.rows.push_back(1);
+    // A title that does not read as text names the note "", as a note the list leaves out.
     std::string& title = out.titles.emplace_back();
-    if (r.int64(2) != 0) {
-      title = r.text(1);
-      if (title.empty()) title = store::kUntitledNote;
-    }
+    if (r.int64(2) == 0) continue;
+    if (std::optional<std::string> text = r.try_text(1)) title = text->empty() ? store::kUntitledNote : std::move(*text);
   }
   return out;
 }

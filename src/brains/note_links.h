@@ -41,7 +41,8 @@ Result<std::vector<records::NoteLink>> get_note_links(store::Db& db);
 // The links of get_note_links with the notes they join, read in one pass over the notes and
 // one over the links: link k joins `ids[ends[k][0]]` to `ids[ends[k][1]]` with `labels[k]`
 // and `strengths[k]`. `ids` holds each ready note that is not trashed once, in byte order,
-// and `titles` the title the note list shows for each ("" for a note the list leaves out).
+// and `titles` the title the note list shows for each ("" for a note the list leaves out,
+// and for a title that does not read as text).
 struct LinkedNotes {
   std::vector<std::array<std::uint32_t, 2>> ends;
   std::vector<std::string> labels;

@@ -345,3 +345,17 @@ TEST_F(NoteLinksTest, AnUnreadableLinkFailsTheReadOnlyWhereItIsListed) {
     exec_sql(*db, "DELETE FROM note_links WHERE src_note='d'");
   }
 }
+
+// A title that does not read as text leaves that note's name empty; the other notes keep
+// theirs.
+TEST_F(NoteLinksTest, AnUnreadableTitleBlanksOnlyItsOwnNote) {
+  add_note(*db, {.id = "7", .title = "Seven"});
+  raw_link("a", "7", "related", 0.5);
+  raw_link("b", "7", "related", 0.5);
+  exec_sql(*db, "UPDATE notes SET title=X'ff' WHERE id='a'; UPDATE notes SET title=X'6869' WHERE id='b'");
+  auto linked = br::get_linked_notes(*db);
+  ASSERT_TRUE(linked.ok()) << linked.error();
+  EXPECT_EQ(linked->ids, (std::vector<std::string>{"7", "a", "b", "c", "d", "s", "x"}));
+  EXPECT_EQ(linked->titles,
+            (std::vector<std::string>{"Seven", "", "", "Untitled note", "Untitled note", "Untitled note", "Untitled note"}));
+}
