@@ -8,6 +8,8 @@
 #include <string_view>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "store/notes.h"
 #include "taskstore/row_readers.h"
 #include "util/text.h"
@@ -83,11 +85,12 @@ std::string_view raw_text(const Row& r, int i) {
 ReadyIds read_ready_ids(Conn& c) {
   ReadyIds out;
   // The index of note_heads by id holds status, trashed and title too: read alone, in id
-  // order. The third column says whether the note list shows the note (store::list_notes
-  // leaves out live digests and the board's notes), which names it by its title.
-  store::Stmt st = c.prepare(
-      "SELECT id, title, id NOT LIKE '%::live-digest' AND id NOT LIKE 'board::%' FROM note_heads\n"
-      "WHERE status='ready' AND trashed=0 ORDER BY id");
+  // order. The third column says whether the note list shows the note, which names it by its
+  // title.
+  store::Stmt st = c.prepare(fmt::format(
+      "SELECT id, title, {} FROM note_heads\n"
+      "WHERE status='ready' AND trashed=0 ORDER BY id",
+      store::kListedNoteId));
   while (st.step()) {
     const Row r = st.row();
     // Only a text equals a link's note id (a text column); a text compares byte by byte.

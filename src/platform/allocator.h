@@ -11,9 +11,10 @@ inline constexpr std::size_t kKeptFreedBytes = std::size_t{256} << 20;
 
 // Makes the allocator keep up to kKeptFreedBytes of freed memory and serve blocks below it from
 // its heap. By default it maps blocks above 128 KB (a bound it raises up to 32 MB as mapped
-// blocks are freed) on their own and gives the top of its heap back once twice that is free, so a call that builds a large answer (the task board of
-// a large library) touched fresh pages every time: on 100,000 notes the page faults were a
-// quarter of the board's time. Called first thing by each program.
+// blocks are freed) on their own and gives the top of its heap back once twice that is free,
+// so a call that builds a large answer (the task board of a large library) touched fresh pages
+// every time: on 100,000 notes the page faults were a quarter of the board's time. Called
+// first thing by each program.
 void keep_freed_memory();
 
 }  // namespace vorda::platform

@@ -355,20 +355,6 @@ void create_private_file(const std::string& path) {
   if (fd >= 0) ::close(fd);
 }
 
-// Reads go through read calls into SQLite's own small page cache (its default 2 MB), not a
-// memory map of the file. A map made a process's first pass over a large library's task lists
-// several times slower (each page touched maps the 64 KB around it, and those are the
-// process's memory: on 100,000 notes one task board mapped 1.1 GB of a 1.3 GB file), and a
-// larger page cache only cost its own memory and the time to fill it; measured on 100,000
-// notes, a first pass over note_heads took 640 ms mapped and 130 ms read.
-void read_without_map(Db& db) {
-  Status st = db.run([&](Conn& c) -> Status {
-    c.execute_batch("PRAGMA mmap_size=0;");
-    return {};
-  });
-  if (!st.ok()) log::get("store")->warn("turning the memory map off failed: {}", st.error());
-}
-
 }  // namespace
 
 Result<std::shared_ptr<Db>> open_db(const std::string& path) {
@@ -391,7 +377,6 @@ Result<std::shared_ptr<Db>> open_db(const std::string& path) {
   auto db = std::make_shared<Db>(raw, std::filesystem::path(path));
   Status schema = db->run([](Conn& c) { return apply_schema(c); });
   if (!schema.ok()) return std::move(schema).take_error();
-  read_without_map(*db);
   make_private(path);
   Status pruned = db->run([](Conn& c) { return prune_at_open(c); });
   if (!pruned.ok()) log::get("store")->warn("pruning at open failed: {}", pruned.error());

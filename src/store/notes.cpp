@@ -108,10 +108,9 @@ std::string note_list_query(std::string_view columns, std::string_view more_cond
       "WHERE status IN ('ready','error','pending','transcribing','summarizing','embedding','recorded',"
       "'filing','filed')\n"
       "AND trashed = ?1\n"
-      "AND id NOT LIKE '%::live-digest'\n"
-      "AND id NOT LIKE 'board::%'{}\n"
+      "AND {}{}\n"
       "ORDER BY pinned DESC, created_at DESC, rowid{}",
-      columns, more_conditions, limit);
+      columns, kListedNoteId, more_conditions, limit);
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ std::optional<records::NoteDetail> find_note(Conn& c, const std::string& id);
 
 // What the note list shows of a note whose title is empty.
 inline constexpr const char* kUntitledNote = "Untitled note";
+// The condition on a note's id that the note list adds: no live digests, no board notes.
+inline constexpr const char* kListedNoteId = "id NOT LIKE '%::live-digest' AND id NOT LIKE 'board::%'";
 
 // The note list (trashed = false) or the trash (true): notes of a known status, without
 // digest and board notes, pinned first, then newest first.

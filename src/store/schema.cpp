@@ -63,10 +63,17 @@ std::string notes_table_statement(const char* table) {
 
 }  // namespace
 
+// The connection reads its file through read calls into SQLite's own small page cache (its
+// default 2 MB), not a memory map: a map made a process's first pass over a large library's
+// task lists several times slower (each page touched maps the 64 KB around it, and those count
+// as the process's memory: on 100,000 notes one task board mapped 1.1 GB of a 1.3 GB file),
+// and a larger cache only cost its own memory and the time to fill it. Measured on 100,000
+// notes, a first pass over note_heads took 640 ms mapped and 130 ms read.
 const std::string& base_schema_batch() {
   static const std::string batch = std::string() +
                                    "PRAGMA journal_mode=WAL;\n"
-                                   "PRAGMA busy_timeout=15000;\n" +
+                                   "PRAGMA busy_timeout=15000;\n"
+                                   "PRAGMA mmap_size=0;\n" +
                                    notes_table_statement("notes") + ";\n" +
                                    "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(\n"
                                    "  note_id UNINDEXED,\n"

@@ -315,8 +315,6 @@ TEST_F(NoteLinksTest, LinksJoinTheNotesWhoseIdsAreTheirTextExactly) {
   EXPECT_EQ(linked->ends, (std::vector<std::array<std::uint32_t, 2>>{{5, 4}, {2, 1}, {0, 1}}));
 }
 
-}  // namespace
-
 // A link between listed notes whose label or strength does not read fails the read with what
 // the store says of the value; the same values on a link the read leaves out change nothing.
 TEST_F(NoteLinksTest, AnUnreadableLinkFailsTheReadOnlyWhereItIsListed) {
@@ -359,3 +357,5 @@ TEST_F(NoteLinksTest, AnUnreadableTitleBlanksOnlyItsOwnNote) {
   EXPECT_EQ(linked->titles,
             (std::vector<std::string>{"Seven", "", "", "Untitled note", "Untitled note", "Untitled note", "Untitled note"}));
 }
+
+}  // namespace
