@@ -48,8 +48,8 @@ struct RequestOptions {
   bool operator==(const RequestOptions&) const = default;
 };
 
-// Every occurrence of each non-empty secret (as it is, JSON-escaped or percent-encoded)
-// replaced by "***": the one redaction of net/redaction.h.
+// Every occurrence of each non-empty secret (in every form net/redaction.h knows: escaped,
+// percent-encoded, base64 ...) replaced by "***": the one redaction of net/redaction.h.
 std::string scrub_secrets(std::string text, std::initializer_list<std::string_view> secrets);
 // The same with the endpoint key (trimmed) and the account token.
 std::string scrub_cloud_secrets(std::string text, std::string_view key);

@@ -170,7 +170,8 @@ Result<std::string> stream_local(Flavor flavor, std::string_view prompt, std::in
           // The server ends a stream that failed on its side with an error event, after
           // any number of pieces: the answer is incomplete, and the call fails.
           if (v->contains("error")) {
-            stream_error = net::error_reason(rest);
+            // An answer's body is not redacted by the client; the reason is, before its cut.
+            stream_error = net::error_reason(req->redact(rest));
             if (stream_error.empty()) stream_error = "the server ended the stream with an error";
             return false;
           }

@@ -4,6 +4,7 @@
 #include "fake_server_fixture.h"
 #include "support/http_peer.h"
 #include "support/log_capture.h"
+#include "support/secret_forms.h"
 
 namespace {
 
@@ -152,6 +153,28 @@ TEST_F(LocalCompletions, ServerErrorsCarryTheServersReason) {
   auto dictation = dictation_completion(prompt, 5);
   ASSERT_FALSE(dictation.ok());
   EXPECT_TRUE(dictation.error().ends_with(reason)) << dictation.error();
+}
+
+// The server's error event is an answer's body, which the client hands on as it is: a reason
+// that echoes the local servers' key, in any form, loses it (before its cut) in the error and
+// the log line both.
+TEST_F(LocalCompletions, AnErrorEventThatEchoesTheKeyNeverShowsIt) {
+  vorda::testing::LogCapture logs("llm_server");
+  ASSERT_TRUE(blocking_completion("p", 5).ok());
+  const std::string key = *read_local_server_key();
+  for (const auto& form : vorda::testing::echo_forms()) {
+    const std::string message = std::string(260, '.') + " refused Authorization: Bearer " + form.encode(key);
+    const std::string event = R"({"error":{"code":401,"message":)" + vorda::testing::as_json_string(message) + "}}";
+    vorda::testing::write_file(bin_ / "fake-llama-reply.json",
+                               json{{"sse", "data: {\"content\":\"Hi\",\"stop\":false}\n\ndata: " + event + "\n\n"}}.dump());
+    for (const auto& streamed : {stream_organize_completion("organize", "p", 50, {}), stream_ask_completion("p", 50, {})}) {
+      ASSERT_FALSE(streamed.ok()) << form.name;
+      EXPECT_EQ(streamed.error().rfind("llm server request failed: ", 0), 0u) << streamed.error();
+      EXPECT_EQ(vorda::testing::shown_piece(streamed.error(), key), "") << form.name << ": " << streamed.error();
+    }
+  }
+  for (const std::string& line : logs.lines()) EXPECT_EQ(vorda::testing::shown_piece(line, key), "") << line;
+  EXPECT_TRUE(logs.saw("the local answer stream ended with an error"));
 }
 
 }  // namespace

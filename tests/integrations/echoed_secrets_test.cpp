@@ -1,6 +1,6 @@
 // The integrations' requests to web services that echo them back, in an error page or in the
-// members of an answer: the key, token or join code a request carried comes out in no error
-// text, answer or log line.
+// members of an answer and in every form a peer may write them in: the key, token or join code
+// a request carried comes out in no error text, answer or log line.
 #include <gtest/gtest.h>
 
 #include "integrations/calendar.h"
@@ -13,15 +13,17 @@
 #include "store/organizer_writes.h"
 #include "support/echo_peer.h"
 #include "support/log_capture.h"
+#include "support/secret_forms.h"
 #include "support/test_env.h"
 
 namespace vorda::integrations {
 namespace {
 
+using testing::EchoForm;
 using testing::EchoPeer;
 
-constexpr const char* kKey = "kw_live_5b2e8f61c0d94a7e";
-constexpr const char* kToken = "sync_tok_93c1f0aa7d";
+constexpr const char* kKey = "kw_live/5b2e+8f61=c0d94a7e";
+constexpr const char* kToken = "sync_tok/93c1+f0aa=7d";
 constexpr const char* kCode = "JOIN-7Q4K-2M9X";
 
 class EchoedSecrets : public ::testing::Test {
@@ -34,10 +36,25 @@ class EchoedSecrets : public ::testing::Test {
   }
   void TearDown() override { set_service_overrides("", ""); }
 
+  // No piece of any of the secrets, in any form.
   static bool clean(const std::string& text) {
     for (const char* secret : {kKey, kToken, kCode})
-      if (text.find(secret) != std::string::npos) return false;
+      if (!testing::shown_piece(text, secret).empty()) return false;
     return true;
+  }
+
+  // Runs `step` once for every form of the echo and every answer it comes in.
+  template <class Step>
+  void for_every_echo(Step step) {
+    for (const EchoForm& form : testing::echo_forms()) {
+      echo.echo_in(form);
+      for (const EchoPeer::Answer& answer : EchoPeer::kEveryAnswer) {
+        SCOPED_TRACE(std::string(form.name) + " / " +
+                     std::to_string(static_cast<int>(answer.shape) * 1000 + answer.error_status));
+        echo.answer_with(answer);
+        step();
+      }
+    }
   }
 
   EchoPeer echo;
@@ -45,9 +62,7 @@ class EchoedSecrets : public ::testing::Test {
 };
 
 TEST_F(EchoedSecrets, TeamSyncNeverShowsItsTokenOrJoinCode) {
-  for (const EchoPeer::Answer& answer : EchoPeer::kEveryAnswer) {
-    SCOPED_TRACE(static_cast<int>(answer.shape) * 1000 + answer.error_status);
-    echo.answer_with(answer);
+  for_every_echo([&] {
     ASSERT_TRUE(leave_sync_team(*db).ok());
     const Status joined = join_sync_team(*db, echo.url(""), kCode, "laptop");
     if (!joined.ok()) {
@@ -62,18 +77,16 @@ TEST_F(EchoedSecrets, TeamSyncNeverShowsItsTokenOrJoinCode) {
     if (!synced.ok()) {
       EXPECT_TRUE(clean(synced.error())) << synced.error();
     }
-  }
+  });
 }
 
 TEST_F(EchoedSecrets, TheCalendarNeverShowsTheKey) {
   ASSERT_TRUE(set_kelpwise_key(*db, kKey).ok());
-  for (const EchoPeer::Answer& answer : EchoPeer::kEveryAnswer) {
-    SCOPED_TRACE(static_cast<int>(answer.shape) * 1000 + answer.error_status);
-    echo.answer_with(answer);
+  for_every_echo([&] {
     const CalendarFetchResult r = fetch_calendar(*db);
     EXPECT_TRUE(clean(r.message)) << r.message;
     EXPECT_TRUE(clean(vorda::json::to_text(r)));
-  }
+  });
 }
 
 TEST_F(EchoedSecrets, TheNotesDoorLogsNoKey) {
@@ -89,14 +102,13 @@ TEST_F(EchoedSecrets, TheNotesDoorLogsNoKey) {
   e.projectId = 42;
   ASSERT_TRUE(store::set_note_calendar_json(*db, "n1", records::write_calendar_event_json(e)).ok());
   testing::LogCapture log("calendar");
-  for (const EchoPeer::Answer& answer : EchoPeer::kEveryAnswer) {
-    SCOPED_TRACE(static_cast<int>(answer.shape) * 1000 + answer.error_status);
-    echo.answer_with(answer);
+  for_every_echo([&] {
     const int before = echo.requests();
     push_note_to_notes_door(*db, "n1");
     EXPECT_EQ(echo.requests(), before + 1);
-  }
-  EXPECT_EQ(log.count(kKey), 0u);
+  });
+  EXPECT_FALSE(log.lines().empty());
+  for (const std::string& line : log.lines()) EXPECT_TRUE(clean(line)) << line;
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "support/echo_peer.h"
 
-#include <nlohmann/json.hpp>
-
 namespace vorda::testing {
 
 EchoPeer::EchoPeer() {
@@ -11,17 +9,19 @@ EchoPeer::EchoPeer() {
     echo += "\n" + req.body;
     std::lock_guard lock(mu_);
     ++requests_;
+    echo = form_.encode(echo);
     switch (shape_) {
       case Shape::ErrorPage:
         res.status = status_;
         res.set_content("<html><body><h1>Refused</h1><pre>" + echo + "</pre></body></html>", "text/html");
         break;
       case Shape::Json: {
-        nlohmann::json body = nlohmann::json::object();
+        const std::string member = as_json_string(echo);
+        std::string body;
         for (const char* key : {"error", "message", "detail", "code", "token", "desktop_token", "phone_url", "chunks",
                                 "events", "choices", "text", "content", "result", "id", "team_id", "join_code"})
-          body[key] = echo;
-        res.set_content(body.dump(), "application/json");
+          body += std::string(body.empty() ? "{" : ",") + "\"" + key + "\":" + member;
+        res.set_content(body + "}", "application/json");
         break;
       }
       case Shape::NotJson:
@@ -43,6 +43,11 @@ void EchoPeer::answer_with(Shape shape, int error_status) {
   std::lock_guard lock(mu_);
   shape_ = shape;
   status_ = error_status;
+}
+
+void EchoPeer::echo_in(const EchoForm& form) {
+  std::lock_guard lock(mu_);
+  form_ = form;
 }
 
 int EchoPeer::requests() {

@@ -1,7 +1,8 @@
 // A web service at its least careful: every request, whatever its method and path, is
 // answered with the request itself (its request line, every header and its body) echoed
-// back, the way some error pages show what they refused. Tests use it to check that no
-// secret a request carried comes back out in a log line, a stored value, an event or an
+// back, the way some error pages show what they refused, in one of the forms of
+// support/secret_forms.h (as it is unless a test chooses another). Tests use it to check that
+// no secret a request carried comes back out in a log line, a stored value, an event or an
 // answer.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "support/http_peer.h"
+#include "support/secret_forms.h"
 
 namespace vorda::testing {
 
@@ -20,7 +22,9 @@ class EchoPeer {
   // How the echo comes back.
   enum class Shape {
     ErrorPage,  // the given error status, the echo as plain text
-    Json,       // status 200, a JSON object whose every usual member holds the echo as text
+    Json,       // status 200, a JSON object whose every usual member holds the echo as text (the
+                // form written into the JSON string as it is when it may stand there, else
+                // escaped as a JSON writer escapes any text)
     NotJson,    // status 200, the echo as plain text
   };
 
@@ -35,6 +39,8 @@ class EchoPeer {
   EchoPeer();
   void answer_with(Shape shape, int error_status = 500);
   void answer_with(Answer a) { answer_with(a.shape, a.error_status); }
+  // The form the echo is written in from now on.
+  void echo_in(const EchoForm& form);
   // "http://127.0.0.1:{port}{path}".
   std::string url(const std::string& path = "") const { return peer_.url(path); }
   // How many requests it answered.
@@ -45,6 +51,7 @@ class EchoPeer {
   std::mutex mu_;
   Shape shape_ = Shape::ErrorPage;
   int status_ = 500;
+  EchoForm form_ = echo_forms().front();
   int requests_ = 0;
 };
 
