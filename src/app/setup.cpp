@@ -33,7 +33,10 @@ Status open_state(runtime::App& app, bool log_to_stderr) {
   return {};
 }
 
+// Before the dictionary is read: the temporary files that writes of an earlier process,
+// killed in their middle, left in the data folder go.
 void prepare_dictionary() {
+  if (auto data = runtime::resolve_data_dir(); data.ok()) runtime::remove_write_leftovers(*data);
   if (auto dict = runtime::dictionary_path(); dict.ok()) {
     dictation::init_dictionary(*dict);
   } else {

@@ -167,7 +167,9 @@ Result<std::string> local_server_key() {
   char hex[65];
   sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
   sodium_memzero(raw, sizeof raw);
-  std::string tmpl = (path->parent_path() / (std::string(kServerKeyFile) + ".XXXXXX")).string();
+  // Named as the data folder's other temporary files, which a later start sweeps away when a
+  // process killed here left one.
+  std::string tmpl = (path->parent_path() / ("." + std::string(kServerKeyFile) + ".tmp-XXXXXX")).string();
   int fd = ::mkstemp(tmpl.data());  // 0600
   if (fd < 0) return err(fmt::format("llama-server key: {}", std::strerror(errno)));
   const std::string line = std::string(hex) + "\n";

@@ -161,6 +161,7 @@ int run_mcp_mode() {
   // The dictionary's step also makes the data folder (0700) on a machine where vorda never
   // ran, so that the database can be created in it.
   dictation::init_dictionary(*data / runtime::kDictionaryFile);
+  runtime::remove_write_leftovers(*data);
   // The local embedding server accepts only requests that carry the key the desktop
   // application started it with, and only vorda's own server gets them.
   // Nothing is sent to a port that another program holds.

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "platform/regular_file.h"
 
@@ -15,6 +17,8 @@ namespace vorda::platform {
 namespace {
 
 constexpr int kMaxLinks = 40;
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kTemporarySuffixChars = 6;  // mkostemp's "XXXXXX"
 
 std::string system_error(int code) { return std::strerror(code); }
 
@@ -47,6 +51,34 @@ Result<Replaced> rename_into_absent(const fs::path& tmp, const fs::path& target)
 }
 
 }  // namespace
+
+bool is_replace_temporary_name(std::string_view name) {
+  const std::size_t tail = kTemporaryMark.size() + kTemporarySuffixChars;
+  // "." + a name of at least one character + the mark and the suffix.
+  if (name.size() < 2 + tail || name.front() != '.') return false;
+  if (name.substr(name.size() - tail, kTemporaryMark.size()) != kTemporaryMark) return false;
+  for (char c : name.substr(name.size() - kTemporarySuffixChars)) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+std::size_t remove_replace_leftovers(const fs::path& folder, std::chrono::seconds older_than) {
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto written_before = static_cast<std::int64_t>(now.tv_sec) - older_than.count();
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (!is_replace_temporary_name(path.filename().string())) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (static_cast<std::int64_t>(st.st_mtim.tv_sec) >= written_before) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
 
 Status write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
@@ -103,7 +135,7 @@ Result<Replaced> replace_file(const fs::path& path, std::string_view bytes, mode
                               const FileSnapshot* expected) {
   const fs::path target = follow_links(path);
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  std::string tmpl = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  std::string tmpl = (folder / ("." + target.filename().string() + std::string(kTemporaryMark) + "XXXXXX")).string();
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return err(system_error(errno));
   const fs::path tmp = tmpl;

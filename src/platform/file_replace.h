@@ -2,11 +2,17 @@
 // tools' configuration files) without ever leaving it half written: the new text goes to a
 // temporary file in the same folder, is flushed to disk and renamed over the file. A
 // symbolic link is followed, so the link stays a link and its target gets the new text.
+//
+// The temporary file is ".{NAME}.tmp-XXXXXX" beside the target. A writer that fails removes
+// it; one killed in the middle of its write cannot, and `remove_replace_leftovers` takes such
+// files out of a folder later.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -47,6 +53,16 @@ enum class Replaced { Written, ChangedMeanwhile };
 // ChangedMeanwhile. Errors are the system's description; the temporary file never stays.
 Result<Replaced> replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t new_file_mode,
                               const FileSnapshot* expected = nullptr);
+
+// Whether `name` is that of a temporary file of `replace_file` (".{NAME}.tmp-XXXXXX", the
+// last six characters letters or digits).
+bool is_replace_temporary_name(std::string_view name);
+
+// Removes from `folder` (not its sub-folders) every regular file with a temporary file's name
+// that was last written more than `older_than` ago: what a writer killed in the middle of its
+// write left behind. Younger ones may be writes in progress in another process, and stay;
+// so does anything that cannot be looked at or removed. Returns how many it removed.
+std::size_t remove_replace_leftovers(const std::filesystem::path& folder, std::chrono::seconds older_than);
 
 // Writes all of `bytes` to `fd` (retrying interrupted and short writes); the error is the
 // system's description.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/file_replace.h"
 #include "platform/paths.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -177,6 +178,13 @@ Result<fs::path> dictionary_path() {
   auto data = resolve_data_dir();
   if (!data) return data;
   return *data / kDictionaryFile;
+}
+
+void remove_write_leftovers(const fs::path& data_dir) {
+  const std::size_t removed = platform::remove_replace_leftovers(data_dir, kWriteLeftoverAge);
+  if (removed > 0)
+    log::get("app_lib")->info("removed {} temporary file(s) that interrupted writes left in {}", removed,
+                              data_dir.string());
 }
 
 namespace {

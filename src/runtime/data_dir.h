@@ -17,6 +17,7 @@
 // older folder (resolve_data_dir) is meant to run first in setup, before other threads.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -103,6 +104,16 @@ Status copy_dir_merge(const std::filesystem::path& source, const std::filesystem
 // Renames an SQLite database together with its -wal and -shm files; nothing is moved
 // when a file of the target name (or its -wal/-shm) exists; a half move is undone.
 Status move_database(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Temporary files of the data folder's atomic writes (the listening dictionary's, the local
+// servers' key's: ".NAME.tmp-XXXXXX") younger than this may be writes in progress in another
+// process of ours; older ones were left by a process killed in the middle of its write.
+inline constexpr std::chrono::seconds kWriteLeftoverAge{60};
+
+// Removes what killed writers left in `data_dir` (platform::remove_replace_leftovers with
+// kWriteLeftoverAge), at a start of the program; logs how many went. Other programs'
+// folders, which vorda also writes files into, are never swept.
+void remove_write_leftovers(const std::filesystem::path& data_dir);
 
 // The log folder: the local application-data folder (XDG state home), then
 // "app.vorda", then "logs".
