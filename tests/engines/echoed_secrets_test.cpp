@@ -12,7 +12,6 @@
 namespace vorda::engines {
 namespace {
 
-using testing::EchoForm;
 using testing::EchoPeer;
 
 constexpr const char* kToken = "acct_tok/4c9e+12ab=77";
@@ -29,31 +28,25 @@ TEST(EchoedSecrets, CloudEnginesNeverShowTheTokenOrTheKey) {
   set_cloud_service_base(echo.url(""));
   set_account_token(kToken);
   const CloudEngineConfig endpoint{"cloud", echo.url("/v1"), kKey, "gpt-4o"};
-  for (const EchoForm& form : testing::echo_forms()) {
-    echo.echo_in(form);
-    for (const EchoPeer::Answer& answer : EchoPeer::kEveryAnswer) {
-      SCOPED_TRACE(std::string(form.name) + " / " +
-                   std::to_string(static_cast<int>(answer.shape) * 1000 + answer.error_status));
-      echo.answer_with(answer);
-      const auto think = cloud_think_request("p", 5, "chat", 10, "");
-      if (!think.ok()) {
-        EXPECT_TRUE(clean(think.error())) << think.error();
-      }
-      const auto chat = cloud_chat_completion(endpoint, "hi", 5, 10, 8000, false);
-      if (!chat.ok()) {
-        EXPECT_TRUE(clean(chat.error())) << chat.error();
-      }
-      // The streamed form of the same endpoint, as the ask and the organizer use it.
-      set_think_jobs(default_think_jobs());
-      apply_engine_settings(endpoint);
-      set_account_token("");
-      const auto streamed = stream_ask_completion("hi", 10, [](std::string_view) {});
-      if (!streamed.ok()) {
-        EXPECT_TRUE(clean(streamed.error())) << streamed.error();
-      }
-      set_account_token(kToken);
+  echo.for_every_echo([&] {
+    const auto think = cloud_think_request("p", 5, "chat", 10, "");
+    if (!think.ok()) {
+      EXPECT_TRUE(clean(think.error())) << think.error();
     }
-  }
+    const auto chat = cloud_chat_completion(endpoint, "hi", 5, 10, 8000, false);
+    if (!chat.ok()) {
+      EXPECT_TRUE(clean(chat.error())) << chat.error();
+    }
+    // The streamed form of the same endpoint, as the ask and the organizer use it.
+    set_think_jobs(default_think_jobs());
+    apply_engine_settings(endpoint);
+    set_account_token("");
+    const auto streamed = stream_ask_completion("hi", 10, [](std::string_view) {});
+    if (!streamed.ok()) {
+      EXPECT_TRUE(clean(streamed.error())) << streamed.error();
+    }
+    set_account_token(kToken);
+  });
   reset_engine_state();
 }
 

@@ -19,7 +19,6 @@
 namespace vorda::integrations {
 namespace {
 
-using testing::EchoForm;
 using testing::EchoPeer;
 
 constexpr const char* kKey = "kw_live/5b2e+8f61=c0d94a7e";
@@ -43,26 +42,12 @@ class EchoedSecrets : public ::testing::Test {
     return true;
   }
 
-  // Runs `step` once for every form of the echo and every answer it comes in.
-  template <class Step>
-  void for_every_echo(Step step) {
-    for (const EchoForm& form : testing::echo_forms()) {
-      echo.echo_in(form);
-      for (const EchoPeer::Answer& answer : EchoPeer::kEveryAnswer) {
-        SCOPED_TRACE(std::string(form.name) + " / " +
-                     std::to_string(static_cast<int>(answer.shape) * 1000 + answer.error_status));
-        echo.answer_with(answer);
-        step();
-      }
-    }
-  }
-
   EchoPeer echo;
   std::shared_ptr<store::Db> db;
 };
 
 TEST_F(EchoedSecrets, TeamSyncNeverShowsItsTokenOrJoinCode) {
-  for_every_echo([&] {
+  echo.for_every_echo([&] {
     ASSERT_TRUE(leave_sync_team(*db).ok());
     const Status joined = join_sync_team(*db, echo.url(""), kCode, "laptop");
     if (!joined.ok()) {
@@ -82,7 +67,7 @@ TEST_F(EchoedSecrets, TeamSyncNeverShowsItsTokenOrJoinCode) {
 
 TEST_F(EchoedSecrets, TheCalendarNeverShowsTheKey) {
   ASSERT_TRUE(set_kelpwise_key(*db, kKey).ok());
-  for_every_echo([&] {
+  echo.for_every_echo([&] {
     const CalendarFetchResult r = fetch_calendar(*db);
     EXPECT_TRUE(clean(r.message)) << r.message;
     EXPECT_TRUE(clean(vorda::json::to_text(r)));
@@ -102,7 +87,7 @@ TEST_F(EchoedSecrets, TheNotesDoorLogsNoKey) {
   e.projectId = 42;
   ASSERT_TRUE(store::set_note_calendar_json(*db, "n1", records::write_calendar_event_json(e)).ok());
   testing::LogCapture log("calendar");
-  for_every_echo([&] {
+  echo.for_every_echo([&] {
     const int before = echo.requests();
     push_note_to_notes_door(*db, "n1");
     EXPECT_EQ(echo.requests(), before + 1);

@@ -57,32 +57,27 @@ TEST_F(EchoedToken, AMailboxThatEchoesTheRequestNeverShowsTheToken) {
   EchoPeer echo;
   set("pocket_base_url", echo.url());
   LogCapture log("pocket");
-  for (const EchoForm& form : echo_forms()) {
-    echo.echo_in(form);
-    for (const EchoPeer::Answer& answer : EchoPeer::kEveryAnswer) {
-      SCOPED_TRACE(std::string(form.name) + " / " + std::to_string(static_cast<int>(answer.shape) * 1000 + answer.error_status));
-      echo.answer_with(answer);
-      set("pocket_desktop_token", kToken);
-      vorda::phone::clear_pocket_state();
+  echo.for_every_echo([&] {
+    set("pocket_desktop_token", kToken);
+    vorda::phone::clear_pocket_state();
 
-      // Pairing sends the stored token in its body.
-      const std::string paired = failure("pocket_pair");
-      EXPECT_FALSE(paired.empty());
-      EXPECT_EQ(shown_piece(paired, kToken), "") << paired;
+    // Pairing sends the stored token in its body.
+    const std::string paired = failure("pocket_pair");
+    EXPECT_FALSE(paired.empty());
+    EXPECT_EQ(shown_piece(paired, kToken), "") << paired;
 
-      // The poll thread sends it as its bearer token; its failure is logged, stored and sent.
-      stop_program_poller();
-      const int before = echo.requests();
-      const auto last = poll_until_failure();
-      ASSERT_GT(echo.requests(), before);
-      ASSERT_TRUE(last.has_value());
-      EXPECT_EQ(shown_piece(*last, kToken), "") << *last;
-      const std::string status = success("pocket_status");
-      EXPECT_EQ(shown_piece(status, kToken), "") << status;
-      for (const auto& e : events->events()) EXPECT_EQ(shown_piece(e.payload.dump(), kToken), "") << e.name;
-      events->clear();
-    }
-  }
+    // The poll thread sends it as its bearer token; its failure is logged, stored and sent.
+    stop_program_poller();
+    const int before = echo.requests();
+    const auto last = poll_until_failure();
+    ASSERT_GT(echo.requests(), before);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(shown_piece(*last, kToken), "") << *last;
+    const std::string status = success("pocket_status");
+    EXPECT_EQ(shown_piece(status, kToken), "") << status;
+    for (const auto& e : events->events()) EXPECT_EQ(shown_piece(e.payload.dump(), kToken), "") << e.name;
+    events->clear();
+  });
   EXPECT_TRUE(log.saw("pocket poll: "));
   const std::string file = log_file();
   EXPECT_NE(file.find("pocket poll: "), std::string::npos);

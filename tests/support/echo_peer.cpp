@@ -1,5 +1,7 @@
 #include "support/echo_peer.h"
 
+#include <gtest/gtest.h>
+
 namespace vorda::testing {
 
 EchoPeer::EchoPeer() {
@@ -48,6 +50,18 @@ void EchoPeer::answer_with(Shape shape, int error_status) {
 void EchoPeer::echo_in(const EchoForm& form) {
   std::lock_guard lock(mu_);
   form_ = form;
+}
+
+void EchoPeer::for_every_echo(const std::function<void()>& step) {
+  for (const EchoForm& form : echo_forms()) {
+    echo_in(form);
+    for (const Answer& answer : kEveryAnswer) {
+      SCOPED_TRACE(std::string(form.name) + " / " +
+                   std::to_string(static_cast<int>(answer.shape) * 1000 + answer.error_status));
+      answer_with(answer);
+      step();
+    }
+  }
 }
 
 int EchoPeer::requests() {

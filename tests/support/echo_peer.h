@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <array>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -41,6 +42,9 @@ class EchoPeer {
   void answer_with(Answer a) { answer_with(a.shape, a.error_status); }
   // The form the echo is written in from now on.
   void echo_in(const EchoForm& form);
+  // Runs `step` once for every form of the echo and every answer it comes in, the peer echoing
+  // so meanwhile (a failure's trace names both).
+  void for_every_echo(const std::function<void()>& step);
   // "http://127.0.0.1:{port}{path}".
   std::string url(const std::string& path = "") const { return peer_.url(path); }
   // How many requests it answered.
