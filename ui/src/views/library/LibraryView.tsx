@@ -1,9 +1,9 @@
 // The library: tiles of shelves and albums, and, when one is opened, its notes and holdings.
 
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useState, type ReactNode } from "react";
 import { assetUrl, errorText, openWithSystem } from "../../core/bridge";
 import { listBrains, listLocalFileCatalog, retryFailedNotes, setOrganizerMode } from "../../core/commands";
-import { reloadNotes, reloadTrashed, setModes, useStoreSelect } from "../../core/store";
+import { ensureNotes, reloadNotes, reloadTrashed, setModes, useStoreSelect } from "../../core/store";
 import { notify } from "../../core/toasts";
 import type { NoteListItem, OrganizerMode, ProjectRow } from "../../core/types";
 import { CardMenu, ChipFold, type CardMenuItem } from "../../overlays/overlays";
@@ -43,9 +43,13 @@ function openHolding(h: Holding) {
   if (h.openUrl) openWithSystem(h.openUrl).catch(() => {});
 }
 
+// One formatter for every row: `toLocaleDateString` with options makes a new one per call, about a
+// millisecond each, which a shelf of a thousand rows paid in full while it was scrolled.
+const ROW_DATE = new Intl.DateTimeFormat(undefined, { dateStyle: "medium" });
+
 function localDate(iso: string): string {
   const d = new Date(iso);
-  return Number.isNaN(d.getTime()) ? iso : d.toLocaleDateString(undefined, { dateStyle: "medium" });
+  return Number.isNaN(d.getTime()) ? iso : ROW_DATE.format(d);
 }
 
 function useHoldings(): { holdings: Holding[]; roots: OrganizeRoot[] } {
@@ -98,23 +102,20 @@ export function LibraryView() {
   const [expanded, setExpanded] = useState(false);
   const [retrying, setRetrying] = useState(false);
 
+  // The list the page's start-up is loading right now is fresh enough.
   useEffect(() => {
-    void reloadNotes();
+    void ensureNotes();
   }, []);
   useEffect(() => {
     if (showTrash) void reloadTrashed();
   }, [showTrash]);
 
-  // The store hands over a fresh list on every refresh; the same notes keep the list held before,
-  // so a large library is not sorted into shelves and drawn again for nothing.
-  const heldNotes = useRef<{ sig: string; list: NoteListItem[] }>({ sig: "", list: [] });
+  // A refresh that brings the same notes again keeps the store's lists as they were (the same
+  // objects), so a large library is not sorted into shelves and drawn again for nothing.
   const notes = useMemo(() => {
+    if (trashed.length === 0) return storeNotes;
     const ids = new Set(storeNotes.map((n) => n.id));
-    const list = [...storeNotes, ...trashed.filter((n) => !ids.has(n.id)).map((n) => ({ ...n, trashed: true }))];
-    const sig = JSON.stringify(list);
-    if (sig === heldNotes.current.sig) return heldNotes.current.list;
-    heldNotes.current = { sig, list };
-    return list;
+    return [...storeNotes, ...trashed.filter((n) => !ids.has(n.id)).map((n) => ({ ...n, trashed: true }))];
   }, [storeNotes, trashed]);
 
   const { holdings: rawHoldings, roots } = useHoldings();
