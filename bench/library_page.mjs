@@ -79,14 +79,15 @@ async function measure(browser, notes, files) {
     });
 
     // Open the Pinned shelf (every note), let it settle, then scroll it to its very end (the list
-    // draws more rows as its end comes near).
+    // draws the rows in sight, each given its place in the list as data-index).
     await page.locator('.library-tile[data-tile="pinned"]').click();
-    await page.waitForFunction((n) => document.querySelectorAll(".note-row").length >= Math.min(n, 80), notes, { timeout: 120000 });
+    await page.locator(".note-row").first().waitFor({ timeout: 120000 });
     await page.waitForTimeout(1000);
     await recordFrames(page);
     await page.mouse.move(600, 400);
+    const last = page.locator(`.library-list > [data-index="${notes - 1}"]`);
     const until = Date.now() + 180000;
-    while ((await page.locator(".note-row").count()) < notes && Date.now() < until) {
+    while ((await last.count()) === 0 && Date.now() < until) {
       await page.mouse.wheel(0, 3000);
       await page.waitForTimeout(50);
     }
@@ -94,8 +95,8 @@ async function measure(browser, notes, files) {
       await page.mouse.wheel(0, 3000);
       await page.waitForTimeout(30);
     }
-    const rows = await page.locator(".note-row").count();
-    if (rows < notes) throw new Error(`the shelf listed ${rows} of ${notes} notes`);
+    const listed = Number(await page.locator(".library-list").getAttribute("data-count"));
+    if (listed !== notes || (await last.count()) === 0) throw new Error(`the shelf listed ${listed} of ${notes} notes, or never showed its last`);
     const scroll = await takeLongestFrame(page, { stop: true });
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.locator(".main-area, main").first().evaluate((el) => (el.scrollTop = 0)).catch(() => {});
