@@ -3,6 +3,8 @@
 // serve`), in the same run. Headless Chromium without a GPU is slow here (its longest frame is
 // about 130 ms even for a small library), so the goal is a ratio of the two, not a time:
 //   - the library, opened and its open shelf scrolled to the end: 5,000 notes against 100;
+//   - a project of the library the real core stores (bench/page_seed.mjs), opened from its tile and
+//     scrolled to its end: 1,250 of 5,000 notes against 25 of 100;
 //   - the note view of a note with a 3-hour transcript against a 5-minute one, opened and scrolled
 //     to its end;
 //   - the mind map of 2,000 nodes against 100, opened and its drawing left to settle.
@@ -10,10 +12,11 @@
 // (one longest frame alone is mostly the machine's noise). Each ratio is the larger library's
 // median over the smaller one's; goal: at most 1.5.
 //
-//   VORDA_DEV=build/vorda-dev VORDA_UI_DIST=build/page node bench/page_frames.mjs
+//   VORDA_DEV=build/vorda-dev VORDA_UI_DIST=build/page node bench/page_frames.mjs [SCREEN …]
 
 import { launch, openPage, recordFrames, startCore, takeLongestFrame } from "../ui/e2e/harness.mjs";
-import { transcript, WORDS } from "./page_seed.mjs";
+import { LIBRARY_PROJECT, seededAppdata, transcript, WORDS } from "./page_seed.mjs";
+import { rmSync } from "node:fs";
 
 const GOAL = 1.5;
 const REPEAT = 3;
@@ -74,6 +77,31 @@ async function library(browser, notes) {
     return longest;
   } finally {
     await core.stop();
+  }
+}
+
+// ---- a project of a stored library -------------------------------------------------------------
+
+async function project(browser, notes) {
+  const appdata = seededAppdata(process.env.VORDA_DEV, notes);
+  const core = await startCore({ env: { APPDATA: appdata } });
+  try {
+    const { page, context } = await openPage(browser, core.url);
+    // The start-up's loads (notes, then the board's tasks and the signals) are in before the measuring.
+    await page.waitForFunction(() => document.readyState === "complete");
+    await sleep(notes > 1000 ? 8000 : 2000);
+    await recordFrames(page);
+    await page.locator(".nav-row .nav-item", { hasText: "Library" }).click();
+    await page.locator(".library-tile", { hasText: LIBRARY_PROJECT }).click();
+    await page.locator(".note-row").first().waitFor();
+    await sleep(500);
+    await scrollToEnd(page);
+    const longest = await takeLongestFrame(page, { stop: true });
+    await context.close();
+    return longest;
+  } finally {
+    await core.stop();
+    rmSync(appdata, { recursive: true, force: true });
   }
 }
 
@@ -159,15 +187,18 @@ async function graph(browser, nodes) {
 
 // ---- the run ------------------------------------------------------------------------------------
 
+// Names of screens given on the command line ("library", "project", "note view", "mind map") run alone.
+const only = process.argv.slice(2);
 const browser = await launch();
 const rows = [];
 try {
   const f = (ms) => `${ms.toFixed(1)} ms`;
   for (const [name, run, small, large, unit] of [
     ["library", library, 100, 5000, "notes"],
+    ["project", project, 100, 5000, "notes stored (a quarter of them in the project)"],
     ["note view", noteView, 5, 180, "minutes of transcript"],
     ["mind map", graph, 100, 2000, "nodes"],
-  ]) {
+  ].filter(([name]) => only.length === 0 || only.includes(name))) {
     const smalls = [];
     const larges = [];
     for (let i = 0; i < REPEAT; i++) {

@@ -22,10 +22,12 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -90,6 +92,43 @@ class EventHub final : public vorda::EventSink {
   std::list<std::shared_ptr<Subscriber>> subscribers_;
 };
 
+// Runs every connection on a thread of its own. The library's own pool has a fixed number of
+// threads (8 on this machine), and a connection holds its thread for as long as it lives: an event
+// stream for the page's whole life, a kept-alive connection up to 5 s between requests. With 8
+// event streams open, a command was not answered at all; with fewer, a page's commands could wait
+// for another page's idle connections. The commands themselves run side by side (the store
+// serializes what must be).
+class ThreadPerConnection final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mu_);
+      ++running_;
+    }
+    auto run = [this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard lock(mu_);
+      if (--running_ == 0) idle_.notify_all();
+    };
+    try {
+      std::thread(run).detach();
+    } catch (const std::system_error&) {
+      run();  // no thread to be had: this connection is served before the next is accepted
+    }
+  }
+
+  // Waits for every connection's thread to end (the server closed their sockets).
+  void shutdown() override {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
+};
+
 int g_stop_pipe[2] = {-1, -1};
 
 void stop_signal(int) {
@@ -138,6 +177,7 @@ int run_serve(vorda::dev::Args args) {
   ::sigaction(SIGTERM, &on_stop, nullptr);
   auto server_handle = std::make_shared<httplib::Server>();
   httplib::Server& server = *server_handle;
+  server.new_task_queue = [] { return new ThreadPerConnection(); };
   std::thread([server_handle] {
     char c = 0;
     while (::read(g_stop_pipe[0], &c, 1) < 0 && errno == EINTR) {

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_env.h"
 #include "support/wait.h"
@@ -151,6 +153,46 @@ TEST_F(Serve, StreamsEmittedEvents) {
   stop = true;
   c.Post("/__vorda/emit", R"({"event": "bye"})", "application/json");
   reader.join();
+}
+
+// Every connection is served on a thread of its own: with more event streams open than the HTTP
+// library has threads of its own (8 here), a command is still answered, and so is every stream.
+TEST_F(Serve, AnswersCommandsWhileManyEventStreamsAreOpen) {
+  constexpr int kStreams = 24;
+  std::atomic<bool> stop{false};
+  std::atomic<int> connected{0};
+  std::atomic<int> heard{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kStreams; ++i) {
+    readers.emplace_back([&] {
+      httplib::Client c("127.0.0.1", port_);
+      c.set_read_timeout(30, 0);
+      bool first = true;
+      std::string got;
+      c.Get("/__vorda/events", [&](const char* data, std::size_t n) {
+        got.append(data, n);
+        if (first && got.find(": connected") != std::string::npos) {
+          first = false;
+          ++connected;
+        }
+        if (got.find("\"event\":\"bye\"") != std::string::npos) {
+          ++heard;
+          return false;
+        }
+        return !stop.load();
+      });
+    });
+  }
+  EXPECT_TRUE(wait_until([&] { return connected.load() == kStreams; })) << connected.load() << " streams open";
+  auto c = client();
+  c.set_read_timeout(60, 0);
+  auto r = c.Post("/__vorda/invoke/nope", "{}", "application/json");
+  EXPECT_TRUE(r && r->body == R"({"err":"Command nope not found"})") << (r ? r->body : "no answer");
+  c.Post("/__vorda/emit", R"({"event": "bye"})", "application/json");
+  EXPECT_TRUE(wait_until([&] { return heard.load() == kStreams; })) << heard.load() << " streams heard the event";
+  // Streams that were never served end at their read time limit.
+  stop = true;
+  for (auto& t : readers) t.join();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ import {
   listTrashedNotes,
 } from "./commands";
 import { friendlyPipelineText, isGoneRecordError, pipelineErrorShown } from "./errors";
+import { FieldTurns, keepUnchanged, sameJson, serialLoad } from "./loads";
 import { notify } from "./toasts";
 import type {
   BoardTask,
@@ -65,6 +66,8 @@ export function initialStore(): Store {
 
 let state: Store = initialStore();
 const subscribers = new Set<() => void>();
+// When each field was last written, so that an answer whose request went out before does not undo it.
+const turns = new FieldTurns();
 
 export function readStore(): Store {
   return state;
@@ -76,7 +79,7 @@ export function setStore(partial: Partial<Store>): void {
   for (const key of Object.keys(partial) as Array<keyof Store>) {
     if (!Object.is(partial[key], state[key])) {
       changed = true;
-      break;
+      turns.wrote(key);
     }
   }
   if (!changed) return;
@@ -92,6 +95,7 @@ export function subscribeStore(listener: () => void): () => void {
 /** Puts the store back to its first state (page tests start from it). */
 export function resetStore(): void {
   state = initialStore();
+  turns.wroteAll();
   for (const s of [...subscribers]) s();
   if (askCount !== 0) {
     askCount = 0;
@@ -150,56 +154,107 @@ export function useAskCount(): number {
 
 // ---- loaders -----------------------------------------------------------------------------------
 
-export async function reloadNotes(): Promise<void> {
+// Each list has one load at a time (see `serialLoad`), and an answer is kept only when the field was
+// not written after its request went out. Lists that come again unchanged keep the objects held
+// before, so views computed from them redo nothing.
+
+const notesLoad = serialLoad(async () => {
+  const taken = turns.take();
   try {
-    setStore({ notes: await listNotes() });
+    const fresh = await listNotes();
+    if (turns.current("notes", taken)) setStore({ notes: Array.isArray(fresh) ? keepUnchanged(state.notes, fresh) : fresh });
   } catch (e) {
     const text = errorText(e);
     if (!isGoneRecordError(text)) notify("organizer", text, "error");
   }
+});
+
+/** Loads the notes anew (a load that starts after this call). */
+export function reloadNotes(): Promise<void> {
+  return notesLoad();
 }
 
-export async function reloadTrashed(): Promise<void> {
+/** Loads the notes, or waits for the load that is running. */
+export function ensureNotes(): Promise<void> {
+  return notesLoad.join();
+}
+
+const trashedLoad = serialLoad(async () => {
+  const taken = turns.take();
   try {
-    setStore({ trashed: await listTrashedNotes() });
+    const fresh = await listTrashedNotes();
+    if (turns.current("trashed", taken)) setStore({ trashed: Array.isArray(fresh) ? keepUnchanged(state.trashed, fresh) : fresh });
   } catch {
     // the library shows the last list it had
   }
+});
+
+export function reloadTrashed(): Promise<void> {
+  return trashedLoad();
 }
 
 export async function reloadSession(id?: string): Promise<void> {
+  const taken = turns.take();
   try {
     const session = id ? await getSession(id) : await getLiveSession();
-    if (session) setStore({ session });
+    if (session && turns.current("session", taken)) setStore({ session });
   } catch (e) {
     const text = errorText(e);
     if (isGoneRecordError(text)) {
-      if (!id || state.session?.id === id) setStore({ session: null });
+      if ((!id || state.session?.id === id) && turns.current("session", taken)) setStore({ session: null });
       return;
     }
     notify("organizer", text, "error");
   }
 }
 
-export async function reloadProjects(): Promise<void> {
-  setStore({ projects: await listProjects() });
+const projectsLoad = serialLoad(async () => {
+  const taken = turns.take();
+  const projects = await listProjects();
+  if (turns.current("projects", taken)) setStore({ projects });
+});
+
+export function reloadProjects(): Promise<void> {
+  return projectsLoad();
 }
 
-export async function reloadActions(): Promise<void> {
-  setStore({ actions: await listActions() });
+/** A list answer that equals the held one keeps the held one. */
+function sameOrFresh<T>(held: T, fresh: T): T {
+  return sameJson(held, fresh) ? held : fresh;
 }
 
-export async function reloadSignals(): Promise<void> {
-  setStore({ signals: await listSignals() });
+const actionsLoad = serialLoad(async () => {
+  const taken = turns.take();
+  const actions = await listActions();
+  if (turns.current("actions", taken)) setStore({ actions: sameOrFresh(state.actions, actions) });
+});
+
+export function reloadActions(): Promise<void> {
+  return actionsLoad();
+}
+
+const signalsLoad = serialLoad(async () => {
+  const taken = turns.take();
+  const signals = await listSignals();
+  if (turns.current("signals", taken)) setStore({ signals: sameOrFresh(state.signals, signals) });
+});
+
+export function reloadSignals(): Promise<void> {
+  return signalsLoad();
 }
 
 export async function reloadEngineAndModes(): Promise<void> {
+  const taken = turns.take();
   const [engine, kelpwise, modes] = await Promise.all([
     getEngineSettings().catch(() => null),
     getKelpwiseSettings().catch(() => null),
     listOrganizerModes().catch(() => [] as OrganizerMode[]),
   ]);
-  setStore({ engine, kelpwise, modes: Array.isArray(modes) ? modes : [] });
+  const partial: Partial<Store> = {};
+  if (turns.current("engine", taken)) partial.engine = engine;
+  if (turns.current("kelpwise", taken)) partial.kelpwise = kelpwise;
+  if (turns.current("modes", taken)) partial.modes = Array.isArray(modes) ? modes : [];
+  setStore(partial);
 }
 
 export function setSession(session: SessionDetail): void {
@@ -266,17 +321,60 @@ function refresh(): void {
   void reloadActions();
 }
 
-/** Starts the first loads, the event subscriptions and the refresh; answers the function that stops them. */
+/** The board's tasks, then the signals: the two largest lists, one after the other. */
+function reloadTasksAndSignals(): Promise<void> {
+  return reloadActions()
+    .catch(() => {})
+    .then(() => reloadSignals())
+    .catch(() => {});
+}
+
+/**
+ * How long the page waits at most for its first frame before the large start-up loads go out anyway
+ * (a window opened hidden draws none).
+ */
+export const FIRST_PAINT_WAIT_MS = 250;
+
+/** Runs `run` once the page has drawn its first frame (or after `FIRST_PAINT_WAIT_MS`). */
+function afterFirstPaint(run: () => void): () => void {
+  let done = false;
+  const go = () => {
+    if (done) return;
+    done = true;
+    clearTimeout(timer);
+    run();
+  };
+  const timer = setTimeout(go, FIRST_PAINT_WAIT_MS);
+  // The frame after the first one is drawn: the page has painted once.
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(go, 0));
+  return () => {
+    done = true;
+    clearTimeout(timer);
+  };
+}
+
+/**
+ * Starts the first loads, the event subscriptions and the refresh; answers the function that stops them.
+ * What the first screens show goes out first; the board's tasks and the signals (megabytes, and seconds
+ * of the core's time, in a large library) follow once the page has painted and those first answers are
+ * in, one after the other, so that they delay no small answer the start-up waits for. Either is skipped
+ * when something else loaded it in the meantime.
+ */
 export function startStoreSync(): () => void {
   let stopped = false;
   const unlistens: Unlisten[] = [];
 
-  void reloadNotes();
-  void reloadSession();
-  void reloadProjects();
-  void reloadActions();
-  void reloadEngineAndModes();
-  void reloadSignals();
+  const first = Promise.allSettled([reloadNotes(), reloadSession(), reloadProjects(), reloadEngineAndModes()]);
+  const actionsBefore = actionsLoad.started;
+  const signalsBefore = signalsLoad.started;
+  const cancelLater = afterFirstPaint(() => {
+    void first.then(async () => {
+      if (stopped) return;
+      if (actionsLoad.started === actionsBefore) await reloadActions().catch(() => {});
+      if (stopped) return;
+      if (signalsLoad.started === signalsBefore) await reloadSignals().catch(() => {});
+    });
+  });
   scheduleNotebookSync();
 
   const subscribe = (event: string, handler: (payload: unknown) => void) => {
@@ -293,8 +391,7 @@ export function startStoreSync(): () => void {
   });
   subscribe("notes-updated", () => {
     void reloadNotes();
-    void reloadActions();
-    void reloadSignals();
+    void reloadTasksAndSignals();
     scheduleNotebookSync();
   });
   subscribe("brain-work", (payload) => setStore({ brainOverlay: brainOverlayOf(payload) }));
@@ -306,6 +403,7 @@ export function startStoreSync(): () => void {
 
   return () => {
     stopped = true;
+    cancelLater();
     for (const u of unlistens.splice(0)) u();
     clearInterval(timer);
     document.removeEventListener("visibilitychange", onVisibility);

@@ -1,14 +1,15 @@
 // The library: tiles of shelves and albums, and, when one is opened, its notes and holdings.
 
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
 import { assetUrl, errorText, openWithSystem } from "../../core/bridge";
+import { sameJson } from "../../core/loads";
 import { listBrains, listLocalFileCatalog, retryFailedNotes, setOrganizerMode } from "../../core/commands";
-import { reloadNotes, reloadTrashed, setModes, useStoreSelect } from "../../core/store";
+import { ensureNotes, reloadNotes, reloadTrashed, setModes, useStoreSelect } from "../../core/store";
 import { notify } from "../../core/toasts";
 import type { NoteListItem, OrganizerMode, ProjectRow } from "../../core/types";
 import { CardMenu, ChipFold, type CardMenuItem } from "../../overlays/overlays";
 import { useFrame } from "../../shell/frameContext";
-import { useStepwise } from "../../shell/useStepwise";
 import { navigate } from "../../shell/routes";
 import { activateOnKey, ViewPage } from "../../shell/viewParts";
 import { projectColour } from "../../theme/colours";
@@ -43,9 +44,13 @@ function openHolding(h: Holding) {
   if (h.openUrl) openWithSystem(h.openUrl).catch(() => {});
 }
 
+// One formatter for every row: `toLocaleDateString` with options makes a new one per call, about a
+// millisecond each, which a shelf of a thousand rows paid in full while it was scrolled.
+const ROW_DATE = new Intl.DateTimeFormat(undefined, { dateStyle: "medium" });
+
 function localDate(iso: string): string {
   const d = new Date(iso);
-  return Number.isNaN(d.getTime()) ? iso : d.toLocaleDateString(undefined, { dateStyle: "medium" });
+  return Number.isNaN(d.getTime()) ? iso : ROW_DATE.format(d);
 }
 
 function useHoldings(): { holdings: Holding[]; roots: OrganizeRoot[] } {
@@ -66,8 +71,11 @@ function useHoldings(): { holdings: Holding[]; roots: OrganizeRoot[] } {
         : Promise.resolve(NO_CATALOGS);
       const [folders, mine, outside] = await Promise.all([brains, local, catalogs]);
       if (gone) return;
-      setRaw([folders, outside.drive.filter((h) => !isDriveRoot(h)), outside.github, mine.holdings, outside.otherFiles]);
-      setPicked(outside.pickedRoots ?? []);
+      // The same holdings again keep the lists held, so the shelves are not computed again for nothing.
+      const next = [folders, outside.drive.filter((h) => !isDriveRoot(h)), outside.github, mine.holdings, outside.otherFiles];
+      setRaw((held) => (sameJson(held, next) ? held : next));
+      const roots = outside.pickedRoots ?? [];
+      setPicked((held) => (sameJson(held, roots) ? held : roots));
       if (after) await after().catch(() => {});
     })();
     return () => {
@@ -98,23 +106,20 @@ export function LibraryView() {
   const [expanded, setExpanded] = useState(false);
   const [retrying, setRetrying] = useState(false);
 
+  // The list the page's start-up is loading right now is fresh enough.
   useEffect(() => {
-    void reloadNotes();
+    void ensureNotes();
   }, []);
   useEffect(() => {
     if (showTrash) void reloadTrashed();
   }, [showTrash]);
 
-  // The store hands over a fresh list on every refresh; the same notes keep the list held before,
-  // so a large library is not sorted into shelves and drawn again for nothing.
-  const heldNotes = useRef<{ sig: string; list: NoteListItem[] }>({ sig: "", list: [] });
+  // A refresh that brings the same notes again keeps the store's lists as they were (the same
+  // objects), so a large library is not sorted into shelves and drawn again for nothing.
   const notes = useMemo(() => {
+    if (trashed.length === 0) return storeNotes;
     const ids = new Set(storeNotes.map((n) => n.id));
-    const list = [...storeNotes, ...trashed.filter((n) => !ids.has(n.id)).map((n) => ({ ...n, trashed: true }))];
-    const sig = JSON.stringify(list);
-    if (sig === heldNotes.current.sig) return heldNotes.current.list;
-    heldNotes.current = { sig, list };
-    return list;
+    return [...storeNotes, ...trashed.filter((n) => !ids.has(n.id)).map((n) => ({ ...n, trashed: true }))];
   }, [storeNotes, trashed]);
 
   const { holdings: rawHoldings, roots } = useHoldings();
@@ -342,8 +347,15 @@ function ProjectChips({
   onProject: (p: ProjectRow) => void;
   onManage?: () => void;
 }) {
+  const counts = useMemo(() => {
+    const byProject = new Map<string, number>();
+    for (const n of notes) {
+      if (!n.trashed && n.project_id !== null) byProject.set(n.project_id, (byProject.get(n.project_id) ?? 0) + 1);
+    }
+    return byProject;
+  }, [notes]);
   if (projects.length === 0 && !onManage) return null;
-  const count = (id: string) => notes.filter((n) => !n.trashed && n.project_id === id).length;
+  const count = (id: string) => counts.get(id) ?? 0;
   return (
     <div className="chip-row" role="group" aria-label="Projects">
       <button type="button" className={`project-chip${filter === "all" ? " active" : ""}`} onClick={onAll}>
@@ -496,10 +508,19 @@ function Preview({ preview }: { preview: Album["previews"][number] }) {
 
 // ---- open album and shelf ----------------------------------------------------------------------
 
-function HoldingRow({ holding }: { holding: Holding }) {
+function HoldingRow({ holding, index, measure }: { holding: Holding; index?: number; measure?: (el: Element | null) => void }) {
   const go = () => openHolding(holding);
   return (
-    <li className="library-row holding-row" role="button" tabIndex={0} onClick={go} onKeyDown={activateOnKey(go)} data-holding={holding.key}>
+    <li
+      ref={measure}
+      data-index={index}
+      className="library-row holding-row"
+      role="button"
+      tabIndex={0}
+      onClick={go}
+      onKeyDown={activateOnKey(go)}
+      data-holding={holding.key}
+    >
       <span className="library-row-title">{holding.name}</span>
       <span className="library-row-meta">
         {holding.mark ? <span className="row-tag">{holding.mark}</span> : null}
@@ -520,11 +541,30 @@ function AlbumList({ holdings }: { holdings: Holding[] }) {
   );
 }
 
-/** Rows drawn at first, and added each time the list's end comes near: a shelf can hold thousands. */
-const ROWS_PER_STEP = 80;
-
 type ShelfEntry = { note: NoteListItem; holding?: undefined } | { note?: undefined; holding: Holding };
 
+/** Rows drawn beyond the visible ones, above and below. */
+const OVERSCAN_ROWS = 4;
+/** A row's height before it is measured. */
+const ROW_ESTIMATE_PX = 72;
+/** Rows drawn before the list has found where it scrolls. */
+const FIRST_ROWS = 24;
+
+/** The nearest ancestor that scrolls (the frame's main area). */
+function scrollParent(el: Element | null): HTMLElement | null {
+  for (let p = el?.parentElement ?? null; p; p = p.parentElement) {
+    const overflow = getComputedStyle(p).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return p;
+  }
+  return null;
+}
+
+/**
+ * A shelf's rows. Only the rows in sight (and a few around them) are in the page, the rest stand in
+ * as space above and below, measured as rows are drawn: a shelf can hold thousands of notes, and a
+ * page holding every row grew slower with each one as it was scrolled. Where the page cannot measure
+ * (no ResizeObserver), every row is drawn.
+ */
 function ShelfList({
   listed,
   empty,
@@ -541,22 +581,72 @@ function ShelfList({
     [listed],
   );
   const [now] = useState(() => Date.now());
-  const step = useStepwise<HTMLLIElement>(entries.length, ROWS_PER_STEP);
-  const { more, sentinel } = step;
+  const list = useRef<HTMLUListElement>(null);
+  const [scroller, setScroller] = useState<HTMLElement | null>(null);
+  const [place, setPlace] = useState({ margin: 0, gap: 0 });
+  const canMeasure = typeof ResizeObserver !== "undefined";
+  useLayoutEffect(() => {
+    const ul = list.current;
+    const parent = canMeasure ? scrollParent(ul) : null;
+    setScroller(parent);
+    if (!ul || !parent) return;
+    // Where the list starts in the scrolled content, and the space between its rows.
+    const measure = () => {
+      const margin = ul.getBoundingClientRect().top - parent.getBoundingClientRect().top + parent.scrollTop;
+      const gap = parseFloat(getComputedStyle(ul).rowGap) || 0;
+      setPlace((p) => (Math.abs(p.margin - margin) < 1 && p.gap === gap ? p : { margin, gap }));
+    };
+    measure();
+    const watch = new ResizeObserver(measure);
+    for (let el: Element | null = ul.previousElementSibling; el; el = el.previousElementSibling) watch.observe(el);
+    if (ul.parentElement && ul.parentElement !== parent) {
+      for (let el: Element | null = ul.parentElement.previousElementSibling; el; el = el.previousElementSibling) watch.observe(el);
+    }
+    return () => watch.disconnect();
+  }, [canMeasure, entries.length === 0]);
+  const rows = useVirtualizer({
+    count: entries.length,
+    getScrollElement: () => scroller,
+    estimateSize: () => ROW_ESTIMATE_PX,
+    overscan: OVERSCAN_ROWS,
+    scrollMargin: place.margin,
+    gap: place.gap,
+    getItemKey: (i) => entryKey(entries[i]),
+    initialRect: { width: 0, height: typeof window === "undefined" ? 800 : window.innerHeight },
+    enabled: scroller !== null,
+  });
   if (entries.length === 0) return <p className="view-empty">{empty}</p>;
-  const shown = entries.slice(0, step.shown);
+  let shown: number[];
+  let pad: { paddingTop: number; paddingBottom: number } | undefined;
+  if (!canMeasure) {
+    shown = entries.map((_, i) => i);
+  } else if (scroller === null) {
+    // The first drawing, before the list knows where it scrolls: the rows a screen can hold.
+    shown = entries.slice(0, FIRST_ROWS).map((_, i) => i);
+  } else {
+    const items = rows.getVirtualItems();
+    shown = items.map((i) => i.index);
+    const before = items.length > 0 ? items[0].start - place.margin : 0;
+    const after = items.length > 0 ? rows.getTotalSize() - (items[items.length - 1].end - place.margin) : 0;
+    pad = { paddingTop: Math.max(0, before), paddingBottom: Math.max(0, after) };
+  }
+  const measure = canMeasure && scroller !== null ? rows.measureElement : undefined;
   return (
-    <ul className="library-list" aria-label="Shelf">
-      {shown.map((e) =>
-        e.note ? (
-          <NoteRow key={`${e.note.trashed ? "trash" : "note"}:${e.note.id}`} note={e.note} now={now} markContext={markContext} onChange={onChange} />
+    <ul ref={list} className="library-list" aria-label="Shelf" data-count={entries.length} style={pad}>
+      {shown.map((index) => {
+        const e = entries[index];
+        return e.note ? (
+          <NoteRow key={entryKey(e)} note={e.note} now={now} markContext={markContext} onChange={onChange} index={index} measure={measure} />
         ) : (
-          <HoldingRow key={e.holding.key} holding={e.holding} />
-        ),
-      )}
-      {more ? <li ref={sentinel} className="library-more" aria-hidden="true" /> : null}
+          <HoldingRow key={entryKey(e)} holding={e.holding} index={index} measure={measure} />
+        );
+      })}
     </ul>
   );
+}
+
+function entryKey(e: ShelfEntry): string {
+  return e.note ? `${e.note.trashed ? "trash" : "note"}:${e.note.id}` : `holding:${e.holding.key}`;
 }
 
 const NoteRow = memo(function NoteRow({
@@ -564,11 +654,15 @@ const NoteRow = memo(function NoteRow({
   now,
   markContext,
   onChange,
+  index,
+  measure,
 }: {
   note: NoteListItem;
   now: number;
   markContext: Parameters<typeof rowMarks>[1];
   onChange: () => void;
+  index?: number;
+  measure?: (el: Element | null) => void;
 }) {
   const frame = useFrame();
   const open = () => navigate({ view: "note", id: note.id });
@@ -592,6 +686,8 @@ const NoteRow = memo(function NoteRow({
     .join(" ");
   return (
     <li
+      ref={measure}
+      data-index={index}
       className={classes}
       role={note.trashed ? undefined : "button"}
       tabIndex={note.trashed ? undefined : 0}

@@ -321,11 +321,21 @@ export function computeShelves({ notes: all, projects, modes, holdings = [] }: S
       .filter((k) => k !== "");
     const reservedSeen = new Map<string, boolean>();
     const counts = new Map<string, { label: string; count: number }>();
+    // A library repeats the same tags over and over: each is reduced to its key once.
+    const shownKeys = new Map<string, string>();
+    const shownKey = (raw: string | null | undefined): string => {
+      const text = raw ?? "";
+      let key = shownKeys.get(text);
+      if (key === undefined) {
+        key = isHiddenTag(text) ? "" : tagKey(text);
+        shownKeys.set(text, key);
+      }
+      return key;
+    };
     for (const n of notes) {
       const seen = new Set<string>();
       for (const raw of [...(n.tags ?? []), n.category ?? ""]) {
-        if (isHiddenTag(raw)) continue;
-        const key = tagKey(raw);
+        const key = shownKey(raw);
         if (key === "" || seen.has(key)) continue;
         let isReserved = reservedSeen.get(key);
         if (isReserved === undefined) {
@@ -375,11 +385,21 @@ function alikeCandidates(key: string): string[] {
 /** Counts, for a cluster key, the notes with a tag or category alike it. */
 function clusterIndex(notes: readonly ShelfNote[]): (key: string) => number {
   const byKey = new Map<string, number[]>();
+  const keys = new Map<string, string>();
+  const keyOf = (raw: string | null | undefined): string => {
+    const text = raw ?? "";
+    let key = keys.get(text);
+    if (key === undefined) {
+      key = tagKey(text);
+      keys.set(text, key);
+    }
+    return key;
+  };
   notes.forEach((n, i) => {
-    const keys = new Set<string>();
-    keys.add(tagKey(n.category));
-    for (const t of n.tags ?? []) keys.add(tagKey(t));
-    for (const k of keys) {
+    const own = new Set<string>();
+    own.add(keyOf(n.category));
+    for (const t of n.tags ?? []) own.add(keyOf(t));
+    for (const k of own) {
       if (k === "") continue;
       const list = byKey.get(k);
       if (list) list.push(i);
@@ -387,8 +407,15 @@ function clusterIndex(notes: readonly ShelfNote[]): (key: string) => number {
     }
   });
   return (key) => {
+    const lists: number[][] = [];
+    for (const c of new Set(alikeCandidates(key))) {
+      const list = byKey.get(c);
+      if (list) lists.push(list);
+    }
+    // A note is in a key's list once: one list alone needs no union.
+    if (lists.length === 1) return lists[0].length;
     const hit = new Set<number>();
-    for (const c of alikeCandidates(key)) for (const i of byKey.get(c) ?? []) hit.add(i);
+    for (const list of lists) for (const i of list) hit.add(i);
     return hit.size;
   };
 }
