@@ -17,7 +17,7 @@
 # - llama.cpp v0.5.0, the release tag node-llama-cpp 3.22.0 bundles. The b-numbered nightly
 #   builds go on beside the release tags; llama.rn 0.13.0-rc.5 vendors nightly b11118, 28
 #   builds before b11146, whose sources differ from v0.5.0's in 19 of 387 files of src/,
-#   common/, include/ and ggml's CPU backend.
+#   common/, include/, ggml/include/ and ggml's CPU backend (llama.rn's own changes among them).
 #
 # The build runs on the cores the caller allows it (taskset, a cgroup's cpuset), with
 # ENGINE_JOBS parallel jobs (3 by default).
