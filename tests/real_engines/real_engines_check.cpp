@@ -214,7 +214,8 @@ TEST_F(RealEngines, TheVersionsTestedAreReleaseShaped) {
     ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(run->exit_code, 0) << run->err;
     const std::string backend = loaded_cpu_backend(run->err + run->out);
-    EXPECT_EQ(fs::path(backend).parent_path(), folder) << run->err;
+    std::error_code ec;
+    EXPECT_TRUE(!backend.empty() && fs::equivalent(fs::path(backend).parent_path(), folder, ec)) << run->err;
     std::string names;
     for (const auto& v : variants) names += (names.empty() ? "" : " ") + v;
     report(p.path.filename().string() + " (release-shaped)",
@@ -438,7 +439,9 @@ TEST_F(Installed, AStreamEndedByTheServersErrorEventFails) {
   report("two answers over one context", shown);
   EXPECT_GE(failed, 1);
   for (const auto& r : results) {
-    if (!r.ok()) EXPECT_NE(r.error().find("Context size has been exceeded"), std::string::npos) << r.error();
+    if (!r.ok()) {
+      EXPECT_NE(r.error().find("Context size has been exceeded"), std::string::npos) << r.error();
+    }
   }
 }
 
