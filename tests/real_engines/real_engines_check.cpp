@@ -19,6 +19,7 @@
 #include <future>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -179,13 +180,21 @@ std::vector<std::string> cpu_variants(const fs::path& folder) {
   return out;
 }
 
-// The CPU backend module a program loaded, from ggml's "loaded CPU backend from PATH" line.
-std::string loaded_cpu_backend(const std::string& log) {
+// The CPU backend module a program loaded: ggml's "loaded CPU backend from PATH" line (the
+// speech engine prints it), else the module in the running process's memory map.
+std::string loaded_cpu_backend(const std::string& log, std::optional<int> pid) {
   const std::string mark = "loaded CPU backend from ";
-  const auto at = log.find(mark);
-  if (at == std::string::npos) return "";
-  const auto end = log.find('\n', at);
-  return text::trim(log.substr(at + mark.size(), end == std::string::npos ? std::string::npos : end - at - mark.size()));
+  if (const auto at = log.find(mark); at != std::string::npos) {
+    const auto end = log.find('\n', at);
+    return text::trim(log.substr(at + mark.size(), end == std::string::npos ? std::string::npos : end - at - mark.size()));
+  }
+  if (!pid) return "";
+  std::ifstream maps("/proc/" + std::to_string(*pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto at = line.find('/');
+    if (at != std::string::npos && line.find("/libggml-cpu-", at) != std::string::npos) return line.substr(at);
+  }
+  return "";
 }
 
 // The builds are shaped like the release archives: every CPU backend variant as a module
@@ -201,7 +210,10 @@ TEST_F(RealEngines, TheVersionsTestedAreReleaseShaped) {
     fs::path path;
     std::vector<std::string> args;
   };
-  for (const Program& p : {Program{*runtime::llama_server_path(), {"--list-devices"}},
+  // The chat server runs, so its memory map names the module it loaded.
+  start_runtime();
+  ASSERT_TRUE(engines::ensure_chat_server().ok());
+  for (const Program& p : {Program{*runtime::llama_server_path(), {"--version"}},
                            Program{*runtime::whisper_cli_path(), {"-h"}}}) {
     const fs::path folder = p.path.parent_path();
     const auto variants = cpu_variants(folder);
@@ -213,7 +225,9 @@ TEST_F(RealEngines, TheVersionsTestedAreReleaseShaped) {
     auto run = platform::run_process(argv, 120s, options);
     ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(run->exit_code, 0) << run->err;
-    const std::string backend = loaded_cpu_backend(run->err + run->out);
+    const bool server = p.path.filename() == "llama-server";
+    const std::string backend =
+        loaded_cpu_backend(run->err + run->out, server ? engines::server_pid(engines::ServerKind::Chat) : std::nullopt);
     std::error_code ec;
     EXPECT_TRUE(!backend.empty() && fs::equivalent(fs::path(backend).parent_path(), folder, ec)) << run->err;
     std::string names;
