@@ -7,6 +7,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 namespace vorda::dev {
 
@@ -19,5 +20,14 @@ struct Registration {
 
 // Reads all of standard input.
 std::string read_stdin();
+
+// Takes "--machine FILE" out of the arguments and installs that profile (JSON: nvidiaGb,
+// amdGb, totalRamGb, availableRamGb, freeDiskGb, cpuThreads) in place of the machine probe;
+// false, with a line on standard error, when FILE is missing, unreadable or not a profile.
+bool take_machine_option(std::vector<std::string>& args);
+
+// Takes "--embed-port N" and "--chat-port N" out of the arguments: the local model servers
+// listen there instead of their usual ports (tests run in parallel). False on a bad number.
+bool take_port_options(std::vector<std::string>& args);
 
 }  // namespace vorda::dev

@@ -13,8 +13,8 @@
 //   engines test          the connection test of the stored cloud engine: "ok {message}"
 //                         or "err {message}"
 // --machine FILE replaces the machine probe with a profile (JSON: nvidiaGb, amdGb,
-// totalRamGb, availableRamGb, freeDiskGb, cpuThreads); --embed-port N moves the embedding
-// server off its usual port (tests run in parallel).
+// totalRamGb, availableRamGb, freeDiskGb, cpuThreads); --embed-port N and --chat-port N move
+// the servers off their usual ports (tests run in parallel).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -40,33 +40,6 @@ int engines_usage() {
   return 2;
 }
 
-// Takes "--machine FILE" out of the arguments and installs that profile.
-bool take_machine_option(std::vector<std::string>& args) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--machine") continue;
-    if (i + 1 >= args.size()) return false;
-    std::FILE* f = std::fopen(args[i + 1].c_str(), "rb");
-    if (!f) {
-      std::fprintf(stderr, "cannot read %s\n", args[i + 1].c_str());
-      return false;
-    }
-    std::string text;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    auto figures = platform::machine_figures_from_json(text);
-    if (!figures) {
-      std::fprintf(stderr, "machine profile: %s\n", figures.error().c_str());
-      return false;
-    }
-    platform::set_machine(std::make_shared<platform::FixedMachine>(*figures));
-    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-    return true;
-  }
-  return true;
-}
-
 std::shared_ptr<store::Db> open_store() {
   auto path = runtime::db_path();
   if (!path) {
@@ -81,30 +54,9 @@ std::shared_ptr<store::Db> open_store() {
   return *db;
 }
 
-// Takes "--embed-port N" out of the arguments and applies it.
-bool take_port_option(std::vector<std::string>& args) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--embed-port") continue;
-    if (i + 1 >= args.size()) return false;
-    int port = 0;
-    try {
-      port = std::stoi(args[i + 1]);
-    } catch (...) {
-      return false;
-    }
-    if (port <= 0 || port > 65535) return false;
-    auto t = engines::local_server_tuning();
-    t.embed_port = static_cast<std::uint16_t>(port);
-    engines::set_local_server_tuning(t);
-    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-    return true;
-  }
-  return true;
-}
-
 int run_engines(Args raw) {
   std::vector<std::string> args(raw.begin(), raw.end());
-  if (!take_machine_option(args) || !take_port_option(args) || args.empty()) return engines_usage();
+  if (!take_machine_option(args) || !take_port_options(args) || args.empty()) return engines_usage();
   const std::string sub = args[0];
   if (sub == "status" && args.size() == 1) {
     auto db = open_store();

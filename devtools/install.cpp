@@ -3,16 +3,13 @@
 // event as `event NAME JSON`, then `ok` or `err <text>`. --machine FILE replaces the machine
 // probe with a profile (JSON, as `vorda-dev engines` reads it).
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "devtools/devtools.h"
 #include "engines/model_install.h"
 #include "engines/whisper_setup.h"
-#include "platform/machine.h"
 #include "runtime/state.h"
 
 namespace {
@@ -32,25 +29,7 @@ int install_usage() {
 
 int run_install(vorda::dev::Args raw) {
   std::vector<std::string> args(raw.begin(), raw.end());
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] != "--machine") continue;
-    if (i + 1 >= args.size()) return install_usage();
-    std::ifstream in(args[i + 1], std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "cannot read %s\n", args[i + 1].c_str());
-      return 2;
-    }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto figures = vorda::platform::machine_figures_from_json(ss.str());
-    if (!figures) {
-      std::fprintf(stderr, "machine profile: %s\n", figures.error().c_str());
-      return 2;
-    }
-    vorda::platform::set_machine(std::make_shared<vorda::platform::FixedMachine>(*figures));
-    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-    break;
-  }
+  if (!vorda::dev::take_machine_option(args)) return install_usage();
   if (args.empty() || args.size() > 2) return install_usage();
   auto app = vorda::runtime::App::create(std::make_shared<ProgressPrinter>());
   vorda::Status result;

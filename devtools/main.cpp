@@ -1,14 +1,20 @@
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devtools/devtools.h"
+#include "engines/local_servers.h"
 #include "integrations/service_http.h"
 #include "pipeline/pipeline_start.h"
 #include "platform/allocator.h"
+#include "platform/machine.h"
 
 namespace vorda::dev {
 namespace {
@@ -30,6 +36,46 @@ Registration::Registration(const char* name, const char* usage, Run run) { table
 
 std::string read_stdin() {
   return std::string{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+}
+
+bool take_port_options(std::vector<std::string>& args) {
+  for (const char* option : {"--embed-port", "--chat-port"}) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i] != option) continue;
+      if (i + 1 >= args.size()) return false;
+      char* end = nullptr;
+      const long port = std::strtol(args[i + 1].c_str(), &end, 10);
+      if (!end || *end || port <= 0 || port > 65535) return false;
+      auto t = vorda::engines::local_server_tuning();
+      (std::string_view(option) == "--embed-port" ? t.embed_port : t.chat_port) = static_cast<std::uint16_t>(port);
+      vorda::engines::set_local_server_tuning(t);
+      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+      break;
+    }
+  }
+  return true;
+}
+
+bool take_machine_option(std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--machine") continue;
+    if (i + 1 >= args.size()) return false;
+    std::ifstream in(args[i + 1], std::ios::binary);
+    if (!in) {
+      std::fprintf(stderr, "cannot read %s\n", args[i + 1].c_str());
+      return false;
+    }
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto figures = vorda::platform::machine_figures_from_json(text);
+    if (!figures) {
+      std::fprintf(stderr, "machine profile: %s\n", figures.error().c_str());
+      return false;
+    }
+    vorda::platform::set_machine(std::make_shared<vorda::platform::FixedMachine>(*figures));
+    args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+    return true;
+  }
+  return true;
 }
 
 }  // namespace vorda::dev

@@ -1,5 +1,7 @@
-// vorda-dev serve PORT [--dist DIR]: the real page against the real core over loopback,
-// so a browser (Playwright driving Chromium in the page's tests) can run it.
+// vorda-dev serve PORT [--dist DIR] [--machine FILE] [--chat-port N] [--embed-port N]: the real page against the real core over
+// loopback, so a browser (Playwright driving Chromium in the page's tests) can run it.
+// --machine FILE replaces the machine probe with a profile, --chat-port and --embed-port move
+// the local model servers (as `vorda-dev engines` reads them).
 //
 //   GET  /                     the built page (DIR, else $VORDA_UI_DIST, else the page the build
 //                              made beside this program, else ui/dist)
@@ -29,6 +31,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -138,7 +141,7 @@ void stop_signal(int) {
 
 int run_serve(vorda::dev::Args args) {
   if (args.empty()) {
-    std::fprintf(stderr, "usage: vorda-dev serve PORT [--dist DIR]\n");
+    std::fprintf(stderr, "usage: vorda-dev serve PORT [--dist DIR] [--machine FILE] [--chat-port N] [--embed-port N]\n");
     return 2;
   }
   char* end = nullptr;
@@ -149,11 +152,13 @@ int run_serve(vorda::dev::Args args) {
   }
   std::string dist;
   if (const char* env = std::getenv("VORDA_UI_DIST"); env && *env) dist = env;
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (std::string(args[i]) == "--dist" && i + 1 < args.size()) {
-      dist = args[++i];
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (!vorda::dev::take_machine_option(rest) || !vorda::dev::take_port_options(rest)) return 2;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == "--dist" && i + 1 < rest.size()) {
+      dist = rest[++i];
     } else {
-      std::fprintf(stderr, "usage: vorda-dev serve PORT [--dist DIR]\n");
+      std::fprintf(stderr, "usage: vorda-dev serve PORT [--dist DIR] [--machine FILE] [--chat-port N] [--embed-port N]\n");
       return 2;
     }
   }
@@ -272,7 +277,7 @@ int run_serve(vorda::dev::Args args) {
   return listened ? 0 : 1;
 }
 
-vorda::dev::Registration serve_registration{"serve", "serve PORT [--dist DIR]   the page and the core's commands and events on 127.0.0.1",
+vorda::dev::Registration serve_registration{"serve", "serve PORT [--dist DIR] [--machine FILE] [--chat-port N] [--embed-port N]   the page and the core's commands and events on 127.0.0.1",
                              run_serve};
 
 }  // namespace

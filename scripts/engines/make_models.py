@@ -12,6 +12,14 @@ the sentence off the positions and ends it with the end-of-text token. The sente
 "organization" into the tokens " organ" + "ization" right where whisper-server's 60-character
 lines break when it times tokens, which is what the speech checks look for.
 
+The organizer model (organizer.gguf) is a Qwen2 model that says one fixed organizer answer
+whatever the prompt: the answer's pieces are tokens of their own appended to the vocabulary
+(no piece repeats), every token's embedding is a unit vector of its own place in a chain,
+attention and the feed-forward layers add nothing (their output weights are zero), and the
+output layer maps each place to the next piece, the last to <|im_end|>; every token of the
+vocabulary stands at the chain's start. The chosen token's logit leads by about 90, far past
+what sampling at the product's temperatures (0.1 to 0.2) could ever overturn.
+
     make_models.py LLAMA_TREE OUT_FOLDER
 """
 import os
@@ -64,13 +72,13 @@ def copy_tokenizer(writer, vocab_file):
     return n_vocab
 
 
-def chat_model(path):
-    arch = "qwen2"
-    w = gguf.GGUFWriter(path, arch)
-    n_vocab = copy_tokenizer(w, os.path.join(LLAMA_TREE, "models", "ggml-vocab-qwen2.gguf"))
-    n_embd, n_head, n_head_kv, n_ff, n_layer = 128, 2, 1, 256, 2  # heads of 64, as the real model
+def qwen2_model(w, name, n_layer, token_embd, output=None, quiet=False):
+    """Writes a Qwen2 model of 128 dimensions (heads of 64, as the real model) around its token
+    embedding (and output layer; none: tied to the embedding). Quiet: attention and the
+    feed-forward layers add nothing to the residual stream (zero output weights)."""
+    n_embd, n_head, n_head_kv, n_ff = 128, 2, 1, 256
     head = n_embd // n_head
-    w.add_name("tiny random qwen2")
+    w.add_name(name)
     w.add_context_length(32768)
     w.add_embedding_length(n_embd)
     w.add_feed_forward_length(n_ff)
@@ -80,7 +88,9 @@ def chat_model(path):
     w.add_layer_norm_rms_eps(1e-6)
     w.add_rope_freq_base(1000000.0)
     w.add_file_type(gguf.LlamaFileType.MOSTLY_F16)
-    w.add_tensor("token_embd.weight", rand(n_vocab, n_embd))
+    w.add_tensor("token_embd.weight", token_embd)
+    if output is not None:
+        w.add_tensor("output.weight", output)
     w.add_tensor("output_norm.weight", ones(n_embd))
     for i in range(n_layer):
         b = f"blk.{i}."
@@ -91,12 +101,91 @@ def chat_model(path):
         w.add_tensor(b + "attn_k.bias", zeros(n_head_kv * head))
         w.add_tensor(b + "attn_v.weight", rand(n_head_kv * head, n_embd))
         w.add_tensor(b + "attn_v.bias", zeros(n_head_kv * head))
-        w.add_tensor(b + "attn_output.weight", rand(n_embd, n_embd))
+        attn_output = rand(n_embd, n_embd)
+        w.add_tensor(b + "attn_output.weight", attn_output * 0 if quiet else attn_output)
         w.add_tensor(b + "ffn_norm.weight", ones(n_embd))
         w.add_tensor(b + "ffn_gate.weight", rand(n_ff, n_embd))
         w.add_tensor(b + "ffn_up.weight", rand(n_ff, n_embd))
-        w.add_tensor(b + "ffn_down.weight", rand(n_embd, n_ff))
+        ffn_down = rand(n_embd, n_ff)
+        w.add_tensor(b + "ffn_down.weight", ffn_down * 0 if quiet else ffn_down)
     write(w)
+
+
+def chat_model(path):
+    w = gguf.GGUFWriter(path, "qwen2")
+    n_vocab = copy_tokenizer(w, os.path.join(LLAMA_TREE, "models", "ggml-vocab-qwen2.gguf"))
+    qwen2_model(w, "tiny random qwen2", 2, rand(n_vocab, 128))
+
+
+# The organizer's answer, piece by piece: one JSON object with a topic note.
+ORGANIZER_ANSWER = [
+    '{"title": "Office budget and team"',
+    ', "summary": "The budget of the office and the organization of the team for next year."',
+    ', "categories": ["planning"]',
+    ', "action_items": []',
+    ', "mind_map": {"label": "Next year", "children": [{"label": "Office budget", "children": []}, '
+    '{"label": "Team organization", "children": []}]}',
+    ', "topic_notes": [{"match_note_id": ""',
+    ', "id_hint": "office-budget-next-year"',
+    ', "title": "Office budget for next year"',
+    ', "category": "planning"',
+    ', "summary": "We talked about the budget of the office and how the team is organized for next year."',
+    ', "action_items": [{"text": "Draft the office budget for next year", "kind": "human", '
+    '"checklist": ["List the costs of the office", "Share the draft with the team"], '
+    '"evidence": "We talked about the budget of the office"}]',
+    ', "tags": ["budget", "planning"]',
+    ', "evidence": "We talked about the budget of the office"',
+    ', "mind_map": {"label": "Office budget", "children": [{"label": "Next year", "children": []}]}',
+    ', "mind_map_confidence": 40',
+    ', "related_notes": []',
+    ', "project": ""',
+    ', "project_suggestion": ""',
+    ', "lens": ""}]}',
+]
+
+
+def gpt2_byte_encoder():
+    return {b: c for c, b in gpt2_byte_decoder().items()}
+
+
+def organizer_model(path):
+    w = gguf.GGUFWriter(path, "qwen2")
+    reader = gguf.GGUFReader(os.path.join(LLAMA_TREE, "models", "ggml-vocab-qwen2.gguf"))
+    tokens, token_types = None, None
+    for name, f in reader.fields.items():
+        if not name.startswith("tokenizer."):
+            continue
+        value, sub = field_value(f)
+        if name == "tokenizer.ggml.tokens":
+            tokens = value
+            continue
+        if name == "tokenizer.ggml.token_type":
+            token_types = value
+            continue
+        w.add_key_value(name, value, f.types[0], sub_type=sub)
+    encoder = gpt2_byte_encoder()
+    pieces = ["".join(encoder[b] for b in piece.encode("utf-8")) for piece in ORGANIZER_ANSWER]
+    known = set(tokens)
+    assert len(set(pieces)) == len(pieces) and not known.intersection(pieces), "an answer piece repeats"
+    first = len(tokens)
+    tokens = tokens + pieces
+    token_types = token_types + [int(gguf.TokenType.NORMAL)] * len(pieces)
+    w.add_token_list(tokens)
+    w.add_token_types(token_types)
+    im_end = tokens.index("<|im_end|>")
+
+    n_vocab, n_embd = len(tokens), 128
+    assert len(pieces) + 1 < n_embd
+    # Place 0 is every token of the vocabulary; place k + 1 the answer's k-th piece.
+    embedding = np.zeros((n_vocab, n_embd), dtype=np.float16)
+    embedding[:, 0] = 1.0
+    output = np.zeros((n_vocab, n_embd), dtype=np.float16)
+    for k in range(len(pieces)):
+        embedding[first + k, 0] = 0.0
+        embedding[first + k, k + 1] = 1.0
+        output[first + k, k] = 8.0  # place k leads to piece k
+    output[im_end, len(pieces)] = 8.0  # the last piece leads to the end
+    qwen2_model(w, "tiny qwen2 that answers the organizer", 1, embedding, output, quiet=True)
 
 
 def embed_model(path):
@@ -235,6 +324,7 @@ def whisper_model(path):
 
 os.makedirs(OUT, exist_ok=True)
 chat_model(os.path.join(OUT, "chat.gguf"))
+organizer_model(os.path.join(OUT, "organizer.gguf"))
 embed_model(os.path.join(OUT, "embed.gguf"))
 whisper_model(os.path.join(OUT, "whisper.bin"))
 print("models written to", OUT)

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
 #include "engines/cloud_engines.h"
 #include "engines/engine_choice.h"
 #include "engines/local_ai.h"
@@ -44,17 +46,24 @@ Result<net::Request> local_completion_request(std::string_view prompt, std::int3
   return req;
 }
 
-// llama-server marks an answer that the context or the token budget cut short: the prompt
-// was truncated to fit ("truncated") or generation stopped at a limit ("stop_type" "limit").
-// Such an answer is still the answer; the log says it was cut.
-void log_if_cut(const nlohmann::json& v, std::string_view flavor) {
-  if (!v.is_object()) return;
+// Why llama-server cut an answer short, from the marks of its final answer; none when the
+// answer ended by itself. "stop_type" "limit" says generation was stopped at a limit:
+// "truncated" with it says the limit was the context, which the prompt and the answer filled
+// (the server then stops, or on older builds shifts out the oldest tokens), else it was the
+// token budget. "truncated" on an answer that ended by itself is the older servers' mark of
+// a prompt cut to fit the context.
+std::optional<std::string_view> cut_reason(const nlohmann::json& v) {
+  if (!v.is_object()) return std::nullopt;
   const bool truncated = v.contains("truncated") && v["truncated"].is_boolean() && v["truncated"].get<bool>();
   const bool limit = v.contains("stop_type") && v["stop_type"].is_string() && v["stop_type"] == "limit";
-  if (!truncated && !limit) return;
-  log::get("llm_server")
-      ->warn("{} answer was cut: {}", flavor,
-             truncated ? "its prompt did not fit the context and was truncated" : "it stopped at the token limit");
+  if (limit) return truncated ? "it filled the context" : "it stopped at the token limit";
+  if (truncated) return "its prompt did not fit the context and was truncated";
+  return std::nullopt;
+}
+
+// Such an answer is still the answer; the log says it was cut, and why.
+void log_if_cut(const nlohmann::json& v, std::string_view flavor) {
+  if (auto why = cut_reason(v)) log::get("llm_server")->warn("{} answer was cut: {}", flavor, *why);
 }
 
 // The dictation path's conditions for the local server: allowed, ours, answering.

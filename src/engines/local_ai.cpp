@@ -150,6 +150,11 @@ bool build_matches_gpu(bool cuda_present, bool vulkan_present, const GpuVram& vr
   return !vulkan_present;
 }
 
+bool llama_runner_installed() {
+  auto server = runtime::llama_server_path();
+  return server && !server->parent_path().empty() && file_exists(server->parent_path() / "llama-completion");
+}
+
 bool llama_build_matches_gpu() {
   auto server = runtime::llama_server_path();
   if (!server) return false;
@@ -172,8 +177,11 @@ LocalAiStatus get_local_ai_status() {
   double free_disk = 0;
   if (auto dir = runtime::resolve_data_dir()) free_disk = platform::machine()->free_disk_gb(*dir);
 
-  const bool engine_files =
-      runtime::llama_server_path().ok() && runtime::resolve_resource(std::string("models/") + kEmbedModelFile).ok();
+  const bool server = runtime::llama_server_path().ok();
+  const bool engine_files = server && runtime::resolve_resource(std::string("models/") + kEmbedModelFile).ok();
+  // An install of an earlier version may lack the one-shot program: the next install
+  // fetches the build again, and until then the rest works as it did.
+  const bool complete = engine_files && llama_runner_installed();
   const LocalModelTier* installed = pick_local_model_tier(profile);
   const LocalModelTier* fitting = nullptr;
   for (const LocalModelTier& t : local_model_tiers()) {
@@ -191,16 +199,18 @@ LocalAiStatus get_local_ai_status() {
   s.dedicatedVramGb = profile.vram_gb;
   s.freeDiskGb = free_disk;
   s.cpuThreads = profile.cpu_threads;
-  s.canInstall = fitting && gpu && !(engine_files && installed && build_ok);
+  s.canInstall = fitting && gpu && !(complete && installed && build_ok);
   if (!gpu)
     s.message = kNeedsGpuText;
   else if (engine_files && !build_ok)
     s.message = kWrongBuildText;
+  else if (installed && !server)
+    s.message = kServerMissingText;
   else
     s.message = local_ai_verdict_text(engine_files, installed, fitting, true);
   for (const LocalModelTier& t : local_model_tiers()) s.choices.push_back({t.id, t.label, tier_fits(t, profile)});
   s.safe = gpu && s.message.empty();
-  s.modelsReady = engine_files && installed && build_ok && gpu;
+  s.modelsReady = complete && installed && build_ok && gpu;
   s.offered = gpu;
   if (installed) {
     s.pickId = installed->id;

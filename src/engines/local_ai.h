@@ -31,6 +31,10 @@ inline constexpr const char* kWrongBuildText = "Local llama-server is the wrong 
 inline constexpr const char* kNotInstalledText = "Local models are not installed.";
 inline constexpr const char* kShortOnMemoryText = "This PC is short on memory.";
 inline constexpr const char* kNoFittingModelText = "No local organize model that fits this PC";
+// The chat model is installed, its server program is not (the upgrade of an earlier
+// version's flat folder removes an engine that could no longer load its libraries).
+inline constexpr const char* kServerMissingText =
+    "The local brain's program is missing, so chat and search on this PC are off. Install puts it back.";
 
 struct MachineProfile {
   double total_ram_gb = 0;
@@ -112,6 +116,9 @@ int context_size_for_model(const std::filesystem::path& model);
 // Whether the build beside the server program suits the graphics card (false without a
 // server program).
 bool llama_build_matches_gpu();
+// Whether the one-shot program, llama-completion, lies beside the server program (installs
+// of earlier versions did not copy it).
+bool llama_runner_installed();
 // The same rule for a folder and figures.
 bool build_matches_gpu(bool cuda_present, bool vulkan_present, const GpuVram& vram);
 

@@ -96,7 +96,7 @@ Status copy_llama_files(const fs::path& source, const fs::path& bin, bool& found
 }
 
 bool local_models_ready() {
-  return runtime::llama_server_path().ok() && local_organize_model_path().ok() &&
+  return runtime::llama_server_path().ok() && llama_runner_installed() && local_organize_model_path().ok() &&
          runtime::resolve_resource(std::string("models/") + kEmbedModelFile).ok() && llama_build_matches_gpu();
 }
 
@@ -128,7 +128,9 @@ Status install_local_models(const runtime::App& app, const std::optional<std::st
     return {};
   }
   emit_progress(app, "bin", 0, "Downloading the local brain. This happens once.");
-  if (!(runtime::llama_server_path().ok() && llama_build_matches_gpu())) {
+  // A build without llama-completion (earlier versions did not copy it) is fetched again and
+  // copied over in place; the running servers keep the files they loaded.
+  if (!(runtime::llama_server_path().ok() && llama_build_matches_gpu() && llama_runner_installed())) {
     if (auto r = install_engine(app, vram, options); !r) return r;
   }
 

@@ -29,8 +29,8 @@ inline constexpr const char* kLlamaCpuArchive = "llama-b11146-bin-ubuntu-x64.tar
 Status install_local_models(const runtime::App& app, const std::optional<std::string>& tier_id,
                             const InstallOptions& options = {});
 
-// The server program, the organize model, the embedding model and a build that suits the
-// card are all in place (tested in that order).
+// The server program, the one-shot program, the organize model, the embedding model and a
+// build that suits the card are all in place (tested in that order).
 bool local_models_ready();
 
 // The archive of the build for these figures: Vulkan when a card of 4 GiB qualifies, else CPU.

@@ -22,16 +22,23 @@ namespace {
 constexpr std::uint64_t kMinModelBytes = 1'000'000;
 
 // Copies one file over `target`, readable by its owner and (programs) executable.
+// Copies beside the target, then renames the copy over it: a running engine keeps the
+// program and libraries it loaded (writing into them in place fails for a running program,
+// "Text file busy", and crashes a process that maps a library being rewritten).
 Status copy_over(const fs::path& from, const fs::path& target, bool program) {
   std::error_code ec;
-  fs::copy_file(from, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) return err(ec.message());
-  if (program) {
-    fs::permissions(target,
+  const fs::path copy = target.parent_path() / ("." + target.filename().string() + ".new");
+  fs::copy_file(from, copy, fs::copy_options::overwrite_existing, ec);
+  if (!ec && program) {
+    fs::permissions(copy,
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                         fs::perms::others_exec,
                     ec);
-    if (ec) return err(ec.message());
+  }
+  if (!ec) fs::rename(copy, target, ec);
+  if (ec) {
+    remove_quietly(copy);
+    return err(ec.message());
   }
   return {};
 }

@@ -40,6 +40,7 @@ TEST_F(SetupCommands, LocalModelsNeedAGpuAndAKnownTier) {
 TEST_F(SetupCommands, EverythingInstalledAnswersTrueAfterOneDoneEvent) {
   use_gpu(12);
   place("bin/llama/llama-server");
+  place("bin/llama/llama-completion");
   place(std::string("bin/llama/") + engines::kVulkanLibrary);
   place(std::string("models/") + engines::kEmbedModelFile);
   place("models/Qwen2.5-14B-Instruct-Q5_K_M.gguf");  // the tier that fits first

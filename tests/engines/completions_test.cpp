@@ -136,6 +136,33 @@ TEST_F(LocalCompletions, AnAnswerCutShortIsLoggedAsCut) {
   EXPECT_EQ(logs.count("answer was cut"), 2u);
 }
 
+// The reason logged comes from "stop_type" first: a generation that filled the context is
+// marked both "limit" and "truncated" by the server, and is not a prompt that was cut.
+TEST_F(LocalCompletions, TheCutReasonComesFromTheStopTypeFirst) {
+  struct Case {
+    const char* stop_type;
+    bool truncated;
+    const char* logged;  // "" for no line
+  };
+  for (const Case& c : {Case{"limit", true, "a local answer was cut: it filled the context"},
+                        Case{"limit", false, "a local answer was cut: it stopped at the token limit"},
+                        Case{"eos", true, "a local answer was cut: its prompt did not fit the context and was truncated"},
+                        Case{"word", false, ""}, Case{"eos", false, ""}}) {
+    SCOPED_TRACE(std::string(c.stop_type) + (c.truncated ? ", truncated" : ""));
+    stop_model_servers();  // the server reads its steering when it starts
+    control({{"reply", "an answer"}, {"stopType", c.stop_type}, {"truncated", c.truncated}});
+    vorda::testing::LogCapture logs("llm_server");
+    ASSERT_TRUE(stream_organize_completion("organize", "p", 29, {}).ok());
+    ASSERT_TRUE(blocking_completion("p", 29).ok());
+    if (*c.logged == '\0') {
+      EXPECT_EQ(logs.count("answer was cut"), 0u);
+    } else {
+      EXPECT_EQ(logs.count(c.logged), 2u);
+      EXPECT_EQ(logs.count("answer was cut"), 2u);
+    }
+  }
+}
+
 // The server's own reason reaches the caller, in every local path.
 TEST_F(LocalCompletions, ServerErrorsCarryTheServersReason) {
   std::string prompt;

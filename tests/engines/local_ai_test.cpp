@@ -47,6 +47,7 @@ TEST_F(LocalAi, NothingInstalledOnAStrongNvidiaPc) {
 TEST_F(LocalAi, WorkTierInstalledWithTheRightBuild) {
   use_machine(nvidia_pc());
   place("bin/llama/llama-server");
+  place("bin/llama/llama-completion");
   place(std::string("models/") + kEmbedModelFile);
   place("models/Qwen2.5-7B-Instruct-Q4_K_M.gguf");
 

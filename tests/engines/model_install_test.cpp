@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "engines/engine_choice.h"
+#include "engines/engine_layout.h"
 #include "engines/local_servers.h"
 #include "engines_support.h"
 #include "platform/process.h"
@@ -75,6 +76,20 @@ class ModelInstall : public ::testing::Test {
   static std::string whisper_archive() {
     return testing::tar_gz_of(
         {{"w/whisper-cli", "#!/bin/sh\n"}, {"w/libwhisper.so.1", "l"}, {"w/libggml.so.0", "whisper's ggml"}});
+  }
+  // Starts the chat server of the installed engine and models, on a port of its own.
+  static Status start_installed_chat_server() {
+    LocalServerTuning t = local_server_tuning();
+    t.chat_port = platform::free_loopback_port().value();
+    t.chat_start_limit = std::chrono::seconds(20);
+    t.poll_interval = std::chrono::milliseconds(30);
+    set_local_server_tuning(t);
+    reset_llm_runtime();
+    auto server = runtime::llama_server_path();
+    auto model = local_organize_model_path();
+    if (!server || !model) return err("not installed");
+    start_llm_runtime(*server, *model, runtime::models_dir().value() / kEmbedModelFile);
+    return ensure_chat_server();
   }
   std::vector<Ev> events() const {
     std::vector<Ev> out;
@@ -250,17 +265,80 @@ TEST_F(ModelInstall, EachEngineKeepsItsOwnLibrariesInEitherInstallOrder) {
     EXPECT_FALSE(fs::exists(data / "bin" / "libggml.so.0"));
 
     // The server starts from its own folder.
-    auto t = local_server_tuning();
-    t.chat_port = platform::free_loopback_port().value();
-    t.chat_start_limit = std::chrono::seconds(20);
-    t.poll_interval = std::chrono::milliseconds(30);
-    set_local_server_tuning(t);
-    reset_llm_runtime();
-    start_llm_runtime(*runtime::llama_server_path(), *local_organize_model_path(), data / "models" / kEmbedModelFile);
-    auto started = ensure_chat_server();
+    auto started = start_installed_chat_server();
     EXPECT_TRUE(started.ok()) << started.error();
     reset_llm_runtime();
   }
+}
+
+// An install of an earlier version has no llama-completion: the status asks for an install
+// (everything else keeps working meanwhile), and the next install fetches the build again and
+// copies it over the running server's folder without disturbing the server.
+TEST_F(ModelInstall, AnEarlierInstallWithoutTheOneShotProgramGetsItAtTheNextInstall) {
+  DownloadPeer peer;
+  serve_all(peer, "phone");
+  ASSERT_TRUE(install_local_models(*app, std::string("phone")).ok());
+  const fs::path bin = data / "bin" / "llama";
+  fs::remove(bin / "llama-completion");
+  EXPECT_FALSE(local_models_ready());
+  LocalAiStatus before = get_local_ai_status();
+  EXPECT_FALSE(before.modelsReady);
+  EXPECT_TRUE(before.canInstall);
+  EXPECT_TRUE(before.safe) << before.message;
+  EXPECT_EQ(before.message, "");
+
+  ASSERT_TRUE(start_installed_chat_server().ok());
+  const auto pid = server_pid(ServerKind::Chat);
+  ASSERT_TRUE(pid);
+  sink->clear();
+  auto r = install_local_models(*app, std::string("phone"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::is_regular_file(bin / "llama-completion"));
+  EXPECT_EQ(peer.requests(kLlamaVulkanArchive), 2);
+  EXPECT_EQ(peer.requests(kEmbedModelFile), 1);
+  EXPECT_TRUE(get_local_ai_status().modelsReady);
+  EXPECT_EQ(server_pid(ServerKind::Chat), pid);
+  EXPECT_TRUE(llama_server_healthy(local_server_tuning().chat_port));
+  for (const auto& entry : fs::directory_iterator(bin))
+    EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+  stop_model_servers();
+}
+
+// A flat bin/ of an earlier version with llama installed before the speech engine: the
+// upgrade removes llama, which can no longer load its libraries, and the status the page
+// reads says so until the next install puts it back.
+TEST_F(ModelInstall, AnEngineRemovedAtTheUpgradeIsReportedMissing) {
+  DownloadPeer peer;
+  serve_all(peer, "phone");
+  ASSERT_TRUE(install_local_models(*app, std::string("phone")).ok());
+  ASSERT_TRUE(get_local_ai_status().safe);
+  // As an earlier version left it: every engine file flat in bin/, the last install's
+  // libraries over the first's (here one the llama programs cannot load).
+  const fs::path bin = data / "bin";
+  for (const char* engine : {"llama", "whisper"}) {
+    for (const auto& entry : fs::directory_iterator(bin / engine))
+      fs::rename(entry.path(), bin / entry.path().filename());
+    fs::remove(bin / engine);
+  }
+  testing::write_file(bin / "libstdc++.so.6", "not a shared object");
+  auto up = upgrade_engine_layout(bin);
+  ASSERT_EQ(up.broken, std::vector<std::string>{"llama"});
+
+  LocalAiStatus s = get_local_ai_status();
+  EXPECT_EQ(s.message, kServerMissingText);
+  EXPECT_FALSE(s.safe);
+  EXPECT_FALSE(s.modelsReady);
+  EXPECT_TRUE(s.canInstall);
+  EXPECT_EQ(s.pickId, "phone");
+
+  fs::remove(bin / "llama" / "libstdc++.so.6");
+  fs::remove(bin / "whisper" / "libstdc++.so.6");
+  auto r = install_local_models(*app, std::string("phone"));
+  ASSERT_TRUE(r.ok()) << r.error();
+  s = get_local_ai_status();
+  EXPECT_EQ(s.message, "");
+  EXPECT_TRUE(s.modelsReady);
+  EXPECT_TRUE(s.safe);
 }
 
 TEST_F(ModelInstall, ASmallModelIsDeletedAndNamed) {

@@ -1,20 +1,27 @@
 // The check against the real whisper.cpp and llama.cpp programs (`make test-engines`; not
-// part of `make test`). scripts/engines/build.sh builds both engines CPU-only from the
+// part of `make test`). scripts/engines/build.sh builds both engines as their release
+// archives are built (CPU backend variants loaded at run time, $ORIGIN run paths) from the
 // source trees the npm registry ships and packs them like the release archives;
-// scripts/engines/make_models.py writes tiny random-weight models in the real formats (the
-// whisper model says one fixed sentence). This program installs them with vorda's own
-// installers (from a loopback download server pinned to those files) into a data folder,
-// and runs vorda's code against the real programs. VORDA_ENGINES_CACHE names the folder
-// with archives/ and models/.
+// scripts/engines/make_models.py writes tiny models in the real formats (the whisper model
+// says one fixed sentence, the organizer model one fixed organizer answer, the chat model has
+// random weights). This program installs them with vorda's own installers (from a loopback
+// download server pinned to those files) into a data folder, and runs vorda's code against
+// the real programs. VORDA_ENGINES_CACHE names the folder with archives/ and models/.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "runtime/data_dir.h"
@@ -46,6 +53,7 @@
 #include "support/download_peer.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "util/events.h"
 #include "util/text.h"
 
@@ -120,7 +128,7 @@ class RealEngines : public ::testing::Test {
   void serve_everything(DownloadPeer& peer) {
     peer.serve(engines::kWhisperArchive, read_file(cache() / "archives" / "whisper.tar.gz"));
     peer.serve(engines::kLlamaVulkanArchive, read_file(cache() / "archives" / "llama-vulkan-name.tar.gz"));
-    peer.serve(kPhoneModel, read_file(cache() / "models" / "chat.gguf"));
+    peer.serve(kPhoneModel, read_file(cache() / "models" / chat_model_file()));
     peer.serve(engines::kEmbedModelFile, read_file(cache() / "models" / "embed.gguf"));
     peer.serve(engines::kWhisperModelFile, read_file(cache() / "models" / "whisper.bin"));
   }
@@ -143,9 +151,92 @@ class RealEngines : public ::testing::Test {
     return audio::run_whisper(*runtime::whisper_cli_path(), data / "models" / engines::kWhisperModelFile, clip_path());
   }
   static fs::path clip_path() { return cache() / "models" / "clip.wav"; }
+  // The model installed as the chat model: random weights, which answer at length.
+  virtual std::string chat_model_file() const { return "chat.gguf"; }
 
   fs::path data;
 };
+
+// The lines of build.sh's archives/versions.txt: what was built, from which package, and how
+// it differs from what the downloads pin.
+std::vector<std::string> versions_tested() {
+  std::vector<std::string> out;
+  std::istringstream in(read_file(cache() / "archives" / "versions.txt"));
+  for (std::string line; std::getline(in, line);)
+    if (!text::is_blank(line)) out.push_back(line);
+  return out;
+}
+
+// The CPU backend variants of an installed engine's folder ("haswell", "x64", ...).
+std::vector<std::string> cpu_variants(const fs::path& folder) {
+  std::vector<std::string> out;
+  const std::regex name("libggml-cpu-(.+)\\.so");
+  for (const auto& e : fs::directory_iterator(folder)) {
+    std::smatch m;
+    const std::string file = e.path().filename().string();
+    if (std::regex_match(file, m, name)) out.push_back(m[1]);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The CPU backend module a program loaded: ggml's "loaded CPU backend from PATH" line (the
+// speech engine prints it), else the module in the running process's memory map.
+std::string loaded_cpu_backend(const std::string& log, std::optional<int> pid) {
+  const std::string mark = "loaded CPU backend from ";
+  if (const auto at = log.find(mark); at != std::string::npos) {
+    const auto end = log.find('\n', at);
+    return text::trim(log.substr(at + mark.size(), end == std::string::npos ? std::string::npos : end - at - mark.size()));
+  }
+  if (!pid) return "";
+  std::ifstream maps("/proc/" + std::to_string(*pid) + "/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto at = line.find('/');
+    if (at != std::string::npos && line.find("/libggml-cpu-", at) != std::string::npos) return line.substr(at);
+  }
+  return "";
+}
+
+// The builds are shaped like the release archives: every CPU backend variant as a module
+// that ggml loads at run time from the program's own folder, which the programs find through
+// their $ORIGIN run path (no library path is set here).
+TEST_F(RealEngines, TheVersionsTestedAreReleaseShaped) {
+  const auto versions = versions_tested();
+  ASSERT_FALSE(versions.empty()) << "archives/versions.txt is missing";
+  for (const std::string& line : versions) report("versions tested", line);
+  auto installed = install(true);
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  struct Program {
+    fs::path path;
+    std::vector<std::string> args;
+  };
+  // The chat server runs, so its memory map names the module it loaded.
+  start_runtime();
+  ASSERT_TRUE(engines::ensure_chat_server().ok());
+  for (const Program& p : {Program{*runtime::llama_server_path(), {"--version"}},
+                           Program{*runtime::whisper_cli_path(), {"-h"}}}) {
+    const fs::path folder = p.path.parent_path();
+    const auto variants = cpu_variants(folder);
+    EXPECT_GE(variants.size(), 2u) << folder;
+    std::vector<std::string> argv{p.path.string()};
+    argv.insert(argv.end(), p.args.begin(), p.args.end());
+    platform::ProcessOptions options;
+    options.env = {{"LD_LIBRARY_PATH", ""}};
+    auto run = platform::run_process(argv, 120s, options);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+    const bool server = p.path.filename() == "llama-server";
+    const std::string backend =
+        loaded_cpu_backend(run->err + run->out, server ? engines::server_pid(engines::ServerKind::Chat) : std::nullopt);
+    std::error_code ec;
+    EXPECT_TRUE(!backend.empty() && fs::equivalent(fs::path(backend).parent_path(), folder, ec)) << run->err;
+    std::string names;
+    for (const auto& v : variants) names += (names.empty() ? "" : " ") + v;
+    report(p.path.filename().string() + " (release-shaped)",
+           std::to_string(variants.size()) + " CPU variants (" + names + "); loaded " +
+               (backend.empty() ? "NO CPU BACKEND" : fs::path(backend).filename().string()) + " at run time");
+  }
+}
 
 TEST_F(RealEngines, BothEnginesStartInEitherInstallOrder) {
   for (const bool speech_first : {true, false}) {
@@ -288,9 +379,12 @@ TEST_F(Installed, CompletionsStreamedOneShotAndOverTheContext) {
   std::string near = "<|im_start|>user\n";
   for (int i = 0; i < 1900; ++i) near += "budget ";
   auto cut = engines::stream_organize_completion("organize", near, 400, {});
+  std::string logged;
+  for (const auto& l : logs.lines())
+    if (l.find("answer was cut") != std::string::npos) logged = text::trim(l.substr(l.find("answer was cut")));
   report("cut by the context", std::string(cut.ok() ? "answered" : "failed: " + cut.error()) +
-                                   (logs.saw("answer was cut") ? "; logged as cut" : "; NOT logged as cut"));
-  EXPECT_TRUE(logs.saw("answer was cut"));
+                                   (logged.empty() ? "; NOT logged as cut" : "; logged as \"" + logged + "\""));
+  EXPECT_EQ(logged, "answer was cut: it filled the context");
 }
 
 TEST_F(Installed, TheRunnerFallbackAnswers) {
@@ -314,7 +408,119 @@ TEST_F(Installed, TheRunnerFallbackAnswers) {
   report("the same arguments to llama-cli", cli.ok() ? "answered" : text::cut_chars(text::trim(cli.error()), 160));
 }
 
-class LiveSession : public Installed, public DbQueries {};
+// A stream that the server's end cuts off is a failure, never a shorter answer: here the
+// chat server is killed once the answer has begun.
+TEST_F(Installed, AStreamCutOffByTheServersEndFails) {
+  ASSERT_TRUE(engines::ensure_chat_server().ok());
+  const auto pid = engines::server_pid(engines::ServerKind::Chat);
+  ASSERT_TRUE(pid);
+  std::size_t pieces = 0;
+  const std::string prompt = "<|im_start|>user\nTell a long story.<|im_end|>\n<|im_start|>assistant\n";
+  auto cut = engines::stream_organize_completion("organize", prompt, 1500, [&](std::string_view) {
+    if (++pieces == 3) ::kill(*pid, SIGKILL);
+  });
+  EXPECT_FALSE(cut.ok()) << "answered " << text::char_count(*cut) << " characters after the server was killed";
+  EXPECT_GE(pieces, 3u);
+  report("stream cut by the server's end", cut.ok() ? "ANSWERED (" + std::to_string(pieces) + " pieces)"
+                                                    : std::to_string(pieces) + " pieces, then: " + cut.error());
+}
+
+// The server's own error event ends a stream: two answers at once share the server's one
+// context (its slots share one cache), which runs out while both are generating; the server
+// then ends each open stream with an error event naming the reason.
+TEST_F(Installed, AStreamEndedByTheServersErrorEventFails) {
+  ASSERT_TRUE(engines::ensure_chat_server().ok());
+  std::string prompt = "<|im_start|>user\n";
+  for (int i = 0; i < 600; ++i) prompt += "budget ";
+  prompt += "<|im_end|>\n<|im_start|>assistant\n";
+  auto answer = [&] { return engines::stream_organize_completion("organize", prompt, 1800, {}); };
+  auto first = std::async(std::launch::async, answer);
+  auto second = std::async(std::launch::async, answer);
+  std::vector<Result<std::string>> results;
+  results.push_back(first.get());
+  results.push_back(second.get());
+  std::string shown;
+  int failed = 0;
+  for (const auto& r : results) {
+    shown += shown.empty() ? "" : "; ";
+    if (r.ok()) {
+      shown += "answered " + std::to_string(text::char_count(*r)) + " characters";
+    } else {
+      ++failed;
+      shown += r.error();
+    }
+  }
+  report("two answers over one context", shown);
+  EXPECT_GE(failed, 1);
+  for (const auto& r : results) {
+    if (!r.ok()) {
+      EXPECT_NE(r.error().find("Context size has been exceeded"), std::string::npos) << r.error();
+    }
+  }
+}
+
+// kill -TERM, -INT and -KILL of `vorda-dev serve` leave no engine running: TERM and INT run
+// the exit steps (which stop the servers), KILL leaves it to the servers' parent-death signal.
+TEST_F(Installed, SignalsToServeLeaveNoEngineRunning) {
+  engines::stop_model_servers();
+  const fs::path profile = fresh_dir("machine") / "m.json";
+  write_file(profile, R"({"nvidiaGb":6,"totalRamGb":32,"availableRamGb":16,"cpuThreads":4,"freeDiskGb":100})");
+  const fs::path bin = data / "bin" / "llama";
+  for (const int sig : {SIGTERM, SIGINT, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    const fs::path out = fresh_dir("serve") / "out";
+    platform::ProcessOptions options;
+    options.output_file = out;
+    options.lower_priority = false;
+    auto serve = platform::ChildProcess::start(
+        {(binary_dir() / "vorda-dev").string(), "serve", "0", "--dist", fresh_dir("dist").string(), "--machine",
+         profile.string(), "--embed-port", std::to_string(platform::free_loopback_port().value())},
+        options);
+    ASSERT_TRUE(serve.ok()) << serve.error();
+    int port = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const std::string said = fs::exists(out) ? read_file(out) : "";
+          const auto at = said.find("listening on http://127.0.0.1:");
+          if (at != std::string::npos) port = std::atoi(said.c_str() + said.find(':', at + 12) + 1);
+          return port != 0;
+        },
+        60s))
+        << (fs::exists(out) ? read_file(out) : "");
+    auto invoke = [port](const std::string& name, const json& args) {
+      net::Request req = net::Request::post_json(
+          "http://127.0.0.1:" + std::to_string(port) + "/__vorda/invoke/" + name, args.dump());
+      req.time_limit = 300s;
+      return net::send(req);
+    };
+    auto ready = invoke("ensure_local_models", {{"tierId", "phone"}});
+    ASSERT_TRUE(ready.ok()) << ready.error();
+    ASSERT_EQ(ready->body, R"({"ok":true})");
+    // A search embeds its words: the embedding server starts, and runs until it idles out.
+    auto search = std::async(std::launch::async, [&] { return invoke("search_notes", {{"query", "budget"}}); });
+    std::vector<pid_t> servers;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          servers = platform::find_processes_in(bin, "llama-server");
+          return !servers.empty();
+        },
+        120s));
+    (void)search.get();
+    ASSERT_EQ(::kill(serve->pid(), sig), 0);
+    const int status = serve->wait();
+    const bool gone = wait_until([&] { return platform::find_processes_in(bin, "llama-server").empty(); }, 60s);
+    EXPECT_TRUE(gone) << "llama-server outlived vorda-dev serve";
+    EXPECT_EQ(status, sig == SIGKILL ? 128 + SIGKILL : 0);
+    report(std::string("kill -") + (sig == SIGTERM ? "TERM" : sig == SIGINT ? "INT" : "KILL") + " of vorda-dev serve",
+           "exit status " + std::to_string(status) + "; its llama-server " + (gone ? "ended" : "STILL RUNS"));
+  }
+}
+
+// The live session runs on the organizer model, which says one fixed organizer answer.
+class LiveSession : public Installed, public DbQueries {
+ protected:
+  std::string chat_model_file() const override { return "organizer.gguf"; }
+};
 
 TEST_F(LiveSession, FromClipToTheOrganizersAnswer) {
   auto events = std::make_shared<RecordingEventSink>();
@@ -351,10 +557,15 @@ TEST_F(LiveSession, FromClipToTheOrganizersAnswer) {
   std::string last_soft;
   for (const auto& l : logs.lines())
     if (l.find("organizer soft-fail") != std::string::npos) last_soft = l;
+  const auto notes = int_of("SELECT COUNT(*) FROM notes");
+  const std::string title = notes > 0 ? text_of("SELECT title FROM notes ORDER BY created_at LIMIT 1") : "";
   report("live session", "clip transcribed to \"" + transcript + "\"; organizer " +
-                             (gave_up == "1" ? "answered, unusable; gave up after 3 tries (" + text::cut_chars(last_soft, 120) + ")"
-                                             : std::to_string(int_of("SELECT COUNT(*) FROM notes")) + " note(s) filed"));
-  EXPECT_TRUE(gave_up == "1" || int_of("SELECT COUNT(*) FROM notes") > 0);
+                             (notes > 0 ? std::to_string(notes) + " note(s) filed, the first \"" + title + "\""
+                              : gave_up == "1" ? "GAVE UP after 3 tries (" + text::cut_chars(last_soft, 160) + ")"
+                                               : "filed NOTHING"));
+  EXPECT_NE(gave_up, "1") << last_soft;
+  ASSERT_GT(notes, 0) << last_soft;
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM notes WHERE title = 'Office budget for next year'"), 1);
 }
 
 }  // namespace
