@@ -366,7 +366,7 @@ function ThinkButton({ compact = false }: { compact?: boolean }) {
       {shown ? (
         <div ref={pop} className={`think-pop overlay-pop${leaving ? " is-leaving" : ""}`} role="dialog" aria-label="Think" style={pos}>
           <p className="pop-title display-face">Think</p>
-          {engine ? <ThinkPanel settings={engine} /> : <p className="pop-empty">This PC's engine isn't available in this build.</p>}
+          {engine ? <ThinkPanel settings={engine} /> : <p className="pop-empty">This computer's engine isn't available in this build.</p>}
           <button
             type="button"
             className="pop-link"
