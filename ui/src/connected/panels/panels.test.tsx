@@ -236,13 +236,14 @@ describe("the MCP block", () => {
 });
 
 describe("the Integrations panel", () => {
-  it("signed out: Google offers no connect, Jobber is not drawn, GitHub still connects", async () => {
+  it("signed out: Google offers no connect and says what would, Jobber is not drawn, GitHub still connects", async () => {
     render(<IntegrationsPanel />);
     await screen.findByRole("heading", { name: "Integrations" });
     const google = document.querySelector('[data-service="Google"]')!;
     const github = document.querySelector('[data-service="GitHub"]')!;
     await waitFor(() => expect(github.querySelector("button")?.textContent).toBe("Connect"));
     expect(google.querySelector("button")).toBeNull();
+    expect(google.querySelector(".integration-detail")?.textContent).toBe("Sign in to connect Google Calendar and Drive.");
     expect(document.querySelector('[data-service="Jobber"]')).toBeNull();
     expect(document.querySelector('[data-service="Other calendars"]')).toBeNull();
     // Signed out, nothing asks the service anything.
