@@ -124,7 +124,7 @@ export function MeetingView({ id, tab }: { id: string; tab?: string }) {
             <ConfirmButton label="Delete" onConfirm={() => void remove()} />
           )}
         </div>
-        <RecordingTape sessionId={session.id} />
+        <RecordingTape sessionId={session.id} totalSecs={session.duration_secs} />
       </div>
       <MeetingBody session={session} />
     </section>
