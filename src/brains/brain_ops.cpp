@@ -46,7 +46,7 @@ std::string machine_name() {
   if (auto v = env_text("HOSTNAME")) return *v;
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) == 0 && host[0] && text::is_valid_utf8(host)) return host;
-  return "this PC";
+  return "this computer";
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ Answer invoke_get_engine_settings(Call&, runtime::AppState& state) {
     auto stored = store::get_setting(db, "llm_engine");
     if (!stored) return Answer::fail(stored.error());
     if (stored->value_or("") != "cloud") {
-      // Nothing runs on this PC without a discrete GPU: every job moves to the cloud.
+      // Nothing runs on this computer without a discrete GPU: every job moves to the cloud.
       const records::ThinkJobs cloud = engines::default_think_jobs();
       if (auto s = store::set_settings(db, {{"llm_engine", "cloud"},
                                             {"think_jobs", engines::think_jobs_to_json(cloud)},

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "desktop/downloads.h"
 #include "desktop/drop_events.h"
@@ -363,6 +365,80 @@ std::pair<int, int> within_work_area(GtkWindow* window, int width, int height) {
   return {width, height};
 }
 
+// ---- the page's file choosers ----
+//
+// The web view's own chooser takes the file chooser's default size (1,096 x 822 at the usual
+// font) and centres it on the window: on an 800-pixel screen it reached past the top edge
+// (y = -11) and below the bottom. Ours is the same dialog kept to nine tenths of the work area
+// and inside it. Where GTK hands choosers to the desktop's portal (GTK_USE_PORTAL, a Flatpak
+// sandbox), the desktop sizes them, and the web view's own runs.
+
+constexpr int kChooserShareOfArea = 90;  // per cent of the work area, at most
+
+// The chooser grows to its default size after it is shown, whatever size it was given: a
+// largest size among its window's hints holds it (GTK keeps to the hints itself, a window
+// manager too); once mapped it is moved inside the work area.
+void fit_chooser(GtkWindow* dialog) {
+  auto area = work_area(dialog);
+  if (!area) return;
+  GdkGeometry hints{};
+  hints.max_width = area->width * kChooserShareOfArea / 100;
+  hints.max_height = area->height * kChooserShareOfArea / 100;
+  gtk_window_set_geometry_hints(dialog, nullptr, &hints, GDK_HINT_MAX_SIZE);
+  if (!gtk_widget_get_mapped(GTK_WIDGET(dialog))) return;
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(dialog, &x, &y);
+  gtk_window_get_size(dialog, &w, &h);
+  w = std::min(w, hints.max_width);
+  h = std::min(h, hints.max_height);
+  const int fx = std::clamp(x, area->x, area->x + area->width - w), fy = std::clamp(y, area->y, area->y + area->height - h);
+  if (fx != x || fy != y) gtk_window_move(dialog, fx, fy);
+}
+
+bool portal_chooses_files() {
+  const char* portal = std::getenv("GTK_USE_PORTAL");
+  return (portal && std::string_view(portal) == "1") || fs::exists("/.flatpak-info");
+}
+
+gboolean run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) {
+  if (portal_chooses_files()) return FALSE;
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  const bool many = webkit_file_chooser_request_get_select_multiple(request) != FALSE;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(many ? "Select Files" : "Select File",
+                                                  GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr,
+                                                  GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL, "_Open",
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, many ? TRUE : FALSE);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  // The page's accepted types (the chooser takes a reference of its own).
+  if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request))
+    gtk_file_chooser_set_filter(chooser, filter);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER_ON_PARENT);
+  fit_chooser(GTK_WINDOW(dialog));
+  g_signal_connect_after(dialog, "map", G_CALLBACK(+[](GtkWidget* d, gpointer) { fit_chooser(GTK_WINDOW(d)); }), nullptr);
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     auto* req = static_cast<WebKitFileChooserRequest*>(data);
+                     GSList* files = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d))
+                                                                     : nullptr;
+                     std::vector<const gchar*> names;
+                     for (GSList* f = files; f; f = f->next) names.push_back(static_cast<const gchar*>(f->data));
+                     if (names.empty()) {
+                       webkit_file_chooser_request_cancel(req);
+                     } else {
+                       names.push_back(nullptr);
+                       webkit_file_chooser_request_select_files(req, names.data());
+                     }
+                     g_slist_free_full(files, g_free);
+                     g_object_unref(req);
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                   }),
+                   g_object_ref(request));
+  gtk_widget_show(dialog);
+  return TRUE;
+}
+
 json size_json(int w, int h) { return json{{"width", w}, {"height", h}}; }
 json pos_json(int x, int y) { return json{{"x", x}, {"y", y}}; }
 
@@ -581,6 +657,7 @@ void Shell::build_window() {
                      return static_cast<Shell*>(self)->on_permission(r);
                    }),
                    this);
+  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(run_file_chooser), nullptr);
   // No second windows: the policy above already sent their addresses to the system.
   g_signal_connect(view_, "create",
                    G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* { return nullptr; }),

@@ -125,11 +125,11 @@ void apply_engine_settings(CloudEngineConfig config) {
   config.model = organize_model_or_default(config.model);
   std::string description;
   if (config.llm_engine == "local") {
-    description = "this PC";
+    description = "this computer";
   } else if (auto reason = cloud_not_ready_reason(config)) {
-    description = fmt::format("cloud is not ready — {} Will not answer on this PC.", *reason);
+    description = fmt::format("cloud is not ready — {} Will not answer on this computer.", *reason);
   } else {
-    description = fmt::format("cloud ({} @ {}) — this PC stays off the think path", config.model, config.base_url);
+    description = fmt::format("cloud ({} @ {}) — this computer stays off the think path", config.model, config.base_url);
   }
   {
     auto g = g_engine_mu.lock();

@@ -60,7 +60,7 @@ void start_engines(store::Db& db, const std::function<std::string(const ThinkJob
       if (auto s = store::set_setting(db, "llm_engine", "cloud"); s)
         cfg.llm_engine = "cloud";
       else
-        pipeline_logger()->warn("could not leave On this PC: {}", s.error());
+        pipeline_logger()->warn("could not leave On this computer: {}", s.error());
       // A stored choice that does not read is kept as it is for the user to see and
       // replace; it already counts as all-cloud.
       if (!stored.damaged) (void)store::set_setting(db, "think_jobs", think_jobs_to_json(default_think_jobs()));

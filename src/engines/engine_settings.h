@@ -1,6 +1,6 @@
 // The engine settings as the program stores them, read back for use, and the engines'
 // share of the pipeline's start: the local AI check, the stored choice made consistent
-// with what this PC can do, and the engine state of engines/engine_choice.h filled in.
+// with what this computer can do, and the engine state of engines/engine_choice.h filled in.
 //
 // A settings read that fails counts as a missing value. The account token and the
 // endpoint's key are read through the secret store (store/secrets.h).

@@ -167,7 +167,7 @@ std::string local_ai_verdict_text(bool engine_files_present, const LocalModelTie
                                   const LocalModelTier* fitting, bool gpu_present) {
   if (installed) return "";
   if (!gpu_present) return kNeedsGpuText;
-  if (engine_files_present && fitting) return "Need the " + fitting->label + " model for this PC.";
+  if (engine_files_present && fitting) return "Need the " + fitting->label + " model for this computer.";
   if (engine_files_present) return kShortOnMemoryText;
   return kNotInstalledText;
 }

@@ -1,4 +1,4 @@
-// Whether this PC can run the local models: the machine's figures, the table of local
+// Whether this computer can run the local models: the machine's figures, the table of local
 // model tiers and which of them fits, the check that the installed llama.cpp build suits
 // the graphics card, and the status the settings screen shows. Its `safe` answer lands
 // in `local_ai_allowed`, which the local model paths read before they start anything.
@@ -26,15 +26,15 @@ inline constexpr const char* kEmbedModelFile = "nomic-embed-text-v1.5.Q4_K_M.ggu
 inline constexpr const char* kCudaLibrary = "libggml-cuda.so";
 inline constexpr const char* kVulkanLibrary = "libggml-vulkan.so";
 
-inline constexpr const char* kNeedsGpuText = "This PC needs a discrete GPU.";
+inline constexpr const char* kNeedsGpuText = "This computer needs a discrete GPU.";
 inline constexpr const char* kWrongBuildText = "Local llama-server is the wrong GPU build. vorda will not start it.";
 inline constexpr const char* kNotInstalledText = "Local models are not installed.";
-inline constexpr const char* kShortOnMemoryText = "This PC is short on memory.";
-inline constexpr const char* kNoFittingModelText = "No local organize model that fits this PC";
+inline constexpr const char* kShortOnMemoryText = "This computer is short on memory.";
+inline constexpr const char* kNoFittingModelText = "No local organize model that fits this computer";
 // The chat model is installed, its server program is not (the upgrade of an earlier
 // version's flat folder removes an engine that could no longer load its libraries).
 inline constexpr const char* kServerMissingText =
-    "The local brain's program is missing, so chat and search on this PC are off. Install puts it back.";
+    "The local brain's program is missing, so chat and search on this computer are off. Install puts it back.";
 
 struct MachineProfile {
   double total_ram_gb = 0;
@@ -108,7 +108,7 @@ std::optional<std::filesystem::path> installed_tier_model(const LocalModelTier& 
 
 // The first tier (table order) that fits and is installed.
 const LocalModelTier* pick_local_model_tier(const MachineProfile& profile);
-// Its model file, or "No local organize model that fits this PC".
+// Its model file, or "No local organize model that fits this computer".
 Result<std::filesystem::path> local_organize_model_path();
 // The context of the tier whose file (or one of whose parts) is the path's file name; 2048 else.
 int context_size_for_model(const std::filesystem::path& model);

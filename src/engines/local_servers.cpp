@@ -366,9 +366,14 @@ Status ensure_embed_server() {
 
 void spawn_llm_prewarm() {
   if (organize_runs_in_cloud()) return;
+  // Every clip of a live session asks again: a server that cannot start is written once.
+  static log::RepeatedWarning failed("llm_server");
   try {
     std::thread([] {
-      if (auto s = ensure_chat_server(); !s) logger()->warn("llm prewarm failed: {}", s.error());
+      if (auto s = ensure_chat_server(); !s)
+        failed.warn("llm prewarm failed: " + s.error());
+      else
+        failed.clear();
     }).detach();
   } catch (const std::exception& e) {
     logger()->warn("llm prewarm failed: {}", e.what());

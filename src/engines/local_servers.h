@@ -44,7 +44,7 @@ void set_local_server_tuning(const LocalServerTuning& tuning);
 
 inline constexpr const char* kLocalHost = "127.0.0.1";
 inline constexpr const char* kNotInitializedText = "llm_server not initialized";
-inline constexpr const char* kNotAllowedText = "This PC did not pass vorda's local AI safety check.";
+inline constexpr const char* kNotAllowedText = "This computer did not pass vorda's local AI safety check.";
 inline constexpr const char* kNotHealthyText = "llama-server did not become healthy in time";
 // The embedding server's context: the most tokens one input may have. Its batch sizes
 // (-b, -ub) are the same, since an embedding input is processed in one batch (the server

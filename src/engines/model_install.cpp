@@ -110,7 +110,7 @@ Status install_local_models(const runtime::App& app, const std::optional<std::st
   if (tier_id && !text::trim(*tier_id).empty()) {
     tier = find_tier(*tier_id);
     if (!tier) return err("Unknown model.");
-    if (!tier_fits(*tier, profile)) return err("That model does not fit this PC.");
+    if (!tier_fits(*tier, profile)) return err("That model does not fit this computer.");
   } else {
     for (const LocalModelTier& t : local_model_tiers()) {
       if (tier_fits(t, profile)) {

@@ -372,10 +372,15 @@ std::string sync_summary(const SyncCounts& counts) {
 }
 
 Result<SyncCounts> team_sync_tick(store::Db& db) {
+  // The team sync loop ticks again and again while the service is out of reach: written once.
+  static log::RepeatedWarning failed("sync");
   auto r = push_pull_sync(db);
   if (!r.ok()) {
-    log::get("sync")->warn("team sync failed (will retry): {}", r.error());
-  } else if (r->pushed != 0 || r->received != 0) {
+    failed.warn("team sync failed (will retry): " + r.error());
+    return r;
+  }
+  failed.clear();
+  if (r->pushed != 0 || r->received != 0) {
     log::get("sync")->info("team sync: shared {}, received {}", r->pushed, r->received);
   }
   return r;

@@ -1,5 +1,6 @@
 #include "net/download.h"
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <cerrno>
@@ -88,8 +89,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The reasons a download fails, by what the transfer or the system said: why in plain
-// words, and what to do. The first entry whose text occurs in the detail wins.
+// The reasons a transfer fails, by what the transfer or the system said: why in plain
+// words ("{}" is the peer's name), and what to do. The first entry whose text occurs in the
+// detail wins.
 struct PlainReason {
   const char* needle;
   const char* why;
@@ -102,15 +104,15 @@ constexpr PlainReason kPlainReasons[] = {
     {"Could not resolve", "there is no connection to the internet", kCheckConnection},
     {"Couldn't resolve", "there is no connection to the internet", kCheckConnection},
     {"Network is unreachable", "there is no connection to the internet", kCheckConnection},
-    {"Connection refused", "the download server could not be reached", kCheckConnection},
-    {"Couldn't connect", "the download server could not be reached", kCheckConnection},
-    {"Failed to connect", "the download server could not be reached", kCheckConnection},
+    {"Connection refused", "the {} could not be reached", kCheckConnection},
+    {"Couldn't connect", "the {} could not be reached", kCheckConnection},
+    {"Failed to connect", "the {} could not be reached", kCheckConnection},
     {"timed out", "the connection timed out", kCheckConnection},
     {"Timeout was reached", "the connection timed out", kCheckConnection},
     {"Connection reset", "the connection broke off", kCheckConnection},
     {"Recv failure", "the connection broke off", kCheckConnection},
     {"transfer closed", "the connection broke off", kCheckConnection},
-    {"certificate", "the download server's certificate could not be checked",
+    {"certificate", "the {}'s certificate could not be checked",
      "Check that the computer's date and time are right, then try again."},
     {"SSL", "the secure connection could not be made", "Check the internet connection and try again."},
     {"only https", "its address is not a secure (https) one", "This build cannot fetch it; update vorda."},
@@ -126,10 +128,16 @@ std::string readable_download_error(std::string_view name, std::string_view deta
       status.push_back(detail[i]);
     return what + "the download server refused it (HTTP status " + status + "). Try again later.";
   }
-  for (const PlainReason& r : kPlainReasons) {
-    if (detail.find(r.needle) != std::string_view::npos) return what + r.why + ". " + r.todo;
-  }
+  if (std::string plain = plain_transfer_failure(detail, "download server"); !plain.empty()) return what + plain;
   return what + "the transfer failed. Try again; vorda's log has the details.";
+}
+
+std::string plain_transfer_failure(std::string_view detail, std::string_view peer) {
+  for (const PlainReason& r : kPlainReasons) {
+    if (detail.find(r.needle) != std::string_view::npos)
+      return fmt::format(fmt::runtime(r.why), peer) + ". " + r.todo;
+  }
+  return {};
 }
 
 const PinnedFile* DownloadTable::find(std::string_view name) const {

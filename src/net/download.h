@@ -72,6 +72,13 @@ Status download_pinned(std::string_view name, const std::filesystem::path& desti
 // refused the file (with its HTTP status), a time-out, a certificate, a full disk.
 std::string readable_download_error(std::string_view name, std::string_view detail);
 
+// The same reading for any transfer: "{why in plain words}. {what to do}" for a failure of
+// the connection, the network, a certificate or the disk that `detail` names ("there is no
+// connection to the internet. Check the internet connection and try again."; `peer` names
+// the other end where it is meant: "the {peer} could not be reached"); empty when the
+// detail is none of them.
+std::string plain_transfer_failure(std::string_view detail, std::string_view peer);
+
 // Whether the file at `path` has the entry's size and SHA-256.
 bool file_matches(const std::filesystem::path& path, const PinnedFile& file);
 

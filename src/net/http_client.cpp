@@ -77,6 +77,34 @@ std::string_view ascii_trim(std::string_view s) {
   return s;
 }
 
+// libcurl's texts name how long a step took ("Failed to connect to … port 9 after 0 ms: …",
+// "Connection timed out after 10001 milliseconds"): the same failure then reads differently at
+// each attempt, and a warning that comes back on a timer could never be folded into one line.
+// The time is left out; what failed stays.
+std::string without_elapsed_time(std::string_view text) {
+  std::string out;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t after = text.find(" after ", at);
+    if (after == std::string_view::npos) break;
+    std::size_t i = after + 7;
+    const std::size_t digits = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    std::size_t unit = 0;
+    if (i > digits) {
+      for (std::string_view u : {" milliseconds", " ms"})
+        if (text.substr(i, u.size()) == u) {
+          unit = u.size();
+          break;
+        }
+    }
+    out.append(text.substr(at, unit ? after - at : i - at));
+    at = i + unit;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 // The state of one exchange, shared with libcurl's callbacks.
 struct Transfer {
   CURL* curl = nullptr;
@@ -206,7 +234,7 @@ Result<StreamEnd> perform(const Request& request, const HeadHandler& on_head,
     return StreamEnd{std::move(t.head), true};
   }
   if (rc != CURLE_OK) {
-    std::string reason = errbuf[0] ? std::string(ascii_trim(errbuf)) : curl_easy_strerror(rc);
+    std::string reason = errbuf[0] ? without_elapsed_time(ascii_trim(errbuf)) : curl_easy_strerror(rc);
     return err(request.redact(fmt::format("error sending request for url ({}): {}", request.url, reason)));
   }
   if (!t.deliver_head()) return StreamEnd{std::move(t.head), true};

@@ -170,10 +170,13 @@ Result<RefinedMindMap> refine_mind_map(std::string_view title, std::string_view 
     if (!guard.ok()) return err(kLlmLockPoisoned);
     reply = complete ? complete(prompt, kRefineMaxTokens) : engines::blocking_completion(prompt, kRefineMaxTokens);
   }
+  // The refine worker asks again on its timer: its failure is written once, counted after.
+  static log::RepeatedWarning failed("organizer");
   if (!reply) {
-    log::get("organizer")->warn("warm llm failed; llama-cli fallback refused for background call: {}", reply.error());
+    failed.warn("warm llm failed; llama-cli fallback refused for background call: " + reply.error());
     return std::move(reply).take_error();
   }
+  failed.clear();
   return read_mind_map_refine_reply(*reply, title, prior_map_json, prior_confidence);
 }
 

@@ -15,6 +15,12 @@
 namespace vorda::organizer {
 namespace {
 
+// The model's failure comes back on every pass while it lasts: written once, counted after.
+log::RepeatedWarning& stream_warning() {
+  static log::RepeatedWarning warning("organizer");
+  return warning;
+}
+
 // One streamed completion under the llm lock, which is released as soon as the stream ends.
 // The answer is kept up to kMaxAnswerBytes, like the sink that shows its progress.
 Result<std::string> stream_attempt(const std::string& prompt, OrganizeProgressSink& sink) {
@@ -26,10 +32,11 @@ Result<std::string> stream_attempt(const std::string& prompt, OrganizeProgressSi
                                                        [&sink](std::string_view piece) { sink.append(piece); }));
   }
   if (!answer->ok()) {
-    log::get("organizer")->warn("warm llm failed; llama-cli fallback refused for background call: {}",
-                                rules::quote_for_log(answer->error()));
+    stream_warning().warn("warm llm failed; llama-cli fallback refused for background call: " +
+                          rules::quote_for_log(answer->error()));
     return std::move(*answer);
   }
+  stream_warning().clear();
   return std::string(text::cut_bytes_at_boundary(**answer, kMaxAnswerBytes));
 }
 

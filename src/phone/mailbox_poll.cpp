@@ -259,6 +259,8 @@ struct MailboxPoller::Inner {
   std::condition_variable cv;
   bool stop = false;
   bool finished = false;
+  // The mailbox out of reach fails every poll: written once per state, counted after.
+  log::RepeatedWarning failed{"pocket"};
 
   // The poller's own stop, or the process's (the exit stops the pipeline's threads and
   // waits for them to leave, this one among them).
@@ -285,10 +287,11 @@ struct MailboxPoller::Inner {
       const auto pause = token.ok() && !token->empty() ? options.paired_pause : options.unpaired_pause;
       auto polled = pull_pocket_mailbox(*app, *db, options);
       if (polled.ok()) {
+        failed.clear();
         if (!sleep_for(pause)) break;
         continue;
       }
-      logger()->warn("pocket poll: {}", polled.error());
+      failed.warn("pocket poll: " + polled.error());
       update_pocket_state([&](PocketStatus& s) { s.last_error = polled.error(); });
       app->emit("pocket-status", json::to_value(pocket_status_snapshot()));
       if (!sleep_for(options.failure_pause)) break;

@@ -7,6 +7,7 @@
 
 #include "integrations/service_http.h"
 #include "json/writer.h"
+#include "net/download.h"
 #include "runtime/web_service.h"
 #include "store/secrets.h"
 #include "store/settings.h"
@@ -91,7 +92,10 @@ std::string phone_mailbox_error(const net::Response& response) {
 }
 
 std::string phone_mailbox_error(std::string_view failure) {
-  return "phone mailbox unreachable: " + std::string(failure);
+  // A failure of the connection or the network reads as the download errors do; any other
+  // (our own refusals of an address among them) as it was said.
+  std::string plain = net::plain_transfer_failure(failure, "server");
+  return "phone mailbox unreachable: " + (plain.empty() ? std::string(failure) : plain);
 }
 
 PocketStatus pocket_status_snapshot() {

@@ -76,7 +76,8 @@ std::string mailbox_base_url(store::Db& db);
 
 // The text of a mailbox request that gave no usable answer: "phone mailbox HTTP {status}:
 // {the first 180 characters of the body}" for a status of 400 or more, else "phone mailbox
-// unreachable: {the failure}".
+// unreachable: {the failure}", a failure of the connection or the network in plain words
+// ("there is no connection to the internet. Check the internet connection and try again.").
 std::string phone_mailbox_error(const net::Response& response);
 std::string phone_mailbox_error(std::string_view failure);
 

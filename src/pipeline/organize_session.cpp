@@ -135,13 +135,26 @@ std::string projects_block(store::Db& db, std::vector<records::ProjectRow>& proj
   return out;
 }
 
+// Every organize pass asks for the catalog and for each topic's nearest note, every few
+// seconds of a live session: while the embedding model is missing each warning is written
+// once and counted after.
+log::RepeatedWarning& catalog_warning() {
+  static log::RepeatedWarning warning("pipeline");
+  return warning;
+}
+log::RepeatedWarning& dedupe_warning() {
+  static log::RepeatedWarning warning("pipeline");
+  return warning;
+}
+
 Result<std::vector<store::NoteBrief>> note_catalog(store::Db& db, const std::string& cleaned) {
   auto query = engines::embed_query(text::last_chars(cleaned, kCatalogQueryChars));
   Result<std::vector<store::NoteBrief>> catalog = std::vector<store::NoteBrief>{};
   if (query.ok()) {
+    catalog_warning().clear();
     catalog = store::mind_map_link_candidates(db, *query, kCatalogNearest, kCatalogExtra);
   } else {
-    log::get("pipeline")->warn("semantic catalog unavailable, using recency catalog: {}", query.error());
+    catalog_warning().warn("semantic catalog unavailable, using recency catalog: " + query.error());
     catalog = store::list_low_confidence_notes(db, kRecencyCatalog);
   }
   if (!catalog.ok()) return catalog;
@@ -359,9 +372,10 @@ std::int64_t filed_confidence(const records::MindMap& map, std::int64_t model_co
 Result<std::optional<std::string>> semantic_duplicate_note(store::Db& db, const organizer::TopicNote& topic) {
   auto vector = engines::embed_document(fmt::format("{}\n{}", topic.title, topic.summary));
   if (!vector.ok()) {
-    log::get("pipeline")->warn("semantic dedupe unavailable, wording match only: {}", vector.error());
+    dedupe_warning().warn("semantic dedupe unavailable, wording match only: " + vector.error());
     return std::optional<std::string>{};
   }
+  dedupe_warning().clear();
   auto stored = store::load_note_embeddings(db);
   if (!stored.ok()) return std::move(stored).take_error();
   const store::NoteVector* best = nullptr;

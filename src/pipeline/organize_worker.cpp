@@ -1,5 +1,7 @@
 #include "pipeline/organize_worker.h"
 
+#include <fmt/format.h>
+
 #include "pipeline/pipeline_events.h"
 #include "runtime/pipeline_state.h"
 #include "runtime/state.h"
@@ -39,6 +41,8 @@ void OrganizeWorker::tick(runtime::App& app, const std::shared_ptr<store::Db>& d
     if (result) {
       fails_.erase(id);
       (void)store::clear_organize_failure(*db, id);
+      gave_up_.clear();
+      soft_fail_.clear();
       continue;
     }
     const std::string& error = result.error();
@@ -50,14 +54,14 @@ void OrganizeWorker::tick(runtime::App& app, const std::shared_ptr<store::Db>& d
     const std::uint32_t count = ++fails_[id];
     (void)store::record_organize_failure(*db, id, error);
     if (count >= kOrganizeGiveUpLimit) {
-      organize_log()->warn("organize failed {}x for {}; skipping the unorganizable transcript tail: {}", kOrganizeGiveUpLimit,
-                     id, error);
+      gave_up_.warn(fmt::format("organize failed {}x for {}; skipping the unorganizable transcript tail: {}",
+                                kOrganizeGiveUpLimit, id, error));
       (void)store::give_up_organizing(*db, id, error);
       fails_.erase(id);
     }
     emit_session_updated(app, id);
     if (is_soft_organize_failure(error))
-      organize_log()->warn("organizer soft-fail: {}", error);
+      soft_fail_.warn("organizer soft-fail: " + error);
     else
       emit_pipeline_error(app, error);
   }

@@ -13,6 +13,7 @@
 
 #include "pipeline/session_finisher.h"
 #include "store/db.h"
+#include "util/log.h"
 
 namespace vorda::runtime {
 class App;
@@ -31,7 +32,9 @@ struct OrganizeWorkerOptions {
 };
 
 // One worker: its failure counts per session live as long as it does (never stored; the
-// database keeps its own running count).
+// database keeps its own running count). Its warnings come back every few ticks while the
+// model cannot answer: each is written once per state and closed with its count once a
+// pass succeeds (log::RepeatedWarning).
 class OrganizeWorker {
  public:
   explicit OrganizeWorker(OrganizeWorkerOptions options = {});
@@ -45,6 +48,8 @@ class OrganizeWorker {
  private:
   OrganizeWorkerOptions options_;
   std::map<std::string, std::uint32_t> fails_;
+  log::RepeatedWarning gave_up_{"pipeline"};
+  log::RepeatedWarning soft_fail_{"pipeline"};
 };
 
 // The thread body: pauses `tick_every`, runs a tick, and again, until `stop` is requested.

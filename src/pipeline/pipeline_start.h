@@ -4,7 +4,7 @@
 // that bring new work (taking in clips, starting, ending or importing a session, note chat,
 // catch-up questions, phone pairing) call it too, so the workers surely run whenever work
 // arrives. Only the first call does anything, on its caller's thread: it makes the engine
-// settings consistent with what this PC can do and hands them to the engine layer, stores
+// settings consistent with what this computer can do and hands them to the engine layer, stores
 // "whisper" as the transcription engine, recovers work an earlier run left half done,
 // registers the project names with the listening vocabulary, and starts the workers:
 // transcription, organizing, mind-map refinement and task packs, team sync, embedding

@@ -161,12 +161,13 @@ seconds RefineWorker::refine_step(seconds base) {
     const bool developer = now_modes.ok() && has_developer_mode(*now_modes);
     auto r = refine_note(id, modes_block, developer);
     if (r.ok()) {
+      soft_fail_.clear();
       improved_any = improved_any || *r;
       continue;
     }
     (void)store::record_refine_attempt(*db_, id, false);
     if (is_soft_refine_failure(r.error())) {
-      refine_log()->warn("mindmap refine soft-fail: {}", r.error());
+      soft_fail_.warn("mindmap refine soft-fail: " + r.error());
     } else {
       emit_pipeline_error(*app_, r.error());
     }

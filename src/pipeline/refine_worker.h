@@ -16,6 +16,7 @@
 #include "organizer/mind_map_refine.h"
 #include "runtime/pipeline_state.h"
 #include "store/db.h"
+#include "util/log.h"
 #include "util/result.h"
 
 namespace vorda::runtime {
@@ -73,6 +74,8 @@ class RefineWorker {
   RefineWorkerOptions options_;
   std::int64_t seen_activity_ = 0;
   bool idle_logged_ = false;
+  // A refine the model's answer cannot serve comes back pass after pass: written once, counted.
+  log::RepeatedWarning soft_fail_{"pipeline"};
 };
 
 // The thread body: sleeps, wakes, and again, until `stop` is requested.

@@ -1,4 +1,4 @@
-// What this PC can run local models on: video memory per graphics vendor, physical
+// What this computer can run local models on: video memory per graphics vendor, physical
 // memory, processor threads and free disk.
 //
 // Linux sources: the DRM devices in sysfs (class/drm/cardN/device: "vendor" 0x10de for

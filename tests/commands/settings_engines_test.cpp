@@ -23,7 +23,7 @@ json settings_args(json jobs_value, json api_key = nullptr) {
 TEST_F(EngineCommands, ALocalPickNeedsADiscreteGpu) {
   use_gpu(3.9);
   EXPECT_EQ(fails("set_engine_settings", settings_args(jobs("cloud", "local", "cloud", "cloud"))),
-            "This PC needs a discrete GPU.");
+            "This computer needs a discrete GPU.");
   for (const char* key : {"llm_engine", "think_jobs", "transcribe_engine", "cloud_base_url", "cloud_model"})
     EXPECT_EQ(setting(key), "<none>") << key;
 

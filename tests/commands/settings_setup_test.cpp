@@ -29,7 +29,7 @@ TEST_F(SetupCommands, AFailedSpeechEngineDownloadIsTheAnswer) {
 }
 
 TEST_F(SetupCommands, LocalModelsNeedAGpuAndAKnownTier) {
-  EXPECT_EQ(fails("ensure_local_models"), "This PC needs a discrete GPU.");
+  EXPECT_EQ(fails("ensure_local_models"), "This computer needs a discrete GPU.");
   EXPECT_TRUE(engines::local_ai_allowed());  // left as it was
   use_gpu(12);
   EXPECT_EQ(fails("ensure_local_models", {{"tierId", "nope"}}), "Unknown model.");

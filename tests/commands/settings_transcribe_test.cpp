@@ -95,7 +95,7 @@ TEST_F(TranscribeCommands, TheLocalAiCheckSetsWhetherLocalAiIsAllowed) {
   nlohmann::json status = ok("get_local_ai_status");
   EXPECT_EQ(status["offered"], false);
   EXPECT_EQ(status["safe"], false);
-  EXPECT_EQ(status["message"], "This PC needs a discrete GPU.");
+  EXPECT_EQ(status["message"], "This computer needs a discrete GPU.");
   EXPECT_FALSE(engines::local_ai_allowed());
   EXPECT_EQ(invoke("get_local_ai_status").json.rfind("{\"safe\":false,\"totalRamGb\":32.0,", 0), 0u);
 

@@ -95,7 +95,7 @@ TEST_F(LocalAi, NoFittingInstalledModelIsAnError) {
   use_machine(weak);
   auto p = local_organize_model_path();
   ASSERT_FALSE(p.ok());
-  EXPECT_EQ(p.error(), "No local organize model that fits this PC");
+  EXPECT_EQ(p.error(), "No local organize model that fits this computer");
 }
 
 TEST(ContextSize, ByTheFileNameOfTheTier) {
@@ -152,7 +152,7 @@ TEST_F(LocalAi, IntelOnlyPcIsNotOffered) {
   EXPECT_FALSE(s.offered);
   EXPECT_FALSE(s.canInstall);
   EXPECT_FALSE(s.safe);
-  EXPECT_EQ(s.message, "This PC needs a discrete GPU.");
+  EXPECT_EQ(s.message, "This computer needs a discrete GPU.");
   for (const ModelChoice& c : s.choices) EXPECT_FALSE(c.fits) << c.id;
 }
 
@@ -162,10 +162,10 @@ TEST_F(LocalAi, VerdictForEngineFilesWithoutAModel) {
   place(std::string("models/") + kEmbedModelFile);
   MachineFigures pc = nvidia_pc();
   use_machine(pc);
-  EXPECT_EQ(get_local_ai_status().message, "Need the Qwen 2.5 14B model for this PC.");
+  EXPECT_EQ(get_local_ai_status().message, "Need the Qwen 2.5 14B model for this computer.");
   pc.available_ram_gb = 1;
   use_machine(pc);
-  EXPECT_EQ(get_local_ai_status().message, "This PC is short on memory.");
+  EXPECT_EQ(get_local_ai_status().message, "This computer is short on memory.");
 }
 
 TEST_F(LocalAi, StatusWritesItsKeysInOrder) {
@@ -176,7 +176,7 @@ TEST_F(LocalAi, StatusWritesItsKeysInOrder) {
   EXPECT_EQ(text,
             "{\"safe\":false,\"totalRamGb\":7.5,\"availableRamGb\":12.0,\"dedicatedVramGb\":0.0,\"freeDiskGb\":100.0,"
             "\"cpuThreads\":16,\"modelsReady\":false,\"canInstall\":false,\"offered\":false,\"pickId\":\"\","
-            "\"pickLabel\":\"\",\"message\":\"This PC needs a discrete GPU.\",\"choices\":["
+            "\"pickLabel\":\"\",\"message\":\"This computer needs a discrete GPU.\",\"choices\":["
             "{\"id\":\"desk\",\"label\":\"Qwen 2.5 14B\",\"fits\":false},"
             "{\"id\":\"work\",\"label\":\"Qwen 2.5 7B\",\"fits\":false},"
             "{\"id\":\"laptop\",\"label\":\"Qwen 2.5 3B\",\"fits\":false},"

@@ -195,10 +195,10 @@ TEST_F(ModelInstall, RefusalsComeBeforeAnyEvent) {
   };
   platform::MachineFigures no_gpu = testing::nvidia_pc(0);
   const Case cases[] = {
-      {no_gpu, std::nullopt, "This PC needs a discrete GPU."},
-      {no_gpu, std::string("phone"), "This PC needs a discrete GPU."},
+      {no_gpu, std::nullopt, "This computer needs a discrete GPU."},
+      {no_gpu, std::string("phone"), "This computer needs a discrete GPU."},
       {testing::nvidia_pc(12), std::string("Desk"), "Unknown model."},
-      {testing::nvidia_pc(8), std::string("desk"), "That model does not fit this PC."},
+      {testing::nvidia_pc(8), std::string("desk"), "That model does not fit this computer."},
   };
   DownloadPeer peer;
   for (const Case& c : cases) {

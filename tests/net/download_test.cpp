@@ -162,6 +162,22 @@ TEST(Download, FailuresReadAsAPersonWouldAndTheDetailGoesToTheLog) {
     EXPECT_EQ(readable_download_error("m.bin", detail), std::string("Could not download m.bin: ") + why) << detail;
 }
 
+TEST(Download, AnyTransferFailureReadsTheSameWayWithItsPeerNamed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"error sending request for url (https://vorda.app/api/desktop/register): Could not resolve host: vorda.app",
+       "there is no connection to the internet. Check the internet connection and try again."},
+      {"error sending request for url (http://127.0.0.1:9/x): Failed to connect to 127.0.0.1 port 9 after 0 ms: "
+       "Couldn't connect to server",
+       "the server could not be reached. Check the internet connection and try again."},
+      {"error sending request for url (https://x/y): SSL certificate problem: unable to get local issuer certificate",
+       "the server's certificate could not be checked. Check that the computer's date and time are right, then try "
+       "again."},
+      {"plain http is only used for this computer's own addresses, not for url (http://phone.example/x)", ""},
+      {"", ""},
+  };
+  for (const auto& [detail, plain] : cases) EXPECT_EQ(plain_transfer_failure(detail, "server"), plain) << detail;
+}
+
 TEST(Download, BuiltInTableIsHttpsAndFullyPinned) {
   const DownloadTable& t = builtin_download_table();
   for (const char* name : {"whisper-bin-ubuntu-x64.tar.gz", "ggml-large-v3-turbo.bin", "nomic-embed-text-v1.5.Q4_K_M.gguf",

@@ -247,6 +247,9 @@ TEST(HttpClient, NothingListening) {
   auto r = send(Request::get(url));
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(starts_with(r.error(), "error sending request for url (" + url + "): ")) << r.error();
+  // The same failure reads the same at every attempt: libcurl's elapsed time is left out.
+  EXPECT_EQ(r.error().find(" ms"), std::string::npos) << r.error();
+  EXPECT_EQ(send(Request::get(url)).error(), r.error());
 }
 
 TEST(HttpClient, HttpsChecksCertificates) {

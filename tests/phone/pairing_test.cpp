@@ -125,7 +125,8 @@ TEST_F(Pairing, AMailboxThatCannotBeReachedOrIsNotAllowed) {
   const std::string base = mailbox.base();
   mailbox.peer.stop();
   set("pocket_base_url", base);
-  EXPECT_EQ(failure("pocket_pair").rfind("phone mailbox unreachable: error sending request for url (" + base, 0), 0u);
+  EXPECT_EQ(failure("pocket_pair"),
+            "phone mailbox unreachable: the server could not be reached. Check the internet connection and try again.");
   // Plain http goes only to this computer's own addresses: the token would travel in the clear.
   set("pocket_base_url", "http://phone.example");
   EXPECT_EQ(failure("pocket_pair"),

@@ -3,6 +3,7 @@
 #include "phone_fixture.h"
 #include "platform/process.h"
 #include "store/secrets.h"
+#include "support/log_capture.h"
 
 namespace vorda::testing::phone {
 namespace {
@@ -62,6 +63,20 @@ TEST_F(Poller, PollsFilesRecoversAndStops) {
   EXPECT_FALSE(poller.running());
   EXPECT_TRUE(poller.start(app, db));
   EXPECT_TRUE(poller.stop(5s));
+}
+
+TEST_F(Poller, AMailboxThatFailsPollAfterPollIsLoggedOnceAndCountedWhenItAnswers) {
+  vorda::testing::LogCapture logs("pocket");
+  Mailbox mailbox;
+  pair_with(mailbox);
+  for (int i = 0; i < 3; ++i) mailbox.queue_pull("oops", 500);
+  mailbox.queue_pull(json{{"chunks", json::array()}, {"phone_connected", true}}.dump());
+  vorda::phone::MailboxPoller poller(fast());
+  ASSERT_TRUE(poller.start(app, db));
+  ASSERT_TRUE(eventually([&] { return logs.saw("(repeated 3 times)"); }));
+  EXPECT_TRUE(poller.stop(5s));
+  EXPECT_EQ(logs.count("pocket poll: phone mailbox HTTP 500: oops"), 2u);
+  EXPECT_TRUE(logs.saw("pocket poll: phone mailbox HTTP 500: oops (repeated 3 times)"));
 }
 
 // After a restart with a stored token the mailbox is polled without a new pairing: the

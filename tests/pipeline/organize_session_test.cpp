@@ -210,6 +210,30 @@ TEST_F(OrganizeSession, ABlankTranscriptIsReadWithoutAModelCall) {
   EXPECT_EQ(events->events().back().payload, work("", ""));
 }
 
+TEST_F(OrganizeSession, AMissingEmbeddingModelIsWrittenOnceAndCountedOnceItIsBack) {
+  vorda::testing::LogCapture log("pipeline");
+  vorda::engines::reset_llm_runtime();  // no embedding server: every pass files by the recency catalog and by wording
+  for (const char* id : {"s1", "s2", "s3", "s4"}) {
+    session(id, kTranscript);
+    ASSERT_TRUE(pass(id, kTwoTopics).ok());
+  }
+  const std::string catalog = "semantic catalog unavailable, using recency catalog: llm_server not initialized";
+  const std::string dedupe = "semantic dedupe unavailable, wording match only: llm_server not initialized";
+  EXPECT_EQ(log.count(catalog), 1u);
+  EXPECT_EQ(log.count(dedupe), 1u);
+
+  vorda::engines::start_llm_runtime(exe_, chat_model_, embed_model_);
+  session("s5", kTranscript);
+  // A topic no note holds yet is looked up by its meaning again.
+  const json shed = {{"title", "Sync"}, {"summary", "S."}, {"topic_notes", {{{"title", "Garden shed"}, {"summary", "Paint it."}}}}};
+  ASSERT_TRUE(pass("s5", shed).ok());
+  EXPECT_TRUE(log.saw(catalog + " (repeated 4 times)"));
+  // The first pass's two new topics were looked up; later passes found their notes by id.
+  EXPECT_TRUE(log.saw(dedupe + " (repeated 2 times)"));
+  EXPECT_EQ(log.count(catalog), 2u);
+  EXPECT_EQ(log.count(dedupe), 2u);
+}
+
 TEST_F(OrganizeSession, ErrorsBeforeTheModelEndThePass) {
   EXPECT_EQ(organize_session(*app, db, "nope").error(), "Session not found.");
   EXPECT_EQ(events->events().back().payload, work("", ""));

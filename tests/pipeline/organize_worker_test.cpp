@@ -134,12 +134,39 @@ TEST_F(Organize, ThreeSoftFailuresGiveTheTailUpQuietly) {
   EXPECT_EQ(events->count("pipeline-error"), 0u);
   EXPECT_EQ(session_field("s", "organize_gave_up"), "1");
   EXPECT_EQ(session_field("s", "organize_fails"), "3");
-  EXPECT_EQ(logs->count("organizer soft-fail: " + error), 3u);
+  EXPECT_EQ(logs->count("organizer soft-fail: " + error), 1u);  // written once, then counted
   EXPECT_TRUE(logs->saw("organize failed 3x for s; skipping the unorganizable transcript tail: " + error));
   // Given up: not listed again until the transcript grows.
   worker.tick(*app, db);
   EXPECT_EQ(pass.calls.size(), 3u);
   EXPECT_EQ(worker.failures("s"), 0u);
+}
+
+TEST_F(Organize, AModelThatCannotAnswerAllSessionLongIsLoggedOnceAndCountedWhenItAnswers) {
+  session("s", "live", k50);
+  ScriptedPass pass;
+  const std::string missing = "Cloud brain isn't ready — Sign in.";
+  const std::string soft = "Organizer JSON unusable: no topics";
+  for (int i = 0; i < 12; ++i) pass.script.push_back(i < 9 ? missing : soft);
+  auto worker = worker_with(pass.fn());
+  // Four times three failures; the transcript grows between the give-ups, as it does while live.
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 3; ++i) worker.tick(*app, db);
+    sql("UPDATE sessions SET live_transcript = live_transcript || ?2 WHERE id=?1", "s", " " + k50);
+  }
+  EXPECT_EQ(pass.calls.size(), 12u);
+  const std::string gave_up = "organize failed 3x for s; skipping the unorganizable transcript tail: ";
+  // The missing model's state, written once and closed with its count when the soft failure's began.
+  EXPECT_EQ(logs->count(gave_up + missing), 2u);
+  EXPECT_TRUE(logs->saw(gave_up + missing + " (repeated 3 times)"));
+  EXPECT_EQ(logs->count(gave_up + soft), 1u);
+  EXPECT_EQ(logs->count("organizer soft-fail: " + soft), 1u);
+  EXPECT_EQ(events->count("pipeline-error"), 9u);  // the page keeps hearing why
+
+  pass.script = {""};
+  worker.tick(*app, db);
+  EXPECT_TRUE(logs->saw("organizer soft-fail: " + soft + " (repeated 3 times)"));
+  EXPECT_EQ(logs->count(gave_up), 3u);  // a state written once is closed without a count
 }
 
 TEST_F(Organize, ASuccessStartsTheCountAfresh) {

@@ -187,8 +187,8 @@ describe("desktop Google sign-in", () => {
 
   const refusals = [
     ["access_denied", (state) => `error=access_denied&state=${encodeURIComponent(state)}`, "Google said no."],
-    ["a foreign state", () => "code=c1&state=x", "Google sign-in did not match this PC."],
-    ["no state", () => "code=c1", "Google sign-in did not match this PC."],
+    ["a foreign state", () => "code=c1&state=x", "Google sign-in did not match this computer."],
+    ["no state", () => "code=c1", "Google sign-in did not match this computer."],
   ];
   for (const [what, reply, message] of refusals) {
     it(`refuses ${what} and closes the listener`, async () => {
@@ -219,7 +219,7 @@ describe("hosted-brain settings", () => {
     await dlg.getByRole("heading", { name: "Ada Lovelace" }).waitFor();
     await dlg.getByText("Advanced", { exact: true }).click();
     const organize = dlg.getByRole("group", { name: "Organize" });
-    assert.equal(await dlg.getByRole("button", { name: "This PC" }).count(), 0);
+    assert.equal(await dlg.getByRole("button", { name: "This computer" }).count(), 0);
 
     await organize.getByRole("button", { name: "API" }).click();
     await dlg.getByRole("button", { name: "Save", exact: true }).click();

@@ -59,7 +59,7 @@ for (const size of [
     assert.ok(stored.every((v) => !v.includes(key)), "no local-storage entry holds the key");
 
     // The audio switch is the core's setting.
-    const box = mcp.getByLabel("Allow agents on this PC to read raw audio");
+    const box = mcp.getByLabel("Allow agents on this computer to read raw audio");
     assert.equal(await box.isChecked(), false);
     await box.check();
     await until(() => core.invoke("get_mcp_audio_access").answer === true, "the core's audio switch");

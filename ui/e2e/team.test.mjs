@@ -41,7 +41,7 @@ describe("signed out", () => {
     const dlg = await openMe(page);
     const block = team(dlg);
     await block.getByRole("heading", { name: "Team" }).waitFor();
-    await block.getByText("This PC is not on a team.").waitFor();
+    await block.getByText("This computer is not on a team.").waitFor();
 
     await block.getByLabel("Name").fill("  Roofers ");
     await block.getByRole("button", { name: "Start" }).click();
@@ -64,7 +64,7 @@ describe("signed out", () => {
 
     await block.getByRole("button", { name: "Leave" }).click();
     await block.getByText("Left.", { exact: true }).waitFor();
-    await block.getByText("This PC is not on a team.").waitFor();
+    await block.getByText("This computer is not on a team.").waitFor();
     assert.equal(syncSettings().has_token, false);
     assert.equal(await block.locator(".team-invite").count(), 0);
 
@@ -90,7 +90,7 @@ describe("signed out", () => {
     assert.equal(await block.getByRole("button", { name: "Invite" }).count(), 0);
     ws.reset();
     await block.getByRole("button", { name: "Leave" }).click();
-    await block.getByText("Left. This PC is off the board.").waitFor();
+    await block.getByText("Left. This computer is off the board.").waitFor();
     assert.equal(syncSettings().has_token, false);
     assert.deepEqual(ws.requests.filter((r) => r.path.startsWith("/api/account/teams") || r.path.startsWith("/api/sync")), []);
     await context.close();
@@ -146,7 +146,7 @@ describe("the task board", () => {
       const chip = page.locator(".task-head .chip-fold-btn", { hasText: "Team" });
       await chip.click();
       const block = team(page.locator(".task-head"));
-      await block.getByText("This PC is not on a team.").waitFor();
+      await block.getByText("This computer is not on a team.").waitFor();
       assert.equal(await block.getByRole("heading", { name: "Team" }).count(), 0);
       await page.screenshot({ path: join(SHOTS, `team-board-${size.width}.png`) });
       await chip.click();

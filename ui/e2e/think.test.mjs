@@ -73,11 +73,11 @@ async function inside(page, locator, size) {
 }
 
 describe("the Think pop-over", () => {
-  it("saves Hear on This PC alone as the cloud engine, which the core then reports", async () => {
+  it("saves Hear on this computer alone as the cloud engine, which the core then reports", async () => {
     const { page, context } = await openPage(browser, core.url);
     const pop = await openThink(page, SIZES[0].button);
     await pop.getByText("Advanced").click();
-    await pop.getByRole("group", { name: "Hear" }).getByRole("button", { name: "This PC" }).click();
+    await pop.getByRole("group", { name: "Hear" }).getByRole("button", { name: "This computer" }).click();
     await pop.getByText("Hear uses Whisper. Pick a model that fits, then Install.").waitFor();
     await pop.getByRole("button", { name: "Save", exact: true }).click();
     await pop.getByRole("button", { name: "Save", exact: true }).waitFor();
@@ -130,7 +130,7 @@ describe("the Think pop-over", () => {
       await inside(page, pop, size);
       await page.screenshot({ path: join(SHOTS, `think-api-${size.tag}.png`) });
 
-      await pop.getByRole("group", { name: "Organize" }).getByRole("button", { name: "This PC" }).click();
+      await pop.getByRole("group", { name: "Organize" }).getByRole("button", { name: "This computer" }).click();
       await pop.getByRole("group", { name: "Local model" }).waitFor();
       assert.equal(await pop.getByRole("button", { name: "Qwen 2.5 7B" }).getAttribute("aria-pressed"), "true");
       assert.ok(await pop.getByRole("button", { name: "Qwen 2.5 14B" }).isDisabled());
@@ -162,7 +162,7 @@ describe("the Think pop-over", () => {
     await page.keyboard.press("Enter");
     await pop.getByRole("group", { name: "Organize" }).getByRole("button", { name: "Cloud" }).focus();
     await page.keyboard.press("Tab");
-    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "This PC");
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "This computer");
     await page.keyboard.press("Escape");
     await pop.waitFor({ state: "detached" });
     await context.close();

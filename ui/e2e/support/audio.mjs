@@ -87,8 +87,10 @@ export function installFakeSpeechEngine(core) {
  * pipe source named "testmic" whose description is "Test Microphone", the way a desktop shows a
  * microphone's description and keeps its name apart. Answers {server, stop()}: `server` is the value
  * for PULSE_SERVER, which a core or a browser started afterwards must have in its environment.
+ * With `{microphone: false}` the daemon has no microphone at all, only a speaker (a null sink) and
+ * its monitor, as on many desktops and every server.
  */
-export async function startPulse() {
+export async function startPulse({ microphone = true } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "vorda-pulse-"));
   chmodSync(dir, 0o700);
   const env = { ...process.env, XDG_RUNTIME_DIR: dir, HOME: dir };
@@ -96,7 +98,10 @@ export async function startPulse() {
   const args = [
     "-n", "--daemonize=no", "--use-pid-file=no", "--exit-idle-time=-1", "--system=no", "--high-priority=no", "--realtime=no", "--disable-shm=yes",
     "-L", "module-native-protocol-unix auth-anonymous=1",
-    "-L", `module-pipe-source source_name=testmic file=${join(dir, "mic.fifo")} format=s16le rate=48000 channels=2 source_properties='device.description="Test Microphone"'`,
+    "-L",
+    microphone
+      ? `module-pipe-source source_name=testmic file=${join(dir, "mic.fifo")} format=s16le rate=48000 channels=2 source_properties='device.description="Test Microphone"'`
+      : "module-null-sink sink_name=speakers",
   ];
   const daemon = spawn("pulseaudio", args, { env, stdio: ["ignore", "ignore", "pipe"] });
   let log = "";

@@ -57,11 +57,11 @@ const brainPuts = () => ws.requests.filter((r) => r.method === "PUT" && r.path =
 const save = () => fireEvent.click(screen.getByRole("button", { name: "Save" }));
 
 describe("hosted-brain settings", () => {
-  it("is one collapsed Advanced section without This PC", async () => {
+  it("is one collapsed Advanced section without This computer", async () => {
     render(<Modal first={await signedIn()} />);
     const section = screen.getByText("Advanced").closest("details")!;
     expect(section.open).toBe(false);
-    expect(screen.queryAllByRole("button", { name: "This PC", hidden: true })).toHaveLength(0);
+    expect(screen.queryAllByRole("button", { name: "This computer", hidden: true })).toHaveLength(0);
     expect(screen.getAllByRole("button", { name: "Cloud", hidden: true })).toHaveLength(4);
   });
 

@@ -1,5 +1,5 @@
 // The account's hosted-brain settings in the Me modal ("Advanced"): which model does each of the four
-// AI jobs when this PC leaves them to the service (the hosted model, or the person's own
+// AI jobs when this computer leaves them to the service (the hosted model, or the person's own
 // OpenAI-style endpoint with a model id), that endpoint's address and its key. The key is never
 // loaded from the service; the field only says whether one is saved.
 

@@ -277,8 +277,8 @@ describe("desktop Google sign-in", () => {
     const cases: Array<[(s: string) => { code: string; state: string; error: string }, string]> = [
       [(s) => ({ code: "", state: s, error: "access_denied" }), "Google said no."],
       [(s) => ({ code: "", state: s, error: "server_error" }), "server_error"],
-      [() => ({ code: "c", state: "x", error: "" }), "Google sign-in did not match this PC."],
-      [() => ({ code: "c", state: "", error: "" }), "Google sign-in did not match this PC."],
+      [() => ({ code: "c", state: "x", error: "" }), "Google sign-in did not match this computer."],
+      [() => ({ code: "c", state: "", error: "" }), "Google sign-in did not match this computer."],
       [(s) => ({ code: "", state: s, error: "" }), "Google did not send a sign-in code."],
     ];
     for (const [redirect, message] of cases) {

@@ -42,7 +42,7 @@ export function googleAuthUrl(redirectUri: string, challenge: string, state: str
 
 /**
  * Google sign-in through the core's loopback listener. `open` shows the authorization URL to the
- * person. A redirect whose state is missing or is not ours is refused: only this PC's own request
+ * person. A redirect whose state is missing or is not ours is refused: only this computer's own request
  * may finish the sign-in.
  */
 export async function signInWithGoogleDesktop(open: (url: string) => Promise<void>): Promise<MeRecord> {
@@ -55,7 +55,7 @@ export async function signInWithGoogleDesktop(open: (url: string) => Promise<voi
     const code = r?.code ?? "";
     const error = r?.error ?? "";
     if (error !== "" && code === "") throw new Error(error === "access_denied" ? "Google said no." : error);
-    if ((r?.state ?? "") !== state) throw new Error("Google sign-in did not match this PC.");
+    if ((r?.state ?? "") !== state) throw new Error("Google sign-in did not match this computer.");
     if (code === "") throw new Error("Google did not send a sign-in code.");
     return await finishGoogleDesktop(code, redirectUri, verifier);
   } catch (e) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cutRecording, encodeWav, hearingMessage, hearingState, isSilent, measureLevel, sliceLookback } from "./audio";
+import { cutRecording, encodeWav, hearingMessage, hearingState, isSilent, measureLevel, sliceLookback, wavSeconds } from "./audio";
 
 describe("encodeWav", () => {
   it("writes a 44-byte PCM header and clamps, scales and truncates samples", () => {
@@ -67,5 +67,25 @@ describe("cutting recordings", () => {
   it("keeps held lookback pieces down to 0.4 s", () => {
     expect(secs(sliceLookback(new Float32Array(10 * 16000 + 6399)))).toEqual([10]);
     expect(secs(sliceLookback(new Float32Array(10 * 16000 + 6400)))).toEqual([10, 1]);
+  });
+});
+
+describe("wavSeconds", () => {
+  const withData = (wav: Uint8Array, size: number) => {
+    const copy = wav.slice();
+    new DataView(copy.buffer).setUint32(40, size, true);
+    return copy;
+  };
+  const tenSecs = encodeWav(new Float32Array(160_000));
+  it.each([
+    ["ten seconds the page wrote", tenSecs, 10],
+    ["a data size a streaming writer left at 0", withData(tenSecs, 0), 10],
+    ["a data size left at 0xFFFFFFFF", withData(tenSecs, 0xffffffff), 10],
+    ["a file cut short", tenSecs.subarray(0, 44 + 32_000), 1],
+    ["eight seconds at 48 kHz", encodeWav(new Float32Array(384_000), 48_000), 8],
+    ["no WAV at all", new TextEncoder().encode("ID3 not a wave file"), 0],
+    ["nothing", new Uint8Array(0), 0],
+  ])("%s", (_what, bytes, secs) => {
+    expect(wavSeconds(bytes)).toBe(secs);
   });
 });

@@ -106,6 +106,31 @@ export function encodeWav(samples: ArrayLike<number>, rate = SAMPLE_RATE): Uint8
   return out;
 }
 
+/**
+ * The length in seconds of a PCM WAV file from its header alone: its data chunk's size over its
+ * byte rate (a data size of 0 or 0xFFFFFFFF, as a writer that streams leaves it, counts to the
+ * file's end). 0 when the bytes are no WAV file.
+ */
+export function wavSeconds(bytes: Uint8Array): number {
+  const ascii = (at: number) => String.fromCharCode(...bytes.subarray(at, at + 4));
+  if (bytes.length < 12 || ascii(0) !== "RIFF" || ascii(8) !== "WAVE") return 0;
+  const v = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let byteRate = 0;
+  for (let at = 12; at + 8 <= bytes.length; ) {
+    const id = ascii(at);
+    const size = v.getUint32(at + 4, true);
+    if (id === "fmt " && at + 20 <= bytes.length) byteRate = v.getUint32(at + 16, true);
+    if (id === "data") {
+      if (byteRate <= 0) return 0;
+      const rest = bytes.length - (at + 8);
+      const data = size === 0 || size === 0xffffffff || size > rest ? rest : size;
+      return data / byteRate;
+    }
+    at += 8 + size + (size % 2);
+  }
+  return 0;
+}
+
 /** Whole seconds of `n` samples, at least 1. */
 export function clipSeconds(n: number): number {
   return Math.max(1, Math.round(n / SAMPLE_RATE));

@@ -161,6 +161,28 @@ describe("live capture controller", () => {
     expect(toasts()).toContain("Mic/session error: no room");
   });
 
+  it("without a microphone, says so in words and leaves no session behind; a paused one stays paused", async () => {
+    const { c, audio } = controller();
+    const noDevice = async () => {
+      throw Object.assign(new Error("Invalid constraint"), { name: "OverconstrainedError", constraint: "" });
+    };
+    audio.env.openMic = noDevice;
+    await c.startLive();
+    expect(toasts()).toContain("Mic/session error: No microphone found. Connect a microphone and try again.");
+    expect(core.callsOf("start_live_session")).toHaveLength(0);
+    expect(c.read().micOn).toBe(false);
+    expect(readStore().session).toBeNull();
+
+    audio.env.openMic = fakeAudio().env.openMic;
+    await c.startLive();
+    await c.pauseLive();
+    audio.env.openMic = noDevice;
+    await c.resumeLive();
+    expect(core.callsOf("resume_live_session")).toHaveLength(0);
+    expect(readStore().session?.status).toBe("paused");
+    expect(c.read().micOn).toBe(false);
+  });
+
   it("imports a recording as 10 s clips and refuses one under a second", async () => {
     const { c } = controller();
     let secs = 25.5;

@@ -41,7 +41,7 @@ import { notify } from "../core/toasts";
 import type { PageClip, SessionDetail, TranscribeSettings } from "../core/types";
 import { registerLiveCapture } from "../shell/links";
 import { CLIP_SECS, MIN_TAIL_SAMPLES, SAMPLE_RATE, WAV_HEADER_BYTES, decodeRecording, sliceLookback, type Hearing } from "./audio";
-import { ComputerSoundCapture, LiveRecorder, LookbackBuffer, browserAudio, type AudioEnv } from "./recorder";
+import { ComputerSoundCapture, LiveRecorder, LookbackBuffer, browserAudio, openMicrophone, stopTracks, type AudioEnv } from "./recorder";
 import { CaptionEngine, isWindowRecognizer, speechAvailable } from "./speech";
 import { VoiceActivation, cancelSpeech, formatLookback, isCancelPhrase, parseSpokenDuration, speakHowFarBack } from "./voice";
 
@@ -631,6 +631,9 @@ export class LiveCaptureController {
   // ---- live sessions ---------------------------------------------------------------------------
 
   startLive = async (seconds?: number): Promise<void> => {
+    // The microphone opens before the core makes the session: without one, no session is left
+    // behind looking live.
+    const held: { mic: MediaStream | null } = { mic: null };
     try {
       const t = await getTranscribeSettings();
       const transcribe = { ...t, engine: t.engine === "whisper" ? "whisper" : "windows" };
@@ -642,6 +645,7 @@ export class LiveCaptureController {
       this.standbyTimer = this.lookbackTimer = null;
       const L = typeof seconds === "number" && seconds > 0 ? seconds : 0;
       notify("mic", "Starting live session…");
+      if (!this.recorder?.isRunning) held.mic = await this.openMic();
 
       const before = this.viewSessionId;
       const session = await startLiveSession();
@@ -685,7 +689,7 @@ export class LiveCaptureController {
       const K = Math.min(L, kept);
 
       const engineThere = await this.engineThere();
-      const computerOk = await this.recordingStart(session.id, (session.duration_secs ?? 0) + added, clips);
+      const computerOk = await this.recordingStart(session.id, (session.duration_secs ?? 0) + added, clips, held);
       const hearing = this.snap.hearingComputer;
 
       if (!(this.snap.hearComputer && !computerOk)) {
@@ -702,8 +706,16 @@ export class LiveCaptureController {
     } catch (e) {
       notify("mic", `Mic/session error: ${errorText(e)}`, "error");
       this.planStandby();
+    } finally {
+      stopTracks(held.mic);
     }
   };
+
+  /** Opens the live microphone of the settings; rejects with why it could not (`micFailureText`). */
+  private async openMic(): Promise<MediaStream> {
+    const mic = await getMicInputSettings();
+    return openMicrophone(this.audio, mic.liveDeviceId);
+  }
 
   /** Starts computer sound; answers "ok" or why not. */
   private async startComputer(): Promise<"ok" | "no-audio" | "denied" | "unavailable"> {
@@ -760,8 +772,16 @@ export class LiveCaptureController {
     }
   }
 
-  /** Answers false when computer sound was wanted and could not start. */
-  private async recordingStart(sessionId: string, clockStart = 0, firstSeq = 0): Promise<boolean> {
+  /**
+   * Answers false when computer sound was wanted and could not start. `held.mic`, a microphone opened
+   * already, is handed to the recorder (and the field emptied); without one the recorder opens its own.
+   */
+  private async recordingStart(
+    sessionId: string,
+    clockStart = 0,
+    firstSeq = 0,
+    held: { mic: MediaStream | null } = { mic: null },
+  ): Promise<boolean> {
     if (this.recorder?.isRunning) return true;
     this.set({ elapsed: clockStart });
     this.clipErrorShown = false;
@@ -775,16 +795,20 @@ export class LiveCaptureController {
       computerOk = answer === "ok";
       this.reportComputer(answer);
     }
-    const mic = await getMicInputSettings();
+    const micStream = held.mic;
+    held.mic = null;
+    const micDeviceId = micStream ? "" : (await getMicInputSettings()).liveDeviceId;
     try {
       if (isDesktopShell()) {
         await recorder.start({
-          micDeviceId: mic.liveDeviceId,
+          micDeviceId,
+          micStream,
           pullSystem: this.snap.hearComputer && computerOk ? this.pullDrain : null,
         });
       } else {
         await recorder.start({
-          micDeviceId: mic.liveDeviceId,
+          micDeviceId,
+          micStream,
           systemStream: computerOk && this.computer?.active ? this.computer.media : null,
         });
       }
@@ -876,13 +900,19 @@ export class LiveCaptureController {
     const session = readStore().session;
     if (!session) return;
     this.voice?.stop();
-    const resumed: SessionDetail = await resumeLiveSession(session.id);
-    setSession(resumed);
-    this.viewSessionId = resumed.id;
-    const stored = await listSessionAudio(resumed.id).then(nextSeqAfter, () => 0);
-    const counted = (resumed.chunks_pending ?? 0) + (resumed.chunks_done ?? 0);
-    const firstSeq = Math.max(stored, counted, this.nextSeqOf.get(resumed.id) ?? 0);
-    await this.recordingStart(resumed.id, resumed.duration_secs, firstSeq);
+    // As at a start, the microphone opens first: without one the session stays paused.
+    const held = { mic: this.recorder?.isRunning ? null : await this.openMic() };
+    try {
+      const resumed: SessionDetail = await resumeLiveSession(session.id);
+      setSession(resumed);
+      this.viewSessionId = resumed.id;
+      const stored = await listSessionAudio(resumed.id).then(nextSeqAfter, () => 0);
+      const counted = (resumed.chunks_pending ?? 0) + (resumed.chunks_done ?? 0);
+      const firstSeq = Math.max(stored, counted, this.nextSeqOf.get(resumed.id) ?? 0);
+      await this.recordingStart(resumed.id, resumed.duration_secs, firstSeq, held);
+    } finally {
+      stopTracks(held.mic);
+    }
     notify("mic", "Live again — leave it on as long as you want.", "success");
   }
 

@@ -3,7 +3,15 @@
 
 import { describe, expect, it } from "vitest";
 import type { PageClip } from "../core/types";
-import { LiveRecorder, LookbackBuffer } from "./recorder";
+import {
+  LiveRecorder,
+  LookbackBuffer,
+  MICROPHONE_BLOCKED,
+  MICROPHONE_BUSY,
+  MICROPHONE_GONE,
+  NO_MICROPHONE,
+  micFailureText,
+} from "./recorder";
 import { fakeAudio, silentBlock, speechBlock } from "./fakeAudio";
 
 const speech = speechBlock;
@@ -132,5 +140,22 @@ describe("LookbackBuffer", () => {
     expect(buf.takeLast(5).length).toBe(16000);
     buf.stop();
     expect(buf.heldSecs).toBe(0);
+  });
+});
+
+describe("micFailureText", () => {
+  const named = (name: string, message: string, extra: Record<string, unknown> = {}) =>
+    Object.assign(new Error(message), { name }, extra);
+  it.each([
+    ["Chromium without a capture device", named("NotFoundError", "Requested device not found"), NO_MICROPHONE],
+    ["the window's engine with no device amongst 0", named("OverconstrainedError", "Invalid constraint", { constraint: "" }), NO_MICROPHONE],
+    ["the window's engine's error as a bare object", { name: "OverconstrainedError", message: "Invalid constraint" }, NO_MICROPHONE],
+    ["a bare text of the same", "Invalid constraint", NO_MICROPHONE],
+    ["a chosen microphone that is gone", named("OverconstrainedError", "", { constraint: "deviceId" }), MICROPHONE_GONE],
+    ["a refused permission", named("NotAllowedError", "Permission denied"), MICROPHONE_BLOCKED],
+    ["a device another program holds", named("NotReadableError", "Could not start audio source"), MICROPHONE_BUSY],
+    ["anything else, as it was said", named("TypeError", "audio must be requested"), "audio must be requested"],
+  ])("%s", (_what, failure, text) => {
+    expect(micFailureText(failure)).toBe(text);
   });
 });

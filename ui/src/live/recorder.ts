@@ -2,6 +2,7 @@
 // 10 s clips and skips the silent ones, the page's lookback ring (browser case) and computer sound
 // through the browser's screen-share audio (browser case).
 
+import { errorText } from "../core/bridge";
 import type { PageClip } from "../core/types";
 import {
   SAMPLE_RATE,
@@ -64,7 +65,7 @@ function dropGraph(g: Graph | null): void {
   }
 }
 
-function stopTracks(stream: MediaStream | null): void {
+export function stopTracks(stream: MediaStream | null): void {
   stream?.getTracks().forEach((t) => {
     try {
       t.stop();
@@ -91,6 +92,40 @@ export interface RecorderStart {
   systemStream?: MediaStream | null;
   pullSystem?: PullSystem | null;
   micDeviceId?: string;
+  /** The microphone, opened already (`openMicrophone`); the recorder then opens none of its own. */
+  micStream?: MediaStream | null;
+}
+
+export const NO_MICROPHONE = "No microphone found. Connect a microphone and try again.";
+export const MICROPHONE_GONE = "The chosen microphone is not connected. Connect it or choose another, then try again.";
+export const MICROPHONE_BLOCKED = "The microphone is blocked. Allow vorda to use it and try again.";
+export const MICROPHONE_BUSY = "The microphone could not be opened. Another program may be using it.";
+
+/**
+ * Why the microphone did not open, in words. Browsers and the window's web engine name the causes
+ * differently: no device at all is "NotFoundError" (Chromium) or an "OverconstrainedError" whose text
+ * is "Invalid constraint" (the window's engine, which found no device amongst 0); a chosen device that
+ * is gone fails its exact deviceId constraint.
+ */
+export function micFailureText(failure: unknown): string {
+  const f = failure !== null && typeof failure === "object" ? (failure as { name?: unknown; constraint?: unknown; message?: unknown }) : {};
+  const name = typeof f.name === "string" ? f.name : "";
+  const message = typeof f.message === "string" ? f.message : typeof failure === "string" ? failure : "";
+  if (name === "OverconstrainedError" && f.constraint === "deviceId") return MICROPHONE_GONE;
+  if (name === "NotFoundError" || name === "DevicesNotFoundError" || name === "OverconstrainedError" || /^invalid constraint$/i.test(message.trim()))
+    return NO_MICROPHONE;
+  if (name === "NotAllowedError" || name === "PermissionDeniedError" || name === "SecurityError") return MICROPHONE_BLOCKED;
+  if (name === "NotReadableError" || name === "TrackStartError" || name === "AbortError") return MICROPHONE_BUSY;
+  return errorText(failure);
+}
+
+/** Opens the microphone (`deviceId` empty: the system default); a failure rejects with `micFailureText`. */
+export async function openMicrophone(env: AudioEnv, deviceId: string): Promise<MediaStream> {
+  try {
+    return await env.openMic(micConstraints(deviceId));
+  } catch (e) {
+    throw new Error(micFailureText(e));
+  }
 }
 
 export class LiveRecorder {
@@ -175,7 +210,7 @@ export class LiveRecorder {
     this.systemSampleCount = 0;
     this.skippedSecsCarry = 0;
 
-    const stream = await this.env.openMic(micConstraints(options.micDeviceId ?? ""));
+    const stream = options.micStream ?? (await openMicrophone(this.env, options.micDeviceId ?? ""));
     this.stream = stream;
     let context: AudioContext;
     try {

@@ -239,6 +239,9 @@ function TitleBar({
   };
 
   const goLabel = live.micLive ? "Pause" : paused ? "Resume" : "Go live";
+  // Buttons whose label says what they do carry no tooltip, and a button's tooltip goes while its
+  // menu is open: the window's web engine keeps a shown tooltip's text until the pointer moves (the
+  // go-live button's said "Go live" over "Pause") and puts it over a menu that opens below it.
 
   return (
     <header
@@ -276,7 +279,7 @@ function TitleBar({
           ref={optionsBtn}
           type="button"
           className={`capture-options-btn${optionsOpen ? " active" : ""}`}
-          title="Capture options"
+          title={optionsOpen ? undefined : "Capture options"}
           aria-label="Capture options"
           aria-expanded={optionsOpen}
           onClick={() => setOptionsOpen((o) => !o)}
@@ -288,7 +291,7 @@ function TitleBar({
           className={`go-live-btn${live.micLive ? " is-live" : ""}`}
           aria-pressed={live.micLive}
           disabled={!live.available}
-          title={live.available ? goLabel : "Live capture is not part of this build yet."}
+          title={live.available ? undefined : "Live capture is not part of this build yet."}
           onClick={toggleLiveCapture}
         >
           <span className="go-live-dot" aria-hidden="true" />
@@ -366,7 +369,7 @@ function ThinkButton({ compact = false }: { compact?: boolean }) {
       {shown ? (
         <div ref={pop} className={`think-pop overlay-pop${leaving ? " is-leaving" : ""}`} role="dialog" aria-label="Think" style={pos}>
           <p className="pop-title display-face">Think</p>
-          {engine ? <ThinkPanel settings={engine} /> : <p className="pop-empty">This PC's engine isn't available in this build.</p>}
+          {engine ? <ThinkPanel settings={engine} /> : <p className="pop-empty">This computer's engine isn't available in this build.</p>}
           <button
             type="button"
             className="pop-link"
@@ -479,7 +482,14 @@ function AccountEntry({ narrow, compact = false, version, openMe }: { narrow: bo
             <Avatar />
             <span className="nav-label">{name}</span>
           </button>
-          <button type="button" className="jump-btn" title="Jump" aria-label="Jump" onClick={(e) => openMenu(e.currentTarget)}>
+          <button
+            type="button"
+            className="jump-btn"
+            title={menuAnchor ? undefined : "Jump"}
+            aria-label="Jump"
+            aria-expanded={menuAnchor !== null}
+            onClick={(e) => openMenu(e.currentTarget)}
+          >
             <GearIcon />
           </button>
         </>

@@ -85,7 +85,7 @@ describe("a failed send", () => {
     ["Cloud brain isn't ready — No service URL.", "I can't answer yet. Cloud brain isn't ready — No service URL."],
     ["No thinking brain is set up yet — set up an engine in Settings.", "I can't answer yet. No thinking brain is set up yet — set up an engine in Settings."],
     ["Engine settings could not be read — pick an engine in Settings.", "I can't answer yet. Engine settings could not be read — pick an engine in Settings."],
-    ["This PC did not pass vorda's local AI safety check.", "I can't answer yet. This PC did not pass vorda's local AI safety check."],
+    ["This computer did not pass vorda's local AI safety check.", "I can't answer yet. This computer did not pass vorda's local AI safety check."],
     ["llm lock poisoned", CHAT_APOLOGY],
     ["cloud engine unreachable: connect error", CHAT_APOLOGY],
     ["database is locked", CHAT_APOLOGY],

@@ -4,6 +4,7 @@ import { noteItem } from "./records";
 import {
   clipProgressText,
   filingReason,
+  filingStatus,
   filingStatusText,
   formatDuration,
   isPlaceholderTitle,
@@ -90,6 +91,19 @@ describe("progress, filing and duration", () => {
     [{ organize_error: "" }, ""],
   ])("filing text %#", (s, text) => {
     expect(filingStatusText(s)).toBe(text);
+  });
+
+  it.each<[SessionLike, string, string]>([
+    [{ organize_error: "Cloud brain isn't ready — Sign in.", organize_gave_up: true }, "Filing gave up — Cloud brain isn't ready — Sign in.", ""],
+    [
+      { organize_error: " This computer did not pass vorda's local AI safety check. ", organize_fails: 2 },
+      "Filing is retrying (2 tries) — This computer did not pass vorda's local AI safety check.",
+      "",
+    ],
+    [{ organize_error: "bad: json parse error at 3", organize_fails: 1 }, "Filing is retrying — the brain's answer wasn't usable", "bad: json parse error at 3"],
+    [{ organize_error: "", organize_gave_up: true }, "Filing gave up — no reason recorded", ""],
+  ])("the stored error is said once: %#", (s, text, detail) => {
+    expect(filingStatus(s)).toEqual({ text, gaveUp: s.organize_gave_up === true, detail });
   });
 
   it.each([

@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { crc32, makeZip, zipEntryName } from "../core/zip";
-import { buildPackZip, noteMailBody, noteMailto, packMailto, recordingPartName, savedText } from "../views/notes/shareRules";
+import { buildPackZip, noteMailBody, noteMailto, packEmailedText, packMailto, recordingPartName, savedText } from "../views/notes/shareRules";
 import { installFakeCore, type FakeCore } from "./fakeCore";
 
 let dir = "";
@@ -132,7 +132,16 @@ describe("mail", () => {
     for (const [folder, text] of cases) expect(savedText("roof.md", folder)).toBe(text);
   });
 
-  it("the pack mail names the zip in Downloads", () => {
+  it("the pack mail and its message name the folder the zip went to when it is not Downloads", () => {
+    const cases: Array<[{ path: string; isDownloads: boolean } | null, string, string]> = [
+      [null, "The zip is in your Downloads folder — attach it to this email.", "Opened email. Attach the zip from Downloads."],
+      [{ path: "/home/ann/Downloads", isDownloads: true }, "The zip is in your Downloads folder — attach it to this email.", "Opened email. Attach the zip from Downloads."],
+      [{ path: "/home/ann", isDownloads: false }, "The zip is in /home/ann — attach it to this email.", "Opened email. Attach the zip from /home/ann."],
+    ];
+    for (const [folder, line, message] of cases) {
+      expect(decodeURIComponent(packMailto("S", "Body", folder).split("&body=")[1])).toBe(`Body\n${line}\n`);
+      expect(packEmailedText(folder)).toBe(message);
+    }
     expect(decodeURIComponent(packMailto("S", "Body").split("&body=")[1])).toBe(
       "Body\nThe zip is in your Downloads folder — attach it to this email.\n",
     );

@@ -28,13 +28,13 @@ function Harness({ allowLocal, keyStored = false, seen }: { allowLocal: boolean;
 }
 
 describe("JobEditor", () => {
-  it("offers This PC only where local is allowed", () => {
+  it("offers this computer only where local is allowed", () => {
     render(<Harness allowLocal={false} seen={[]} />);
-    expect(screen.queryAllByRole("button", { name: "This PC" })).toHaveLength(0);
+    expect(screen.queryAllByRole("button", { name: "This computer" })).toHaveLength(0);
     expect(screen.getAllByRole("button", { name: "Cloud" })).toHaveLength(4);
     cleanup();
     render(<Harness allowLocal seen={[]} />);
-    expect(screen.getAllByRole("button", { name: "This PC" })).toHaveLength(4);
+    expect(screen.getAllByRole("button", { name: "This computer" })).toHaveLength(4);
   });
 
   it("keeps the model only for API, and asks for the address and key while any job uses it", () => {
@@ -53,7 +53,7 @@ describe("JobEditor", () => {
     expect(key.getAttribute("placeholder")).toBe("Key saved");
     expect(key.getAttribute("spellcheck")).toBe("false");
 
-    fireEvent.click(inChat("This PC"));
+    fireEvent.click(inChat("This computer"));
     expect(seen.at(-1)!.chat).toEqual({ source: "local", model: "" });
     expect(screen.queryByLabelText("Service URL")).toBeNull();
     fireEvent.click(inChat("API"));

@@ -7,15 +7,23 @@ import "./think.css";
 
 const SOURCES: ReadonlyArray<{ source: JobSource; label: string }> = [
   { source: "cloud", label: "Cloud" },
-  { source: "local", label: "This PC" },
+  { source: "local", label: "This computer" },
   { source: "api", label: "API" },
 ];
+
+/** A job that only one engine can do here: that choice shows as made, the others cannot be made, and why. */
+export interface FixedJob {
+  source: JobSource;
+  why: string;
+}
 
 export interface JobEditorProps {
   jobs: ThinkJobs;
   onChange: (jobs: ThinkJobs) => void;
-  /** Offer "This PC" (the account's hosted-brain settings do not). */
+  /** Offer "This computer" (the account's hosted-brain settings do not). */
   allowLocal: boolean;
+  /** Jobs whose engine is not a choice here (Hear runs on this computer, with Whisper). */
+  fixed?: Partial<Record<JobKey, FixedJob>>;
   baseUrl: string;
   onBaseUrl: (value: string) => void;
   apiKey: string;
@@ -23,7 +31,7 @@ export interface JobEditorProps {
   /** A key is stored already (a blank key field keeps it). */
   keyStored: boolean;
   disabled?: boolean;
-  /** Shown as an error line under the jobs (why this PC cannot run them). */
+  /** Shown as an error line under the jobs (why this computer cannot run them). */
   error?: string;
 }
 
@@ -31,6 +39,7 @@ export function JobEditor({
   jobs,
   onChange,
   allowLocal,
+  fixed = {},
   baseUrl,
   onBaseUrl,
   apiKey,
@@ -51,6 +60,8 @@ export function JobEditor({
     <div className="job-editor">
       {JOBS.map(({ key, label }) => {
         const pick = jobs[key];
+        const only = fixed[key];
+        const on = only ? only.source : pick.source;
         return (
           <div className="job-row" key={key}>
             <span className="job-label" id={`${id}-${key}`}>
@@ -61,16 +72,17 @@ export function JobEditor({
                 <button
                   key={source}
                   type="button"
-                  className={`job-choice${pick.source === source ? " is-on" : ""}`}
-                  aria-pressed={pick.source === source}
-                  disabled={disabled}
+                  className={`job-choice${on === source ? " is-on" : ""}`}
+                  aria-pressed={on === source}
+                  disabled={disabled || (only !== undefined && only.source !== source)}
                   onClick={() => choose(key, source)}
                 >
                   {sourceLabel}
                 </button>
               ))}
             </div>
-            {pick.source === "api" ? (
+            {only ? <p className="job-why">{only.why}</p> : null}
+            {on === "api" ? (
               <input
                 className="job-model"
                 type="text"

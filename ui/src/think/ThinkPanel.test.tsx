@@ -85,14 +85,14 @@ describe("install progress and status", () => {
 });
 
 describe("the Think panel", () => {
-  it("saves only Hear on This PC as the cloud engine, and tells the store", async () => {
+  it("saves only Hear on this computer as the cloud engine, and tells the store", async () => {
     core.answers.set("get_local_ai_status", () => STATUS);
     core.answers.set("get_transcribe_settings", () => ({ engine: "whisper", windowsBackup: false, whisperReady: false }));
     core.answers.set("set_engine_settings", (a) => ({ ...settings(), engine: a.engine, jobs: a.jobs }));
     render(<ThinkPanel settings={settings()} />);
     await act(flush);
     expect(screen.getByText("Hear uses Whisper.")).toBeTruthy();
-    fireEvent.click(inGroup("Hear", "This PC"));
+    fireEvent.click(inGroup("Hear", "This computer"));
     expect(screen.getByText("Hear uses Whisper. Pick a model that fits, then Install.")).toBeTruthy();
     expect(inGroup("Local model", "Qwen 2.5 14B").disabled).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
@@ -102,6 +102,22 @@ describe("the Think panel", () => {
     expect(sent[0]).toMatchObject({ engine: "cloud", baseUrl: "", apiKey: "", model: "" });
     expect((sent[0].jobs as { transcribe: unknown }).transcribe).toEqual({ source: "local", model: "" });
     expect(readStore().engine?.engine).toBe("cloud");
+  });
+
+  it("where the core hears with Whisper, shows Hear on this computer whatever the stored pick, and says why Test waits", async () => {
+    core.answers.set("get_transcribe_settings", () => ({ engine: "whisper", windowsBackup: false, whisperReady: true }));
+    render(<ThinkPanel settings={settings()} />);
+    await act(flush);
+    expect(screen.getByText("Hear uses Whisper.")).toBeTruthy();
+    expect(inGroup("Hear", "This computer").getAttribute("aria-pressed")).toBe("true");
+    expect(inGroup("Hear", "Cloud").getAttribute("aria-pressed")).toBe("false");
+    expect(inGroup("Hear", "Cloud").disabled).toBe(true);
+    expect(inGroup("Hear", "API").disabled).toBe(true);
+    expect(screen.getByText("Hear always runs on this computer, with Whisper.")).toBeTruthy();
+    expect(inGroup("Organize", "Cloud").getAttribute("aria-pressed")).toBe("true");
+    const test = screen.getByRole("button", { name: "Test" }) as HTMLButtonElement;
+    expect(test.disabled).toBe(true);
+    expect(screen.getByText("Sign in to test the cloud engine.").id).toBe(test.getAttribute("aria-describedby"));
   });
 
   it("refuses API jobs without a model, then without an address, keeping the typed key", async () => {
@@ -122,7 +138,7 @@ describe("the Think panel", () => {
 
   it("a refused save says why and keeps the key", async () => {
     core.answers.set("set_engine_settings", () => {
-      throw "This PC needs a discrete GPU.";
+      throw "This computer needs a discrete GPU.";
     });
     render(<ThinkPanel settings={settings({ baseUrl: "https://x/v1" })} />);
     await act(flush);
@@ -131,17 +147,17 @@ describe("the Think panel", () => {
     fireEvent.change(screen.getByLabelText("API key"), { target: { value: "sk-2" } });
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await act(flush);
-    expect(screen.getByRole("alert").textContent).toBe("Couldn't save: This PC needs a discrete GPU.");
+    expect(screen.getByRole("alert").textContent).toBe("Couldn't save: This computer needs a discrete GPU.");
     expect((screen.getByLabelText("API key") as HTMLInputElement).value).toBe("sk-2");
     expect(core.callsOf("set_engine_settings")[0]).toMatchObject({ engine: "cloud", baseUrl: "https://x/v1", apiKey: "sk-2", model: "m1" });
   });
 
-  it("shows why this PC cannot run a local job", async () => {
-    core.answers.set("get_local_ai_status", () => ({ ...STATUS, offered: false, message: "This PC needs a discrete GPU." }));
+  it("shows why this computer cannot run a local job", async () => {
+    core.answers.set("get_local_ai_status", () => ({ ...STATUS, offered: false, message: "This computer needs a discrete GPU." }));
     render(<ThinkPanel settings={settings()} />);
     await act(flush);
-    fireEvent.click(inGroup("Chat", "This PC"));
-    expect(screen.getByRole("alert").textContent).toBe("This PC needs a discrete GPU.");
+    fireEvent.click(inGroup("Chat", "This computer"));
+    expect(screen.getByRole("alert").textContent).toBe("This computer needs a discrete GPU.");
     expect(screen.queryByRole("button", { name: "Install" })).toBeNull();
   });
 

@@ -1,7 +1,7 @@
 // The Think panel: which engine does each AI job, a test of the hosted engine, and the install of the
-// local models when this PC can run them.
+// local models when this computer can run them.
 
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useId, useMemo, useState } from "react";
 import { errorText, listen } from "../core/bridge";
 import { ensureLocalModels, getLocalAiStatus, getTranscribeSettings, setEngineSettings, testCloudEngine } from "../core/commands";
 import { setEngine } from "../core/store";
@@ -24,6 +24,10 @@ import "./think.css";
 import { useAlive } from "../core/useAlive";
 
 export const ENGINE_TEST_MS = 16_000;
+/** Why Test cannot be pressed signed out. */
+export const TEST_NEEDS_ACCOUNT = "Sign in to test the cloud engine.";
+/** The Hear row when the core hears with Whisper whatever is picked (as on Linux, always). */
+export const HEAR_ON_THIS_COMPUTER = { source: "local", why: "Hear always runs on this computer, with Whisper." } as const;
 
 export interface LocalAiChoice {
   id: string;
@@ -108,6 +112,7 @@ export function ThinkPanel({ settings }: { settings: EngineSettings }) {
   const [busy, setBusy] = useState<Busy>(null);
   const [note, setNote] = useState<{ ok: boolean; text: string } | null>(null);
   const alive = useAlive();
+  const testWhy = useId();
 
   // The jobs follow the stored settings and the account's choices.
   useEffect(() => {
@@ -253,7 +258,7 @@ export function ThinkPanel({ settings }: { settings: EngineSettings }) {
       if (!alive.current) return;
       setStatus(fresh);
       if (fresh?.safe) {
-        if (await save(jobs)) setNote({ ok: true, text: "This PC is ready." });
+        if (await save(jobs)) setNote({ ok: true, text: "This computer is ready." });
       }
     } catch (e) {
       if (alive.current) setNote({ ok: false, text: errorText(e) });
@@ -277,9 +282,20 @@ export function ThinkPanel({ settings }: { settings: EngineSettings }) {
           </p>
         ) : null}
         <div className="think-btn-row">
-          <button type="button" className="think-action" disabled={!signedIn || busy !== null} onClick={onTest}>
+          <button
+            type="button"
+            className="think-action"
+            disabled={!signedIn || busy !== null}
+            aria-describedby={signedIn ? undefined : testWhy}
+            onClick={onTest}
+          >
             {busy === "testing" ? "Testing…" : "Test"}
           </button>
+          {signedIn ? null : (
+            <span id={testWhy} className="think-why">
+              {TEST_NEEDS_ACCOUNT}
+            </span>
+          )}
         </div>
       </section>
 
@@ -290,6 +306,7 @@ export function ThinkPanel({ settings }: { settings: EngineSettings }) {
             jobs={jobs}
             onChange={setJobs}
             allowLocal
+            fixed={hearEngine === "whisper" ? { transcribe: HEAR_ON_THIS_COMPUTER } : undefined}
             baseUrl={baseUrl}
             onBaseUrl={setBaseUrl}
             apiKey={apiKey}
@@ -300,7 +317,7 @@ export function ThinkPanel({ settings }: { settings: EngineSettings }) {
           />
 
           {someLocal && status?.offered ? (
-            <div className="think-local" aria-label="This PC">
+            <div className="think-local" aria-label="This computer">
               <p>{installPossible ? "Hear uses Whisper. Pick a model that fits, then Install." : "Hear uses Whisper."}</p>
               <div className="think-tiers" role="group" aria-label="Local model">
                 {status.choices.map((c) => (

@@ -60,7 +60,7 @@ describe("stored jobs", () => {
     expect(jobsFromValue(value)).toEqual(want);
   });
 
-  it("an old engine setting of local puts every job on this PC", () => {
+  it("an old engine setting of local puts every job on this computer", () => {
     expect(jobsFromEngine("local")).toEqual({ organize: local, chat: local, dictation: local, transcribe: local });
     expect(jobsFromEngine("cloud")).toEqual(defaultJobs());
     expect(jobsFromEngine(undefined)).toEqual(defaultJobs());
@@ -89,7 +89,7 @@ describe("the account's picks", () => {
       jobs({ chat: api("mine") }),
     ],
     [
-      "a cloud job follows the account's choice, this PC included",
+      "a cloud job follows the account's choice, this computer included",
       jobs({}),
       { dictation: "local", chat: "m3" },
       jobs({ dictation: local, chat: api("m3") }),
@@ -103,7 +103,7 @@ describe("the account's picks", () => {
     expect(mergeAccountPicks(held, null)).toBe(held);
   });
 
-  it("the account cannot choose this PC: its local picks read as cloud", () => {
+  it("the account cannot choose this computer: its local picks read as cloud", () => {
     expect(accountPicksToJobs({ organize: "local", chat: "m1", dictation: "", transcribe: undefined })).toEqual(
       jobs({ chat: api("m1") }),
     );

@@ -1,6 +1,6 @@
-// The four AI jobs and which engine does each: the hosted model ("cloud"), this PC ("local") or the
+// The four AI jobs and which engine does each: the hosted model ("cloud"), this computer ("local") or the
 // user's own OpenAI-style endpoint ("api", with a model id). Shared by the Think panel and the
-// account's hosted-brain settings, which offer the same choices without "This PC".
+// account's hosted-brain settings, which offer the same choices without "This computer".
 
 import type { JobPick, ThinkJobs } from "../core/types";
 
@@ -16,7 +16,7 @@ export const JOBS: ReadonlyArray<{ key: JobKey; label: string }> = [
   { key: "transcribe", label: "Hear" },
 ];
 
-/** The account's four pick texts (empty = hosted model, "local" = this PC, else an API model id). */
+/** The account's four pick texts (empty = hosted model, "local" = this computer, else an API model id). */
 export type AccountPicks = Partial<Record<JobKey, string | null | undefined>>;
 
 const cloudPick = (): JobPick => ({ source: "cloud", model: "" });
@@ -25,7 +25,7 @@ export function defaultJobs(): ThinkJobs {
   return { organize: cloudPick(), chat: cloudPick(), dictation: cloudPick(), transcribe: cloudPick() };
 }
 
-/** A pick from its one-text form: empty → cloud, "local" → this PC, anything else → that API model. */
+/** A pick from its one-text form: empty → cloud, "local" → this computer, anything else → that API model. */
 export function pickFromText(text: string | null | undefined): JobPick {
   const t = (text ?? "").trim();
   if (t === "") return cloudPick();
@@ -76,7 +76,7 @@ export function jobsFromValue(value: unknown): ThinkJobs {
   return jobs;
 }
 
-/** The jobs of an engine setting stored before jobs existed: "local" puts all four on this PC. */
+/** The jobs of an engine setting stored before jobs existed: "local" puts all four on this computer. */
 export function jobsFromEngine(engine: string | null | undefined): ThinkJobs {
   if (engine !== "local") return defaultJobs();
   const local = (): JobPick => ({ source: "local", model: "" });
@@ -84,7 +84,7 @@ export function jobsFromEngine(engine: string | null | undefined): ThinkJobs {
 }
 
 /**
- * This PC's and the user's API choices stay; every other job follows the account's hosted-brain pick.
+ * This computer's and the user's API choices stay; every other job follows the account's hosted-brain pick.
  * Without the account's picks the jobs are kept as they are.
  */
 export function mergeAccountPicks(jobs: ThinkJobs, picks: AccountPicks | null | undefined): ThinkJobs {
@@ -99,7 +99,7 @@ export function mergeAccountPicks(jobs: ThinkJobs, picks: AccountPicks | null | 
   return out;
 }
 
-/** The account's picks as jobs; the account cannot choose this PC, so "local" reads as cloud. */
+/** The account's picks as jobs; the account cannot choose this computer, so "local" reads as cloud. */
 export function accountPicksToJobs(picks: AccountPicks | null | undefined): ThinkJobs {
   const jobs = defaultJobs();
   for (const { key } of JOBS) {
@@ -117,7 +117,7 @@ export function jobsUseLocal(jobs: ThinkJobs): boolean {
   return JOBS.some(({ key }) => jobs[key].source === "local");
 }
 
-/** The engine the core runs the text jobs on: "local" when any of them is on this PC. */
+/** The engine the core runs the text jobs on: "local" when any of them is on this computer. */
 export function engineForJobs(jobs: ThinkJobs): "local" | "cloud" {
   return jobs.organize.source === "local" || jobs.chat.source === "local" || jobs.dictation.source === "local"
     ? "local"

@@ -140,6 +140,8 @@ export function IntegrationCard({
 
 // ---- Google ------------------------------------------------------------------------------------------
 
+export const GOOGLE_NEEDS_ACCOUNT = "Sign in to connect Google Calendar and Drive.";
+
 function GoogleCard({ onChange }: { onChange: () => void }) {
   const [account] = useState(hasAccount);
   const [status, setStatus] = useState<GoogleStatus>({ connected: false });
@@ -168,7 +170,12 @@ function GoogleCard({ onChange }: { onChange: () => void }) {
   }, [load]);
 
   const connected = account && status.connected === true;
-  const detail = connected ? [text(status.email), "Calendar"].filter((s) => s !== "").join(" · ") : undefined;
+  // Signed out the card offers no connect button; it says what would.
+  const detail = connected
+    ? [text(status.email), "Calendar"].filter((s) => s !== "").join(" · ")
+    : account
+      ? undefined
+      : GOOGLE_NEEDS_ACCOUNT;
 
   const connect = () =>
     run(async () => {

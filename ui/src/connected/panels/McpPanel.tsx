@@ -1,6 +1,6 @@
 // The MCP block of the Profile tab: the account's remote MCP endpoint and its access key (minted or
 // rotated here, shown in full only right after), ready-to-paste configuration for four agent
-// hosts, and the local switch that lets agents on this PC read raw audio.
+// hosts, and the local switch that lets agents on this computer read raw audio.
 
 import { useEffect, useRef, useState } from "react";
 import { ACCOUNT_HOST, mcpStatus, mintMcpKey, rotateMcpKey } from "../../account/client";
@@ -129,7 +129,7 @@ export function McpPanel() {
           </div>
           <label className="panel-check">
             <input type="checkbox" checked={audio} onChange={(e) => void switchAudio(e.target.checked)} />
-            <span>Allow agents on this PC to read raw audio</span>
+            <span>Allow agents on this computer to read raw audio</span>
           </label>
         </div>
       ) : null}

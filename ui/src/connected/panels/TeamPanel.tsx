@@ -1,5 +1,5 @@
-// The Team block: which team this PC is on, an invite code for it, leaving, joining with a code,
-// starting a team, and moving this PC onto the account's team. With an account the teams live in
+// The Team block: which team this computer is on, an invite code for it, leaving, joining with a code,
+// starting a team, and moving this computer onto the account's team. With an account the teams live in
 // the account and the core adopts the team's sync token; without one the core talks to the team
 // service by itself.
 
@@ -101,7 +101,7 @@ export function TeamPanel({ title = false }: { title?: boolean }) {
         await leaveAccountTeam(teamId).catch(() => {});
       }
       if (alive.current) setInvite("");
-      return automatic ? "Left. This PC is off the board." : "Left.";
+      return automatic ? "Left. This computer is off the board." : "Left.";
     });
 
   const join = () =>

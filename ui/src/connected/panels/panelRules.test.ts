@@ -141,7 +141,7 @@ describe("the team block's values", () => {
     [sync({ has_token: true, team_id: "t1", team_name: "Roofers" }), null, true, { text: "Roofers", ok: true }],
     [sync(), me({ id: "t2", name: "Crew" }), true, { text: "Crew", ok: true }],
     [sync(), null, true, { text: "No team yet.", ok: false }],
-    [sync(), null, false, { text: "This PC is not on a team.", ok: false }],
+    [sync(), null, false, { text: "This computer is not on a team.", ok: false }],
   ])("status line %#", (s, rec, signedIn, line) => expect(statusLine(s, rec, signedIn)).toEqual(line));
 
   it.each([

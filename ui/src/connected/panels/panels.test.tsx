@@ -69,7 +69,7 @@ describe("the Team block", () => {
       return "QX7-42";
     });
     render(<TeamPanel title />);
-    await screen.findByText("This PC is not on a team.");
+    await screen.findByText("This computer is not on a team.");
     fireEvent.change(screen.getByPlaceholderText("If you start one"), { target: { value: "  Roofers " } });
     fireEvent.click(screen.getByRole("button", { name: "Start" }));
     await screen.findByText("Started.");
@@ -104,10 +104,10 @@ describe("the Team block", () => {
     await screen.findByText("Harbor Lumen Team");
     expect(screen.queryByRole("button", { name: "Invite" })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Leave" }));
-    await screen.findByText("Left. This PC is off the board.");
+    await screen.findByText("Left. This computer is off the board.");
     expect(core.callsOf("leave_sync_team")).toHaveLength(1);
     expect(requestsTo("/api/account/teams/leave")).toEqual([]);
-    await screen.findByText(signedIn ? "No team yet." : "This PC is not on a team.");
+    await screen.findByText(signedIn ? "No team yet." : "This computer is not on a team.");
   });
 
   it("signed in, invites through the account and falls back to the core when the account refuses", async () => {
@@ -144,7 +144,7 @@ describe("the Team block", () => {
     expect(core.callsOf("create_sync_team")).toEqual([]);
   });
 
-  it("moves this PC onto the account's team with force when it is on another", async () => {
+  it("moves this computer onto the account's team with force when it is on another", async () => {
     await signIn({ team: { id: "crew-1", name: "Crew", role: "member", token: "sync-crew" } });
     sync = { ...NO_TEAM, base_url: "https://sync.example", has_token: true, team_id: "other", team_name: "Other" };
     core.answers.set("apply_account_team", () => null);
@@ -222,7 +222,7 @@ describe("the MCP block", () => {
     });
     render(<McpPanel />);
     fireEvent.click(await screen.findByRole("button", { name: "Setup" }));
-    const box = screen.getByRole("checkbox", { name: "Allow agents on this PC to read raw audio" }) as HTMLInputElement;
+    const box = screen.getByRole("checkbox", { name: "Allow agents on this computer to read raw audio" }) as HTMLInputElement;
     await waitFor(() => expect(core.callsOf("get_mcp_audio_access")).toHaveLength(1));
     fireEvent.click(box);
     expect(box.checked).toBe(true);
@@ -236,13 +236,14 @@ describe("the MCP block", () => {
 });
 
 describe("the Integrations panel", () => {
-  it("signed out: Google offers no connect, Jobber is not drawn, GitHub still connects", async () => {
+  it("signed out: Google offers no connect and says what would, Jobber is not drawn, GitHub still connects", async () => {
     render(<IntegrationsPanel />);
     await screen.findByRole("heading", { name: "Integrations" });
     const google = document.querySelector('[data-service="Google"]')!;
     const github = document.querySelector('[data-service="GitHub"]')!;
     await waitFor(() => expect(github.querySelector("button")?.textContent).toBe("Connect"));
     expect(google.querySelector("button")).toBeNull();
+    expect(google.querySelector(".integration-detail")?.textContent).toBe("Sign in to connect Google Calendar and Drive.");
     expect(document.querySelector('[data-service="Jobber"]')).toBeNull();
     expect(document.querySelector('[data-service="Other calendars"]')).toBeNull();
     // Signed out, nothing asks the service anything.

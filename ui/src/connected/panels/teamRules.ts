@@ -48,12 +48,12 @@ export function statusLine(sync: Partial<SyncSettingsView> | null, me: MeRecord 
   if (onTeam(sync)) return { text: teamLabelOf(sync), ok: true };
   const recName = text(me?.team?.name).trim();
   if (recName !== "") return { text: recName, ok: true };
-  return { text: signedIn ? "No team yet." : "This PC is not on a team.", ok: false };
+  return { text: signedIn ? "No team yet." : "This computer is not on a team.", ok: false };
 }
 
 /**
- * The account's team this PC could move onto: the record's team when it carries a token and an id
- * and this PC is not already on it.
+ * The account's team this computer could move onto: the record's team when it carries a token and an id
+ * and this computer is not already on it.
  */
 export function adoptableTeam(sync: Partial<SyncSettingsView> | null, me: MeRecord | null): { id: string; name: string; token: string } | null {
   const t = me?.team;

@@ -100,9 +100,12 @@ export function HomeView({ capture, now = Date.now }: HomeViewProps) {
     setSessions(Array.isArray(answer) ? answer : []);
   }, []);
   const sessionKey = `${session?.id ?? ""}:${session?.status ?? ""}`;
+  // An import's session reaches the list when an import ends too: the core announces it only once a
+  // clip is transcribed, which without the speech engine can be much later.
+  const importing = live.importing;
   useEffect(() => {
     void loadSessions();
-  }, [loadSessions, sessionKey]);
+  }, [loadSessions, sessionKey, importing]);
   usePoll((sessions ?? []).some(sessionIsWorking), () => void loadSessions());
 
   // ---- last finished session and its snapshot

@@ -121,6 +121,34 @@ describe("live card", () => {
   });
 });
 
+describe("sessions card", () => {
+  it("lists an imported session once the import ends, with no event from the core", async () => {
+    const listed: unknown[] = [];
+    core.answers.set("list_sessions", () => [...listed]);
+    const capture = (importing: boolean) => captureWith({ importing });
+    const { rerender } = render(<HomeView capture={capture(false)} />);
+    await act(async () => {});
+    const card = screen.getByRole("region", { name: "Sessions" });
+    expect(card.textContent).toContain("No sessions yet.");
+    rerender(<HomeView capture={capture(true)} />);
+    listed.push({
+      id: "imp",
+      started_at: "2026-03-10T10:00:00+00:00",
+      status: "ended",
+      title: "voice-memo",
+      summary_preview: "",
+      duration_secs: 20,
+      note_count: 0,
+      chunks_pending: 2,
+      chunks_done: 0,
+    });
+    rerender(<HomeView capture={capture(false)} />);
+    await act(async () => {});
+    expect(card.textContent).toContain("voice-memo");
+    expect(card.textContent).not.toContain("No sessions yet.");
+  });
+});
+
 describe("drop zone", () => {
   it("imports a chosen file through the controller and says so while it runs", async () => {
     const importRecording = vi.fn();

@@ -37,7 +37,7 @@ export interface LocalCatalog {
 export function localFileHoldings(answer: unknown): LocalCatalog {
   const a = answer && typeof answer === "object" ? (answer as Record<string, unknown>) : {};
   const machineId = text(a.machine_id);
-  const machineName = text(a.machine_name).trim() || "This PC";
+  const machineName = text(a.machine_name).trim() || "This computer";
   const machine = machineId || machineName;
   const files = Array.isArray(a.files) ? a.files : [];
   const holdings: Holding[] = [];

@@ -59,7 +59,7 @@ describe("holdings of this computer", () => {
       machine_name: "",
       files: [{ path: "/home/me/North/plan.pdf", kind: "pdf", brain: "North site" }, { path: "" }, null, { kind: "x" }],
     });
-    expect(catalog.machineName).toBe("This PC");
+    expect(catalog.machineName).toBe("This computer");
     expect(catalog.holdings).toEqual([
       { key: "file:m1:/home/me/North/plan.pdf", name: "plan.pdf", mark: "", meta: "/home/me/North/plan.pdf", kind: "file", id: "/home/me/North/plan.pdf", path: "/home/me/North/plan.pdf North site", openUrl: "/home/me/North/plan.pdf" },
     ]);

@@ -5,7 +5,7 @@ import { useRef, useState } from "react";
 import { errorText, isDesktopShell, openWithSystem } from "../../core/bridge";
 import { copyText, downloadsFolder, exportNote, exportNotePack } from "../../core/commands";
 import { ModalCloseRow, ModalFrame } from "../../overlays/overlays";
-import { buildPackZip, downloadFile, noteMailto, packMailto, readExport, readPack, savedText } from "./shareRules";
+import { buildPackZip, downloadFile, noteMailto, packEmailedText, packMailto, readExport, readPack, savedText } from "./shareRules";
 
 export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () => void }) {
   const [busy, setBusy] = useState(false);
@@ -90,8 +90,9 @@ export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () =>
   const emailPack = run(
     async () => {
       const zip = await zipPack();
-      await openWithSystem(packMailto(zip.manifest.subject, zip.manifest.email_body));
-      return "Opened email. Attach the zip from Downloads.";
+      const folder = isDesktopShell() ? await downloadsFolder().catch(() => null) : null;
+      await openWithSystem(packMailto(zip.manifest.subject, zip.manifest.email_body, folder));
+      return packEmailedText(folder);
     },
     "Couldn't email pack",
   );

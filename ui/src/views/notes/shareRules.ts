@@ -20,8 +20,27 @@ export function noteMailto(subject: string, markdown: string): string {
   return `mailto:inbox?subject=${encodeURIComponent(subject)}&body=${encodeURIComponent(noteMailBody(markdown))}`;
 }
 
-export function packMailto(subject: string, emailBody: string): string {
-  return `mailto:?subject=${encodeURIComponent(subject)}&body=${encodeURIComponent(`${emailBody}\n${PACK_MAIL_LINE}\n`)}`;
+/** Where the desktop window saves downloads (`downloads_folder`); null: not known (a browser's own downloads). */
+export type SaveFolder = { path: string; isDownloads: boolean } | null;
+
+/** The folder a saved file is in, by name, when it is not the Downloads folder; else null. */
+function otherFolder(folder: SaveFolder): string | null {
+  return folder && !folder.isDownloads && folder.path.trim() !== "" ? folder.path : null;
+}
+
+/** The pack mail's last line: the Downloads folder, or the folder the zip really went to. */
+export function packMailLine(folder: SaveFolder = null): string {
+  const other = otherFolder(folder);
+  return other ? `The zip is in ${other} — attach it to this email.` : PACK_MAIL_LINE;
+}
+
+export function packMailto(subject: string, emailBody: string, folder: SaveFolder = null): string {
+  return `mailto:?subject=${encodeURIComponent(subject)}&body=${encodeURIComponent(`${emailBody}\n${packMailLine(folder)}\n`)}`;
+}
+
+/** The message after "Email" of a meeting pack, naming where to attach the zip from. */
+export function packEmailedText(folder: SaveFolder): string {
+  return `Opened email. Attach the zip from ${otherFolder(folder) ?? "Downloads"}.`;
 }
 
 /** "recording/part-001.wav" for the first clip. */
@@ -129,9 +148,9 @@ export async function buildPackZip(noteId: string): Promise<PackZip> {
  * The message after "Save as a file": the Downloads folder by name, or the folder the file really went
  * to when that is another one (no Downloads folder: the home folder). `folder` null: not known.
  */
-export function savedText(filename: string, folder: { path: string; isDownloads: boolean } | null): string {
-  if (folder && !folder.isDownloads && folder.path.trim() !== "") return `Saved ${filename} to ${folder.path}.`;
-  return `Saved ${filename} (check your Downloads folder).`;
+export function savedText(filename: string, folder: SaveFolder): string {
+  const other = otherFolder(folder);
+  return other ? `Saved ${filename} to ${other}.` : `Saved ${filename} (check your Downloads folder).`;
 }
 
 export function downloadFile(name: string, data: BlobPart, type: string): void {

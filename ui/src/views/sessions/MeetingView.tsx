@@ -124,7 +124,7 @@ export function MeetingView({ id, tab }: { id: string; tab?: string }) {
             <ConfirmButton label="Delete" onConfirm={() => void remove()} />
           )}
         </div>
-        <RecordingTape sessionId={session.id} />
+        <RecordingTape sessionId={session.id} totalSecs={session.duration_secs} />
       </div>
       <MeetingBody session={session} />
     </section>
@@ -169,7 +169,7 @@ function MeetingBody({ session }: { session: SessionDetail }) {
           {filing ? (
             <p className={`session-filing${filing.gaveUp ? " is-gave-up" : ""}`}>
               {filing.text}
-              {session.organize_error ? <span className="session-filing-raw"> {session.organize_error}</span> : null}
+              {filing.detail ? <span className="session-filing-raw"> {filing.detail}</span> : null}
             </p>
           ) : null}
           {summary === "" || failed ? (

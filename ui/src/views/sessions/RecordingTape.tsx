@@ -1,9 +1,12 @@
 // The recording player: fetches a note's or a session's clips one by one and plays them as
-// separate parts (a note) or as one joined timeline (a session).
+// separate parts (a note) or as one joined timeline (a session). Each clip's length is read from
+// its WAV header as its bytes arrive, and a session's player starts from the session's own length,
+// so the length shows before anything plays (the window's web engine loads no media until then).
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { errorText } from "../../core/bridge";
 import { listNoteAudio, listSessionAudio, readAudioFile } from "../../core/commands";
+import { wavSeconds } from "../../live/audio";
 import { useDismiss } from "../../overlays/overlays";
 
 /** "m:ss", minutes not padded; negative or unknown times read 0:00. */
@@ -24,36 +27,43 @@ export function joinedTarget(position: number, durations: number[]): { part: num
   return { part: Math.max(0, last), offset: d > 0 ? Math.min(rest, d) : rest };
 }
 
-export function RecordingTape({ noteId, sessionId }: { noteId?: string; sessionId?: string }) {
+/** A clip loaded: its address for the audio element, and its length from its header (0: not known). */
+interface Clip {
+  src: string;
+  secs: number;
+}
+
+export function RecordingTape({ noteId, sessionId, totalSecs = 0 }: { noteId?: string; sessionId?: string; totalSecs?: number }) {
   const key = sessionId ?? noteId ?? "";
   const joined = sessionId !== undefined;
   const [paths, setPaths] = useState<string[] | null>(null);
-  const [sources, setSources] = useState<string[]>([]);
+  const [clips, setClips] = useState<Clip[]>([]);
   const [error, setError] = useState("");
 
   useEffect(() => {
     let current = true;
     const urls: string[] = [];
     setPaths(null);
-    setSources([]);
+    setClips([]);
     setError("");
     void (async () => {
       const list = await (joined ? listSessionAudio(key) : listNoteAudio(key)).catch(() => [] as string[]);
       if (!current) return;
-      const clips = Array.isArray(list) ? list : [];
-      setPaths(clips);
-      setSources(clips.map(() => ""));
-      for (let i = 0; i < clips.length; i++) {
+      const listed = Array.isArray(list) ? list : [];
+      setPaths(listed);
+      setClips(listed.map(() => ({ src: "", secs: 0 })));
+      for (let i = 0; i < listed.length; i++) {
         try {
-          const bytes = await readAudioFile(clips[i]);
+          const bytes = await readAudioFile(listed[i]);
           if (!current) return;
           const data = Uint8Array.from(Array.isArray(bytes) ? bytes : []);
           if (data.length === 0) continue;
           const url = URL.createObjectURL(new Blob([data], { type: "audio/wav" }));
           urls.push(url);
-          setSources((held) => {
+          const clip = { src: url, secs: wavSeconds(data) };
+          setClips((held) => {
             const next = held.slice();
-            next[i] = url;
+            next[i] = clip;
             return next;
           });
         } catch (e) {
@@ -73,19 +83,31 @@ export function RecordingTape({ noteId, sessionId }: { noteId?: string; sessionI
     if (error) return <p className="tape-note">Could not load audio: {error}</p>;
     return joined ? null : <p className="tape-note">No recording is saved for this note (typed or imported text-only).</p>;
   }
-  if (!sources.some((s) => s !== "")) return null;
-  return <Player key={`${key}:${paths.length}`} sources={sources} joined={joined} />;
+  if (!clips.some((c) => c.src !== "")) return null;
+  return (
+    <Player
+      key={`${key}:${paths.length}`}
+      sources={clips.map((c) => c.src)}
+      lengths={clips.map((c) => c.secs)}
+      joined={joined}
+      totalHint={joined ? totalSecs : 0}
+    />
+  );
 }
 
 const RING = 2 * Math.PI * 13;
 
-function Player({ sources, joined }: { sources: string[]; joined: boolean }) {
+/**
+ * `lengths`: each part's length from its header, as far as known (0: not yet); `totalHint`: the
+ * joined timeline's length as the core counts it, shown while some part's length is not known.
+ */
+function Player({ sources, lengths, joined, totalHint }: { sources: string[]; lengths: number[]; joined: boolean; totalHint: number }) {
   const count = sources.length;
   const audio = useRef<HTMLAudioElement>(null);
   const [part, setPart] = useState(0);
   const [playing, setPlaying] = useState(false);
   const [time, setTime] = useState(0);
-  const [durations, setDurations] = useState<number[]>(() => sources.map(() => 0));
+  const [durations, setDurations] = useState<number[]>(() => lengths.map((d) => (d > 0 ? d : 0)));
   const [volume, setVolume] = useState(1);
   const [picker, setPicker] = useState(false);
   const wantPlay = useRef(false);
@@ -105,6 +127,21 @@ function Player({ sources, joined }: { sources: string[]; joined: boolean }) {
       return next;
     });
   }, []);
+
+  // The headers' lengths count at once; a media element's own reading replaces them later.
+  const lengthsKey = lengths.join(",");
+  useEffect(() => {
+    const known = lengthsKey.split(",").map(Number);
+    setDurations((held) => {
+      let next = held;
+      known.forEach((d, i) => {
+        if (!(d > 0) || held[i] > 0) return;
+        if (next === held) next = held.slice();
+        next[i] = d;
+      });
+      return next;
+    });
+  }, [lengthsKey]);
 
   // A metadata-only probe per loaded clip learns every part's length up front; each clip is
   // probed once, however often the list of sources grows.
@@ -210,7 +247,9 @@ function Player({ sources, joined }: { sources: string[]; joined: boolean }) {
 
   const before = joined ? durations.slice(0, part).reduce((a, b) => a + b, 0) : 0;
   const position = before + time;
-  const total = joined ? durations.reduce((a, b) => a + b, 0) : durations[part];
+  const summed = durations.reduce((a, b) => a + b, 0);
+  const allKnown = durations.every((d) => d > 0);
+  const total = joined ? (allKnown ? summed : Math.max(summed, totalHint)) : durations[part];
   const progress = total > 0 ? Math.min(1, position / total) : 0;
 
   const toggle = () => {

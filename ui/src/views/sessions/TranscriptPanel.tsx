@@ -1,15 +1,19 @@
 // A transcript shown as a conversation, with a menu to pick which stored transcript to read.
 
 import { useCallback, useMemo, useRef, useState } from "react";
+import { useReaderAhead } from "../../shell/useReaderAhead";
 import { useStepwise } from "../../shell/useStepwise";
 import { useDismiss } from "../../overlays/overlays";
 import { SOURCE_LABELS, sourcesOffered, sourceTurns, turnParagraphs, type SessionLike, type TranscriptSource, type Turn } from "./sessionRules";
 
-// Turns drawn at a time: a three-hour talk opens and scrolls as quickly as a short one.
+// Turns drawn at a time: a three-hour talk opens and scrolls as quickly as a short one. The turns not
+// drawn yet keep their room (a turn's estimated height each, as the style sheet estimates turns out of
+// sight), so the transcript's end is where it will be, and a reader who jumps there gets every turn.
 const TURNS_PER_STEP = 60;
 
 export function TalkLog({ turns, empty = "No transcript yet.", className = "" }: { turns: Turn[]; empty?: string; className?: string }) {
-  const { shown, more, sentinel } = useStepwise<HTMLDivElement>(turns.length, TURNS_PER_STEP);
+  const { shown, more, sentinel, showAll } = useStepwise<HTMLDivElement>(turns.length, TURNS_PER_STEP);
+  useReaderAhead(sentinel, more, shown, showAll);
   if (turns.length === 0) return <p className={`talk-empty ${className}`.trim()}>{empty}</p>;
   return (
     <div className={`talk-log ${className}`.trim()} role="log">
@@ -21,7 +25,9 @@ export function TalkLog({ turns, empty = "No transcript yet.", className = "" }:
           ))}
         </div>
       ))}
-      {more ? <div ref={sentinel} className="talk-more" aria-hidden="true" /> : null}
+      {more ? (
+        <div ref={sentinel} className="talk-more" aria-hidden="true" style={{ ["--talk-rest" as string]: turns.length - shown }} />
+      ) : null}
     </div>
   );
 }

@@ -214,15 +214,19 @@ export function filingReason(error: string): string {
 export interface FilingStatus {
   text: string;
   gaveUp: boolean;
+  /** The stored error as it was written, when the text says it in other words; else empty (the
+   * text holds it already, and it is never said twice). */
+  detail: string;
 }
 
 export function filingStatus(s: SessionLike): FilingStatus | null {
   const error = str(s.organize_error);
   if (error.trim() === "" && !s.organize_gave_up) return null;
   const reason = filingReason(error);
-  if (s.organize_gave_up) return { text: `Filing gave up — ${reason}`, gaveUp: true };
+  const detail = error.trim() === reason ? "" : error.trim();
+  if (s.organize_gave_up) return { text: `Filing gave up — ${reason}`, gaveUp: true, detail };
   const fails = num(s.organize_fails);
-  return { text: `Filing is retrying${fails > 1 ? ` (${fails} tries)` : ""} — ${reason}`, gaveUp: false };
+  return { text: `Filing is retrying${fails > 1 ? ` (${fails} tries)` : ""} — ${reason}`, gaveUp: false, detail };
 }
 
 export function filingStatusText(s: SessionLike): string {

@@ -1,0 +1,135 @@
+// A first day on a machine with no microphone (a PulseAudio server whose only source is a speaker's
+// monitor), no network (downloads go to a dead proxy), no discrete GPU (so the safety check refuses
+// the local model) and no account: what each screen says, in Chromium against the real core.
+
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { OFFLINE, launch, openPage, startCore, untilEqual } from "./harness.mjs";
+import { makeSpeechWav, startPulse } from "./support/audio.mjs";
+import { goLive, sawToast, toastLog, toastsSeen, until } from "./support/live.mjs";
+import { openMe } from "./support/servicePage.mjs";
+
+let pulse;
+let browser;
+let core;
+let work;
+
+before(async () => {
+  work = mkdtempSync(join(tmpdir(), "vorda-first-day-"));
+  pulse = await startPulse({ microphone: false });
+  // Chromium finds this sound server, and in it no microphone; it grants the microphone unasked.
+  process.env.PULSE_SERVER = pulse.server;
+  browser = await launch(["--use-fake-ui-for-media-stream"]);
+  core = await startCore({ env: OFFLINE });
+});
+
+after(async () => {
+  await browser?.close();
+  await core?.stop();
+  await pulse?.stop();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+describe("a first day without a microphone or a network", () => {
+  it("Go live without a microphone says so in words and leaves no session behind", async () => {
+    const { page, context } = await openPage(browser, core.url, { width: 1280, height: 800, initScripts: [toastLog] });
+    await goLive(page).click();
+    const said = "Mic/session error: No microphone found. Connect a microphone and try again.";
+    await until(() => sawToast(page, said), "the missing microphone's toast", 45000).catch(async (e) => {
+      throw new Error(`${e.message}; toasts ${JSON.stringify(await toastsSeen(page))}`);
+    });
+    await untilEqual(() => goLive(page).innerText(), "Go live", "the go-live button after the failed start");
+    // The microphone is opened before the core is asked for a session: none was made.
+    assert.deepEqual(core.invoke("list_sessions").answer, []);
+    assert.equal(await page.locator(".home-live").count(), 0);
+    assert.ok(!(await toastsSeen(page)).some((t) => /Invalid constraint|Requested device not found/.test(t)));
+    await context.close();
+  });
+
+  it("an import shows on Home at once, its clips waiting for the speech engine", async () => {
+    const memo = makeSpeechWav(join(work, "voice-memo.wav"), { text: "call the roofer on monday", seconds: 15, rate: 16000 });
+    const { page, context } = await openPage(browser, core.url, { width: 1280, height: 800 });
+    const sessions = page.getByRole("region", { name: "Sessions" });
+    await sessions.getByText("No sessions yet.").waitFor();
+    await page.locator(".home-drop input[type=file]").setInputFiles(memo);
+    // Offline the core announces nothing until a clip is transcribed; Home shows the import anyway.
+    await sessions.locator(".home-item-title", { hasText: "voice-memo" }).waitFor({ timeout: 90000 });
+    const listed = core.invoke("list_sessions").answer;
+    assert.equal(listed.length, 1, JSON.stringify(listed));
+    assert.ok(listed[0].chunks_pending >= 1 && listed[0].chunks_done === 0, JSON.stringify(listed[0]));
+    await context.close();
+  });
+
+  it("the phone companion says why the mailbox cannot be reached in words", async () => {
+    const { page, context } = await openPage(browser, core.url);
+    await page.evaluate(() => window.dispatchEvent(new Event("vorda:open-phone")));
+    const modal = page.getByRole("dialog", { name: "Phone companion" });
+    await modal.waitFor();
+    const alert = modal.getByRole("alert");
+    await alert.waitFor({ timeout: 30000 });
+    await untilEqual(
+      () => alert.innerText(),
+      "phone mailbox unreachable: the server could not be reached. Check the internet connection and try again.",
+      "the mailbox's failure in words",
+      30000,
+    );
+    await context.close();
+  });
+
+  it("the Think panel: Hear on this computer, and why Test waits", async () => {
+    const { page, context } = await openPage(browser, core.url);
+    await page.locator(".sidebar-tools .think-btn").click();
+    const pop = page.getByRole("dialog", { name: "Think" });
+    await pop.getByText("Hear uses Whisper.", { exact: true }).first().waitFor();
+    const test = pop.getByRole("button", { name: "Test", exact: true });
+    assert.ok(await test.isDisabled());
+    await pop.getByText("Sign in to test the cloud engine.").waitFor();
+    assert.equal(await test.getAttribute("aria-describedby"), await pop.locator(".think-why").getAttribute("id"));
+    await pop.getByText("Advanced").click();
+    const hear = pop.getByRole("group", { name: "Hear" });
+    await hear.getByRole("button", { name: "This computer" }).waitFor();
+    await untilEqual(() => hear.getByRole("button", { name: "This computer" }).getAttribute("aria-pressed"), "true", "Hear on this computer");
+    assert.equal(await hear.getByRole("button", { name: "Cloud" }).getAttribute("aria-pressed"), "false");
+    assert.ok(await hear.getByRole("button", { name: "Cloud" }).isDisabled());
+    assert.ok(await hear.getByRole("button", { name: "API" }).isDisabled());
+    await pop.getByText("Hear always runs on this computer, with Whisper.").waitFor();
+    assert.equal(await pop.getByRole("button", { name: "This PC" }).count(), 0);
+    await context.close();
+  });
+
+  it("tooltips never say what a button no longer does nor cover its menu", async () => {
+    const { page, context } = await openPage(browser, core.url, { width: 1280, height: 800 });
+    // The go-live button's label says what it does; a tooltip of its own went stale in the window.
+    await untilEqual(() => goLive(page).innerText(), "Go live", "the go-live button");
+    assert.equal(await goLive(page).getAttribute("title"), null);
+    const jump = page.locator(".jump-btn");
+    assert.equal(await jump.getAttribute("title"), "Jump");
+    await jump.click();
+    await page.locator(".jump-menu").waitFor();
+    await untilEqual(() => jump.getAttribute("title"), null, "no Jump tooltip over the open menu");
+    await page.keyboard.press("Escape");
+    await page.locator(".jump-menu").waitFor({ state: "detached" });
+    await untilEqual(() => jump.getAttribute("title"), "Jump", "the Jump tooltip back once the menu closed");
+    const options = page.getByRole("button", { name: "Capture options" });
+    await options.click();
+    await untilEqual(() => options.getAttribute("title"), null, "no tooltip over the capture options");
+    await context.close();
+  });
+
+  it("signed out, the Google row of Integrations says what connects it", async () => {
+    const { page, context } = await openPage(browser, core.url);
+    const dlg = await openMe(page, "Integrations");
+    const google = dlg.locator('[data-service="Google"]');
+    await google.waitFor();
+    await untilEqual(
+      () => google.locator(".integration-detail").innerText(),
+      "Sign in to connect Google Calendar and Drive.",
+      "the signed-out Google row",
+    );
+    assert.equal(await google.getByRole("button").count(), 0);
+    await context.close();
+  });
+});
