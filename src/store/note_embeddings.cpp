@@ -25,7 +25,7 @@ Result<std::vector<std::string>> list_notes_needing_embedding(Db& db, std::int64
   return db.run([&](Conn& c) -> Result<std::vector<std::string>> {
     return c.query_all(
         "SELECT id FROM notes\n"
-        "WHERE (embedding IS NULL OR length(embedding) <> ?2)\n"
+        "WHERE (embedding IS NULL OR typeof(embedding) <> 'blob' OR length(embedding) <> ?2)\n"
         "AND status='ready' AND trashed=0\n"
         "AND id NOT LIKE '%::live-digest'\n"
         "AND id NOT LIKE 'board::%'\n"
@@ -34,6 +34,21 @@ Result<std::vector<std::string>> list_notes_needing_embedding(Db& db, std::int64
         [](const Row& r) { return r.text(0); }, limit, static_cast<std::int64_t>(rules::kEmbeddingBlobBytes));
   });
 }
+
+namespace {
+
+// A row's vector: a BLOB of exactly 768 floats, decoded where SQLite holds it (without a copy
+// of its bytes first). A BLOB of another length, or a value of another type (TEXT written by
+// another program, say), is no vector: one such row never fails a search of all the others.
+std::optional<std::vector<float>> stored_vector(const Row& r, int i) {
+  if (r.type(i) != SQLITE_BLOB) return std::nullopt;
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(r.raw(), i));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(r.raw(), i));
+  if (size != rules::kEmbeddingBlobBytes) return std::nullopt;
+  return rules::embedding_from_blob({bytes, size});
+}
+
+}  // namespace
 
 Result<std::vector<NoteVector>> load_note_embeddings(Db& db) {
   return db.run([&](Conn& c) -> Result<std::vector<NoteVector>> {
@@ -48,16 +63,7 @@ Result<std::vector<NoteVector>> load_note_embeddings(Db& db) {
     while (st.step()) {
       Row r = st.row();
       std::string id = r.text(0);
-      // A blob is decoded where SQLite holds it, without a copy of its bytes first; another
-      // type of value fails as any read of it does.
-      std::optional<std::vector<float>> vec;
-      if (r.type(1) == SQLITE_BLOB) {
-        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(r.raw(), 1));
-        vec = rules::embedding_from_blob({bytes, static_cast<std::size_t>(sqlite3_column_bytes(r.raw(), 1))});
-      } else {
-        vec = rules::embedding_from_blob(r.blob(1));
-      }
-      if (vec) out.push_back(NoteVector{std::move(id), std::move(*vec)});
+      if (auto vec = stored_vector(r, 1)) out.push_back(NoteVector{std::move(id), std::move(*vec)});
     }
     return out;
   });
@@ -125,20 +131,13 @@ VectorCache& vector_cache() {
   return cache;
 }
 
-// A ranked row's vector: a blob of exactly 768 floats (another length counts as none).
-std::optional<std::vector<float>> row_vector(const Row& r) {
-  auto blob = r.blob(1);
-  if (blob.size() != rules::kEmbeddingBlobBytes) return std::nullopt;
-  return rules::embedding_from_blob(blob);
-}
-
 std::shared_ptr<VectorSnapshot> read_snapshot(Conn& c) {
   auto snap = std::make_shared<VectorSnapshot>();
   auto st = c.prepare(std::string(kSnapshotQuery) + "\nORDER BY rowid");
   while (st.step()) {
     Row r = st.row();
     std::string id = r.text(0);
-    auto vec = row_vector(r);
+    auto vec = stored_vector(r, 1);
     if (vec) snap->add(std::move(id), r.int64(2), *vec);
   }
   return snap;
@@ -154,7 +153,7 @@ void patch_snapshot(Conn& c, VectorSnapshot& snap, std::vector<std::int64_t> row
         again,
         [](const Row& r) -> std::optional<std::pair<std::string, std::vector<float>>> {
           std::string id = r.text(0);
-          auto vec = row_vector(r);
+          auto vec = stored_vector(r, 1);
           if (!vec) return std::nullopt;
           return std::make_pair(std::move(id), std::move(*vec));
         },

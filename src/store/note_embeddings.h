@@ -33,8 +33,8 @@ Status set_note_embedding(Db& db, const std::string& note_id, const std::vector<
 // Ids of ready notes without a readable vector, newest first, at most `limit`.
 Result<std::vector<std::string>> list_notes_needing_embedding(Db& db, std::int64_t limit);
 
-// Every ready note's vector, in stored order (the rowid); rows whose BLOB is not 3072
-// bytes are skipped.
+// Every ready note's vector, in stored order (the rowid); rows whose value is not a BLOB of
+// 3072 bytes (another length, TEXT, a number) are skipped.
 Result<std::vector<NoteVector>> load_note_embeddings(Db& db);
 
 // The loaded vectors scored against `query` (exactly as `rules::cosine_similarity` scores them),
@@ -42,7 +42,8 @@ Result<std::vector<NoteVector>> load_note_embeddings(Db& db);
 //
 // The decoded vectors and their norms are kept between calls, per store handle. A change of
 // notes through this handle reads only the changed rows again; a commit of another
-// connection (PRAGMA data_version) reads them all again. Scoring holds no store lock.
+// connection (PRAGMA data_version) reads them all again. Scoring holds no store lock. A stored
+// value that is not a BLOB of 768 floats (TEXT included) is no vector, as in load_note_embeddings.
 Result<std::vector<RankedNote>> rank_notes_by_embedding(Db& db, const std::vector<float>& query);
 
 // The notes of the first `limit` ranking entries, in ranking order, each read again as a

@@ -215,16 +215,39 @@ TEST_F(NoteEmbeddingsTest, NanScoresRankLast) {
   EXPECT_TRUE(std::isnan((*r)[1].score));
 }
 
-TEST_F(NoteEmbeddingsTest, AnEmbeddingHoldingTextIsAnError) {
-  note("t", "2026-01-01T00:00:00+00:00");
-  ASSERT_TRUE(db->run([&](st::Conn& c) -> vorda::Status {
-                  c.execute("UPDATE notes SET embedding='not a blob' WHERE id='t'");
-                  return {};
-                })
-                  .ok());
-  auto r = vorda::store::rank_notes_by_embedding(*db, unit(0));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("Invalid column type", 0), 0u) << r.error();
+// A value of another type than BLOB (TEXT written by another program, a number) is no vector,
+// as a BLOB of another length is: the other notes still rank, whether the vectors were kept or
+// read afresh, and the note stays on the backlog until a vector replaces it.
+TEST_F(NoteEmbeddingsTest, AnEmbeddingHoldingAnythingButABlobIsNoVector) {
+  note("ok", "2026-01-01T00:00:01+00:00");
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "ok", unit(0)).ok());
+  const struct {
+    const char* id;
+    const char* value;
+  } odd[] = {{"text", "'not a blob'"},
+             {"long text", "printf('%.3072c', 'x')"},
+             {"integer", "42"},
+             {"real", "0.5"}};
+  ASSERT_TRUE(vorda::store::rank_notes_by_embedding(*db, unit(0)).ok());  // the vectors kept before
+  for (const auto& o : odd) {
+    note(o.id, "2026-01-01T00:00:02+00:00");
+    ASSERT_TRUE(db->run([&](st::Conn& c) -> vorda::Status {
+                    c.execute(std::string("UPDATE notes SET embedding=") + o.value + " WHERE id=?1", std::string(o.id));
+                    return {};
+                  })
+                    .ok());
+  }
+  for (bool kept : {true, false}) {
+    if (!kept) vorda::store::forget_note_vectors();
+    auto r = vorda::store::rank_notes_by_embedding(*db, unit(0));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, (std::vector<st::RankedNote>{{"ok", 1.0f}})) << (kept ? "kept" : "read afresh");
+    auto s = vorda::store::semantic_search_notes(*db, unit(0), 8);
+    ASSERT_TRUE(s.ok()) << s.error();
+    ASSERT_EQ(s->size(), 1u);
+  }
+  EXPECT_EQ(loaded_ids(), (std::vector<std::string>{"ok"}));
+  EXPECT_EQ(needing(8), (std::vector<std::string>{"text", "long text", "integer", "real"}));
 }
 
 }  // namespace

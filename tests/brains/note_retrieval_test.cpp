@@ -206,6 +206,27 @@ TEST_F(SearchCommandsTest, WithoutAnEmbeddingEngineSearchGivesTheWordHits) {
   EXPECT_NE(a.json.find("\"w\""), std::string::npos);
 }
 
+// A value that is no vector (TEXT written by another program) is no vector: the page's search
+// still tops its word hits up by meaning from the other notes.
+TEST_F(SearchCommandsTest, AValueThatIsNoVectorLeavesTheOtherResultsWhole) {
+  add_note(*db, {.id = "w", .title = "budget"});
+  add_note(*db, {.id = "m", .title = "money"});
+  add_note(*db, {.id = "t", .title = "taxes"});
+  vec("m", axis(0));
+  vec("t", axis(0));
+  embedder.vectors["budget"] = axis(0);
+  auto before = invoke("search_notes", R"({"query":"budget"})");
+  ASSERT_TRUE(before.ok) << before.error;
+  vorda::testing::exec_sql(*db, "UPDATE notes SET embedding='not a vector' WHERE id='t'");
+  auto a = invoke("search_notes", R"({"query":"budget"})");
+  ASSERT_TRUE(a.ok) << a.error;
+  auto ids = nlohmann::json::parse(a.json);
+  ASSERT_EQ(ids.size(), 2u) << a.json;
+  EXPECT_EQ(ids[0]["id"], "w");
+  EXPECT_EQ(ids[1]["id"], "m");
+  EXPECT_NE(before.json.find("\"t\""), std::string::npos);
+}
+
 TEST_F(SearchCommandsTest, GetNoteLinksAnswersTheLiveLinks) {
   add_note(*db, {.id = "a"});
   add_note(*db, {.id = "b"});

@@ -248,5 +248,26 @@ TEST_F(SearchTest, ProjectAndJobFilters) {
   }
 }
 
+// One value that is no vector (TEXT written by another program, a damaged file) is no vector
+// to every reader: the notes and nodes with vectors still come by meaning.
+TEST_F(SearchTest, AValueThatIsNoVectorLeavesTheOtherResultsWhole) {
+  LoopbackEmbedder peer(axis_vector(0));
+  set_embed_endpoint(peer.endpoint());
+  note("near", "Gutters", "s", "2026-01-01T00:00:00+00:00");
+  note("far", "Garden", "s", "2026-01-02T00:00:00+00:00");
+  note("text", "Fence", "s", "2026-01-03T00:00:00+00:00");
+  ASSERT_TRUE(store::set_note_embedding(*db, "near", axis_vector(0)).ok());
+  ASSERT_TRUE(store::set_note_embedding(*db, "far", at_cosine(0.5f)).ok());
+  node("repo::a", "node-near", "gutter.cpp", std::nullopt, axis_vector(0));
+  node("repo::a", "node-text", "fence.cpp", std::nullopt, axis_vector(0));
+  json before = search({{"query", "leaks"}});  // the vectors kept from here on
+  sql("UPDATE notes SET embedding='not a vector' WHERE id='text';"
+      "UPDATE brain_nodes SET embedding='not a vector' WHERE id='node-text'");
+  json after = search({{"query", "leaks"}});
+  EXPECT_EQ(ids(after), (std::vector<std::string>{"near", "far"})) << after.dump();
+  EXPECT_EQ(ids(after, "repo::a"), (std::vector<std::string>{"node-near"})) << after.dump();
+  EXPECT_EQ(ids(before, "repo::a"), (std::vector<std::string>{"node-near", "node-text"})) << before.dump();
+}
+
 }  // namespace
 }  // namespace vorda::mcp
