@@ -1,5 +1,6 @@
 #include "store/search_tables.h"
 
+#include <chrono>
 #include <initializer_list>
 #include <iterator>
 #include <string>
@@ -9,6 +10,10 @@
 namespace vorda::store {
 
 namespace {
+
+// Each note's id with its pinned and trashed flags: the word search orders and filters its
+// hits by these alone, without reading each hit's wide row.
+constexpr const char* kNoteIdIndex = "CREATE INDEX IF NOT EXISTS idx_notes_id_pinned ON notes(id, pinned, trashed)";
 
 // ---------------------------------------------------------------------------- change sequence
 
@@ -48,6 +53,51 @@ constexpr const char* kNoteVectorChangeTriggers[] = {"note_vector_changes_insert
                                                      "note_vector_changes_rename", "note_vector_changes_update",
                                                      "note_vector_changes_delete"};
 
+// ---------------------------------------------------------------------------- trigram index
+
+// The five columns a substring search compares, as notes holds them.
+#define VORDA_TRIGRAM_COLUMNS "title, summary, transcript, category, tags_json"
+
+// Without positions (detail=none) the index is a tenth of its size with them and is written
+// four times as fast (10,000 notes: 5 MB and 2 s against 44 MB and 8.6 s); it then answers
+// which notes hold every trigram of a text, not where, and each candidate is checked again.
+// Nothing ranks by it, so it keeps no column sizes either (columnsize=0).
+constexpr const char* kTrigramTable =
+    "CREATE VIRTUAL TABLE notes_trigram USING fts5(\n"
+    "  " VORDA_TRIGRAM_COLUMNS ",\n"
+    "  content='notes', content_rowid='rowid', tokenize='trigram', detail=none, columnsize=0\n"
+    ")";
+
+// An external-content index forgets a row only when told the values it was written with:
+// the triggers pass the old row's, once per change (a row that moves to another rowid goes
+// through the move trigger alone, whatever else changed). A note removed by a REPLACE (no
+// delete trigger) leaves its entries behind under a rowid no note has: a candidate that the
+// check drops.
+#define VORDA_TRIGRAM_FORGET_OLD                                                     \
+  "  INSERT INTO notes_trigram (notes_trigram, rowid, " VORDA_TRIGRAM_COLUMNS ")\n" \
+  "  VALUES ('delete', OLD.rowid, OLD.title, OLD.summary, OLD.transcript, OLD.category, OLD.tags_json);\n"
+#define VORDA_TRIGRAM_WRITE_NEW                                        \
+  "  INSERT INTO notes_trigram (rowid, " VORDA_TRIGRAM_COLUMNS ")\n" \
+  "  VALUES (NEW.rowid, NEW.title, NEW.summary, NEW.transcript, NEW.category, NEW.tags_json);\n"
+constexpr const char* kTrigramTriggers =
+    "CREATE TRIGGER notes_trigram_insert AFTER INSERT ON notes BEGIN\n" VORDA_TRIGRAM_WRITE_NEW
+    "END;\n"
+    "CREATE TRIGGER notes_trigram_update AFTER UPDATE OF " VORDA_TRIGRAM_COLUMNS " ON notes\n"
+    "WHEN OLD.rowid IS NEW.rowid BEGIN\n" VORDA_TRIGRAM_FORGET_OLD VORDA_TRIGRAM_WRITE_NEW
+    "END;\n"
+    "CREATE TRIGGER notes_trigram_move AFTER UPDATE ON notes\n"
+    "WHEN OLD.rowid IS NOT NEW.rowid BEGIN\n" VORDA_TRIGRAM_FORGET_OLD VORDA_TRIGRAM_WRITE_NEW
+    "END;\n"
+    "CREATE TRIGGER notes_trigram_delete AFTER DELETE ON notes BEGIN\n" VORDA_TRIGRAM_FORGET_OLD
+    "END;";
+
+#undef VORDA_TRIGRAM_WRITE_NEW
+#undef VORDA_TRIGRAM_FORGET_OLD
+#undef VORDA_TRIGRAM_COLUMNS
+
+constexpr const char* kTrigramTriggerNames[] = {"notes_trigram_insert", "notes_trigram_update", "notes_trigram_move",
+                                                "notes_trigram_delete"};
+
 // Whether `table` and every one of `triggers` on notes are in the schema.
 template <std::size_t N>
 bool kept_with_triggers(Conn& c, const char* table, const char* const (&triggers)[N]) {
@@ -58,6 +108,26 @@ bool kept_with_triggers(Conn& c, const char* table, const char* const (&triggers
       "  (type='trigger' AND tbl_name='notes' AND name IN (" + names + "))",
       table);
   return kept == 1 + static_cast<std::int64_t>(N);
+}
+
+Status sync_note_trigrams(Conn& c) {
+  if (note_trigrams_kept(c)) return {};
+  const auto start = std::chrono::steady_clock::now();
+  std::int64_t notes = 0;
+  Status st = c.transaction([&](Conn& t) -> Status {
+    if (note_trigrams_kept(t)) return {};  // another process did it meanwhile
+    for (const char* name : kTrigramTriggerNames) t.execute(std::string("DROP TRIGGER IF EXISTS ") + name);
+    t.execute("DROP TABLE IF EXISTS notes_trigram");
+    t.execute(kTrigramTable);
+    t.execute("INSERT INTO notes_trigram (notes_trigram) VALUES ('rebuild')");
+    t.execute_batch(kTrigramTriggers);
+    notes = t.query_int("SELECT count(*) FROM notes");
+    return {};
+  });
+  if (!st.ok()) return st;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (notes > 0) log::get("store")->info("substring index written anew: {} note(s) in {} ms", notes, ms.count());
+  return {};
 }
 
 // Whether notes has every one of `columns`: a trigger that names a column the table lacks (a
@@ -75,10 +145,24 @@ bool note_vector_changes_kept(Conn& c) {
   return kept_with_triggers(c, kNoteVectorChangesTable, kNoteVectorChangeTriggers);
 }
 
+bool note_trigrams_kept(Conn& c) { return kept_with_triggers(c, kNoteTrigramTable, kTrigramTriggerNames); }
+
+bool note_id_index_kept(Conn& c) {
+  return c.query_int("SELECT count(*) FROM sqlite_schema WHERE type='index' AND name='idx_notes_id_pinned'") == 1;
+}
+
 Status sync_search_tables(Conn& c) {
-  // It may not fail the open: without it the searches read everything as before.
+  // None may fail the open: without them the searches read everything as before.
   auto warn = [](const char* what, const std::string& why) { log::get("store")->warn("{}: {}", what, why); };
   constexpr const char* kLacking = "the notes table lacks a column it needs";
+  try {
+    if (notes_have(c, {"id", "pinned", "trashed"}))
+      c.execute_batch(kNoteIdIndex);
+    else
+      warn("the notes' id index was not made", kLacking);
+  } catch (const StoreError& e) {
+    warn("the notes' id index could not be made", e.text());
+  }
   try {
     if (notes_have(c, {"id", "status", "trashed", "embedding"}))
       c.execute_batch(kNoteVectorChanges);
@@ -86,6 +170,15 @@ Status sync_search_tables(Conn& c) {
       warn("the note change sequence was not made", kLacking);
   } catch (const StoreError& e) {
     warn("the note change sequence could not be made", e.text());
+  }
+  try {
+    if (!notes_have(c, {"title", "summary", "transcript", "category", "tags_json"})) {
+      warn("the substring index was not written", kLacking);
+    } else if (Status st = sync_note_trigrams(c); !st.ok()) {
+      warn("the substring index could not be written", st.error());
+    }
+  } catch (const StoreError& e) {
+    warn("the substring index could not be written", e.text());
   }
   return {};
 }

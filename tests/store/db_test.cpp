@@ -105,7 +105,9 @@ std::vector<std::string> heads_out_of_step(vorda::store::Db& db) {
 const std::vector<std::string> kEveryTrigger = {
     "note_heads_delete",          "note_heads_insert",          "note_heads_update",
     "note_vector_changes_delete", "note_vector_changes_insert", "note_vector_changes_prune",
-    "note_vector_changes_rename", "note_vector_changes_replace", "note_vector_changes_update"};
+    "note_vector_changes_rename", "note_vector_changes_replace", "note_vector_changes_update",
+    "notes_trigram_delete",       "notes_trigram_insert",       "notes_trigram_move",
+    "notes_trigram_update"};
 
 TEST_F(StoreTest, NewFileHasTheWholeSchemaInWriteAheadLogMode) {
   auto mode = db->run([](Conn& c) -> Result<std::string> {
@@ -121,16 +123,18 @@ TEST_F(StoreTest, NewFileHasTheWholeSchemaInWriteAheadLogMode) {
   EXPECT_EQ(tables, (std::vector<std::string>{"action_status_changed", "brain_links", "brain_nodes", "brains", "chunks",
                                               "dictation_history", "dismissed_actions", "dismissed_signals", "hear_log",
                                               "note_fts_rows", "note_heads", "note_links", "note_vector_changes", "notes",
-                                              "notes_fts", "phone_filed_clips", "projects", "sessions",
+                                              "notes_fts", "notes_trigram", "phone_filed_clips", "projects", "sessions",
                                               "settings", "sqlite_sequence", "tags"}));
   EXPECT_EQ(names_of(*db, "index"),
             (std::vector<std::string>{"idx_chunks_session", "idx_chunks_status", "idx_hear_log_created",
-                                      "idx_note_heads_id", "idx_notes_created", "idx_notes_lens",
+                                      "idx_note_heads_id", "idx_notes_created", "idx_notes_id_pinned", "idx_notes_lens",
                                       "idx_notes_live_digest", "idx_notes_newest", "idx_notes_project_trashed"}));
   EXPECT_EQ(columns_of(*db, "notes"), kNotesLayout);
   EXPECT_EQ(columns_of(*db, "sessions").size(), 23u);
   EXPECT_EQ(columns_of(*db, "chunks").size(), 12u);
   EXPECT_EQ(columns_of(*db, "notes_fts"), (std::vector<std::string>{"note_id", "title", "transcript", "summary"}));
+  EXPECT_EQ(columns_of(*db, "notes_trigram"),
+            (std::vector<std::string>{"title", "summary", "transcript", "category", "tags_json"}));
   EXPECT_EQ(names_of(*db, "trigger"), kEveryTrigger);
 }
 
