@@ -34,15 +34,6 @@ using vorda::store::Db;
 constexpr int kNotes = 100000;
 constexpr int kVocabulary = 20000;
 
-const char* const kLikeSql =
-    "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n"
-    "pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"
-    "FROM notes\n"
-    "WHERE trashed=0 AND id NOT LIKE '%::live-digest'\n"
-    "AND id NOT LIKE 'board::%'\n"
-    "AND (title LIKE ?1 OR summary LIKE ?1 OR transcript LIKE ?1\n"
-    "OR category LIKE ?1 OR tags_json LIKE ?1)\n"
-    "ORDER BY pinned DESC, created_at DESC LIMIT 50";
 const char* const kHitSql =
     "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n"
     "pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"
@@ -180,7 +171,7 @@ int bare_search(sqlite3* db, const std::string& query) {
     sqlite3_reset(st);
   }
   sqlite3_finalize(st);
-  if (rows == 0) rows = run_bare(db, kLikeSql, "%" + query + "%");
+  if (rows == 0) rows = run_bare(db, br::kSubstringScanSql, "%" + query + "%");
   return rows;
 }
 

@@ -37,27 +37,32 @@ namespace {
 constexpr const char* kNoteMatchWideSql = VORDA_NOTE_MATCH_SQL("JOIN notes n");
 #undef VORDA_NOTE_MATCH_SQL
 
-constexpr const char* kHitByRowidSql =
-    "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n"
-    "pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"
-    "FROM notes WHERE rowid=?1";
+#define VORDA_HIT_COLUMNS                                                                 \
+  "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n" \
+  "pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"
+constexpr const char* kHitByRowidSql = VORDA_HIT_COLUMNS "FROM notes WHERE rowid=?1";
 
-// The substring search: ?1 the pattern; with the candidates' condition in between.
-constexpr std::string_view kSubstringHead =
-    "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n"
-    "pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"
-    "FROM notes\n"
-    "WHERE trashed=0 AND id NOT LIKE '%::live-digest'\n"
-    "AND id NOT LIKE 'board::%'\n";
-constexpr std::string_view kSubstringMatch =
-    "AND (title LIKE ?1 OR summary LIKE ?1 OR transcript LIKE ?1\n"
-    "OR category LIKE ?1 OR tags_json LIKE ?1)\n";
-constexpr std::string_view kSubstringOrder = "ORDER BY pinned DESC, created_at DESC LIMIT 50";
-// The candidates, sorted: the scan walks idx_notes_newest, whose notes of equal pinned flag and
-// time come by rowid, and the candidates come in that order too.
-constexpr std::string_view kTrigramCandidates =
-    "AND rowid IN (SELECT rowid FROM notes_trigram WHERE notes_trigram MATCH ?2)\n";
-constexpr std::string_view kTrigramOrder = "ORDER BY pinned DESC, created_at DESC, rowid LIMIT 50";
+// The substring search, ?1 the pattern: the scan of every note, and the same over the
+// candidates of the trigram index (?2 their index query), sorted alike: the scan walks
+// idx_notes_newest, whose notes of equal pinned flag and time come by rowid.
+#define VORDA_SUBSTRING_SQL(CANDIDATES, LAST_KEY)              \
+  VORDA_HIT_COLUMNS                                            \
+  "FROM notes\n"                                               \
+  "WHERE trashed=0 AND id NOT LIKE '%::live-digest'\n"         \
+  "AND id NOT LIKE 'board::%'\n" CANDIDATES                    \
+  "AND (title LIKE ?1 OR summary LIKE ?1 OR transcript LIKE ?1\n" \
+  "OR category LIKE ?1 OR tags_json LIKE ?1)\n"                  \
+  "ORDER BY pinned DESC, created_at DESC" LAST_KEY " LIMIT 50"
+constexpr const char* kSubstringIndexedSql = VORDA_SUBSTRING_SQL(
+    "AND rowid IN (SELECT rowid FROM notes_trigram WHERE notes_trigram MATCH ?2)\n", ", rowid");
+
+}  // namespace
+
+const char* const kSubstringScanSql = VORDA_SUBSTRING_SQL("", "");
+#undef VORDA_SUBSTRING_SQL
+#undef VORDA_HIT_COLUMNS
+
+namespace {
 
 // More trigrams narrow the candidates little and each costs a walk of its list.
 constexpr std::size_t kMaxTrigramTerms = 16;
@@ -170,12 +175,8 @@ Result<std::vector<records::NoteListItem>> fts_search_notes(store::Db& db, const
     const auto like_limit = sqlite3_limit(c.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
     if (pattern.size() <= static_cast<std::size_t>(like_limit) && store::note_trigrams_kept(c))
       candidates = trigram_match_expression(trimmed);
-    std::string sql(kSubstringHead);
-    if (candidates) sql += kTrigramCandidates;
-    sql += kSubstringMatch;
-    sql += candidates ? kTrigramOrder : kSubstringOrder;
-    if (candidates) return c.query_all(sql, store::note_list_item_from_row, pattern, *candidates);
-    return c.query_all(sql, store::note_list_item_from_row, pattern);
+    if (candidates) return c.query_all(kSubstringIndexedSql, store::note_list_item_from_row, pattern, *candidates);
+    return c.query_all(kSubstringScanSql, store::note_list_item_from_row, pattern);
   });
 }
 

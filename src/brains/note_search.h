@@ -38,6 +38,9 @@ std::optional<std::string> trigram_match_expression(const std::string& trimmed_q
 // (at most 50), pinned first, then by relevance.
 extern const char* const kNoteMatchSql;
 
+// The substring search's scan of every note, with `%query%` as ?1: pinned first, then newest.
+extern const char* const kSubstringScanSql;
+
 Result<std::vector<records::NoteListItem>> fts_search_notes(store::Db& db, const std::string& query);
 
 }  // namespace vorda::brains

@@ -1,9 +1,9 @@
 #include "store/search_tables.h"
 
 #include <chrono>
-#include <initializer_list>
-#include <iterator>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "util/log.h"
 
@@ -98,14 +98,20 @@ constexpr const char* kTrigramTriggers =
 constexpr const char* kTrigramTriggerNames[] = {"notes_trigram_insert", "notes_trigram_update", "notes_trigram_move",
                                                 "notes_trigram_delete"};
 
+// The names as an SQL list of texts: 'a','b'.
+template <class Names>
+std::string quoted_list(const Names& names) {
+  std::string out;
+  for (const char* name : names) out += std::string(out.empty() ? "'" : ",'") + name + "'";
+  return out;
+}
+
 // Whether `table` and every one of `triggers` on notes are in the schema.
 template <std::size_t N>
 bool kept_with_triggers(Conn& c, const char* table, const char* const (&triggers)[N]) {
-  std::string names;
-  for (const char* name : triggers) names += std::string(names.empty() ? "'" : ",'") + name + "'";
   const auto kept = c.query_int(
       "SELECT count(*) FROM sqlite_schema WHERE (type='table' AND name=?1) OR\n"
-      "  (type='trigger' AND tbl_name='notes' AND name IN (" + names + "))",
+      "  (type='trigger' AND tbl_name='notes' AND name IN (" + quoted_list(triggers) + "))",
       table);
   return kept == 1 + static_cast<std::int64_t>(N);
 }
@@ -132,10 +138,8 @@ Status sync_note_trigrams(Conn& c) {
 
 // Whether notes has every one of `columns`: a trigger that names a column the table lacks (a
 // table of another version) would fail every write of the table.
-bool notes_have(Conn& c, std::initializer_list<const char*> columns) {
-  std::string names;
-  for (const char* name : columns) names += std::string(names.empty() ? "'" : ",'") + name + "'";
-  return c.query_int("SELECT count(*) FROM pragma_table_info('notes') WHERE name IN (" + names + ")") ==
+bool notes_have(Conn& c, const std::vector<const char*>& columns) {
+  return c.query_int("SELECT count(*) FROM pragma_table_info('notes') WHERE name IN (" + quoted_list(columns) + ")") ==
          static_cast<std::int64_t>(columns.size());
 }
 
@@ -153,32 +157,34 @@ bool note_id_index_kept(Conn& c) {
 
 Status sync_search_tables(Conn& c) {
   // None may fail the open: without them the searches read everything as before.
-  auto warn = [](const char* what, const std::string& why) { log::get("store")->warn("{}: {}", what, why); };
-  constexpr const char* kLacking = "the notes table lacks a column it needs";
-  try {
-    if (notes_have(c, {"id", "pinned", "trashed"}))
-      c.execute_batch(kNoteIdIndex);
-    else
-      warn("the notes' id index was not made", kLacking);
-  } catch (const StoreError& e) {
-    warn("the notes' id index could not be made", e.text());
-  }
-  try {
-    if (notes_have(c, {"id", "status", "trashed", "embedding"}))
-      c.execute_batch(kNoteVectorChanges);
-    else
-      warn("the note change sequence was not made", kLacking);
-  } catch (const StoreError& e) {
-    warn("the note change sequence could not be made", e.text());
-  }
-  try {
-    if (!notes_have(c, {"title", "summary", "transcript", "category", "tags_json"})) {
-      warn("the substring index was not written", kLacking);
-    } else if (Status st = sync_note_trigrams(c); !st.ok()) {
-      warn("the substring index could not be written", st.error());
+  const struct {
+    const char* what;
+    std::vector<const char*> columns;  // of notes, which its triggers or index name
+    std::function<Status()> make;
+  } parts[] = {
+      {"the notes' id index", {"id", "pinned", "trashed"}, [&]() -> Status {
+         c.execute_batch(kNoteIdIndex);
+         return {};
+       }},
+      {"the note change sequence", {"id", "status", "trashed", "embedding"}, [&]() -> Status {
+         c.execute_batch(kNoteVectorChanges);
+         return {};
+       }},
+      {"the substring index", {"title", "summary", "transcript", "category", "tags_json"},
+       [&] { return sync_note_trigrams(c); }},
+  };
+  for (const auto& part : parts) {
+    std::string failure;
+    try {
+      if (!notes_have(c, part.columns)) {
+        failure = "the notes table lacks a column it needs";
+      } else if (Status st = part.make(); !st.ok()) {
+        failure = st.error();
+      }
+    } catch (const StoreError& e) {
+      failure = e.text();
     }
-  } catch (const StoreError& e) {
-    warn("the substring index could not be written", e.text());
+    if (!failure.empty()) log::get("store")->warn("{} was not made: {}", part.what, failure);
   }
   return {};
 }
