@@ -375,7 +375,9 @@ BENCHMARK(BM_Recent) LIBRARY_SIZES;
 BENCHMARK(BM_Graph) LIBRARY_SIZES;
 BENCHMARK(BM_SearchAfterWrite) LIBRARY_SIZES;
 BENCHMARK(BM_McpFirstAnswer) LIBRARY_SIZES;
-BENCHMARK(BM_SpreadSearchAfterOtherWrite) LIBRARY_SIZES;
+// Each run starts a process that writes: 30 runs, not two seconds' worth.
+BENCHMARK(BM_SpreadSearchAfterOtherWrite)
+    ->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpreadKeywordSearch) LIBRARY_SIZES;
 BENCHMARK(BM_SpreadSubstringSearch) LIBRARY_SIZES;
 BENCHMARK(BM_PeakMemory)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);

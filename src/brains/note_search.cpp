@@ -43,22 +43,31 @@ constexpr const char* kNoteMatchWideSql = VORDA_NOTE_MATCH_SQL("JOIN notes n");
 constexpr const char* kHitByRowidSql = VORDA_HIT_COLUMNS "FROM notes WHERE rowid=?1";
 
 // The substring search, ?1 the pattern: the scan of every note, and the same over the
-// candidates of the trigram index (?2 their index query), sorted alike: the scan walks
-// idx_notes_newest, whose notes of equal pinned flag and time come by rowid.
-#define VORDA_SUBSTRING_SQL(CANDIDATES, LAST_KEY)              \
-  VORDA_HIT_COLUMNS                                            \
-  "FROM notes\n"                                               \
-  "WHERE trashed=0 AND id NOT LIKE '%::live-digest'\n"         \
-  "AND id NOT LIKE 'board::%'\n" CANDIDATES                    \
-  "AND (title LIKE ?1 OR summary LIKE ?1 OR transcript LIKE ?1\n" \
-  "OR category LIKE ?1 OR tags_json LIKE ?1)\n"                  \
+// candidates of the trigram index (?2 their index query), which come in the scan's order.
+// The scan walks idx_notes_newest and stops at the 50th match. Few candidates are each read
+// and then sorted, notes of equal pinned flag and time by rowid as in that index; of many,
+// the walk reads only the candidates' rows (their rowids are in the index), which a query of
+// common letters would otherwise all read and sort before the first 50 of them were known.
+#define VORDA_SUBSTRING_SQL(INDEXED, CANDIDATES, LAST_KEY)          \
+  VORDA_HIT_COLUMNS                                                 \
+  "FROM notes" INDEXED "\n"                                         \
+  "WHERE trashed=0 AND id NOT LIKE '%::live-digest'\n"              \
+  "AND id NOT LIKE 'board::%'\n" CANDIDATES                         \
+  "AND (title LIKE ?1 OR summary LIKE ?1 OR transcript LIKE ?1\n"   \
+  "OR category LIKE ?1 OR tags_json LIKE ?1)\n"                     \
   "ORDER BY pinned DESC, created_at DESC" LAST_KEY " LIMIT 50"
-constexpr const char* kSubstringIndexedSql = VORDA_SUBSTRING_SQL(
-    "AND rowid IN (SELECT rowid FROM notes_trigram WHERE notes_trigram MATCH ?2)\n", ", rowid");
+#define VORDA_TRIGRAM_CANDIDATES "AND rowid IN (SELECT rowid FROM notes_trigram WHERE notes_trigram MATCH ?2)\n"
+constexpr const char* kSubstringFewCandidatesSql = VORDA_SUBSTRING_SQL("", VORDA_TRIGRAM_CANDIDATES, ", rowid");
+constexpr const char* kSubstringManyCandidatesSql =
+    VORDA_SUBSTRING_SQL(" INDEXED BY idx_notes_newest", VORDA_TRIGRAM_CANDIDATES, "");
+#undef VORDA_TRIGRAM_CANDIDATES
+
+// How many candidates, at most, are read one by one and sorted.
+constexpr std::int64_t kFewCandidates = 1024;
 
 }  // namespace
 
-const char* const kSubstringScanSql = VORDA_SUBSTRING_SQL("", "");
+const char* const kSubstringScanSql = VORDA_SUBSTRING_SQL("", "", "");
 #undef VORDA_SUBSTRING_SQL
 #undef VORDA_HIT_COLUMNS
 
@@ -175,8 +184,12 @@ Result<std::vector<records::NoteListItem>> fts_search_notes(store::Db& db, const
     const auto like_limit = sqlite3_limit(c.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
     if (pattern.size() <= static_cast<std::size_t>(like_limit) && store::note_trigrams_kept(c))
       candidates = trigram_match_expression(trimmed);
-    if (candidates) return c.query_all(kSubstringIndexedSql, store::note_list_item_from_row, pattern, *candidates);
-    return c.query_all(kSubstringScanSql, store::note_list_item_from_row, pattern);
+    if (!candidates) return c.query_all(kSubstringScanSql, store::note_list_item_from_row, pattern);
+    const std::int64_t counted = c.query_int(
+        "SELECT count(*) FROM (SELECT 1 FROM notes_trigram WHERE notes_trigram MATCH ?1 LIMIT ?2)", *candidates,
+        kFewCandidates + 1);
+    return c.query_all(counted <= kFewCandidates ? kSubstringFewCandidatesSql : kSubstringManyCandidatesSql,
+                       store::note_list_item_from_row, pattern, *candidates);
   });
 }
 

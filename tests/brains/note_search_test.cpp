@@ -228,7 +228,8 @@ class SearchAsBeforeTest : public NoteSearchTest {
  protected:
   // Notes of every kind a query below tells apart: letters of both cases in and outside ASCII,
   // "%" and "_" in the text, pieces of a query in different columns of one note, more than 50
-  // hits with equal times and equal ranks (ties), pinned, trashed, digest and board notes.
+  // hits with equal times and equal ranks (ties), pinned, trashed, digest and board notes, and
+  // more candidates of the trigram index than are read one by one (1,024).
   void SetUp() override {
     NoteSearchTest::SetUp();
     exec_sql(*db, "BEGIN");
@@ -240,7 +241,7 @@ class SearchAsBeforeTest : public NoteSearchTest {
       ++n;
       add_note(*db, spec);
     };
-    for (int i = 0; i < 70; ++i)
+    for (int i = 0; i < 1100; ++i)
       add({.id = "", .title = i % 2 ? "Planning session" : "weekly sync", .summary = "we replanned the annual budget",
            .pinned = i % 9 == 0 ? 1 : 0});
     add({.id = "", .title = "Caf\u00e9 visit", .summary = "CAF\u00c9 and caf\u00e9 and cafe"});
