@@ -20,8 +20,9 @@
 //                       seed`) wrote one note with its vector, with "x_warm" as above
 //     keyword search    the note search for "Weekly", with "x_fts": its time over that of
 //                       the full-text query alone (the 50 best ids of the index, no notes read)
-//     substring search  the note search for a piece of a rare word (no word hits: the substring
-//                       search), with "x_scan": its time over that of the LIKE scan of every note
+//     substring search  the note search for the inside of a rare word (no word hits: the substring
+//                       search), with "x_scan": its time over that of the LIKE scan of the notes
+//     substring miss    the same for a text that no note holds (the scan reads every note)
 //   peak memory         the largest resident size of `vorda --mcp` answering one
 //                       vorda_open_actions, and of `vorda-dev invoke list_actions` ("MB"),
 //                       and the largest of its two parts seen on the way: the program's own
@@ -312,9 +313,17 @@ void BM_SpreadKeywordSearch(benchmark::State& state) {
 
 void BM_SpreadSubstringSearch(benchmark::State& state) {
   // The inside of a rare word of the vocabulary: no word is that, so only the substring
-  // search finds the notes that hold it.
+  // search finds the notes that hold it (from 10,000 notes on, more than 50 of them: the scan
+  // stops early).
   const std::string query = vorda::bench::LibraryWords::word(15001).substr(1, 6);
   measure_note_search(state, "spread substring search", query, vorda::brains::kSubstringScanSql, "%" + query + "%",
+                      "x_scan");
+}
+
+void BM_SpreadSubstringMiss(benchmark::State& state) {
+  // A text no note holds (a typing slip): the scan reads every note.
+  const std::string query = "qwzx";
+  measure_note_search(state, "spread substring miss", query, vorda::brains::kSubstringScanSql, "%" + query + "%",
                       "x_scan");
 }
 
@@ -380,4 +389,5 @@ BENCHMARK(BM_SpreadSearchAfterOtherWrite)
     ->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpreadKeywordSearch) LIBRARY_SIZES;
 BENCHMARK(BM_SpreadSubstringSearch) LIBRARY_SIZES;
+BENCHMARK(BM_SpreadSubstringMiss) LIBRARY_SIZES;
 BENCHMARK(BM_PeakMemory)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -13,28 +13,32 @@ namespace vorda::brains {
 
 using store::Conn;
 
-// The hits' places and their order alone: the notes' id, pinned flag and trashed flag come
-// from idx_notes_id_pinned (store/search_tables.h), so a word in a third of all notes reads a
-// narrow index entry of each, not each note's wide row; the 50 rows shown are read after.
-// (Left to itself SQLite looks each hit up by the id's own unique index, and reads its row.)
-// The full-text rows are walked in the same order as when the rows were joined whole, so
-// hits of equal rank keep their order.
-#define VORDA_NOTE_MATCH_SQL(JOIN)      \
-  "SELECT n.rowid\n"                    \
-  "FROM notes_fts f\n"                  \
-  JOIN " ON n.id = f.note_id\n"         \
-  "WHERE notes_fts MATCH ?1\n"          \
-  "AND n.trashed = 0\n"                 \
-  "AND n.id NOT LIKE '%::live-digest'\n" \
-  "AND n.id NOT LIKE 'board::%'\n"       \
-  "ORDER BY n.pinned DESC, rank\n"      \
+// The hits' places and their order alone, read from narrow rows: each full-text row's note
+// from note_fts_rows (which the store keeps for every note's one row; a row it does not name,
+// as an older version may have written, gives its note id from the mirror itself), and the
+// note's id, pinned flag and trashed flag from idx_notes_id_pinned (store/search_tables.h).
+// A word in a third of all notes then reads a few bytes of each, not the mirror's copy of its
+// transcript and the note's wide row (left to itself, SQLite looks each note up by the id's
+// own unique index and reads its row); the 50 rows shown are read after. The full-text rows
+// are walked in the same order as when the rows were joined whole, so hits of equal rank keep
+// their order.
+#define VORDA_NOTE_MATCH_SQL(NOTES)                                         \
+  "SELECT n.rowid\n"                                                        \
+  "FROM notes_fts f\n"                                                      \
+  "LEFT JOIN note_fts_rows r ON r.fts_rowid = f.rowid\n"                    \
+  "JOIN " NOTES " ON n.id = coalesce(r.note_id, f.note_id)\n"               \
+  "WHERE notes_fts MATCH ?1\n"                                              \
+  "AND n.trashed = 0\n"                                                     \
+  "AND n.id NOT LIKE '%::live-digest'\n"                                    \
+  "AND n.id NOT LIKE 'board::%'\n"                                          \
+  "ORDER BY n.pinned DESC, rank\n"                                          \
   "LIMIT 50"
-const char* const kNoteMatchSql = VORDA_NOTE_MATCH_SQL("JOIN notes n INDEXED BY idx_notes_id_pinned");
+const char* const kNoteMatchSql = VORDA_NOTE_MATCH_SQL("notes n INDEXED BY idx_notes_id_pinned");
 
 namespace {
 
 // The same where that index is missing (it could not be made at the open).
-constexpr const char* kNoteMatchWideSql = VORDA_NOTE_MATCH_SQL("JOIN notes n");
+constexpr const char* kNoteMatchWideSql = VORDA_NOTE_MATCH_SQL("notes n");
 #undef VORDA_NOTE_MATCH_SQL
 
 #define VORDA_HIT_COLUMNS                                                                 \

@@ -161,7 +161,7 @@ Status sync_search_tables(Conn& c) {
     const char* what;
     std::vector<const char*> columns;  // of notes, which its triggers or index name
     std::function<Status()> make;
-  } parts[] = {
+  } steps[] = {
       {"the notes' id index", {"id", "pinned", "trashed"}, [&]() -> Status {
          c.execute_batch(kNoteIdIndex);
          return {};
@@ -173,18 +173,18 @@ Status sync_search_tables(Conn& c) {
       {"the substring index", {"title", "summary", "transcript", "category", "tags_json"},
        [&] { return sync_note_trigrams(c); }},
   };
-  for (const auto& part : parts) {
+  for (const auto& step : steps) {
     std::string failure;
     try {
-      if (!notes_have(c, part.columns)) {
+      if (!notes_have(c, step.columns)) {
         failure = "the notes table lacks a column it needs";
-      } else if (Status st = part.make(); !st.ok()) {
+      } else if (Status st = step.make(); !st.ok()) {
         failure = st.error();
       }
     } catch (const StoreError& e) {
       failure = e.text();
     }
-    if (!failure.empty()) log::get("store")->warn("{} was not made: {}", part.what, failure);
+    if (!failure.empty()) log::get("store")->warn("{} was not made: {}", step.what, failure);
   }
   return {};
 }

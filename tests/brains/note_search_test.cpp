@@ -227,7 +227,7 @@ std::vector<std::string> ids_of_statements_before(st::Db& db, const std::string&
 class SearchAsBeforeTest : public NoteSearchTest {
  protected:
   // Notes of every kind a query below tells apart: letters of both cases in and outside ASCII,
-  // "%" and "_" in the text, pieces of a query in different columns of one note, more than 50
+  // "%" and "_" in the text, bits of a query in different columns of one note, more than 50
   // hits with equal times and equal ranks (ties), pinned, trashed, digest and board notes, and
   // more candidates of the trigram index than are read one by one (1,024).
   void SetUp() override {
@@ -254,6 +254,12 @@ class SearchAsBeforeTest : public NoteSearchTest {
     add({.id = "", .title = "planetary", .trashed = 1});
     add_note(*db, {.id = "s::live-digest", .title = "planetary"});
     add_note(*db, {.id = "board::all", .title = "planetary"});
+    // A full-text row that note_fts_rows does not name, as an older version wrote them.
+    exec_sql(*db,
+             "INSERT INTO notes (id, title, created_at, status, pinned) VALUES"
+             " ('older', 'weekly notes of an older version', '2026-01-01T00:03:00+00:00', 'ready', 1);"
+             "INSERT INTO notes_fts (note_id, title, transcript, summary) VALUES"
+             " ('older', 'weekly notes of an older version', '', '')");
     exec_sql(*db, "COMMIT");
   }
 };
@@ -278,6 +284,7 @@ TEST_F(SearchAsBeforeTest, EveryQueryAnswersTheRowsOfBefore) {
            {"nnu_l bud", true},     {"zzzz", true},       {"planetar", true},       {"eekl", true},
            {"budget", true},        {"weekly", true},     {"Budget planning", true}, {"session", true},
            {"  plan  ", true},      {"%pl", false},       {"annual%budget", true},  {"ANNUAL", true},
+           {"older version", true}, {"lder versio", true},
        }) {
     EXPECT_EQ(br::trigram_match_expression(vorda::text::trim(c.query)).has_value(), c.through_the_index) << c.query;
     EXPECT_EQ(ids(c.query), ids_of_statements_before(*db, c.query)) << c.query;
