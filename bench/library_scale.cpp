@@ -284,14 +284,15 @@ std::size_t bare_rows(vorda::store::Db& db, const std::string& sql, const std::s
 }
 
 // The note search for `query`, against a bare statement of the same size (`baseline` with
-// `baseline_arg`); "hits" counts the search's answer.
+// `baseline_arg`, three runs after one to warm up); "hits" counts the search's answer.
 void measure_note_search(benchmark::State& state, const std::string& name, const std::string& query,
                          const std::string& baseline, const std::string& baseline_arg, const char* ratio) {
   auto& lib = library(static_cast<std::size_t>(state.range(0)), LibraryShape::Spread);
-  double bare = 0;
+  auto bare = [&] { benchmark::DoNotOptimize(bare_rows(*lib.db, baseline, baseline_arg)); };
+  bare();
+  const double bare_seconds = (timed(bare) + timed(bare) + timed(bare)) / 3;
   std::size_t hits = 0;
   measure(state, name, [&] {
-    bare += timed([&] { benchmark::DoNotOptimize(bare_rows(*lib.db, baseline, baseline_arg)); });
     return timed([&] {
       auto r = vorda::brains::fts_search_notes(*lib.db, query);
       if (!r.ok()) throw std::runtime_error(r.error());
@@ -299,9 +300,7 @@ void measure_note_search(benchmark::State& state, const std::string& name, const
     });
   });
   state.counters["hits"] = static_cast<double>(hits);
-  // The first run (the warm-up) measured the bare statement too.
-  state.counters[ratio] =
-      seconds_by_size()[name][state.range(0)] / (bare / static_cast<double>(state.iterations() + 1));
+  state.counters[ratio] = seconds_by_size()[name][state.range(0)] / bare_seconds;
 }
 
 void BM_SpreadKeywordSearch(benchmark::State& state) {

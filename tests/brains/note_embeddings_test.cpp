@@ -267,7 +267,9 @@ class VectorsOfOtherProcessesTest : public NoteEmbeddingsTest {
   void elsewhere(const std::vector<std::string>& batches) {
     std::vector<std::string> argv{(vorda::testing::binary_dir() / "vorda-dev").string(), "sql", db->path().string()};
     argv.insert(argv.end(), batches.begin(), batches.end());
-    auto r = vorda::platform::run_process(argv, std::chrono::minutes(2));
+    vorda::platform::ProcessOptions options;
+    options.lower_priority = false;  // a writer beside this process, not a background job of it
+    auto r = vorda::platform::run_process(argv, std::chrono::minutes(2), options);
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->exit_code, 0) << r->out << r->err;
   }
