@@ -13,6 +13,16 @@
 //                       "x_warm": its time over that of a search with nothing written since
 //   mcp first answer    `vorda --mcp` on the library, from start to the answer of
 //                       `initialize`, with "x_echo": over that of `vorda-dev mcp-echo`
+//   spread ...          the same library shaped as one whose topics overlap (library_seed.h,
+//                       LibraryShape::Spread: independent vectors, "Weekly" in a third of the
+//                       titles), with a second process writing notes:
+//     search after other write   a semantic search right after another process (`vorda-dev
+//                       seed`) wrote one note with its vector, with "x_warm" as above
+//     keyword search    the note search for "Weekly", with "x_fts": its time over that of
+//                       the full-text query alone (the 50 best ids of the index, no notes read)
+//     substring search  the note search for the inside of a rare word (no word hits: the substring
+//                       search), with "x_scan": its time over that of the LIKE scan of the notes
+//     substring miss    the same for a text that no note holds (the scan reads every note)
 //   peak memory         the largest resident size of `vorda --mcp` answering one
 //                       vorda_open_actions, and of `vorda-dev invoke list_actions` ("MB"),
 //                       and the largest of its two parts seen on the way: the program's own
@@ -21,16 +31,21 @@
 // The 100,000-note library is seeded once into $TMPDIR (about 700 MB) and kept for later runs.
 #include <benchmark/benchmark.h>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "store/note_embeddings.h"
+#include "brains/note_search.h"
 #include "library_seed.h"
+#include "store/note_embeddings.h"
 #include "mcp/server.h"
 #include "mcp/tools.h"
 #include "platform/allocator.h"
@@ -48,26 +63,28 @@ using vorda::bench::library_appdata;
 using vorda::bench::library_db_path;
 using vorda::bench::run_program;
 
-// The library of each size, opened once in this process.
+using vorda::bench::LibraryShape;
+
+// The library of each size and shape, opened once in this process.
 struct Library {
   std::shared_ptr<vorda::store::Db> db;
   std::unique_ptr<vorda::mcp::McpServer> server;
 };
 
-Library& library(std::size_t notes) {
+Library& library(std::size_t notes, LibraryShape shape = LibraryShape::Topics) {
   // As each of the programs does first thing.
   static const bool kept = (vorda::platform::keep_freed_memory(), true);
   (void)kept;
-  static std::map<std::size_t, Library> open;
-  auto it = open.find(notes);
+  static std::map<std::pair<std::size_t, LibraryShape>, Library> open;
+  auto it = open.find({notes, shape});
   if (it != open.end()) return it->second;
-  const fs::path path = library_db_path(notes);
+  const fs::path path = library_db_path(notes, shape);
   auto db = vorda::store::open_db(path);
   if (!db.ok()) throw std::runtime_error(db.error());
   Library lib;
   lib.db = *db;
   lib.server = vorda::mcp::new_mcp_server(vorda::mcp::audio_folder_for(path), lib.db);
-  return open.emplace(notes, std::move(lib)).first->second;
+  return open.emplace(std::make_pair(notes, shape), std::move(lib)).first->second;
 }
 
 // Seconds per run of each benchmark by note count, for the growth counters.
@@ -166,15 +183,21 @@ std::vector<float> query_vector(unsigned seed) {
   return q;
 }
 
-void BM_SearchAfterWrite(benchmark::State& state) {
-  const auto notes = static_cast<std::size_t>(state.range(0));
-  auto& lib = library(notes);
-  const auto query = query_vector(1);
-  auto search = [&] {
+// A semantic search of the library's notes, run once before it is answered: the vectors are
+// in memory, as after an earlier search.
+std::function<void()> warm_semantic_search(Library& lib) {
+  std::function<void()> search = [&lib, query = query_vector(1)] {
     auto r = vorda::store::semantic_search_notes(*lib.db, query, 10);
     if (!r.ok()) throw std::runtime_error(r.error());
   };
-  search();  // the vectors in memory, as after an earlier search
+  search();
+  return search;
+}
+
+void BM_SearchAfterWrite(benchmark::State& state) {
+  const auto notes = static_cast<std::size_t>(state.range(0));
+  auto& lib = library(notes);
+  const auto search = warm_semantic_search(lib);
   double warm = 0;
   unsigned written = 0;
   // The vectors as stored before, put back at the end: the library stays as seeded for the
@@ -209,6 +232,99 @@ void BM_SearchAfterWrite(benchmark::State& state) {
 // ---- the programs themselves ----
 
 fs::path build_dir() { return vorda::platform::current_exe().parent_path().parent_path(); }
+
+// ---- the spread library ----
+
+void BM_SpreadSearchAfterOtherWrite(benchmark::State& state) {
+  const auto notes = static_cast<std::size_t>(state.range(0));
+  auto& lib = library(notes, LibraryShape::Spread);
+  const fs::path appdata = library_appdata(notes, LibraryShape::Spread);
+  const fs::path fixture = appdata / "bench-other-write.json";
+  const std::vector<std::string> seed{(build_dir() / "vorda-dev").string(), "seed", fixture.string()};
+  const auto search = warm_semantic_search(lib);
+  double warm = 0;
+  std::vector<std::string> written;
+  measure(state, "spread search after other write", [&] {
+    warm += timed(search);
+    // One note with its vector, written by another process as the organizer of the desktop
+    // application writes one after a meeting.
+    const std::string id = fmt::format("bench::other-write-{}", written.size());
+    const nlohmann::json note = {{"id", id},
+                                 {"title", "Written by another process"},
+                                 {"summary", "A meeting filed while an agent searched."},
+                                 {"createdAt", "2030-01-01T00:00:00+00:00"},
+                                 {"embedding", query_vector(200 + static_cast<unsigned>(written.size()))}};
+    std::ofstream(fixture) << nlohmann::json{{"notes", {note}}}.dump();
+    run_program(seed, appdata, "", 1);
+    written.push_back(id);
+    return timed(search);
+  });
+  // The library as seeded again for the other benchmarks and later runs.
+  for (const auto& id : written)
+    if (auto s = vorda::store::delete_note_forever(*lib.db, id); !s.ok()) throw std::runtime_error(s.error());
+  fs::remove(fixture);
+  state.counters["x_warm"] = seconds_by_size()["spread search after other write"][state.range(0)] /
+                             (warm / static_cast<double>(state.iterations()));
+}
+
+// The rows of a statement on the library's connection, read as the bare statement gives them.
+std::size_t bare_rows(vorda::store::Db& db, const std::string& sql, const std::string& arg) {
+  auto r = db.run([&](vorda::store::Conn& c) -> vorda::Result<std::size_t> {
+    auto st = c.prepare(sql);
+    st.bind_all(arg);
+    std::size_t rows = 0;
+    while (st.step()) {
+      for (int i = 0; i < sqlite3_column_count(st.raw()); ++i) benchmark::DoNotOptimize(sqlite3_column_text(st.raw(), i));
+      ++rows;
+    }
+    return rows;
+  });
+  if (!r.ok()) throw std::runtime_error(r.error());
+  return *r;
+}
+
+// The note search for `query`, against a bare statement of the same size (`baseline` with
+// `baseline_arg`, three runs after one to warm up); "hits" counts the search's answer.
+void measure_note_search(benchmark::State& state, const std::string& name, const std::string& query,
+                         const std::string& baseline, const std::string& baseline_arg, const char* ratio) {
+  auto& lib = library(static_cast<std::size_t>(state.range(0)), LibraryShape::Spread);
+  auto bare = [&] { benchmark::DoNotOptimize(bare_rows(*lib.db, baseline, baseline_arg)); };
+  bare();
+  const double bare_seconds = (timed(bare) + timed(bare) + timed(bare)) / 3;
+  std::size_t hits = 0;
+  measure(state, name, [&] {
+    return timed([&] {
+      auto r = vorda::brains::fts_search_notes(*lib.db, query);
+      if (!r.ok()) throw std::runtime_error(r.error());
+      hits = r->size();
+    });
+  });
+  state.counters["hits"] = static_cast<double>(hits);
+  state.counters[ratio] = seconds_by_size()[name][state.range(0)] / bare_seconds;
+}
+
+void BM_SpreadKeywordSearch(benchmark::State& state) {
+  const std::string query = vorda::bench::kCommonTitleWord;
+  measure_note_search(state, "spread keyword search", query,
+                      "SELECT note_id FROM notes_fts WHERE notes_fts MATCH ?1 ORDER BY rank LIMIT 50",
+                      vorda::brains::fts_match_expression(query), "x_fts");
+}
+
+void BM_SpreadSubstringSearch(benchmark::State& state) {
+  // The inside of a rare word of the vocabulary: no word is that, so only the substring
+  // search finds the notes that hold it (from 10,000 notes on, more than 50 of them: the scan
+  // stops early).
+  const std::string query = vorda::bench::LibraryWords::word(15001).substr(1, 6);
+  measure_note_search(state, "spread substring search", query, vorda::brains::kSubstringScanSql, "%" + query + "%",
+                      "x_scan");
+}
+
+void BM_SpreadSubstringMiss(benchmark::State& state) {
+  // A text no note holds (a typing slip): the scan reads every note.
+  const std::string query = "qwzx";
+  measure_note_search(state, "spread substring miss", query, vorda::brains::kSubstringScanSql, "%" + query + "%",
+                      "x_scan");
+}
 
 const std::string kInitialize =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"bench","version":"1"}}})"
@@ -267,4 +383,10 @@ BENCHMARK(BM_Recent) LIBRARY_SIZES;
 BENCHMARK(BM_Graph) LIBRARY_SIZES;
 BENCHMARK(BM_SearchAfterWrite) LIBRARY_SIZES;
 BENCHMARK(BM_McpFirstAnswer) LIBRARY_SIZES;
+// Each run starts a process that writes: 30 runs, not two seconds' worth.
+BENCHMARK(BM_SpreadSearchAfterOtherWrite)
+    ->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpreadKeywordSearch) LIBRARY_SIZES;
+BENCHMARK(BM_SpreadSubstringSearch) LIBRARY_SIZES;
+BENCHMARK(BM_SpreadSubstringMiss) LIBRARY_SIZES;
 BENCHMARK(BM_PeakMemory)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);

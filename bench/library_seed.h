@@ -10,6 +10,12 @@
 // "vorda-bench-library-<N>/app.vorda/vorda.db" until the machine is cleaned: a later run
 // reuses it when its seeding finished ("seeded" beside it). Every benchmark that measures
 // the library uses this seeder.
+//
+// A second shape, LibraryShape::Spread, is a library whose topics overlap: every note's vector
+// drawn on its own (independent, uniformly spread directions, with no clusters at all), and
+// one title word ("Weekly") in every third title ("Weekly <two words>"); all else as above.
+// It is kept apart, as "vorda-bench-spread-library-<N>", so that a file of one shape is never
+// taken for the other.
 #pragma once
 
 #include <fmt/format.h>
@@ -89,8 +95,21 @@ inline std::vector<float> library_vector(std::mt19937& rng, const std::vector<st
   return v;
 }
 
+enum class LibraryShape {
+  Topics,  // vectors near one of 64 topic directions
+  Spread,  // independent vectors, and "Weekly" in a third of the titles
+};
+
+// The title word of every third note of the spread library.
+inline constexpr const char* kCommonTitleWord = "Weekly";
+
+// A unit vector in a direction of its own.
+inline std::vector<float> spread_vector(std::mt19937& rng) {
+  return unit_directions(rng, 1, rules::kEmbeddingDims).front();
+}
+
 // Seeds `notes` notes into the open database.
-inline void seed_library(store::Db& db, std::size_t notes) {
+inline void seed_library(store::Db& db, std::size_t notes, LibraryShape shape = LibraryShape::Topics) {
   LibraryWords words(20260101);
   std::mt19937& rng = words.rng();
   const auto topics = unit_directions(rng, 64, rules::kEmbeddingDims);
@@ -110,6 +129,8 @@ inline void seed_library(store::Db& db, std::size_t notes) {
       for (int k = 0; k < 5; ++k) tags.push_back(words.next());
       std::string title = words.words(3);
       title[0] = static_cast<char>(title[0] - 'a' + 'A');
+      if (shape == LibraryShape::Spread && n % 3 == 0)
+        title = std::string(kCommonTitleWord) + title.substr(title.find(' '));
       const std::int64_t minutes = static_cast<std::int64_t>(n) * 37;
       const std::string created = fmt::format("{}-{:02}-{:02}T{:02}:{:02}:00+00:00", 2020 + minutes / 525600,
                                               1 + (minutes / 43800) % 12, 1 + (minutes / 1440) % 28,
@@ -119,7 +140,8 @@ inline void seed_library(store::Db& db, std::size_t notes) {
                                            40 + static_cast<std::int64_t>(rng() % 60));
       if (!up.ok()) return up;
       c.execute("UPDATE notes SET embedding=?2, project_id=?3 WHERE id=?1", id,
-                rules::embedding_to_blob(library_vector(rng, topics)),
+                rules::embedding_to_blob(shape == LibraryShape::Spread ? spread_vector(rng)
+                                                                       : library_vector(rng, topics)),
                 n % 4 == 0 ? fmt::format("proj::{}", n % std::size(kLibraryProjects)) : std::string());
       for (int k = 0; k < 2 && n > 0; ++k) {
         c.execute(
@@ -134,24 +156,25 @@ inline void seed_library(store::Db& db, std::size_t notes) {
 }
 
 // The APPDATA folder of a seeded library of `notes` notes (made on first use).
-inline std::filesystem::path library_appdata(std::size_t notes) {
+inline std::filesystem::path library_appdata(std::size_t notes, LibraryShape shape = LibraryShape::Topics) {
   namespace fs = std::filesystem;
   const char* tmp = std::getenv("TMPDIR");
-  const fs::path root = fs::path(tmp && *tmp ? tmp : "/tmp") / fmt::format("vorda-bench-library-{}", notes);
+  const char* name = shape == LibraryShape::Spread ? "vorda-bench-spread-library-{}" : "vorda-bench-library-{}";
+  const fs::path root = fs::path(tmp && *tmp ? tmp : "/tmp") / fmt::format(fmt::runtime(name), notes);
   if (fs::exists(root / "seeded")) return root;
   fs::remove_all(root);
   fs::create_directories(root / "app.vorda");
   {
     auto db = store::open_db(root / "app.vorda" / "vorda.db");
     if (!db.ok()) throw std::runtime_error(db.error());
-    seed_library(**db, notes);
+    seed_library(**db, notes, shape);
   }
   std::ofstream(root / "seeded") << notes << "\n";
   return root;
 }
 
-inline std::filesystem::path library_db_path(std::size_t notes) {
-  return library_appdata(notes) / "app.vorda" / "vorda.db";
+inline std::filesystem::path library_db_path(std::size_t notes, LibraryShape shape = LibraryShape::Topics) {
+  return library_appdata(notes, shape) / "app.vorda" / "vorda.db";
 }
 
 }  // namespace vorda::bench

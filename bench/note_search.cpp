@@ -34,15 +34,10 @@ using vorda::store::Db;
 constexpr int kNotes = 100000;
 constexpr int kVocabulary = 20000;
 
-const char* const kLikeSql =
+const char* const kHitSql =
     "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n"
     "pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"
-    "FROM notes\n"
-    "WHERE trashed=0 AND id NOT LIKE '%::live-digest'\n"
-    "AND id NOT LIKE 'board::%'\n"
-    "AND (title LIKE ?1 OR summary LIKE ?1 OR transcript LIKE ?1\n"
-    "OR category LIKE ?1 OR tags_json LIKE ?1)\n"
-    "ORDER BY pinned DESC, created_at DESC LIMIT 50";
+    "FROM notes WHERE rowid=?1";
 const char* const kJoinFreeSql = "SELECT note_id FROM notes_fts WHERE notes_fts MATCH ?1 ORDER BY rank LIMIT 50";
 
 // Word i of the vocabulary: pronounceable and distinct.
@@ -147,7 +142,8 @@ int run_bare(sqlite3* db, const char* sql, const std::string& arg) {
   return rows;
 }
 
-// The two statements as the search runs them: the fallback only when the index finds nothing.
+// The statements as the search runs them: the index's hits, each hit's row, and the fallback
+// only when the index finds nothing.
 int bare_search(sqlite3* db, const std::string& query) {
   std::string match, w;
   for (char ch : query + " ") {
@@ -158,8 +154,24 @@ int bare_search(sqlite3* db, const std::string& query) {
       w += ch;
     }
   }
-  int rows = run_bare(db, br::kNoteMatchSql, match);
-  if (rows == 0) rows = run_bare(db, kLikeSql, "%" + query + "%");
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, br::kNoteMatchSql, -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, match.c_str(), static_cast<int>(match.size()), SQLITE_TRANSIENT);
+  std::vector<sqlite3_int64> rowids;
+  while (sqlite3_step(st) == SQLITE_ROW) rowids.push_back(sqlite3_column_int64(st, 0));
+  sqlite3_finalize(st);
+  int rows = 0;
+  sqlite3_prepare_v2(db, kHitSql, -1, &st, nullptr);
+  for (const sqlite3_int64 rowid : rowids) {
+    sqlite3_bind_int64(st, 1, rowid);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(st); ++i) benchmark::DoNotOptimize(sqlite3_column_text(st, i));
+      ++rows;
+    }
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  if (rows == 0) rows = run_bare(db, br::kSubstringScanSql, "%" + query + "%");
   return rows;
 }
 

@@ -176,7 +176,9 @@ Result<std::vector<StoredNode>> load_brain_nodes_with_embeddings(store::Db& db,
           StoredNode s;
           s.brain_id = r.text(0);
           s.node = node_from_row(r, 1);
-          if (auto blob = r.opt_blob(9)) s.embedding = rules::embedding_from_blob(*blob);
+          // A value that is no BLOB (TEXT written by another program, say) is no vector, as a
+          // BLOB of another length is: one such node never fails a search of all the others.
+          if (r.type(9) == SQLITE_BLOB) s.embedding = rules::embedding_from_blob(r.blob(9));
           return s;
         },
         brain_id);

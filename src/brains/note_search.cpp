@@ -1,24 +1,95 @@
 #include "brains/note_search.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string_view>
+
 #include "store/notes.h"
+#include "store/search_tables.h"
 #include "util/text.h"
 
 namespace vorda::brains {
 
 using store::Conn;
 
-const char* const kNoteMatchSql =
-    "SELECT n.id, n.title, n.created_at, n.status, n.summary, n.duration_secs,\n"
-    "n.category, n.session_id, n.pinned, n.trashed, n.tags_json, n.mind_map_confidence,\n"
-    "n.project_id, n.lens\n"
-    "FROM notes_fts f\n"
-    "JOIN notes n ON n.id = f.note_id\n"
-    "WHERE notes_fts MATCH ?1\n"
-    "AND n.trashed = 0\n"
-    "AND n.id NOT LIKE '%::live-digest'\n"
-    "AND n.id NOT LIKE 'board::%'\n"
-    "ORDER BY n.pinned DESC, rank\n"
-    "LIMIT 50";
+// The hits' places and their order alone, read from narrow rows: each full-text row's note
+// from note_fts_rows (which the store keeps for every note's one row; a row it does not name,
+// as an older version may have written, gives its note id from the mirror itself), and the
+// note's id, pinned flag and trashed flag from idx_notes_id_pinned (store/search_tables.h).
+// A word in a third of all notes then reads a few bytes of each, not the mirror's copy of its
+// transcript and the note's wide row (left to itself, SQLite looks each note up by the id's
+// own unique index and reads its row); the 50 rows shown are read after. The full-text rows
+// are walked in the same order as when the rows were joined whole, so hits of equal rank keep
+// their order.
+#define VORDA_NOTE_MATCH_SQL(NOTES)                                         \
+  "SELECT n.rowid\n"                                                        \
+  "FROM notes_fts f\n"                                                      \
+  "LEFT JOIN note_fts_rows r ON r.fts_rowid = f.rowid\n"                    \
+  "JOIN " NOTES " ON n.id = coalesce(r.note_id, f.note_id)\n"               \
+  "WHERE notes_fts MATCH ?1\n"                                              \
+  "AND n.trashed = 0\n"                                                     \
+  "AND n.id NOT LIKE '%::live-digest'\n"                                    \
+  "AND n.id NOT LIKE 'board::%'\n"                                          \
+  "ORDER BY n.pinned DESC, rank\n"                                          \
+  "LIMIT 50"
+const char* const kNoteMatchSql = VORDA_NOTE_MATCH_SQL("notes n INDEXED BY idx_notes_id_pinned");
+
+namespace {
+
+// The same where that index is missing (it could not be made at the open).
+constexpr const char* kNoteMatchWideSql = VORDA_NOTE_MATCH_SQL("notes n");
+#undef VORDA_NOTE_MATCH_SQL
+
+#define VORDA_HIT_COLUMNS                                                                 \
+  "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n" \
+  "pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"
+constexpr const char* kHitByRowidSql = VORDA_HIT_COLUMNS "FROM notes WHERE rowid=?1";
+
+// The substring search, ?1 the pattern: the scan of every note, and the same over the
+// candidates of the trigram index (?2 their index query), which come in the scan's order.
+// The scan walks idx_notes_newest and stops at the 50th match. Few candidates are each read
+// and then sorted, notes of equal pinned flag and time by rowid as in that index; of many,
+// the walk reads only the candidates' rows (their rowids are in the index), which a query of
+// common letters would otherwise all read and sort before the first 50 of them were known.
+#define VORDA_SUBSTRING_SQL(INDEXED, CANDIDATES, LAST_KEY)          \
+  VORDA_HIT_COLUMNS                                                 \
+  "FROM notes" INDEXED "\n"                                         \
+  "WHERE trashed=0 AND id NOT LIKE '%::live-digest'\n"              \
+  "AND id NOT LIKE 'board::%'\n" CANDIDATES                         \
+  "AND (title LIKE ?1 OR summary LIKE ?1 OR transcript LIKE ?1\n"   \
+  "OR category LIKE ?1 OR tags_json LIKE ?1)\n"                     \
+  "ORDER BY pinned DESC, created_at DESC" LAST_KEY " LIMIT 50"
+#define VORDA_TRIGRAM_CANDIDATES "AND rowid IN (SELECT rowid FROM notes_trigram WHERE notes_trigram MATCH ?2)\n"
+constexpr const char* kSubstringFewCandidatesSql = VORDA_SUBSTRING_SQL("", VORDA_TRIGRAM_CANDIDATES, ", rowid");
+constexpr const char* kSubstringManyCandidatesSql =
+    VORDA_SUBSTRING_SQL(" INDEXED BY idx_notes_newest", VORDA_TRIGRAM_CANDIDATES, "");
+#undef VORDA_TRIGRAM_CANDIDATES
+
+// How many candidates, at most, are read one by one and sorted.
+constexpr std::int64_t kFewCandidates = 1024;
+
+}  // namespace
+
+const char* const kSubstringScanSql = VORDA_SUBSTRING_SQL("", "", "");
+#undef VORDA_SUBSTRING_SQL
+#undef VORDA_HIT_COLUMNS
+
+namespace {
+
+// More trigrams narrow the candidates little and each costs a walk of its list.
+constexpr std::size_t kMaxTrigramTerms = 16;
+
+std::string quoted_term(std::string_view bytes) {
+  std::string out = "\"";
+  for (char ch : bytes) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  return out + '"';
+}
+
+}  // namespace
 
 std::string fts_match_expression(const std::string& trimmed_query) {
   std::string out;
@@ -51,26 +122,78 @@ std::string fts_match_expression(const std::string& trimmed_query) {
   return out;
 }
 
+std::optional<std::string> trigram_match_expression(const std::string& trimmed_query) {
+  // SQLite's LIKE ends its pattern at a NUL, and reads ill-formed UTF-8 its own way: such a
+  // query keeps the scan, which answers it as before.
+  if (trimmed_query.find('\0') != std::string::npos || !text::is_valid_utf8(trimmed_query)) return std::nullopt;
+  std::vector<std::string_view> trigrams;
+  std::vector<std::size_t> starts;  // of the characters of the current run of literal ones
+  auto end_run = [&](std::size_t end) {
+    for (std::size_t k = 0; k + 3 <= starts.size(); ++k) {
+      const std::size_t to = k + 3 < starts.size() ? starts[k + 3] : end;
+      const std::string_view t(trimmed_query.data() + starts[k], to - starts[k]);
+      if (std::find(trigrams.begin(), trigrams.end(), t) == trigrams.end()) trigrams.push_back(t);
+    }
+    starts.clear();
+  };
+  std::size_t i = 0;
+  while (i < trimmed_query.size()) {
+    const std::size_t start = i;
+    bool ok = true;
+    const char32_t ch = text::decode_char(trimmed_query, i, ok);
+    if (ch == U'%' || ch == U'_') {
+      end_run(start);
+    } else {
+      starts.push_back(start);
+    }
+  }
+  end_run(trimmed_query.size());
+  if (trigrams.empty()) return std::nullopt;
+  std::string out;
+  const std::size_t terms = std::min(trigrams.size(), kMaxTrigramTerms);
+  for (std::size_t k = 0; k < terms; ++k) {
+    // Spread over the whole query when there are more than are taken.
+    const std::size_t at = terms == trigrams.size() ? k : k * (trigrams.size() - 1) / (terms - 1);
+    if (!out.empty()) out += " AND ";
+    out += quoted_term(trigrams[at]);
+  }
+  return out;
+}
+
 Result<std::vector<records::NoteListItem>> fts_search_notes(store::Db& db, const std::string& query) {
   const std::string trimmed = text::trim(query);
   if (trimmed.empty()) return store::list_notes(db, false);
   const std::string match = fts_match_expression(trimmed);
   return db.run([&](Conn& c) -> Result<std::vector<records::NoteListItem>> {
+    store::ReadView view(c);
     // A query of NULs alone has no word to match by; the text search below still runs.
     if (!match.empty()) {
-      auto hits = c.query_all(kNoteMatchSql, store::note_list_item_from_row, match);
-      if (!hits.empty()) return hits;
+      const auto rowids = c.query_all(store::note_id_index_kept(c) ? kNoteMatchSql : kNoteMatchWideSql,
+                                      [](const store::Row& r) { return r.int64(0); }, match);
+      if (!rowids.empty()) {
+        std::vector<records::NoteListItem> hits;
+        hits.reserve(rowids.size());
+        for (const std::int64_t rowid : rowids) {
+          if (auto hit = c.query_opt(kHitByRowidSql, store::note_list_item_from_row, rowid))
+            hits.push_back(std::move(*hit));
+        }
+        return hits;
+      }
     }
-    return c.query_all(
-        "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n"
-        "pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"
-        "FROM notes\n"
-        "WHERE trashed=0 AND id NOT LIKE '%::live-digest'\n"
-        "AND id NOT LIKE 'board::%'\n"
-        "AND (title LIKE ?1 OR summary LIKE ?1 OR transcript LIKE ?1\n"
-        "OR category LIKE ?1 OR tags_json LIKE ?1)\n"
-        "ORDER BY pinned DESC, created_at DESC LIMIT 50",
-        store::note_list_item_from_row, "%" + trimmed + "%");
+    const std::string pattern = "%" + trimmed + "%";
+    // Where the pattern holds three characters in a row that are no wildcard, the trigram
+    // index names every note that can match (and some more); LIKE decides as in the scan.
+    // A pattern longer than LIKE takes fails in the scan, as it always did.
+    std::optional<std::string> candidates;
+    const auto like_limit = sqlite3_limit(c.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+    if (pattern.size() <= static_cast<std::size_t>(like_limit) && store::note_trigrams_kept(c))
+      candidates = trigram_match_expression(trimmed);
+    if (!candidates) return c.query_all(kSubstringScanSql, store::note_list_item_from_row, pattern);
+    const std::int64_t counted = c.query_int(
+        "SELECT count(*) FROM (SELECT 1 FROM notes_trigram WHERE notes_trigram MATCH ?1 LIMIT ?2)", *candidates,
+        kFewCandidates + 1);
+    return c.query_all(counted <= kFewCandidates ? kSubstringFewCandidatesSql : kSubstringManyCandidatesSql,
+                       store::note_list_item_from_row, pattern, *candidates);
   });
 }
 

@@ -1,12 +1,16 @@
 // Full-text note search: the words of a query against the notes' full-text index, pinned
 // notes first and then by relevance, at most 50; a plain substring search when the index
-// finds nothing; the ordinary note list for a blank query.
+// finds nothing (`LIKE '%query%'` over the title, summary, transcript, category and tags, which
+// folds only ASCII letters' case and keeps `%` and `_` as wildcards; through the trigram index
+// where the query holds three characters in a row that are not wildcards); the ordinary note
+// list for a blank query.
 //
 // Trashed, digest ("::live-digest") and board ("board::") notes never come back. Hits are
 // filled as search rows (`store::note_list_item_from_row`): the title as stored, even
 // empty, and an empty status message; a blank query answers the list rows instead.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,8 +26,20 @@ inline constexpr int kSearchLimit = 50;
 // character of the query acts as query syntax.
 std::string fts_match_expression(const std::string& trimmed_query);
 
-// The index query itself, with the match expression as ?1: pinned first, then by relevance.
+// The index query of the substring search for `LIKE '%<trimmed_query>%'`: every distinct
+// trigram (three characters) of the query's runs of characters other than `%` and `_`, each
+// quoted, joined with " AND " (at most 16 of them, spread over the query). Every note the
+// LIKE matches holds all of them, as the index folds case (of every letter, so it also names
+// notes that LIKE, folding only ASCII letters, then leaves out). None when no run is three
+// characters long, or the query holds a NUL or ill-formed UTF-8: the scan answers those.
+std::optional<std::string> trigram_match_expression(const std::string& trimmed_query);
+
+// The index query itself, with the match expression as ?1: the rowids in notes of the hits
+// (at most 50), pinned first, then by relevance.
 extern const char* const kNoteMatchSql;
+
+// The substring search's scan of every note, with `%query%` as ?1: pinned first, then newest.
+extern const char* const kSubstringScanSql;
 
 Result<std::vector<records::NoteListItem>> fts_search_notes(store::Db& db, const std::string& query);
 

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "util/log.h"
+
 namespace vorda::brains {
 
 namespace {
@@ -32,9 +34,27 @@ void write_slot(QueryEmbedder& slot, QueryEmbedder embedder) {
   slot = std::move(embedder);
 }
 
+// While the embedding engine stays away every search's vector fails the same way: the failure
+// is written once, and closed with its count when a vector comes again.
+log::RepeatedWarning& query_failures() {
+  static log::RepeatedWarning failures("brains");
+  return failures;
+}
+
 }  // namespace
 
-QueryEmbedder query_embedder() { return read_slot(query_slot()); }
+QueryEmbedder query_embedder() {
+  return [embed = read_slot(query_slot())](const std::string& text) {
+    auto v = embed(text);
+    if (v.ok()) {
+      query_failures().clear();
+    } else {
+      query_failures().warn("no query embedding, searches go on by their words alone: " + v.error());
+    }
+    return v;
+  };
+}
+
 void set_query_embedder(QueryEmbedder embedder) { write_slot(query_slot(), std::move(embedder)); }
 QueryEmbedder document_embedder() { return read_slot(document_slot()); }
 void set_document_embedder(QueryEmbedder embedder) { write_slot(document_slot(), std::move(embedder)); }

@@ -17,7 +17,8 @@ using QueryEmbedder = std::function<Result<std::vector<float>>(const std::string
 inline constexpr const char* kNoQueryEmbedderText = "No embedding engine is set up.";
 
 // The process's query embedder; until one is set, every call fails with kNoQueryEmbedderText
-// (searches then go on with their word hits alone).
+// (searches then go on with their word hits alone). A failure is logged once while it lasts
+// (folded as log::RepeatedWarning folds), and the state closed when a vector comes again.
 QueryEmbedder query_embedder();
 void set_query_embedder(QueryEmbedder embedder);
 

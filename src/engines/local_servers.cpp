@@ -235,16 +235,24 @@ std::optional<bool> port_held_by_our_server(std::uint16_t port) {
   return port_held_by_server_in(port, folders);
 }
 
-std::optional<bool> port_held_by_server_in(std::uint16_t port, const std::vector<fs::path>& folders) {
-  const std::set<unsigned long> inodes = platform::listening_socket_inodes(port);
-  if (inodes.empty()) return std::nullopt;
+std::optional<bool> port_held_by_server_in(std::uint16_t port, const std::vector<fs::path>& folders, pid_t* holder_out) {
+  // While the listener found last still holds its listening sockets (its /proc/PID/fd), they
+  // exist and listen on the port; where the loopback refuses, nothing listens. Only otherwise
+  // are the system's socket tables read: once per server start, not once per request.
   {
     std::lock_guard lock(g_listener_mu);
     auto it = g_known_listener.find(port);
-    if (it != g_known_listener.end() && it->second.second == inodes &&
-        platform::process_holds_socket(it->second.first, inodes))
-      return true;
+    if (it != g_known_listener.end()) {
+      if (platform::process_holds_socket(it->second.first, it->second.second)) {
+        if (holder_out) *holder_out = it->second.first;
+        return true;
+      }
+      g_known_listener.erase(it);
+    }
   }
+  if (platform::loopback_refuses(kLocalHost, port)) return std::nullopt;
+  const std::set<unsigned long> inodes = platform::listening_socket_inodes(port);
+  if (inodes.empty()) return std::nullopt;
   std::set<unsigned long> ours;
   pid_t holder = -1;
   for (const fs::path& folder : folders) {
@@ -259,6 +267,7 @@ std::optional<bool> port_held_by_server_in(std::uint16_t port, const std::vector
   }
   if (ours.size() != inodes.size()) return false;
   if (platform::process_holds_socket(holder, inodes)) {
+    if (holder_out) *holder_out = holder;
     std::lock_guard lock(g_listener_mu);
     g_known_listener[port] = {holder, inodes};
   }

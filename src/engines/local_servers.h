@@ -17,6 +17,8 @@
 // so tests run fast and in parallel.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -100,8 +102,10 @@ std::vector<std::string> embed_server_args(const LlmServerConfig& config, double
 // Whether whatever listens on the port is this user's llama-server from vorda's bin
 // folder (or the configured server's folder). Nothing listening: nullopt.
 std::optional<bool> port_held_by_our_server(std::uint16_t port);
-// The same check against given folders (the MCP process, which creates no folder).
-std::optional<bool> port_held_by_server_in(std::uint16_t port, const std::vector<std::filesystem::path>& folders);
+// The same check against given folders (the MCP process, which creates no folder). When one
+// process holds every listening socket of the port, `holder` (if given) is set to it.
+std::optional<bool> port_held_by_server_in(std::uint16_t port, const std::vector<std::filesystem::path>& folders,
+                                           pid_t* holder = nullptr);
 std::string port_taken_text(std::uint16_t port);
 
 // GET /health (no key needed) with the health time limit; true exactly on status 200.

@@ -8,6 +8,7 @@
 #include "engines/local_servers.h"
 #include "json/record.h"
 #include "mcp/port_check.h"
+#include "util/log.h"
 #include "util/text.h"
 
 namespace vorda::mcp {
@@ -73,7 +74,9 @@ std::vector<float> json_array_to_f32(const nlohmann::json& values) {
   return out;
 }
 
-Result<std::vector<float>> mcp_embed_text(const EmbedEndpoint& ep, const std::string& text) {
+namespace {
+
+Result<std::vector<float>> embed_once(const EmbedEndpoint& ep, const std::string& text) {
   const bool checked = !ep.server_bin.empty() && ep.port > 0 && ep.port <= 65535;
   if (checked && !port_clear_for_request(ep.host, static_cast<std::uint16_t>(ep.port), ep.server_bin))
     return err(engines::port_taken_text(static_cast<std::uint16_t>(ep.port)));
@@ -95,6 +98,25 @@ Result<std::vector<float>> mcp_embed_text(const EmbedEndpoint& ep, const std::st
   if (emb == (*data)[0].end() || !emb->is_array()) return err("embed server returned no embedding");
   std::vector<float> v = json_array_to_f32(*emb);
   if (v.size() != kEmbeddingDims) return err(fmt::format("unexpected embedding dim {}", v.size()));
+  return v;
+}
+
+// While the embedding server stays away (or answers wrongly) every request fails the same
+// way: the failure is written once, and closed with its count when a vector comes again.
+log::RepeatedWarning& embed_failures() {
+  static log::RepeatedWarning failures("mcp");
+  return failures;
+}
+
+}  // namespace
+
+Result<std::vector<float>> mcp_embed_text(const EmbedEndpoint& ep, const std::string& text) {
+  auto v = embed_once(ep, text);
+  if (v.ok()) {
+    embed_failures().clear();
+  } else {
+    embed_failures().warn(fmt::format("no embedding, searches go on by their words alone: {}", v.error()));
+  }
   return v;
 }
 

@@ -33,7 +33,9 @@ EmbedEndpoint embed_endpoint();
 void set_embed_endpoint(EmbedEndpoint endpoint);
 
 // The 768 floats of `text`, or "embed server unreachable: {}", the answer's JSON reading
-// error, "embed server returned no embedding" or "unexpected embedding dim {}".
+// error, "embed server returned no embedding" or "unexpected embedding dim {}". A failure is
+// logged once while it lasts (folded as log::RepeatedWarning folds), and the state closed when
+// a vector comes again.
 Result<std::vector<float>> mcp_embed_text(const std::string& text);
 Result<std::vector<float>> mcp_embed_text(const EmbedEndpoint& endpoint, const std::string& text);
 

@@ -1,9 +1,11 @@
 #include "platform/sockets.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -26,6 +28,41 @@ std::optional<std::uint16_t> free_loopback_port() {
   }
   ::close(fd);
   return port;
+}
+
+bool loopback_refuses(std::string_view host, std::uint16_t port, std::chrono::milliseconds wait) {
+  const bool v4 = host == "127.0.0.1" || host == "localhost";
+  const bool v6 = host == "::1" || host == "[::1]";
+  if (!v4 && !v6) return false;
+  const int fd = ::socket(v4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  int rc;
+  if (v4) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    a.sin6_addr = in6addr_loopback;
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  }
+  // A socket that does not block tells the refusal after the call, not by it.
+  int error = rc == 0 ? 0 : errno;
+  if (error == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int ready;
+    do {
+      ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+    } while (ready < 0 && errno == EINTR);
+    socklen_t len = sizeof error;
+    if (ready != 1 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = EINPROGRESS;
+  }
+  ::close(fd);
+  return error == ECONNREFUSED;
 }
 
 std::set<unsigned long> listening_socket_inodes(std::uint16_t port) {

@@ -267,6 +267,27 @@ class Conn {
   std::deque<std::int64_t> note_change_log_;  // the last kKeptNoteChanges, oldest first
 };
 
+// One view of the file for the statements of a scope: a deferred transaction that only reads
+// (its first statement fixes what every later one sees, whatever other processes commit
+// meanwhile), ended with the scope. Inside a transaction already open it does nothing.
+class ReadView {
+ public:
+  explicit ReadView(Conn& c) : c_(c), mine_(!c.in_transaction()) {
+    if (mine_) c_.execute_batch("BEGIN");
+  }
+  ~ReadView() {
+    if (!mine_ || !c_.in_transaction()) return;
+    if (sqlite3_exec(c_.handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+      sqlite3_exec(c_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  ReadView(const ReadView&) = delete;
+  ReadView& operator=(const ReadView&) = delete;
+
+ private:
+  Conn& c_;
+  bool mine_;
+};
+
 // The store handle of a process.
 class Db {
  public:

@@ -10,6 +10,7 @@
 #include "rules/cosine.h"
 #include "rules/embedding_blob.h"
 #include "store/notes.h"
+#include "store/search_tables.h"
 
 namespace vorda::store {
 
@@ -25,7 +26,7 @@ Result<std::vector<std::string>> list_notes_needing_embedding(Db& db, std::int64
   return db.run([&](Conn& c) -> Result<std::vector<std::string>> {
     return c.query_all(
         "SELECT id FROM notes\n"
-        "WHERE (embedding IS NULL OR length(embedding) <> ?2)\n"
+        "WHERE (embedding IS NULL OR typeof(embedding) <> 'blob' OR length(embedding) <> ?2)\n"
         "AND status='ready' AND trashed=0\n"
         "AND id NOT LIKE '%::live-digest'\n"
         "AND id NOT LIKE 'board::%'\n"
@@ -34,6 +35,21 @@ Result<std::vector<std::string>> list_notes_needing_embedding(Db& db, std::int64
         [](const Row& r) { return r.text(0); }, limit, static_cast<std::int64_t>(rules::kEmbeddingBlobBytes));
   });
 }
+
+namespace {
+
+// A row's vector: a BLOB of exactly 768 floats, decoded where SQLite holds it (without a copy
+// of its bytes first). A BLOB of another length, or a value of another type (TEXT written by
+// another program, say), is no vector: one such row never fails a search of all the others.
+std::optional<std::vector<float>> stored_vector(const Row& r, int i) {
+  if (r.type(i) != SQLITE_BLOB) return std::nullopt;
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(r.raw(), i));
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(r.raw(), i));
+  if (size != rules::kEmbeddingBlobBytes) return std::nullopt;
+  return rules::embedding_from_blob({bytes, size});
+}
+
+}  // namespace
 
 Result<std::vector<NoteVector>> load_note_embeddings(Db& db) {
   return db.run([&](Conn& c) -> Result<std::vector<NoteVector>> {
@@ -48,16 +64,7 @@ Result<std::vector<NoteVector>> load_note_embeddings(Db& db) {
     while (st.step()) {
       Row r = st.row();
       std::string id = r.text(0);
-      // A blob is decoded where SQLite holds it, without a copy of its bytes first; another
-      // type of value fails as any read of it does.
-      std::optional<std::vector<float>> vec;
-      if (r.type(1) == SQLITE_BLOB) {
-        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(r.raw(), 1));
-        vec = rules::embedding_from_blob({bytes, static_cast<std::size_t>(sqlite3_column_bytes(r.raw(), 1))});
-      } else {
-        vec = rules::embedding_from_blob(r.blob(1));
-      }
-      if (vec) out.push_back(NoteVector{std::move(id), std::move(*vec)});
+      if (auto vec = stored_vector(r, 1)) out.push_back(NoteVector{std::move(id), std::move(*vec)});
     }
     return out;
   });
@@ -117,6 +124,13 @@ struct VectorCache {
   std::uint64_t db_serial = 0;
   std::int64_t data_version = -1;
   std::uint64_t note_changes = 0;  // Conn::note_rows_changed when last brought in step
+  // The file's change sequence (store/search_tables.h): whether it tells every change (its
+  // triggers were all there at schema version `schema_version`; any later change of the schema,
+  // a VACUUM too, moves that number), and its last number brought in.
+  bool sequenced = false;
+  std::int64_t schema_version = -1;
+  std::int64_t sequence_seen = 0;
+  std::uint64_t full_reads = 0;
   std::shared_ptr<VectorSnapshot> snapshot;
 };
 
@@ -125,20 +139,13 @@ VectorCache& vector_cache() {
   return cache;
 }
 
-// A ranked row's vector: a blob of exactly 768 floats (another length counts as none).
-std::optional<std::vector<float>> row_vector(const Row& r) {
-  auto blob = r.blob(1);
-  if (blob.size() != rules::kEmbeddingBlobBytes) return std::nullopt;
-  return rules::embedding_from_blob(blob);
-}
-
 std::shared_ptr<VectorSnapshot> read_snapshot(Conn& c) {
   auto snap = std::make_shared<VectorSnapshot>();
   auto st = c.prepare(std::string(kSnapshotQuery) + "\nORDER BY rowid");
   while (st.step()) {
     Row r = st.row();
     std::string id = r.text(0);
-    auto vec = row_vector(r);
+    auto vec = stored_vector(r, 1);
     if (vec) snap->add(std::move(id), r.int64(2), *vec);
   }
   return snap;
@@ -154,7 +161,7 @@ void patch_snapshot(Conn& c, VectorSnapshot& snap, std::vector<std::int64_t> row
         again,
         [](const Row& r) -> std::optional<std::pair<std::string, std::vector<float>>> {
           std::string id = r.text(0);
-          auto vec = row_vector(r);
+          auto vec = stored_vector(r, 1);
           if (!vec) return std::nullopt;
           return std::make_pair(std::move(id), std::move(*vec));
         },
@@ -178,39 +185,107 @@ void patch_snapshot(Conn& c, VectorSnapshot& snap, std::vector<std::int64_t> row
   }
 }
 
-// The vectors as the database holds them now. Kept between calls: writes through this
-// connection are read again row by row (the changed rows only); a commit of another
-// connection (PRAGMA data_version), a change too large to list or too many empty slots read
-// everything again.
+// The last number the change sequence has given (0 before its first).
+std::int64_t sequence_end(Conn& c) {
+  return c.query_opt("SELECT seq FROM sqlite_sequence WHERE name=?1",
+                     [](const Row& r) { return r.try_int64(0).value_or(-1); }, kNoteVectorChangesTable)
+      .value_or(0);
+}
+
+// The rows the change sequence names after number `seen`, through `end`; none when it cannot
+// tell them all (pruned past `seen`, or numbered anew).
+std::optional<std::vector<std::int64_t>> sequenced_changes(Conn& c, std::int64_t seen, std::int64_t end) {
+  std::vector<std::int64_t> rowids;
+  if (end < seen) return std::nullopt;
+  if (end == seen) return rowids;
+  auto st = c.prepare("SELECT seq, note_rowid FROM note_vector_changes WHERE seq > ?1 ORDER BY seq");
+  st.bind_all(seen);
+  std::int64_t numbers = 0;
+  while (st.step()) {
+    Row r = st.row();
+    const auto seq = r.try_int64(0);
+    const auto rowid = r.try_int64(1);
+    if (!seq || !rowid) return std::nullopt;
+    if (*seq <= end) ++numbers;
+    rowids.push_back(*rowid);
+  }
+  if (numbers != end - seen) return std::nullopt;
+  return rowids;
+}
+
+// The rows changed since the kept vectors were brought in step, with what to remember once
+// they are read; none when they cannot all be told (everything is read again then). Writes
+// through this connection are told by Conn::note_rows_changed_since; commits of other
+// connections (PRAGMA data_version moved) by the file's change sequence.
+struct KeptChanges {
+  std::vector<std::int64_t> rowids;
+  std::uint64_t note_changes = 0;
+  std::int64_t sequence_seen = 0;
+};
+std::optional<KeptChanges> changes_since(Conn& c, const VectorCache& cache, std::int64_t data_version) {
+  auto own = c.note_rows_changed_since(cache.note_changes);
+  if (!own.complete) return std::nullopt;
+  KeptChanges out{std::move(own.rowids), own.through, cache.sequence_seen};
+  const bool others = data_version != cache.data_version;
+  if (!others && out.rowids.empty()) return out;
+  if (!cache.sequenced) return others ? std::nullopt : std::optional<KeptChanges>(std::move(out));
+  if (others && c.query_int("PRAGMA schema_version") != cache.schema_version) return std::nullopt;
+  const std::int64_t end = sequence_end(c);
+  if (others) {
+    auto logged = sequenced_changes(c, cache.sequence_seen, end);
+    if (!logged) return std::nullopt;
+    out.rowids.insert(out.rowids.end(), logged->begin(), logged->end());
+  }
+  // With no other commit since, every number after the last one seen is this connection's
+  // own write, already told above.
+  out.sequence_seen = end;
+  return out;
+}
+
+// The vectors as the database holds them now. Kept between calls: the rows changed since
+// (through this connection or, as the file's change sequence tells, any other) are read again
+// one by one; a change that cannot be told so (a file without the sequence, a sequence pruned
+// past the last change read, a change of the schema) or too many empty slots read everything
+// again. Every read is of one view of the file.
 Result<std::shared_ptr<const VectorSnapshot>> current_vectors(Db& db) {
   return db.run([&](Conn& c) -> Result<std::shared_ptr<const VectorSnapshot>> {
+    ReadView view(c);
     const std::int64_t version = c.query_int("PRAGMA data_version");
     VectorCache& cache = vector_cache();
     std::lock_guard lock(cache.mu);
-    if (cache.snapshot && cache.db_serial == db.serial() && cache.data_version == version) {
-      const auto changes = c.note_rows_changed_since(cache.note_changes);
-      if (changes.complete) {
-        if (changes.rowids.empty()) return std::shared_ptr<const VectorSnapshot>(cache.snapshot);
-        // A search still scoring holds the snapshot: it is patched in a copy.
-        if (cache.snapshot.use_count() > 1) cache.snapshot = std::make_shared<VectorSnapshot>(*cache.snapshot);
-        try {
-          patch_snapshot(c, *cache.snapshot, changes.rowids);
-        } catch (...) {
-          cache.snapshot.reset();
-          throw;
+    if (cache.snapshot && cache.db_serial == db.serial()) {
+      if (auto changes = changes_since(c, cache, version)) {
+        if (!changes->rowids.empty()) {
+          // A search still scoring holds the snapshot: it is patched in a copy.
+          if (cache.snapshot.use_count() > 1) cache.snapshot = std::make_shared<VectorSnapshot>(*cache.snapshot);
+          try {
+            patch_snapshot(c, *cache.snapshot, std::move(changes->rowids));
+          } catch (...) {
+            cache.snapshot.reset();
+            throw;
+          }
         }
-        cache.note_changes = changes.through;
+        cache.note_changes = changes->note_changes;
+        cache.sequence_seen = changes->sequence_seen;
+        cache.data_version = version;
         const VectorSnapshot& s = *cache.snapshot;
         if (s.empty_slots <= 1024 || s.empty_slots * 2 <= s.ids.size())
           return std::shared_ptr<const VectorSnapshot>(cache.snapshot);
       }
     }
     cache.snapshot.reset();
+    ++cache.full_reads;
     const std::uint64_t changes = c.note_rows_changed();
+    const bool sequenced = note_vector_changes_kept(c);
+    const std::int64_t schema_version = c.query_int("PRAGMA schema_version");
+    const std::int64_t sequence_seen = sequenced ? sequence_end(c) : 0;
     auto snap = read_snapshot(c);
     cache.db_serial = db.serial();
     cache.data_version = version;
     cache.note_changes = changes;
+    cache.sequenced = sequenced;
+    cache.schema_version = schema_version;
+    cache.sequence_seen = sequence_seen;
     cache.snapshot = snap;
     return std::shared_ptr<const VectorSnapshot>(snap);
   });
@@ -311,6 +386,12 @@ void forget_note_vectors() {
   std::lock_guard lock(cache.mu);
   cache.snapshot.reset();
   cache.db_serial = 0;
+}
+
+std::uint64_t note_vector_full_reads() {
+  VectorCache& cache = vector_cache();
+  std::lock_guard lock(cache.mu);
+  return cache.full_reads;
 }
 
 }  // namespace vorda::store

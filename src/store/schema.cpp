@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "store/hear_log.h"
+#include "store/search_tables.h"
 #include "util/log.h"
 
 namespace vorda::store {
@@ -465,7 +466,8 @@ Status apply_schema(Conn& c) {
     }
   }
   if (Status st = sync_note_fts_rows(c); !st.ok()) return st;
-  return sync_note_heads(c);
+  if (Status st = sync_note_heads(c); !st.ok()) return st;
+  return sync_search_tables(c);
 }
 
 Status prune_at_open(Conn& c) {

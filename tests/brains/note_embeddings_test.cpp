@@ -9,6 +9,7 @@
 #include "brains/notes_fixture.h"
 #include "rules/cosine.h"
 #include "rules/embedding_blob.h"
+#include "platform/process.h"
 #include "store/db.h"
 #include "support/test_env.h"
 
@@ -215,16 +216,173 @@ TEST_F(NoteEmbeddingsTest, NanScoresRankLast) {
   EXPECT_TRUE(std::isnan((*r)[1].score));
 }
 
-TEST_F(NoteEmbeddingsTest, AnEmbeddingHoldingTextIsAnError) {
-  note("t", "2026-01-01T00:00:00+00:00");
-  ASSERT_TRUE(db->run([&](st::Conn& c) -> vorda::Status {
-                  c.execute("UPDATE notes SET embedding='not a blob' WHERE id='t'");
-                  return {};
-                })
-                  .ok());
-  auto r = vorda::store::rank_notes_by_embedding(*db, unit(0));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("Invalid column type", 0), 0u) << r.error();
+// A value of another type than BLOB (TEXT written by another program, a number) is no vector,
+// as a BLOB of another length is: the other notes still rank, whether the vectors were kept or
+// read afresh, and the note stays on the backlog until a vector replaces it.
+TEST_F(NoteEmbeddingsTest, AnEmbeddingHoldingAnythingButABlobIsNoVector) {
+  note("ok", "2026-01-01T00:00:01+00:00");
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "ok", unit(0)).ok());
+  const struct {
+    const char* id;
+    const char* value;
+  } odd[] = {{"text", "'not a blob'"},
+             {"long text", "printf('%.3072c', 'x')"},
+             {"integer", "42"},
+             {"real", "0.5"}};
+  ASSERT_TRUE(vorda::store::rank_notes_by_embedding(*db, unit(0)).ok());  // the vectors kept before
+  for (const auto& o : odd) {
+    note(o.id, "2026-01-01T00:00:02+00:00");
+    ASSERT_TRUE(db->run([&](st::Conn& c) -> vorda::Status {
+                    c.execute(std::string("UPDATE notes SET embedding=") + o.value + " WHERE id=?1", std::string(o.id));
+                    return {};
+                  })
+                    .ok());
+  }
+  for (bool kept : {true, false}) {
+    if (!kept) vorda::store::forget_note_vectors();
+    auto r = vorda::store::rank_notes_by_embedding(*db, unit(0));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, (std::vector<st::RankedNote>{{"ok", 1.0f}})) << (kept ? "kept" : "read afresh");
+    auto s = vorda::store::semantic_search_notes(*db, unit(0), 8);
+    ASSERT_TRUE(s.ok()) << s.error();
+    ASSERT_EQ(s->size(), 1u);
+  }
+  EXPECT_EQ(loaded_ids(), (std::vector<std::string>{"ok"}));
+  EXPECT_EQ(needing(8), (std::vector<std::string>{"text", "long text", "integer", "real"}));
+}
+
+// ---------------------------------------------------------------------------- other processes
+
+// The vectors' SQL literal: X'...' of the stored form.
+std::string blob_literal(const std::vector<float>& v) {
+  std::string out = "X'";
+  for (std::uint8_t b : vorda::rules::embedding_to_blob(v)) out += fmt::format("{:02X}", b);
+  return out + "'";
+}
+
+class VectorsOfOtherProcessesTest : public NoteEmbeddingsTest {
+ protected:
+  // Runs each batch in another process (vorda-dev sql), which opens the file as every vorda
+  // process does and writes it as the desktop application or `vorda --mcp` would.
+  void elsewhere(const std::vector<std::string>& batches) {
+    std::vector<std::string> argv{(vorda::testing::binary_dir() / "vorda-dev").string(), "sql", db->path().string()};
+    argv.insert(argv.end(), batches.begin(), batches.end());
+    vorda::platform::ProcessOptions options;
+    options.lower_priority = false;  // a writer beside this process, not a background job of it
+    auto r = vorda::platform::run_process(argv, std::chrono::minutes(2), options);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->exit_code, 0) << r->out << r->err;
+  }
+  void here(const std::string& sql) {
+    auto r = db->run([&](st::Conn& c) -> vorda::Status {
+      c.execute_batch(sql);
+      return {};
+    });
+    ASSERT_TRUE(r.ok()) << r.error() << ": " << sql;
+  }
+  // The kept ranking against every vector read afresh and scored one by one (equal scores in
+  // load order).
+  void expect_fresh_ranking(const std::string& after) {
+    auto kept = vorda::store::rank_notes_by_embedding(*db, unit(0));
+    ASSERT_TRUE(kept.ok()) << kept.error() << " after " << after;
+    auto loaded = vorda::store::load_note_embeddings(*db);
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    std::vector<st::RankedNote> fresh;
+    for (const auto& v : *loaded) fresh.push_back({v.id, vorda::rules::cosine_similarity(unit(0), v.embedding)});
+    std::stable_sort(fresh.begin(), fresh.end(),
+                     [](const st::RankedNote& x, const st::RankedNote& y) { return x.score > y.score; });
+    EXPECT_EQ(*kept, fresh) << "after " << after;
+  }
+  static std::string insert(const std::string& id, const std::vector<float>& v, const char* verb = "INSERT") {
+    return fmt::format("{} INTO notes (id, created_at, status, embedding) VALUES ('{}', '2026-01-02T00:00:00+00:00', "
+                       "'ready', {})",
+                       verb, id, blob_literal(v));
+  }
+};
+
+// Every kind of write of another process reaches the kept vectors row by row, through the
+// file's change sequence, with writes of this process between them: after each, the ranking is
+// what reading every vector afresh gives, and nothing was read whole.
+TEST_F(VectorsOfOtherProcessesTest, EveryWriteIsReadRowByRow) {
+  for (const char* id : {"a", "b", "c", "d"}) {
+    note(id, "2026-01-01T00:00:00+00:00");
+    ASSERT_TRUE(vorda::store::set_note_embedding(*db, id, unit(0)).ok());
+  }
+  std::vector<float> halfway = unit(0);
+  halfway[1] = 1.0f;
+  const struct {
+    const char* what;
+    bool here;
+    std::string sql;
+  } writes[] = {
+      {"a vector changes", false, "UPDATE notes SET embedding=" + blob_literal(unit(1)) + " WHERE id='c'"},
+      {"a vector of another length", false, "UPDATE notes SET embedding=X'0000803F' WHERE id='b'"},
+      {"a vector stored as text", false, "UPDATE notes SET embedding='no vector' WHERE id='d'"},
+      {"a note trashed", false, "UPDATE notes SET trashed=1 WHERE id='a'"},
+      {"a write of this process", true, "UPDATE notes SET embedding=" + blob_literal(halfway) + " WHERE id='b'"},
+      {"a note back from the trash", false, "UPDATE notes SET trashed=0 WHERE id='a'"},
+      {"a new note with its vector", false, insert("e", halfway)},
+      {"a note no longer ready", false, "UPDATE notes SET status='error' WHERE id='c'"},
+      {"a note in the same place as another of its id", false, insert("b", unit(2), "INSERT OR REPLACE")},
+      {"a note renamed onto another's id", false, "UPDATE OR REPLACE notes SET id='e' WHERE id='a'"},
+      {"a note moved to another rowid", false, "UPDATE notes SET rowid=1000 WHERE id='d'"},
+      {"a vector again after text", false, "UPDATE notes SET embedding=" + blob_literal(unit(0)) + " WHERE id='d'"},
+      {"a note deleted", false, "DELETE FROM notes WHERE id='c'"},
+      {"a rolled-back write", false, "BEGIN; UPDATE notes SET embedding=NULL; ROLLBACK"},
+      {"a new note of this process", true, insert("f", unit(0))},
+      {"every note deleted", false, "DELETE FROM notes"},
+      {"a note after that", false, insert("g", unit(3))},
+      {"two notes in one transaction", false, "BEGIN; " + insert("h", unit(0)) + "; " + insert("i", halfway) + "; COMMIT"},
+  };
+  ASSERT_NO_FATAL_FAILURE(expect_fresh_ranking("the first ranking"));
+  const auto full_reads = vorda::store::note_vector_full_reads();
+  for (const auto& w : writes) {
+    if (w.here) {
+      ASSERT_NO_FATAL_FAILURE(here(w.sql)) << w.what;
+    } else {
+      ASSERT_NO_FATAL_FAILURE(elsewhere({w.sql})) << w.what;
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_fresh_ranking(w.what));
+    EXPECT_EQ(vorda::store::note_vector_full_reads(), full_reads) << "after " << w.what;
+  }
+}
+
+// Where the sequence cannot tell every change, every vector is read again, and the ranking
+// stays right: a sequence pruned past the last change read, and a writer that dropped one of
+// its triggers (a change of the schema; its writes after that are in no sequence at all).
+TEST_F(VectorsOfOtherProcessesTest, WhatTheSequenceCannotTellIsReadWhole) {
+  for (const char* id : {"a", "b", "c"}) {
+    note(id, "2026-01-01T00:00:00+00:00");
+    ASSERT_TRUE(vorda::store::set_note_embedding(*db, id, unit(0)).ok());
+  }
+  ASSERT_NO_FATAL_FAILURE(expect_fresh_ranking("the first ranking"));
+  auto full_reads = vorda::store::note_vector_full_reads();
+  // Ten thousand changes (of no note) and one of a note: the sequence keeps the last 8,192.
+  ASSERT_NO_FATAL_FAILURE(elsewhere(
+      {"WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 10000)\n"
+       "INSERT INTO note_vector_changes (note_rowid) SELECT -n FROM k",
+       "UPDATE notes SET embedding=" + blob_literal(unit(1)) + " WHERE id='a'"}));
+  ASSERT_NO_FATAL_FAILURE(expect_fresh_ranking("changes pruned past the last one read"));
+  EXPECT_EQ(vorda::store::note_vector_full_reads(), full_reads + 1);
+  EXPECT_LE(db->run([](st::Conn& c) -> vorda::Result<std::int64_t> {
+                return c.query_int("SELECT count(*) FROM note_vector_changes");
+              }).value(),
+            8192 + 1024);
+
+  // Once read whole, the sequence tells the next change again.
+  full_reads = vorda::store::note_vector_full_reads();
+  ASSERT_NO_FATAL_FAILURE(elsewhere({"UPDATE notes SET embedding=" + blob_literal(unit(2)) + " WHERE id='b'"}));
+  ASSERT_NO_FATAL_FAILURE(expect_fresh_ranking("a change after the whole read"));
+  EXPECT_EQ(vorda::store::note_vector_full_reads(), full_reads);
+
+  ASSERT_NO_FATAL_FAILURE(elsewhere({"DROP TRIGGER note_vector_changes_update",
+                                     "UPDATE notes SET embedding=" + blob_literal(unit(3)) + " WHERE id='c'"}));
+  ASSERT_NO_FATAL_FAILURE(expect_fresh_ranking("a write without the trigger"));
+  EXPECT_EQ(vorda::store::note_vector_full_reads(), full_reads + 1);
+  // The next process to open the file makes the trigger again (another change of the schema).
+  ASSERT_NO_FATAL_FAILURE(elsewhere({"UPDATE notes SET embedding=" + blob_literal(unit(0)) + " WHERE id='c'"}));
+  ASSERT_NO_FATAL_FAILURE(expect_fresh_ranking("a write after the trigger was made again"));
+  EXPECT_EQ(vorda::store::note_vector_full_reads(), full_reads + 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "app/dispatch.h"
@@ -9,6 +10,7 @@
 #include "brains/notes_fixture.h"
 #include "runtime/state.h"
 #include "store/note_embeddings.h"
+#include "support/log_capture.h"
 #include "util/text.h"
 
 namespace {
@@ -204,6 +206,53 @@ TEST_F(SearchCommandsTest, WithoutAnEmbeddingEngineSearchGivesTheWordHits) {
   ASSERT_TRUE(a.ok) << a.error;
   EXPECT_EQ(a.json.find("\"m\""), std::string::npos);
   EXPECT_NE(a.json.find("\"w\""), std::string::npos);
+}
+
+// A value that is no vector (TEXT written by another program) is no vector: the page's search
+// still tops its word hits up by meaning from the other notes.
+TEST_F(SearchCommandsTest, AValueThatIsNoVectorLeavesTheOtherResultsWhole) {
+  add_note(*db, {.id = "w", .title = "budget"});
+  add_note(*db, {.id = "m", .title = "money"});
+  add_note(*db, {.id = "t", .title = "taxes"});
+  vec("m", axis(0));
+  vec("t", axis(0));
+  embedder.vectors["budget"] = axis(0);
+  auto before = invoke("search_notes", R"({"query":"budget"})");
+  ASSERT_TRUE(before.ok) << before.error;
+  vorda::testing::exec_sql(*db, "UPDATE notes SET embedding='not a vector' WHERE id='t'");
+  auto a = invoke("search_notes", R"({"query":"budget"})");
+  ASSERT_TRUE(a.ok) << a.error;
+  auto ids = nlohmann::json::parse(a.json);
+  ASSERT_EQ(ids.size(), 2u) << a.json;
+  EXPECT_EQ(ids[0]["id"], "w");
+  EXPECT_EQ(ids[1]["id"], "m");
+  EXPECT_NE(before.json.find("\"t\""), std::string::npos);
+}
+
+// While the embedding engine is away, each search answers its word hits as before and the log
+// says why once; when a vector comes again, the state closes with its count.
+TEST_F(SearchCommandsTest, AnUnreachableEmbeddingEngineIsLoggedOncePerState) {
+  add_note(*db, {.id = "w", .title = "budget"});
+  embedder.vectors["budget"] = axis(0);
+  ASSERT_TRUE(invoke("search_notes", R"({"query":"budget"})").ok);  // no state open
+  vorda::testing::LogCapture log("brains");
+  auto lines = [&](const std::string& text) {  // records of exactly `text`
+    const auto all = log.lines();
+    return std::count_if(all.begin(), all.end(), [&](const std::string& line) { return line == text + "\n"; });
+  };
+  const std::string warning =
+      "no query embedding, searches go on by their words alone: embed server unreachable: Connection refused";
+  embedder.vectors.clear();
+  for (int i = 0; i < 3; ++i) {
+    auto a = invoke("search_notes", R"({"query":"budget"})");
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(nlohmann::json::parse(a.json).size(), 1u);
+  }
+  EXPECT_EQ(lines(warning), 1);
+  embedder.vectors["budget"] = axis(0);
+  ASSERT_TRUE(invoke("search_notes", R"({"query":"budget"})").ok);
+  EXPECT_EQ(lines(warning + " (repeated 3 times)"), 1);
+  EXPECT_EQ(lines(warning), 1);
 }
 
 TEST_F(SearchCommandsTest, GetNoteLinksAnswersTheLiveLinks) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "brains/notes_fixture.h"
+#include "store/search_tables.h"
 #include "util/text.h"
 
 namespace {
@@ -48,6 +52,40 @@ TEST(MatchExpression, EveryWordIsOneQuotedPhrase) {
            {std::string("\0\0", 2), ""},
        })
     EXPECT_EQ(br::fts_match_expression(c.query), c.match) << c.query;
+}
+
+TEST(TrigramExpression, EveryTrigramOfTheRunsBetweenWildcards) {
+  struct Case {
+    std::string query;
+    std::optional<std::string> match;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"abc", R"("abc")"},
+           {"abcd", R"("abc" AND "bcd")"},
+           {"ab", std::nullopt},
+           {"ab%cd", std::nullopt},
+           {"ab_cd", std::nullopt},
+           {"abc%de", R"("abc")"},
+           {"a_bcd", R"("bcd")"},
+           {"%abc_", R"("abc")"},
+           {"aaaa", R"("aaa")"},
+           {"abcabc", R"("abc" AND "bca" AND "cab")"},
+           {"a b", R"("a b")"},
+           {"a\"bc", R"("a""b" AND """bc")"},
+           {"\u00e4\u00f6\u00fc", "\"\u00e4\u00f6\u00fc\""},
+           {"\u00e4\u00f6", std::nullopt},
+           {"%%%", std::nullopt},
+           {"___", std::nullopt},
+           {std::string("abc\0def", 7), std::nullopt},
+           {"ab\xff\xfe", std::nullopt},
+       })
+    EXPECT_EQ(br::trigram_match_expression(c.query), c.match) << c.query;
+  // A long query gives 16 of its trigrams, its first and its last among them.
+  const auto long_match = br::trigram_match_expression("abcdefghijklmnopqrstuvwxyz0123456789");
+  ASSERT_TRUE(long_match);
+  EXPECT_EQ(std::count(long_match->begin(), long_match->end(), '"'), 32);
+  EXPECT_EQ(long_match->rfind("\"abc\" AND ", 0), 0u) << *long_match;
+  EXPECT_TRUE(long_match->ends_with(" AND \"789\"")) << *long_match;
 }
 
 TEST_F(NoteSearchTest, AnyWordFindsANoteAndPinnedNotesComeFirst) {
@@ -144,6 +182,146 @@ TEST_F(NoteSearchTest, AtMostFiftyHits) {
   exec_sql(*db, "COMMIT");
   EXPECT_EQ(search("budget").size(), 50u);
   EXPECT_EQ(search("udg").size(), 50u);
+}
+
+// ------------------------------------------------------------------- the statements of before
+
+// The search as its two statements ran before the trigram index and the narrow join: the
+// index's hits joined to the notes' whole rows, else the LIKE scan of every note.
+std::vector<std::string> ids_of_statements_before(st::Db& db, const std::string& query) {
+  const std::string trimmed = vorda::text::trim(query);
+  auto r = db.run([&](st::Conn& c) -> vorda::Result<std::vector<std::string>> {
+    auto id = [](const st::Row& r) { return r.text(0); };
+    const std::string match = br::fts_match_expression(trimmed);
+    if (!match.empty()) {
+      auto hits = c.query_all(
+          "SELECT n.id, n.title, n.created_at, n.status, n.summary, n.duration_secs,\n"
+          "n.category, n.session_id, n.pinned, n.trashed, n.tags_json, n.mind_map_confidence,\n"
+          "n.project_id, n.lens\n"
+          "FROM notes_fts f\n"
+          "JOIN notes n ON n.id = f.note_id\n"
+          "WHERE notes_fts MATCH ?1\n"
+          "AND n.trashed = 0\n"
+          "AND n.id NOT LIKE '%::live-digest'\n"
+          "AND n.id NOT LIKE 'board::%'\n"
+          "ORDER BY n.pinned DESC, rank\n"
+          "LIMIT 50",
+          id, match);
+      if (!hits.empty()) return hits;
+    }
+    return c.query_all(
+        "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n"
+        "pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"
+        "FROM notes\n"
+        "WHERE trashed=0 AND id NOT LIKE '%::live-digest'\n"
+        "AND id NOT LIKE 'board::%'\n"
+        "AND (title LIKE ?1 OR summary LIKE ?1 OR transcript LIKE ?1\n"
+        "OR category LIKE ?1 OR tags_json LIKE ?1)\n"
+        "ORDER BY pinned DESC, created_at DESC LIMIT 50",
+        id, "%" + trimmed + "%");
+  });
+  EXPECT_TRUE(r.ok()) << query << ": " << r.error();
+  return r.ok() ? *r : std::vector<std::string>{};
+}
+
+class SearchAsBeforeTest : public NoteSearchTest {
+ protected:
+  // Notes of every kind a query below tells apart: letters of both cases in and outside ASCII,
+  // "%" and "_" in the text, bits of a query in different columns of one note, more than 50
+  // hits with equal times and equal ranks (ties), pinned, trashed, digest and board notes, and
+  // more candidates of the trigram index than are read one by one (1,024).
+  void SetUp() override {
+    NoteSearchTest::SetUp();
+    exec_sql(*db, "BEGIN");
+    int n = 0;
+    auto at = [](int minute) { return fmt::format("2026-01-01T00:{:02}:00+00:00", minute % 60); };
+    auto add = [&](vorda::testing::NoteSpec spec) {
+      spec.id = fmt::format("n{:03}", n);
+      if (spec.created_at == vorda::testing::NoteSpec{}.created_at) spec.created_at = at(n % 7);
+      ++n;
+      add_note(*db, spec);
+    };
+    for (int i = 0; i < 1100; ++i)
+      add({.id = "", .title = i % 2 ? "Planning session" : "weekly sync", .summary = "we replanned the annual budget",
+           .pinned = i % 9 == 0 ? 1 : 0});
+    add({.id = "", .title = "Caf\u00e9 visit", .summary = "CAF\u00c9 and caf\u00e9 and cafe"});
+    add({.id = "", .title = "\u00c4rger", .transcript = "\u00e4rgerlich, STRASSE, Stra\u00dfe"});
+    add({.id = "", .title = "\u65e5\u672c\u8a9e\u306e\u30e1\u30e2", .category = "\u65e5\u672c"});
+    add({.id = "", .title = "growth", .summary = "up 100% this year, 50_50 split, 5050 plans"});
+    add({.id = "", .title = "abc", .summary = "bcd"});  // the trigrams of "abcd", in two columns
+    add({.id = "", .title = "say \"quoted\" words", .tags_json = R"(["q\"uote","tagged"])"});
+    add({.id = "", .title = "mixed CASE Words", .transcript = "MiXeD cAsE"});
+    add({.id = "", .title = "planetary", .trashed = 1});
+    add_note(*db, {.id = "s::live-digest", .title = "planetary"});
+    add_note(*db, {.id = "board::all", .title = "planetary"});
+    // A full-text row that note_fts_rows does not name, as an older version wrote them.
+    exec_sql(*db,
+             "INSERT INTO notes (id, title, created_at, status, pinned) VALUES"
+             " ('older', 'weekly notes of an older version', '2026-01-01T00:03:00+00:00', 'ready', 1);"
+             "INSERT INTO notes_fts (note_id, title, transcript, summary) VALUES"
+             " ('older', 'weekly notes of an older version', '', '')");
+    exec_sql(*db, "COMMIT");
+  }
+};
+
+// The search answers exactly the rows, in exactly the order, that its statements of before
+// answered, through the trigram index where a query has three characters in a row that are not
+// wildcards and through the scan otherwise.
+TEST_F(SearchAsBeforeTest, EveryQueryAnswersTheRowsOfBefore) {
+  struct Case {
+    std::string query;
+    bool through_the_index;  // of the substring search, when it runs
+  };
+  for (const Case& c : std::vector<Case>{
+           {"plan", true},          {"PLAN", true},       {"pl_n", false},          {"p%n", false},
+           {"lann", true},          {"la", false},        {"l", false},             {"an_n", false},
+           {"%", false},            {"_", false},         {"%%%", false},           {"100%", true},
+           {"50_50", false},        {"0_5", false},       {"5050", true},           {"\u00e9", false},
+           {"caf\u00e9", true},     {"CAF\u00c9", true},  {"Caf\u00c9", true},      {"\u00c4rg", true},
+           {"\u00e4rg", true},      {"stra\u00dfe", true}, {"strasse", true},        {"\u65e5\u672c", false},
+           {"\u65e5\u672c\u8a9e", true}, {"\u672c\u8a9e\u306e", true}, {"c\"uo", true}, {"q\"u", true},
+           {"abcd", true},          {"ng se", true},      {"ixed ca", true},        {"ed%ase", true},
+           {"nnu_l bud", true},     {"zzzz", true},       {"planetar", true},       {"eekl", true},
+           {"budget", true},        {"weekly", true},     {"Budget planning", true}, {"session", true},
+           {"  plan  ", true},      {"%pl", false},       {"annual%budget", true},  {"ANNUAL", true},
+           {"older version", true}, {"lder versio", true},
+       }) {
+    EXPECT_EQ(br::trigram_match_expression(vorda::text::trim(c.query)).has_value(), c.through_the_index) << c.query;
+    EXPECT_EQ(ids(c.query), ids_of_statements_before(*db, c.query)) << c.query;
+  }
+}
+
+// A file of an earlier version, without the trigram index, gets it at its open, written from
+// every note; until then, and whenever a writer has dropped one of its triggers since, the
+// scan answers (an index that may have missed a write is never asked).
+TEST_F(NoteSearchTest, TheTrigramIndexIsWrittenAtOpenAndAskedOnlyWhileKept) {
+  add_note(*db, {.id = "A", .title = "kept before"});
+  exec_sql(*db,
+           "DROP TRIGGER notes_trigram_insert; DROP TRIGGER notes_trigram_update; DROP TRIGGER notes_trigram_move;"
+           "DROP TRIGGER notes_trigram_delete; DROP TABLE notes_trigram");
+  add_note(*db, {.id = "B", .title = "written without it"});
+  EXPECT_EQ(ids("ritten"), (std::vector<std::string>{"B"}));
+  const auto path = db->path();
+  db.reset();
+  auto reopened = st::open_db(path);
+  ASSERT_TRUE(reopened.ok()) << reopened.error();
+  db = *reopened;
+  ASSERT_TRUE(db->run([](st::Conn& c) -> vorda::Result<bool> { return st::note_trigrams_kept(c); }).value());
+  auto candidates = [&](const std::string& match) {
+    return db->run([&](st::Conn& c) -> vorda::Result<std::int64_t> {
+      return c.query_int("SELECT count(*) FROM notes_trigram WHERE notes_trigram MATCH ?1", match);
+    });
+  };
+  EXPECT_EQ(candidates(R"("rit" AND "ten")").value(), 1);
+  EXPECT_EQ(candidates(R"("ept" AND "bef")").value(), 1);
+  EXPECT_EQ(ids("ritten"), (std::vector<std::string>{"B"}));
+
+  // Another writer drops a trigger and writes a title the index never sees.
+  auto other = st::open_db(path);
+  ASSERT_TRUE(other.ok()) << other.error();
+  exec_sql(**other, "DROP TRIGGER notes_trigram_update; UPDATE notes SET title='renamed later' WHERE id='A'");
+  EXPECT_EQ(ids("named lat"), (std::vector<std::string>{"A"}));
+  EXPECT_EQ(ids("ept bef"), (std::vector<std::string>{}));
 }
 
 TEST_F(NoteSearchTest, AnUnreadableRowIsAnError) {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <thread>
 
+#include "platform/sockets.h"
+
 namespace vorda::mcp {
 namespace {
 
@@ -106,6 +108,26 @@ TEST(McpEmbed, UnreachableServerAndErrorStatus) {
   v = mcp_embed_text(closed, "x");
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error().rfind("embed server unreachable: ", 0), 0u) << v.error();
+}
+
+// Whether anything listens where a request would go is told by the loopback itself, without
+// reading the system's socket tables: a listener, one that just stopped, and hosts the probe
+// does not answer for.
+TEST(McpEmbed, TheLoopbackTellsWhetherAnythingListens) {
+  EmbedEndpoint closed;
+  {
+    EmbedPeer peer([](const httplib::Request&, httplib::Response&) {});
+    closed = peer.endpoint();
+    const auto port = static_cast<std::uint16_t>(closed.port);
+    EXPECT_FALSE(platform::loopback_refuses("127.0.0.1", port));
+    EXPECT_FALSE(platform::loopback_refuses("localhost", port));
+    EXPECT_FALSE(platform::loopback_refuses("example.com", port));
+    EXPECT_FALSE(platform::loopback_refuses("10.0.0.1", port));
+  }  // stopped: nothing listens on its port now
+  const auto port = static_cast<std::uint16_t>(closed.port);
+  EXPECT_TRUE(platform::loopback_refuses("127.0.0.1", port));
+  EXPECT_TRUE(platform::loopback_refuses("localhost", port));
+  EXPECT_FALSE(platform::loopback_refuses("example.com", port));
 }
 
 TEST(McpEmbed, DocumentsArePrefixedAndCut) {

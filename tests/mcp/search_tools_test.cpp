@@ -15,6 +15,7 @@
 #include "store/note_embeddings.h"
 #include "store/note_updates.h"
 #include "store/organizer_writes.h"
+#include "support/log_capture.h"
 #include "taskstore/projects.h"
 #include "tool_fixture.h"
 
@@ -246,6 +247,58 @@ TEST_F(SearchTest, ProjectAndJobFilters) {
     EXPECT_EQ(answer("vorda_search", {{"query", "roof"}, {"brain", brain}, {"project", "Nope"}}, true),
               (json{{"error", "unknown project 'Nope'; known projects: Harbour"}}));
   }
+}
+
+// One value that is no vector (TEXT written by another program, a damaged file) is no vector
+// to every reader: the notes and nodes with vectors still come by meaning.
+TEST_F(SearchTest, AValueThatIsNoVectorLeavesTheOtherResultsWhole) {
+  LoopbackEmbedder peer(axis_vector(0));
+  set_embed_endpoint(peer.endpoint());
+  note("near", "Gutters", "s", "2026-01-01T00:00:00+00:00");
+  note("far", "Garden", "s", "2026-01-02T00:00:00+00:00");
+  note("text", "Fence", "s", "2026-01-03T00:00:00+00:00");
+  ASSERT_TRUE(store::set_note_embedding(*db, "near", axis_vector(0)).ok());
+  ASSERT_TRUE(store::set_note_embedding(*db, "far", at_cosine(0.5f)).ok());
+  node("repo::a", "node-near", "gutter.cpp", std::nullopt, axis_vector(0));
+  node("repo::a", "node-text", "fence.cpp", std::nullopt, axis_vector(0));
+  json before = search({{"query", "leaks"}});  // the vectors kept from here on
+  sql("UPDATE notes SET embedding='not a vector' WHERE id='text';"
+      "UPDATE brain_nodes SET embedding='not a vector' WHERE id='node-text'");
+  json after = search({{"query", "leaks"}});
+  EXPECT_EQ(ids(after), (std::vector<std::string>{"near", "far"})) << after.dump();
+  EXPECT_EQ(ids(after, "repo::a"), (std::vector<std::string>{"node-near"})) << after.dump();
+  EXPECT_EQ(ids(before, "repo::a"), (std::vector<std::string>{"node-near", "node-text"})) << before.dump();
+}
+
+// While the embedding server is away, each search answers from its words as before and the log
+// says why once; when a vector comes again, the state closes with its count.
+TEST_F(SearchTest, AnUnreachableEmbeddingServerIsLoggedOncePerState) {
+  note("n1", "Roof quote", "s");
+  const EmbedEndpoint stopped = embed_endpoint();
+  const std::string warning = fmt::format(
+      "no embedding, searches go on by their words alone: embed server unreachable: error sending request for url "
+      "(http://127.0.0.1:{}/v1/embeddings): Couldn't connect to server",
+      stopped.port);
+  LoopbackEmbedder peer(axis_vector(0));
+  set_embed_endpoint(peer.endpoint());
+  EXPECT_EQ(ids(search({{"query", "roof"}})), (std::vector<std::string>{"n1"}));  // no state open
+  vorda::testing::LogCapture log("mcp");
+  auto lines = [&](const std::string& text) {  // records of exactly `text`
+    const auto all = log.lines();
+    return std::count_if(all.begin(), all.end(), [&](const std::string& line) { return line == text + "\n"; });
+  };
+  set_embed_endpoint(stopped);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ids(search({{"query", "roof"}})), (std::vector<std::string>{"n1"}));
+  EXPECT_EQ(lines(warning), 1);
+  EXPECT_EQ(lines(warning + " (repeated 3 times)"), 0);
+
+  set_embed_endpoint(peer.endpoint());
+  EXPECT_EQ(ids(search({{"query", "roof"}})), (std::vector<std::string>{"n1"}));
+  EXPECT_EQ(lines(warning + " (repeated 3 times)"), 1);
+
+  set_embed_endpoint(stopped);
+  EXPECT_EQ(ids(search({{"query", "roof"}})), (std::vector<std::string>{"n1"}));
+  EXPECT_EQ(lines(warning), 2);
 }
 
 }  // namespace

@@ -101,6 +101,14 @@ std::vector<std::string> heads_out_of_step(vorda::store::Db& db) {
   return r.value_or({"unreadable"});
 }
 
+// The triggers of a file made now, by name.
+const std::vector<std::string> kEveryTrigger = {
+    "note_heads_delete",          "note_heads_insert",          "note_heads_update",
+    "note_vector_changes_delete", "note_vector_changes_insert", "note_vector_changes_prune",
+    "note_vector_changes_rename", "note_vector_changes_replace", "note_vector_changes_update",
+    "notes_trigram_delete",       "notes_trigram_insert",       "notes_trigram_move",
+    "notes_trigram_update"};
+
 TEST_F(StoreTest, NewFileHasTheWholeSchemaInWriteAheadLogMode) {
   auto mode = db->run([](Conn& c) -> Result<std::string> {
     return c.query_row("PRAGMA journal_mode", [](const Row& r) { return r.text(0); });
@@ -110,22 +118,24 @@ TEST_F(StoreTest, NewFileHasTheWholeSchemaInWriteAheadLogMode) {
 
   std::vector<std::string> tables;
   for (const auto& t : names_of(*db, "table")) {
-    if (t.rfind("notes_fts_", 0) != 0) tables.push_back(t);
+    if (t.rfind("notes_fts_", 0) != 0 && t.rfind("notes_trigram_", 0) != 0) tables.push_back(t);
   }
   EXPECT_EQ(tables, (std::vector<std::string>{"action_status_changed", "brain_links", "brain_nodes", "brains", "chunks",
                                               "dictation_history", "dismissed_actions", "dismissed_signals", "hear_log",
-                                              "note_fts_rows", "note_heads", "note_links", "notes", "notes_fts", "phone_filed_clips",
-                                              "projects", "sessions", "settings", "tags"}));
+                                              "note_fts_rows", "note_heads", "note_links", "note_vector_changes", "notes",
+                                              "notes_fts", "notes_trigram", "phone_filed_clips", "projects", "sessions",
+                                              "settings", "sqlite_sequence", "tags"}));
   EXPECT_EQ(names_of(*db, "index"),
             (std::vector<std::string>{"idx_chunks_session", "idx_chunks_status", "idx_hear_log_created",
-                                      "idx_note_heads_id", "idx_notes_created", "idx_notes_lens", "idx_notes_live_digest",
-                                      "idx_notes_newest", "idx_notes_project_trashed"}));
+                                      "idx_note_heads_id", "idx_notes_created", "idx_notes_id_pinned", "idx_notes_lens",
+                                      "idx_notes_live_digest", "idx_notes_newest", "idx_notes_project_trashed"}));
   EXPECT_EQ(columns_of(*db, "notes"), kNotesLayout);
   EXPECT_EQ(columns_of(*db, "sessions").size(), 23u);
   EXPECT_EQ(columns_of(*db, "chunks").size(), 12u);
   EXPECT_EQ(columns_of(*db, "notes_fts"), (std::vector<std::string>{"note_id", "title", "transcript", "summary"}));
-  EXPECT_EQ(names_of(*db, "trigger"),
-            (std::vector<std::string>{"note_heads_delete", "note_heads_insert", "note_heads_update"}));
+  EXPECT_EQ(columns_of(*db, "notes_trigram"),
+            (std::vector<std::string>{"title", "summary", "transcript", "category", "tags_json"}));
+  EXPECT_EQ(names_of(*db, "trigger"), kEveryTrigger);
 }
 
 TEST_F(StoreTest, OpeningAgainChangesNothing) {
@@ -320,6 +330,11 @@ TEST(StoreOpen, ANotesTableWithAnUnknownColumnKeepsItsLayout) {
   });
   ASSERT_TRUE(kept.ok()) << kept.error();
   EXPECT_EQ(*kept, "f");
+  // No trigger of a table this layout cannot feed was made: every write of notes still runs.
+  EXPECT_EQ(names_of(**db, "trigger"), (std::vector<std::string>{}));
+  run_sql(**db, "UPDATE notes SET status='error', title='t' WHERE id='a'");
+  run_sql(**db, "INSERT INTO notes (id, created_at, status) VALUES ('b', 'x', 'ready')");
+  run_sql(**db, "DELETE FROM notes WHERE id='a'");
 }
 
 // Every way a note is written keeps its copy in note_heads in step, within the statement
@@ -372,8 +387,7 @@ TEST(StoreOpen, NoteHeadsWithoutTheirTriggersAreWrittenAnewAtOpen) {
   auto db = vorda::store::open_db(p);
   ASSERT_TRUE(db.ok()) << db.error();
   EXPECT_EQ(heads_out_of_step(**db), std::vector<std::string>{});
-  EXPECT_EQ(names_of(**db, "trigger"),
-            (std::vector<std::string>{"note_heads_delete", "note_heads_insert", "note_heads_update"}));
+  EXPECT_EQ(names_of(**db, "trigger"), kEveryTrigger);
 }
 
 // The clean-up of digest notes at every open reads the index of untrashed digest notes, not

@@ -110,11 +110,16 @@ TEST_F(OrganizerQueriesTest, LinkCandidatesAreNearestThenLeastSure) {
 TEST_F(OrganizerQueriesTest, LinkCandidatesWithoutEmbeddingsOrWithFailures) {
   for (int i = 0; i < 5; ++i) add({.id = "l" + std::to_string(i), .minute = i, .confidence = 10 + i});
   EXPECT_EQ(candidates(unit(0), 2, 1), (std::vector<std::string>{"l0", "l1", "l2"}));
-  // A stored embedding that is not a BLOB fails the ranking, and the catalog with it.
+  // A stored embedding that is not a BLOB is no vector: the others still rank, and the catalog
+  // is what it would be without it.
+  ASSERT_TRUE(vorda::store::set_note_embedding(*db, "l4", unit(0)).ok());
+  EXPECT_EQ(candidates(unit(0), 2, 1), (std::vector<std::string>{"l4", "l0", "l1"}));
   sql("UPDATE notes SET embedding='text' WHERE id='l3'");
+  EXPECT_EQ(candidates(unit(0), 2, 1), (std::vector<std::string>{"l4", "l0", "l1"}));
+  // A failing read of the notes still fails it.
+  sql("UPDATE notes SET id=x'ff' WHERE id='l1'");
   auto r = st::mind_map_link_candidates(*db, unit(0), 2, 1);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("Invalid column type", 0), 0u) << r.error();
 }
 
 TEST_F(OrganizerQueriesTest, NotesDueForRefinement) {
