@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "store/duplicate_pairs.h"
 #include "store/hear_log.h"
 #include "util/log.h"
 
@@ -465,7 +466,8 @@ Status apply_schema(Conn& c) {
     }
   }
   if (Status st = sync_note_fts_rows(c); !st.ok()) return st;
-  return sync_note_heads(c);
+  if (Status st = sync_note_heads(c); !st.ok()) return st;
+  return sync_duplicate_tracking(c);
 }
 
 Status prune_at_open(Conn& c) {

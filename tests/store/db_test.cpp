@@ -114,18 +114,20 @@ TEST_F(StoreTest, NewFileHasTheWholeSchemaInWriteAheadLogMode) {
   }
   EXPECT_EQ(tables, (std::vector<std::string>{"action_status_changed", "brain_links", "brain_nodes", "brains", "chunks",
                                               "dictation_history", "dismissed_actions", "dismissed_signals", "hear_log",
+                                              "note_duplicate_changes", "note_duplicate_pairs", "note_duplicate_state",
                                               "note_fts_rows", "note_heads", "note_links", "notes", "notes_fts", "phone_filed_clips",
                                               "projects", "sessions", "settings", "tags"}));
   EXPECT_EQ(names_of(*db, "index"),
             (std::vector<std::string>{"idx_chunks_session", "idx_chunks_status", "idx_hear_log_created",
-                                      "idx_note_heads_id", "idx_notes_created", "idx_notes_lens", "idx_notes_live_digest",
+                                      "idx_note_duplicate_pairs_second", "idx_note_heads_id", "idx_notes_created", "idx_notes_lens", "idx_notes_live_digest",
                                       "idx_notes_newest", "idx_notes_project_trashed"}));
   EXPECT_EQ(columns_of(*db, "notes"), kNotesLayout);
   EXPECT_EQ(columns_of(*db, "sessions").size(), 23u);
   EXPECT_EQ(columns_of(*db, "chunks").size(), 12u);
   EXPECT_EQ(columns_of(*db, "notes_fts"), (std::vector<std::string>{"note_id", "title", "transcript", "summary"}));
   EXPECT_EQ(names_of(*db, "trigger"),
-            (std::vector<std::string>{"note_heads_delete", "note_heads_insert", "note_heads_update"}));
+            (std::vector<std::string>{"note_duplicate_delete", "note_duplicate_insert", "note_duplicate_update",
+                                      "note_heads_delete", "note_heads_insert", "note_heads_update"}));
 }
 
 TEST_F(StoreTest, OpeningAgainChangesNothing) {
@@ -373,7 +375,8 @@ TEST(StoreOpen, NoteHeadsWithoutTheirTriggersAreWrittenAnewAtOpen) {
   ASSERT_TRUE(db.ok()) << db.error();
   EXPECT_EQ(heads_out_of_step(**db), std::vector<std::string>{});
   EXPECT_EQ(names_of(**db, "trigger"),
-            (std::vector<std::string>{"note_heads_delete", "note_heads_insert", "note_heads_update"}));
+            (std::vector<std::string>{"note_duplicate_delete", "note_duplicate_insert", "note_duplicate_update",
+                                      "note_heads_delete", "note_heads_insert", "note_heads_update"}));
 }
 
 // The clean-up of digest notes at every open reads the index of untrashed digest notes, not
