@@ -185,7 +185,7 @@ void BM_ListNotesAndVectors(benchmark::State& state) {
 // ---- A library of overlapping topics ----
 
 // The version of the shape below: a cached file of another shape is never read.
-constexpr int kUnclusteredShape = 1;
+constexpr int kUnclusteredShape = 2;
 
 // `notes` ready notes seeded through the store as library_seed.h seeds them (a title of three
 // words of a 20,000-word vocabulary whose common words are far more frequent than the rest, a
@@ -200,7 +200,7 @@ void seed_unclustered(vorda::store::Db& db, std::size_t notes) {
       const std::string id = vorda::bench::library_note_id(n);
       std::vector<vorda::records::ActionItem> tasks(6);
       for (auto& t : tasks) {
-        t.text = "Decide on " + words.words(3);
+        t.text = "Follow up on " + words.words(3) + (rng() % 2 ? " with Dana" : "");
         t.kind = rng() % 8 == 0 ? "decision" : "";
         t.done = rng() % 3 == 0;
       }

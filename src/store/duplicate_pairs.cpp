@@ -68,17 +68,21 @@ const std::string& source_query() {
   return sql;
 }
 
-// A row of source_query; none for an id that is not text.
-std::optional<DuplicateSource> read_source(const Row& r) {
+// A row of source_query into `s`, whose vector's room is used again; false for an id that is
+// not text.
+bool read_source(const Row& r, DuplicateSource& s) {
   auto id = r.try_text(0);
-  if (!id) return std::nullopt;
-  DuplicateSource s;
+  if (!id) return false;
   s.id = std::move(*id);
   s.title = r.try_text(2).value_or("");
   if (s.title.empty()) s.title = kUntitledNote;
+  s.vector_error.reset();
+  std::vector<float> room = s.vector ? std::move(*s.vector) : std::vector<float>();
+  s.vector.reset();
   if (r.type(1) == SQLITE_BLOB) {
     const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(r.raw(), 1));
-    s.vector = rules::embedding_from_blob({bytes, static_cast<std::size_t>(sqlite3_column_bytes(r.raw(), 1))});
+    if (rules::embedding_from_blob({bytes, static_cast<std::size_t>(sqlite3_column_bytes(r.raw(), 1))}, room))
+      s.vector = std::move(room);
   } else if (!r.is_null(1)) {
     try {
       (void)r.blob(1);
@@ -86,7 +90,7 @@ std::optional<DuplicateSource> read_source(const Row& r) {
       s.vector_error = e.text();
     }
   }
-  return s;
+  return true;
 }
 
 DuplicatePairState read_state(Conn& c) {
@@ -103,7 +107,8 @@ void insert_pairs(Conn& c, const std::vector<DuplicatePairRow>& pairs) {
 
 }  // namespace
 
-Result<DuplicateSnapshot> read_duplicate_snapshot(Db& db, const std::string& rules) {
+Result<DuplicateSnapshot> read_duplicate_snapshot(Db& db, const std::string& rules,
+                                                  const std::function<void(const DuplicatePairState&, DuplicateSource&)>& each) {
   return db.run([&](Conn& c) -> Result<DuplicateSnapshot> {
     // A deferred transaction: it reads one state of the file and keeps no writer waiting.
     c.execute_batch("BEGIN");
@@ -113,8 +118,9 @@ Result<DuplicateSnapshot> read_duplicate_snapshot(Db& db, const std::string& rul
       out.last_change = c.query_int("SELECT coalesce(max(seq), 0) FROM note_duplicate_changes");
       {
         Stmt st = c.prepare(source_query());
+        DuplicateSource s;
         while (st.step()) {
-          if (auto s = read_source(st.row())) out.sources.push_back(std::move(*s));
+          if (read_source(st.row(), s)) each(out.state, s);
         }
       }
       if (out.state.through && out.state.rules == rules) {
@@ -138,9 +144,7 @@ Result<std::vector<DuplicateSource>> read_duplicate_sources(Db& db, const std::v
     for (const auto& id : ids) {
       Stmt st = c.prepare(one);
       st.bind(1, id);
-      if (st.step()) {
-        if (auto s = read_source(st.row())) out.push_back(std::move(*s));
-      }
+      if (DuplicateSource s; st.step() && read_source(st.row(), s)) out.push_back(std::move(s));
     }
     return out;
   });

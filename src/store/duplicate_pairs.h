@@ -68,15 +68,16 @@ inline constexpr int kJoinsSecondFirst = 2;
 
 // What a first look at the kept pairs reads, in one read transaction (one state of the file,
 // whatever other connections commit meanwhile): the stored state, the last change in the log (0
-// for none), every note in stored order, and the kept pairs when the state is of `rules` and
+// for none), every note in stored order (each handed to `each` with the state as it is read, in
+// one source whose room is used again), and the kept pairs when the state is of `rules` and
 // after a pass (else none).
 struct DuplicateSnapshot {
   DuplicatePairState state;
   std::int64_t last_change = 0;
-  std::vector<DuplicateSource> sources;
   std::vector<DuplicatePairRow> pairs;
 };
-Result<DuplicateSnapshot> read_duplicate_snapshot(Db& db, const std::string& rules);
+Result<DuplicateSnapshot> read_duplicate_snapshot(Db& db, const std::string& rules,
+                                                  const std::function<void(const DuplicatePairState&, DuplicateSource&)>& each);
 
 // The stored pairs brought to change `through` by rules `rules`, in one transaction, written
 // only while the stored epoch is still that of `base`: when the stored state is `base`, of the

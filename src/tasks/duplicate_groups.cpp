@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -83,6 +84,36 @@ std::uint32_t first_common(const std::vector<std::uint32_t>& a, const std::vecto
   return kNone;
 }
 
+// Note ids looked up by views of them.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// The exact vectors of some slots, in blocks that never move, made as slots of theirs come:
+// every vector during a first pass, those of a few pairs during a refresh.
+class SlotVectors {
+ public:
+  void put(std::uint32_t slot, std::span<const float> v) {
+    const std::size_t block = slot / kPerBlock;
+    if (blocks_.size() <= block) blocks_.resize(block + 1);
+    if (!blocks_[block]) blocks_[block] = std::make_unique<float[]>(kPerBlock * rules::kEmbeddingDims);
+    if (held_.size() <= slot) held_.resize(slot + 1, 0);
+    std::copy(v.begin(), v.end(), blocks_[block].get() + slot % kPerBlock * rules::kEmbeddingDims);
+    held_[slot] = 1;
+  }
+  bool has(std::uint32_t slot) const { return slot < held_.size() && held_[slot]; }
+  std::span<const float> get(std::uint32_t slot) const {
+    if (!has(slot)) return {};
+    return {blocks_[slot / kPerBlock].get() + slot % kPerBlock * rules::kEmbeddingDims, rules::kEmbeddingDims};
+  }
+
+ private:
+  static constexpr std::size_t kPerBlock = 64;
+  std::vector<std::unique_ptr<float[]>> blocks_;
+  std::vector<char> held_;
+};
+
 // What the pairs of one store handle were found from, and the pairs.
 class PairIndex {
  public:
@@ -103,11 +134,11 @@ class PairIndex {
   Status rebuild(store::Db& db, store::DuplicatePairState& stored);
   Status refresh(store::Db& db, store::DuplicatePairState& stored);
   // Files the note in a slot (its own when it has one) and answers the slot; its vector, if
-  // any, is left in `vectors` at the slot.
-  std::uint32_t place(store::DuplicateSource&& source, std::vector<std::vector<float>>& vectors);
+  // any, goes to `vectors` as well when they are given.
+  std::uint32_t place(store::DuplicateSource& source, SlotVectors* vectors);
   void unfile(std::uint32_t slot);
   std::optional<Survivor> survivor(std::uint32_t x, std::uint32_t y) const;
-  std::vector<Pair> every_pair(const std::vector<std::vector<float>>& vectors) const;
+  std::vector<Pair> every_pair(const SlotVectors& vectors) const;
   std::vector<Survivor> survivors_of(const std::vector<std::uint32_t>& changed, const std::vector<char>& is_changed) const;
   store::DuplicatePairRow row_of(const Pair& p) const;
   std::vector<store::DuplicatePairRow> rows_of(const std::vector<Pair>& pairs) const;
@@ -120,14 +151,14 @@ class PairIndex {
   std::int64_t through_ = 0;
   std::vector<Entry> entries_;
   std::vector<std::uint32_t> free_;
-  std::unordered_map<std::string, std::uint32_t> slot_of_;
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> slot_of_;
   std::unordered_map<std::string, std::uint32_t> token_of_;
   std::vector<std::vector<std::uint32_t>> bucket_;  // per token: the slots whose vectors can join
   rules::CosineSketches sketches_;
   std::vector<Pair> pairs_;
 };
 
-std::uint32_t PairIndex::place(store::DuplicateSource&& source, std::vector<std::vector<float>>& vectors) {
+std::uint32_t PairIndex::place(store::DuplicateSource& source, SlotVectors* vectors) {
   std::uint32_t slot;
   if (auto it = slot_of_.find(source.id); it != slot_of_.end()) {
     slot = it->second;
@@ -155,13 +186,11 @@ std::uint32_t PairIndex::place(store::DuplicateSource&& source, std::vector<std:
   e.tokens.erase(std::unique(e.tokens.begin(), e.tokens.end()), e.tokens.end());
   e.vector_error = std::move(source.vector_error);
   e.live = true;
-  if (vectors.size() <= slot) vectors.resize(slot + 1);
   if (source.vector) {
     sketches_.set(slot, *source.vector);
-    vectors[slot] = std::move(*source.vector);
+    if (vectors && sketches_.can_join(slot)) vectors->put(slot, *source.vector);
   } else {
     sketches_.clear(slot);
-    vectors[slot].clear();
   }
   if (sketches_.can_join(slot)) {
     for (const std::uint32_t t : e.tokens) bucket_[t].push_back(slot);
@@ -194,7 +223,7 @@ std::optional<Survivor> PairIndex::survivor(std::uint32_t x, std::uint32_t y) co
 
 // Every pair that shares a word key is looked at once, under the smallest key the two share,
 // block against block; the sketches rule out most of them before any word is compared.
-std::vector<Pair> PairIndex::every_pair(const std::vector<std::vector<float>>& vectors) const {
+std::vector<Pair> PairIndex::every_pair(const SlotVectors& vectors) const {
   struct Item {
     std::uint32_t token;
     std::uint32_t x_block, y_block;
@@ -224,7 +253,7 @@ std::vector<Pair> PairIndex::every_pair(const std::vector<std::vector<float>>& v
         if (first_common(entries_[x].tokens, entries_[y].tokens) != item.token) continue;
         const auto s = survivor(x, y);
         if (!s) continue;
-        if (auto p = pair_of(*s, rules::cosine_similarity(vectors[x], vectors[y]))) found[w].push_back(*p);
+        if (auto p = pair_of(*s, rules::cosine_similarity(vectors.get(x), vectors.get(y)))) found[w].push_back(*p);
       }
     }
   });
@@ -307,13 +336,15 @@ Status PairIndex::rebuild(store::Db& db, store::DuplicatePairState& stored) {
   pairs_.clear();
   // The notes, the state and the pairs as of one moment: a note changed since shows in the
   // log after the pairs' last change, or after the log's end when the pairs are found here.
-  auto snapshot = store::read_duplicate_snapshot(db, kPairRules);
+  // The exact vectors are kept only while the pairs are found.
+  auto vectors = std::make_unique<SlotVectors>();
+  auto snapshot = store::read_duplicate_snapshot(
+      db, kPairRules, [&](const store::DuplicatePairState& state, store::DuplicateSource& s) {
+        place(s, state.through && state.rules == kPairRules ? nullptr : vectors.get());
+      });
   if (!snapshot.ok()) return std::move(snapshot).take_error();
   stored = snapshot->state;
   const bool kept = stored.through && stored.rules == kPairRules;
-  std::vector<std::vector<float>> vectors;
-  for (auto& s : snapshot->sources) place(std::move(s), vectors);
-  snapshot->sources.clear();
   if (kept) {
     for (const auto& r : snapshot->pairs) {
       auto a = slot_of_.find(r.first), b = slot_of_.find(r.second);
@@ -324,9 +355,9 @@ Status PairIndex::rebuild(store::Db& db, store::DuplicatePairState& stored) {
       pairs_.push_back(Pair{std::min(a->second, b->second), std::max(a->second, b->second), joins});
     }
   } else {
-    pairs_ = every_pair(vectors);
+    pairs_ = every_pair(*vectors);
   }
-  vectors.clear();
+  vectors.reset();
   epoch_ = stored.epoch;
   through_ = kept ? *stored.through : snapshot->last_change;
   built_ = true;
@@ -361,9 +392,9 @@ Status PairIndex::refresh(store::Db& db, store::DuplicatePairState& stored) {
     free_.push_back(slot);
     is_changed[slot] = 1;
   }
-  std::vector<std::vector<float>> vectors;
+  SlotVectors vectors;
   std::vector<std::uint32_t> changed;
-  for (auto& s : *sources) changed.push_back(place(std::move(s), vectors));
+  for (auto& s : *sources) changed.push_back(place(s, &vectors));
   is_changed.resize(entries_.size(), 0);
   for (const std::uint32_t slot : changed) is_changed[slot] = 1;
   std::erase_if(pairs_, [&](const Pair& p) { return is_changed[p.a] || is_changed[p.b]; });
@@ -371,24 +402,25 @@ Status PairIndex::refresh(store::Db& db, store::DuplicatePairState& stored) {
   const std::vector<Survivor> survivors = survivors_of(changed, is_changed);
   // The exact cosines need the vectors of the unchanged notes of these pairs.
   std::vector<std::string> wanted;
+  std::vector<char> asked(entries_.size(), 0);
   for (const auto& s : survivors) {
-    if (!is_changed[s.y] && (vectors.size() <= s.y || vectors[s.y].empty())) {
-      wanted.push_back(entries_[s.y].id);
-      if (vectors.size() <= s.y) vectors.resize(s.y + 1);
-      vectors[s.y].resize(1);  // asked for once
-    }
+    if (is_changed[s.y] || asked[s.y]) continue;
+    asked[s.y] = 1;
+    wanted.push_back(entries_[s.y].id);
   }
   if (!wanted.empty()) {
     auto read = store::read_duplicate_sources(db, wanted);
     if (!read.ok()) return std::move(read).take_error();
     for (auto& s : *read) {
-      if (auto it = slot_of_.find(s.id); it != slot_of_.end() && s.vector) vectors[it->second] = std::move(*s.vector);
+      auto it = slot_of_.find(s.id);
+      if (it != slot_of_.end() && s.vector) vectors.put(it->second, *s.vector);
     }
   }
   std::vector<Pair> found;
   for (const auto& s : survivors) {
-    if (vectors[s.x].size() != rules::kEmbeddingDims || vectors[s.y].size() != rules::kEmbeddingDims) continue;
-    if (auto p = pair_of(s, rules::cosine_similarity(vectors[s.x], vectors[s.y]))) found.push_back(*p);
+    // A vector gone since (the note's change is read next time).
+    if (!vectors.has(s.x) || !vectors.has(s.y)) continue;
+    if (auto p = pair_of(s, rules::cosine_similarity(vectors.get(s.x), vectors.get(s.y)))) found.push_back(*p);
   }
   pairs_.insert(pairs_.end(), found.begin(), found.end());
   through_ = changes->last;
@@ -435,19 +467,22 @@ Result<Groups> PairIndex::groups(const std::vector<ListedNote>& notes) const {
     if (a == kNone || b == kNone) continue;
     if (p.joins & (a < b ? store::kJoinsFirstFirst : store::kJoinsSecondFirst)) uf.join(std::min(a, b), std::max(a, b));
   }
-  Groups by_root;
+  // Gathered by root in ascending position: the first position seen for a root is its
+  // group's smallest, so the groups come out ordered by their smallest position.
+  std::vector<std::size_t> root_of(n);
+  std::vector<std::uint32_t> size_of(n, 0);
+  for (std::size_t i = 0; i < n; ++i) ++size_of[root_of[i] = uf.find(i)];
+  Groups out;
   std::vector<std::size_t> group_of_root(n, n);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t r = uf.find(i);
+    const std::size_t r = root_of[i];
+    if (size_of[r] < 2) continue;
     if (group_of_root[r] == n) {
-      group_of_root[r] = by_root.size();
-      by_root.emplace_back();
+      group_of_root[r] = out.size();
+      out.emplace_back().reserve(size_of[r]);
     }
-    by_root[group_of_root[r]].push_back(i);
+    out[group_of_root[r]].push_back(i);
   }
-  Groups out;
-  for (auto& g : by_root)
-    if (g.size() >= 2) out.push_back(std::move(g));
   return out;
 }
 

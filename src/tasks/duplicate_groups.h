@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/db.h"
@@ -26,10 +27,10 @@
 
 namespace vorda::tasks {
 
-// A note of the list the groups are asked for.
+// A note of the list the groups are asked for (views of the caller's texts).
 struct ListedNote {
-  std::string id;
-  std::string title;
+  std::string_view id;
+  std::string_view title;
 };
 
 // The groups of positions into `notes` (ascending, at least two each, ordered by their smallest

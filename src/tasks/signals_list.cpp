@@ -41,6 +41,8 @@ Status add_duplicates(store::Db& db, const std::vector<records::NoteListItem>& l
   for (const auto* n : ready) notes.push_back(ListedNote{n->id, n->title});
   auto groups = duplicate_groups(db, notes);
   if (!groups.ok()) return std::move(groups).take_error();
+  std::vector<std::vector<std::string>> id_lists;
+  id_lists.reserve(groups->size());
   for (const auto& group : *groups) {
     std::vector<const records::NoteListItem*> members;
     for (std::size_t i : group) members.push_back(ready[i]);
@@ -50,13 +52,17 @@ Status add_duplicates(store::Db& db, const std::vector<records::NoteListItem>& l
         return a->summary_preview.size() > b->summary_preview.size();
       return a->created_at < b->created_at;
     });
-    std::vector<std::string> ids;
+    auto& ids = id_lists.emplace_back();
     for (const auto* n : members) ids.push_back(n->id);
-    auto titles = store::get_note_titles(db, ids);
-    if (!titles.ok()) return std::move(titles).take_error();
+  }
+  // The titles of every group's notes are read at once.
+  auto titles = store::get_note_title_lists(db, id_lists);
+  if (!titles.ok()) return std::move(titles).take_error();
+  for (std::size_t g = 0; g < id_lists.size(); ++g) {
+    auto& ids = id_lists[g];
     SignalRow r = row(fmt::format("dup::{}", fmt::join(ids, "+")), "duplicates",
                       fmt::format("{} notes may be duplicates", ids.size()),
-                      fmt::format("{} look like the same topic.", fmt::join(*titles, " \u00b7 ")));
+                      fmt::format("{} look like the same topic.", fmt::join((*titles)[g], " \u00b7 ")));
     r.survivorId = ids.front();
     r.noteIds = std::move(ids);
     out.push_back(std::move(r));

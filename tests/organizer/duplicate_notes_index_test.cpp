@@ -569,8 +569,9 @@ class KeptDuplicatePairs : public ::testing::Test {
     return every_pair(list);
   }
   Groups kept_groups(Db& on) {
+    const auto listed = ready(on);
     std::vector<vorda::tasks::ListedNote> list;
-    for (const auto& n : ready(on)) list.push_back({n.id, n.title});
+    for (const auto& n : listed) list.push_back({n.id, n.title});
     auto groups = vorda::tasks::duplicate_groups(on, list);
     EXPECT_TRUE(groups.ok()) << groups.error();
     return groups.value_or(Groups{{0}});

@@ -25,9 +25,15 @@ class DuplicateTracking : public StoreTest {
     sql("INSERT INTO notes (id, title, created_at, status) VALUES ('b', 'Budget', '2026-01-01T00:00:00+00:00', 'ready')");
     from = last();
   }
-  store::DuplicateSnapshot snapshot() {
-    auto r = store::read_duplicate_snapshot(*db, "rules");
+  store::DuplicateSnapshot snapshot(std::vector<store::DuplicateSource>* sources = nullptr) {
+    std::vector<DuplicatePairState> states;
+    auto r = store::read_duplicate_snapshot(*db, "rules", [&](const DuplicatePairState& state, store::DuplicateSource& s) {
+      states.push_back(state);
+      if (sources) sources->push_back(s);
+    });
     EXPECT_TRUE(r.ok()) << r.error();
+    // Each note comes with the state the snapshot answers.
+    for (const auto& state : states) EXPECT_EQ(state, r.value_or(store::DuplicateSnapshot{}).state);
     return r.value_or(store::DuplicateSnapshot{});
   }
   std::int64_t last() { return snapshot().last_change; }
@@ -95,7 +101,8 @@ TEST_F(DuplicateTracking, NotesAreReadAsTheNoteListShowsThemWithTheirVectors) {
   sql("INSERT INTO notes (id, title, created_at, status, embedding) VALUES ('t', 'Text', '2026', 'ready', 'abc')");
   sql("INSERT INTO notes (id, title, created_at, status) VALUES ('s1::live-digest', 'Digest', '2026', 'ready')");
   sql("INSERT INTO notes (id, title, created_at, status) VALUES ('board::x', 'Board', '2026', 'ready')");
-  auto all = std::optional(snapshot().sources);
+  auto all = std::optional(std::vector<store::DuplicateSource>());
+  snapshot(&*all);
   ASSERT_EQ(all->size(), 3u);
   EXPECT_EQ((*all)[0].id, "a");
   EXPECT_EQ((*all)[0].vector, v);
