@@ -8,9 +8,11 @@
 //
 //   first pass       the first call of a process with no duplicate pairs kept: every note read
 //                    and every pair that shares a word looked at, on all cores ("threads");
-//                    "load1" is the machine's load average as it started, "pairs_sharing_a_word"
-//                    the title pairs with a content word in common and "pairs_looked_at" those
-//                    with a word key in common, counted with repeats
+//                    "pass_ms" what it took beyond a call with nothing to find (reading every
+//                    note and comparing the pairs), "load1" the machine's load average as it
+//                    started, "pairs_sharing_a_word" the title pairs with a content word in
+//                    common and "pairs_looked_at" those with a word key in common, counted with
+//                    repeats
 //   restart          the first call of a process (a new store handle) with the pairs kept
 //   after one change the call after another connection (as another process) changed one note:
 //                    its title, its vector, its trash flag or a new note, in turn
@@ -349,6 +351,8 @@ void BM_UnclusteredFirstPass(benchmark::State& state) {
     auto db = open_library(notes);
     seconds = signals_seconds(*db);
     state.SetIterationTime(seconds);
+    // The same call again, with nothing to find: what the first spent beyond it is the pass.
+    state.counters["pass_ms"] = (seconds - signals_seconds(*db)) * 1000;
   }
   state.counters["threads"] = std::thread::hardware_concurrency();
   state.counters["pairs_sharing_a_word"] = lib.pairs_sharing_a_word;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -41,14 +42,19 @@ class CosineSketches {
 
  private:
   enum class Kind : std::uint8_t { None, Never, Loose, Bounded };
-  // Over the vector's norm: s (alpha), the norm of s q (beta) and of e (rho).
+  // Over the vector's norm: s (alpha), the norm of s q (beta), of e (rho) and of s q past the
+  // first numbers compared (tail).
   struct Scale {
-    double alpha = 0, beta = 0, rho = 0;
+    double alpha = 0, beta = 0, rho = 0, tail = 0;
   };
+  static constexpr std::size_t kPerBlock = 256;
   void grow(std::size_t i);
-  double bound(std::size_t i, std::size_t j) const;
+  std::int8_t* codes(std::size_t i) const { return blocks_[i / kPerBlock].get() + i % kPerBlock * kDims; }
+  // Whether the bound on the cosine of two bounded slots reaches `need`.
+  bool reaches(std::size_t i, std::size_t j, double need) const;
 
-  std::vector<std::int8_t> codes_;  // kDims per slot
+  // kDims numbers per slot, kPerBlock slots per block: blocks never move as slots are added.
+  std::vector<std::unique_ptr<std::int8_t[]>> blocks_;
   std::vector<Kind> kind_;
   std::vector<Scale> scale_;
 };

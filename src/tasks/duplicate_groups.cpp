@@ -90,14 +90,14 @@ struct TextHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// The exact vectors of some slots, in blocks that never move, made as slots of theirs come:
-// every vector during a first pass, those of a few pairs during a refresh.
+// The exact vectors of the notes of the pairs left for their exact cosines, by slot, in blocks
+// that never move, made as slots of theirs come.
 class SlotVectors {
  public:
   void put(std::uint32_t slot, std::span<const float> v) {
     const std::size_t block = slot / kPerBlock;
     if (blocks_.size() <= block) blocks_.resize(block + 1);
-    if (!blocks_[block]) blocks_[block] = std::make_unique<float[]>(kPerBlock * rules::kEmbeddingDims);
+    if (!blocks_[block]) blocks_[block] = std::make_unique_for_overwrite<float[]>(kPerBlock * rules::kEmbeddingDims);
     if (held_.size() <= slot) held_.resize(slot + 1, 0);
     std::copy(v.begin(), v.end(), blocks_[block].get() + slot % kPerBlock * rules::kEmbeddingDims);
     held_[slot] = 1;
@@ -127,7 +127,6 @@ class PairIndex {
     std::string key;                    // topic key
     std::vector<std::uint32_t> tokens;  // the numbers of the words' keys, ascending, each once
     std::optional<std::string> vector_error;
-    bool live = false;
   };
 
   // Both take the stored state as last read or written, and leave it so.
@@ -138,8 +137,11 @@ class PairIndex {
   std::uint32_t place(store::DuplicateSource& source, SlotVectors* vectors);
   void unfile(std::uint32_t slot);
   std::optional<Survivor> survivor(std::uint32_t x, std::uint32_t y) const;
-  std::vector<Pair> every_pair(const SlotVectors& vectors) const;
+  std::vector<Survivor> every_survivor() const;
   std::vector<Survivor> survivors_of(const std::vector<std::uint32_t>& changed, const std::vector<char>& is_changed) const;
+  // The pairs of the survivors that their exact cosines join; the vectors not in `vectors`
+  // are read first.
+  Result<std::vector<Pair>> score(store::Db& db, const std::vector<Survivor>& survivors, SlotVectors& vectors) const;
   store::DuplicatePairRow row_of(const Pair& p) const;
   std::vector<store::DuplicatePairRow> rows_of(const std::vector<Pair>& pairs) const;
   // Writes the pairs as of through_, as a change of `base`'s when that is still what is stored.
@@ -185,7 +187,6 @@ std::uint32_t PairIndex::place(store::DuplicateSource& source, SlotVectors* vect
   std::sort(e.tokens.begin(), e.tokens.end());
   e.tokens.erase(std::unique(e.tokens.begin(), e.tokens.end()), e.tokens.end());
   e.vector_error = std::move(source.vector_error);
-  e.live = true;
   if (source.vector) {
     sketches_.set(slot, *source.vector);
     if (vectors && sketches_.can_join(slot)) vectors->put(slot, *source.vector);
@@ -223,7 +224,7 @@ std::optional<Survivor> PairIndex::survivor(std::uint32_t x, std::uint32_t y) co
 
 // Every pair that shares a word key is looked at once, under the smallest key the two share,
 // block against block; the sketches rule out most of them before any word is compared.
-std::vector<Pair> PairIndex::every_pair(const SlotVectors& vectors) const {
+std::vector<Survivor> PairIndex::every_survivor() const {
   struct Item {
     std::uint32_t token;
     std::uint32_t x_block, y_block;
@@ -236,7 +237,7 @@ std::vector<Pair> PairIndex::every_pair(const SlotVectors& vectors) const {
       for (std::uint32_t y = x; y < blocks; ++y) items.push_back(Item{t, x, y});
   }
   const unsigned workers = worker_count();
-  std::vector<std::vector<Pair>> found(workers);
+  std::vector<std::vector<Survivor>> found(workers);
   std::vector<std::vector<std::uint32_t>> reached(workers);
   parallel_items(items.size(), workers, [&](std::size_t i, unsigned w) {
     const Item& item = items[i];
@@ -251,10 +252,55 @@ std::vector<Pair> PairIndex::every_pair(const SlotVectors& vectors) const {
       sketches_.reaching(x, all.subspan(from, y_end - from), rules::kLeastDuplicateCosine, reached[w]);
       for (const std::uint32_t y : reached[w]) {
         if (first_common(entries_[x].tokens, entries_[y].tokens) != item.token) continue;
-        const auto s = survivor(x, y);
-        if (!s) continue;
-        if (auto p = pair_of(*s, rules::cosine_similarity(vectors.get(x), vectors.get(y)))) found[w].push_back(*p);
+        if (auto s = survivor(x, y)) found[w].push_back(*s);
       }
+    }
+  });
+  std::vector<Survivor> out;
+  for (auto& f : found) out.insert(out.end(), f.begin(), f.end());
+  return out;
+}
+
+Result<std::vector<Pair>> PairIndex::score(store::Db& db, const std::vector<Survivor>& survivors,
+                                           SlotVectors& vectors) const {
+  std::vector<char> wanted(entries_.size(), 0);
+  std::size_t count = 0;
+  for (const auto& s : survivors) {
+    for (const std::uint32_t slot : {s.x, s.y}) {
+      if (vectors.has(slot) || wanted[slot]) continue;
+      wanted[slot] = 1;
+      ++count;
+    }
+  }
+  auto keep = [&](store::DuplicateSource& source) {
+    auto it = slot_of_.find(source.id);
+    if (it != slot_of_.end() && wanted[it->second] && source.vector) vectors.put(it->second, *source.vector);
+  };
+  // A few notes are looked up one by one, many read in one pass over the notes. A vector
+  // changed since its sketch is scored as it is now: its change is read next time.
+  if (count * 8 < entries_.size()) {
+    std::vector<std::string> ids;
+    for (std::uint32_t slot = 0; slot < wanted.size(); ++slot)
+      if (wanted[slot]) ids.push_back(entries_[slot].id);
+    if (!ids.empty()) {
+      auto read = store::read_duplicate_sources(db, ids);
+      if (!read.ok()) return std::move(read).take_error();
+      for (auto& source : *read) keep(source);
+    }
+  } else {
+    auto read = store::read_duplicate_snapshot(db, kPairRules, [&](const store::DuplicatePairState&,
+                                                                   store::DuplicateSource& source) { keep(source); });
+    if (!read.ok()) return std::move(read).take_error();
+  }
+  const unsigned workers = survivors.size() >= kPairsForThreads / 64 ? worker_count() : 1;
+  std::vector<std::vector<Pair>> found(workers);
+  const std::size_t per_item = 4096;
+  parallel_items((survivors.size() + per_item - 1) / per_item, workers, [&](std::size_t item, unsigned w) {
+    const std::size_t end = std::min(survivors.size(), (item + 1) * per_item);
+    for (std::size_t k = item * per_item; k < end; ++k) {
+      const Survivor& s = survivors[k];
+      if (!vectors.has(s.x) || !vectors.has(s.y)) continue;  // gone since
+      if (auto p = pair_of(s, rules::cosine_similarity(vectors.get(s.x), vectors.get(s.y)))) found[w].push_back(*p);
     }
   });
   std::vector<Pair> out;
@@ -336,12 +382,8 @@ Status PairIndex::rebuild(store::Db& db, store::DuplicatePairState& stored) {
   pairs_.clear();
   // The notes, the state and the pairs as of one moment: a note changed since shows in the
   // log after the pairs' last change, or after the log's end when the pairs are found here.
-  // The exact vectors are kept only while the pairs are found.
-  auto vectors = std::make_unique<SlotVectors>();
   auto snapshot = store::read_duplicate_snapshot(
-      db, kPairRules, [&](const store::DuplicatePairState& state, store::DuplicateSource& s) {
-        place(s, state.through && state.rules == kPairRules ? nullptr : vectors.get());
-      });
+      db, kPairRules, [&](const store::DuplicatePairState&, store::DuplicateSource& s) { place(s, nullptr); });
   if (!snapshot.ok()) return std::move(snapshot).take_error();
   stored = snapshot->state;
   const bool kept = stored.through && stored.rules == kPairRules;
@@ -355,9 +397,11 @@ Status PairIndex::rebuild(store::Db& db, store::DuplicatePairState& stored) {
       pairs_.push_back(Pair{std::min(a->second, b->second), std::max(a->second, b->second), joins});
     }
   } else {
-    pairs_ = every_pair(*vectors);
+    SlotVectors vectors;
+    auto found = score(db, every_survivor(), vectors);
+    if (!found.ok()) return std::move(found).take_error();
+    pairs_ = std::move(found).value();
   }
-  vectors.reset();
   epoch_ = stored.epoch;
   through_ = kept ? *stored.through : snapshot->last_change;
   built_ = true;
@@ -387,7 +431,6 @@ Status PairIndex::refresh(store::Db& db, store::DuplicatePairState& stored) {
     const std::uint32_t slot = it->second;
     unfile(slot);
     sketches_.clear(slot);
-    entries_[slot].live = false;
     slot_of_.erase(it);
     free_.push_back(slot);
     is_changed[slot] = 1;
@@ -399,32 +442,11 @@ Status PairIndex::refresh(store::Db& db, store::DuplicatePairState& stored) {
   for (const std::uint32_t slot : changed) is_changed[slot] = 1;
   std::erase_if(pairs_, [&](const Pair& p) { return is_changed[p.a] || is_changed[p.b]; });
 
-  const std::vector<Survivor> survivors = survivors_of(changed, is_changed);
-  // The exact cosines need the vectors of the unchanged notes of these pairs.
-  std::vector<std::string> wanted;
-  std::vector<char> asked(entries_.size(), 0);
-  for (const auto& s : survivors) {
-    if (is_changed[s.y] || asked[s.y]) continue;
-    asked[s.y] = 1;
-    wanted.push_back(entries_[s.y].id);
-  }
-  if (!wanted.empty()) {
-    auto read = store::read_duplicate_sources(db, wanted);
-    if (!read.ok()) return std::move(read).take_error();
-    for (auto& s : *read) {
-      auto it = slot_of_.find(s.id);
-      if (it != slot_of_.end() && s.vector) vectors.put(it->second, *s.vector);
-    }
-  }
-  std::vector<Pair> found;
-  for (const auto& s : survivors) {
-    // A vector gone since (the note's change is read next time).
-    if (!vectors.has(s.x) || !vectors.has(s.y)) continue;
-    if (auto p = pair_of(s, rules::cosine_similarity(vectors.get(s.x), vectors.get(s.y)))) found.push_back(*p);
-  }
-  pairs_.insert(pairs_.end(), found.begin(), found.end());
+  auto found = score(db, survivors_of(changed, is_changed), vectors);
+  if (!found.ok()) return std::move(found).take_error();
+  pairs_.insert(pairs_.end(), found->begin(), found->end());
   through_ = changes->last;
-  persist(db, mine, stored, changes->ids, found);
+  persist(db, mine, stored, changes->ids, *found);
   return {};
 }
 
@@ -433,7 +455,7 @@ Status PairIndex::bring_up_to_date(store::Db& db) {
   if (!stored.ok()) return std::move(stored).take_error();
   // Another process has taken the pairs past this one's and cut the log behind it: what
   // changed between is no longer known.
-  const bool overtaken = stored->through && stored->rules == kPairRules && *stored->through > through_;
+  const bool overtaken = stored->through && *stored->through > through_;
   Status st = !built_ || stored->epoch != epoch_ || overtaken ? rebuild(db, *stored) : Status{};
   if (st.ok()) st = refresh(db, *stored);
   if (!st.ok()) built_ = false;
