@@ -459,6 +459,16 @@ TEST(CosineSketches, NoPairIsRuledOutThatReachesItsCosine) {
       list.push_back(v);
     }
   }
+  // Bunches whose values lie only in the first numbers compared, or only past them.
+  for (const auto [from, to] : {std::pair{std::size_t{0}, kDims / 3}, std::pair{kDims / 3, kDims}}) {
+    std::vector<float> base(kDims, 0.0f);
+    for (std::size_t d = from; d < to; ++d) base[d] = static_cast<float>(rng() % 200) - 100.0f;
+    for (int k = 0; k < 6; ++k) {
+      auto v = base;
+      for (int n = 0; n < 4 * k; ++n) v[from + rng() % (to - from)] *= 0.8f;
+      list.push_back(v);
+    }
+  }
   for (int k = 0; k < 40; ++k) list.push_back(unit_near(unit_bases(1, kDims, rng)[0], 1.0f, 1.0f + k, rng));
   for (int k = 0; k < 20; ++k) list.push_back(unit_near(list[list.size() - 1 - k], 0.9f + 0.005f * k, 2.0f, rng));
   auto peaked = list.back();
@@ -495,7 +505,7 @@ TEST(CosineSketches, NoPairIsRuledOutThatReachesItsCosine) {
       EXPECT_TRUE(sketches.may_reach(i, j, c)) << i << " " << j << " at " << c;
       EXPECT_TRUE(c < 0.85f || listed) << i << " " << j << " at " << c;
     }
-    if (i >= 72 && i < 112) reaching += at_085.size();
+    if (i >= 84 && i < 124) reaching += at_085.size();
   }
   EXPECT_GT(checked, 400u);
   // The 40 vectors anywhere reach, at 0.85, their own near ones and hardly anything else.
