@@ -15,7 +15,7 @@
 //                    repeats
 //   restart          the first call of a process (a new store handle) with the pairs kept
 //   after one change the call after another connection (as another process) changed one note:
-//                    its title, its vector, its trash flag or a new note, in turn
+//                    its title, its vector, its trash flag, a note added or deleted, in turn
 //   unchanged        a call with nothing changed since the last
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -323,6 +323,7 @@ Warm& warm(std::size_t notes) {
   if (!w.db) {
     w.db = open_library(notes);
     w.writer = open_library(notes);
+    run_sql(*w.writer, "DELETE FROM notes WHERE id='bench-added' OR id LIKE 'added-%'");
     (void)signals_seconds(*w.db);
   }
   return w;
@@ -395,11 +396,12 @@ void BM_UnclusteredAfterOneChange(benchmark::State& state) {
         run_sql(*w.writer, "UPDATE notes SET trashed=1-trashed WHERE id=?1", any());
         break;
       default:
+        // One note added, and taken away again the next time round.
         run_sql(*w.writer,
-                "INSERT INTO notes (id, title, created_at, status, embedding) VALUES (?1, 'Weekly sync', "
-                "'2026-01-01T00:00:00+00:00', 'ready', ?2)",
-                fmt::format("added-{}", w.changes),
+                "INSERT INTO notes (id, title, created_at, status, embedding) VALUES ('bench-added', 'Weekly sync', "
+                "'2026-01-01T00:00:00+00:00', 'ready', ?1) ON CONFLICT(id) DO NOTHING",
                 vorda::rules::embedding_to_blob(vorda::bench::unit_directions(w.rng, 1, vorda::rules::kEmbeddingDims)[0]));
+        if (w.changes % 8 == 0) run_sql(*w.writer, "DELETE FROM notes WHERE id='bench-added'");
     }
     const double s = signals_seconds(*w.db);
     state.SetIterationTime(s);
