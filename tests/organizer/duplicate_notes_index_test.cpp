@@ -37,6 +37,18 @@ namespace {
 using namespace vorda::rules;
 using Groups = std::vector<std::vector<std::size_t>>;
 
+// Pairs of titles with the word overlap each threshold of the cosine needs.
+struct ThresholdPair {
+  const char* a;  // the pair's words, from letters a to e
+  const char* b;
+  float cosine;
+};
+constexpr ThresholdPair kThresholdPairs[] = {
+    {"a b c", "a d e", 0.95f},  // one word in three
+    {"a b c", "a b d", 0.88f},  // two in three
+    {"a b", "a b c", 0.85f},    // every word of the shorter
+};
+
 bool prefix_of_either(const std::string& a, const std::string& b) {
   if (a.size() < 4 || b.size() < 4) return false;
   return a.size() <= b.size() ? b.compare(0, a.size(), a) == 0 : a.compare(0, b.size(), b) == 0;
@@ -284,16 +296,7 @@ TEST(DuplicateNotesIndex, GroupsOfALongListEqualThoseOfComparingEveryPair) {
 // cosine itself), then spread over every value; among many pairs that share words but stay
 // far below every threshold.
 TEST(DuplicateNotesIndex, PairsOnEachThresholdOfLongVectorsEqualThoseOfComparingEveryPair) {
-  struct Pair {
-    const char* a;  // the pair's words, from letters a to e
-    const char* b;
-    float cosine;
-  };
-  const Pair pairs[] = {
-      {"a b c", "a d e", 0.95f},  // one word in three
-      {"a b c", "a b d", 0.88f},  // two in three
-      {"a b", "a b c", 0.85f},    // every word of the shorter
-  };
+  const auto& pairs = kThresholdPairs;
   const std::vector<std::string> words = {"roof", "budget", "ai", "the", "notes", "meeting", "vendor", "plan", "hire"};
   for (const std::size_t dims : {100u, 200u, 768u}) {
     for (const bool first_block_only : {true, false}) {
@@ -310,7 +313,7 @@ TEST(DuplicateNotesIndex, PairsOnEachThresholdOfLongVectorsEqualThoseOfComparing
         list.push_back(std::move(c));
       }
       int made = 0;
-      for (const Pair& p : pairs) {
+      for (const ThresholdPair& p : pairs) {
         for (int k = -8; k <= 8; ++k) {
           // "q017a": the letters of the pair made words of this pair alone.
           auto own = [&](std::string_view letters) {
@@ -383,16 +386,6 @@ std::vector<NoteSpec> unclustered_notes(std::mt19937& rng, std::size_t count, st
       add(std::move(title), unit_near(unit_bases(1, dims, rng)[0], 1.0f, scale, rng));
     }
   }
-  struct Planted {
-    const char* a;  // the pair's words, from letters a to e
-    const char* b;
-    float cosine;
-  };
-  const Planted planted[] = {
-      {"a b c", "a d e", 0.95f},  // one word in three
-      {"a b c", "a b d", 0.88f},  // two in three
-      {"a b", "a b c", 0.85f},    // every word of the shorter
-  };
   int made = 0;
   // "q0103a": the letters made words of one pair alone; with "weekly" besides in every other pair.
   auto own = [&](std::string_view letters) {
@@ -404,7 +397,7 @@ std::vector<NoteSpec> unclustered_notes(std::mt19937& rng, std::size_t count, st
     }
     return text;
   };
-  for (const Planted& p : planted) {
+  for (const ThresholdPair& p : kThresholdPairs) {
     for (int k = -3; k <= 3; ++k, ++made) {
       const auto base = unit_bases(1, dims, rng)[0];
       add(own(p.a), base);
@@ -460,7 +453,7 @@ TEST(CosineSketches, NoPairIsRuledOutThatReachesItsCosine) {
     }
   }
   // Bunches whose values lie only in the first numbers compared, or only past them.
-  for (const auto [from, to] : {std::pair{std::size_t{0}, kDims / 3}, std::pair{kDims / 3, kDims}}) {
+  for (const auto& [from, to] : {std::pair{std::size_t{0}, kDims / 3}, std::pair{kDims / 3, kDims}}) {
     std::vector<float> base(kDims, 0.0f);
     for (std::size_t d = from; d < to; ++d) base[d] = static_cast<float>(rng() % 200) - 100.0f;
     for (int k = 0; k < 6; ++k) {
