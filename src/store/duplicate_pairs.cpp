@@ -14,6 +14,9 @@ namespace vorda::store {
 
 namespace {
 
+// How long a write of the pairs waits for another writer before it gives up.
+constexpr int kPairWriteWaitMs = 100;
+
 // The note_id of a change may be NULL: notes takes a NULL id (a text key), and the log must
 // never refuse a write of notes.
 constexpr const char* kTrackingTables =
@@ -173,24 +176,34 @@ Result<NoteChanges> read_note_changes(Db& db, std::int64_t after) {
 
 Result<bool> write_duplicate_pairs(Db& db, const DuplicatePairWrite& write,
                                    const std::function<std::vector<DuplicatePairRow>()>& every_pair) {
-  return db.transact([&](Conn& c) -> Result<bool> {
-    const DuplicatePairState stored = read_state(c);
-    if (stored.epoch != write.base.epoch) return false;
-    if (stored == write.base && write.base.through && write.base.rules == write.rules) {
-      for (const auto& id : write.changed)
-        c.execute("DELETE FROM note_duplicate_pairs WHERE first=?1 OR second=?1", id);
-      insert_pairs(c, write.changed_pairs);
-    } else if (!stored.through || stored.rules != write.rules || *stored.through < write.through) {
-      c.execute("DELETE FROM note_duplicate_pairs");
-      insert_pairs(c, every_pair());
-    } else {
-      return false;
-    }
-    c.execute("UPDATE note_duplicate_state SET rules=?1, through=?2 WHERE id=1", write.rules, write.through);
-    c.execute(
-        "DELETE FROM note_duplicate_changes WHERE seq < ?1 AND seq < (SELECT max(seq) FROM note_duplicate_changes)",
-        write.through);
-    return true;
+  return db.run([&](Conn& c) -> Result<bool> {
+    // The write waits only a moment for another writer: the pairs in the caller's memory are
+    // right either way, and the signals list must not wait behind a long transaction of
+    // another process.
+    struct Patience {
+      sqlite3* handle;
+      ~Patience() { sqlite3_busy_timeout(handle, kBusyTimeoutMs); }
+    } patience{c.handle()};
+    sqlite3_busy_timeout(c.handle(), kPairWriteWaitMs);
+    return c.transaction([&](Conn& t) -> Result<bool> {
+      const DuplicatePairState stored = read_state(t);
+      if (stored.epoch != write.base.epoch) return false;
+      if (stored == write.base && write.base.through && write.base.rules == write.rules) {
+        for (const auto& id : write.changed)
+          t.execute("DELETE FROM note_duplicate_pairs WHERE first=?1 OR second=?1", id);
+        insert_pairs(t, write.changed_pairs);
+      } else if (!stored.through || stored.rules != write.rules || *stored.through < write.through) {
+        t.execute("DELETE FROM note_duplicate_pairs");
+        insert_pairs(t, every_pair());
+      } else {
+        return false;
+      }
+      t.execute("UPDATE note_duplicate_state SET rules=?1, through=?2 WHERE id=1", write.rules, write.through);
+      t.execute(
+          "DELETE FROM note_duplicate_changes WHERE seq < ?1 AND seq < (SELECT max(seq) FROM note_duplicate_changes)",
+          write.through);
+      return true;
+    });
   });
 }
 

@@ -84,7 +84,8 @@ Result<DuplicateSnapshot> read_duplicate_snapshot(Db& db, const std::string& rul
 // same rules and after a pass, the pairs of the notes `changed` give way to `changed_pairs`;
 // otherwise, when nothing stored is as new (no pass, other rules, or an older through),
 // `every_pair()` replaces all of them. The log before `through` goes with it (its last change
-// always stays, so that the next is numbered after it). Answers whether
+// always stays, so that the next is numbered after it). Another writer is waited for only a
+// moment (the write fails "database is locked" after it). Answers whether
 // it wrote; a stored state as new or newer, or another epoch, writes nothing.
 struct DuplicatePairWrite {
   DuplicatePairState base;

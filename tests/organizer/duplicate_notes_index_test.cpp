@@ -685,6 +685,27 @@ TEST_F(KeptDuplicatePairs, AKeptSetOfOtherRulesOrAResetLogIsFoundAfresh) {
   expect_every_pair(*db, "the first handle after a reset");
 }
 
+// Another process in the middle of a write: the pairs are not kept meanwhile, the groups are
+// still right, and the store handle goes on waiting for writers as long as before.
+TEST_F(KeptDuplicatePairs, AWriteOfAnotherProcessLeavesTheGroupsRight) {
+  notes = unclustered_notes(rng, 200, kDims);
+  for (const auto& n : notes) put(*db, n);
+  expect_every_pair(*db, "first pass");
+  auto other = open();
+  ASSERT_TRUE(other);
+  for (int k = 0; k < 4; ++k) set_vector(*db, any_note(), unit_near(vector_of(any_note()), 0.97f, 1.0f, rng));
+  sql(*other, "BEGIN IMMEDIATE");
+  expect_every_pair(*db, "while another process writes");
+  auto waits = db->run([](vorda::store::Conn& c) -> vorda::Result<std::int64_t> {
+    return c.query_int("PRAGMA busy_timeout");
+  });
+  EXPECT_EQ(waits.value_or(-1), vorda::store::kBusyTimeoutMs);
+  sql(*other, "COMMIT");
+  sql(*db, "UPDATE notes SET title=?2 WHERE id=?1", any_note(), notes[rng() % notes.size()].title);
+  expect_every_pair(*db, "after the write");
+  expect_every_pair(*open(), "read afresh");
+}
+
 TEST_F(KeptDuplicatePairs, ASignalsListThatComesDuringThePassWaitsForIt) {
   notes = unclustered_notes(rng, 800, kDims);
   for (const auto& n : notes) put(*db, n);
