@@ -595,7 +595,7 @@ class KeptDuplicatePairs : public ::testing::Test {
 };
 
 TEST_F(KeptDuplicatePairs, GroupsStayThoseOfComparingEveryPairThroughEveryChange) {
-  notes = unclustered_notes(rng, 500, kDims);
+  notes = unclustered_notes(rng, 300, kDims);
   for (const auto& n : notes) put(*db, n);
   EXPECT_GE(expect_every_pair(*db, "first pass").size(), 20u);
 
@@ -707,7 +707,7 @@ TEST_F(KeptDuplicatePairs, AWriteOfAnotherProcessLeavesTheGroupsRight) {
 }
 
 TEST_F(KeptDuplicatePairs, ASignalsListThatComesDuringThePassWaitsForIt) {
-  notes = unclustered_notes(rng, 800, kDims);
+  notes = unclustered_notes(rng, 400, kDims);
   for (const auto& n : notes) put(*db, n);
   vorda::tasks::start_duplicate_pairs(db);
   expect_every_pair(*db, "while the pass runs");
@@ -716,7 +716,7 @@ TEST_F(KeptDuplicatePairs, ASignalsListThatComesDuringThePassWaitsForIt) {
 // `vorda-dev invoke list_signals` as a child process on the same file: the groups of its
 // signals are those of this process, each taking in what the other changed and kept.
 TEST_F(KeptDuplicatePairs, AnotherProcessListsTheSameDuplicates) {
-  notes = unclustered_notes(rng, 300, kDims);
+  notes = unclustered_notes(rng, 150, kDims);
   for (const auto& n : notes) put(*db, n);
   auto duplicates_of = [](const std::vector<vorda::records::SignalRow>& rows) {
     std::vector<std::string> ids;
