@@ -16,6 +16,8 @@ namespace {
 
 // How long a write of the pairs waits for another writer before it gives up.
 constexpr int kPairWriteWaitMs = 100;
+// Changes in the log above which an open keeps each note's last change alone.
+constexpr std::int64_t kMostLoggedChanges = 50000;
 
 // The note_id of a change may be NULL: notes takes a NULL id (a text key), and the log must
 // never refuse a write of notes.
@@ -209,7 +211,17 @@ Result<bool> write_duplicate_pairs(Db& db, const DuplicatePairWrite& write,
 
 Status sync_duplicate_tracking(Conn& c) {
   try {
-    if (tracking_kept(c)) return {};
+    if (tracking_kept(c)) {
+      // A log that no signals list has read for long (notes written by the MCP server alone,
+      // say) keeps only each note's last change: a reader after any earlier change of the
+      // note still finds one after it.
+      if (c.query_int("SELECT count(*) FROM note_duplicate_changes") > kMostLoggedChanges) {
+        c.execute(
+            "DELETE FROM note_duplicate_changes WHERE seq NOT IN\n"
+            "  (SELECT max(seq) FROM note_duplicate_changes GROUP BY note_id)");
+      }
+      return {};
+    }
     Status st = c.transaction([&](Conn& t) -> Status {
       if (tracking_kept(t)) return {};  // another process did it meanwhile
       t.execute_batch(kTrackingTables);

@@ -45,8 +45,8 @@ struct DuplicatePairState {
 };
 Result<DuplicatePairState> read_duplicate_pair_state(Db& db);
 
-// The notes changed after change `after` (each id once, in the order of their first change)
-// and the last change, `after` when there is none.
+// The notes changed after change `after` (each id once) and the last change, `after` when
+// there is none.
 struct NoteChanges {
   std::int64_t last = 0;
   std::vector<std::string> ids;
@@ -100,7 +100,8 @@ Result<bool> write_duplicate_pairs(Db& db, const DuplicatePairWrite& write,
 // The tables, the triggers and the state: when any of them is missing (a file from before
 // them, or a notes table laid out again, which takes its triggers with it), all are made
 // afresh in one transaction, with no pairs, an empty log and a new epoch. A failure is only
-// logged (the signals list then fails with its own message).
+// logged (the signals list then fails with its own message). A log of more than 50,000 changes
+// keeps each note's last change alone.
 Status sync_duplicate_tracking(Conn& c);
 
 }  // namespace vorda::store

@@ -3,6 +3,7 @@
 // change of what is stored, in place of all of it, or not at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,28 @@ TEST_F(DuplicateTracking, TheLogNamesTheNotesWhoseIdTitleOrVectorChanged) {
   });
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(changed_since(before), std::vector<std::string>{"a"});
+}
+
+// A log no signals list read for long: an open keeps each note's last change, and every reader
+// after some change still learns of the same notes.
+TEST_F(DuplicateTracking, AnOpenKeepsEachNotesLastChangeOfALongLog) {
+  sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60000)\n"
+      "INSERT INTO note_duplicate_changes (note_id) SELECT CASE i % 3 WHEN 0 THEN 'a' WHEN 1 THEN 'b' END FROM n");
+  const std::int64_t end = last();
+  auto sorted_since = [&](std::int64_t after) {
+    auto ids = changed_since(after);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  std::vector<std::vector<std::string>> before;
+  for (const std::int64_t after : {std::int64_t{0}, end - 3, end - 2, end - 1, end}) before.push_back(sorted_since(after));
+  auto reopened = store::open_db(path);
+  ASSERT_TRUE(reopened.ok()) << reopened.error();
+  EXPECT_EQ(int_of("SELECT count(*) FROM note_duplicate_changes"), 3);
+  EXPECT_EQ(last(), end);
+  std::size_t k = 0;
+  for (const std::int64_t after : {std::int64_t{0}, end - 3, end - 2, end - 1, end})
+    EXPECT_EQ(sorted_since(after), before[k++]) << "after " << after;
 }
 
 TEST_F(DuplicateTracking, NotesAreReadAsTheNoteListShowsThemWithTheirVectors) {
