@@ -1,7 +1,22 @@
 // The signals list over 1,000 and 10,000 ready notes that all carry a vector, with titles
 // whose words follow a Zipf law so that they often share words, against its bare reads: the
 // note list plus every stored vector, on the same file in the same run. The counter
-// "x_bare_reads" is the ratio of the two; the duplicate grouping is what makes the gap.
+// "x_bare_reads" is the ratio of the two.
+//
+// Then the signals list on a library of overlapping topics (unclustered_library below) at
+// 1,000, 10,000 and 100,000 notes, each with its growth over the size a tenth as large:
+//
+//   first pass       the first call of a process with no duplicate pairs kept: every note read
+//                    and every pair that shares a word looked at, on all cores ("threads");
+//                    "pass_ms" what it took beyond a call with nothing to find (reading every
+//                    note and comparing the pairs), "load1" the machine's load average as it
+//                    started, "pairs_sharing_a_word" the title pairs with a content word in
+//                    common and "pairs_looked_at" those with a word key in common, counted with
+//                    repeats
+//   restart          the first call of a process (a new store handle) with the pairs kept
+//   after one change the call after another connection (as another process) changed one note:
+//                    its title, its vector, its trash flag, a note added or deleted, in turn
+//   unchanged        a call with nothing changed since the last
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -9,19 +24,25 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "bench_support.h"
+#include "library_seed.h"
 #include "rules/embedding_blob.h"
+#include "rules/similarity.h"
 #include "store/db.h"
 #include "store/note_embeddings.h"
 #include "store/notes.h"
+#include "store/organizer_writes.h"
 #include "tasks/signals_list.h"
 
 namespace {
@@ -163,7 +184,249 @@ void BM_ListNotesAndVectors(benchmark::State& state) {
   }
 }
 
+// ---- A library of overlapping topics ----
+
+// The version of the shape below: a cached file of another shape is never read.
+constexpr int kUnclusteredShape = 2;
+
+// `notes` ready notes seeded through the store as library_seed.h seeds them (a title of three
+// words of a 20,000-word vocabulary whose common words are far more frequent than the rest, a
+// 200-word transcript, a 40-word summary, six tasks of which one in eight is a decision), but
+// with every vector anywhere at all (independent normal values, no bunches of topics) and
+// "Weekly" before the title of every third note.
+void seed_unclustered(vorda::store::Db& db, std::size_t notes) {
+  vorda::bench::LibraryWords words(20260202);
+  std::mt19937& rng = words.rng();
+  vorda::Status s = db.transact([&](vorda::store::Conn& c) -> vorda::Status {
+    for (std::size_t n = 0; n < notes; ++n) {
+      const std::string id = vorda::bench::library_note_id(n);
+      std::vector<vorda::records::ActionItem> tasks(6);
+      for (auto& t : tasks) {
+        t.text = "Follow up on " + words.words(3) + (rng() % 2 ? " with Dana" : "");
+        t.kind = rng() % 8 == 0 ? "decision" : "";
+        t.done = rng() % 3 == 0;
+      }
+      std::string title = (n % 3 == 0 ? "Weekly " : "") + words.words(3);
+      title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
+      const std::string created = fmt::format("2025-{:02}-{:02}T{:02}:{:02}:00+00:00", 1 + n / 40320 % 12,
+                                              1 + n / 1440 % 28, n / 60 % 24, n % 60);
+      vorda::Status up = vorda::store::upsert_ready_note(c, id, fmt::format("session-{}", n / 3), created, title,
+                                                         "Meeting", words.words(40), words.words(200), tasks,
+                                                         vorda::records::MindMap{}, {}, 40 + static_cast<std::int64_t>(rng() % 60));
+      if (!up.ok()) return up;
+      c.execute("UPDATE notes SET embedding=?2 WHERE id=?1", id,
+                vorda::rules::embedding_to_blob(vorda::bench::unit_directions(rng, 1, vorda::rules::kEmbeddingDims)[0]));
+    }
+    return {};
+  });
+  if (!s.ok()) throw std::runtime_error("seeding the library failed: " + s.error());
+}
+
+// The title pairs that have a content word in common (each pair once), and those with a word
+// key in common counted once per key.
+std::pair<double, double> word_pairs(vorda::store::Db& db) {
+  auto listed = vorda::store::list_notes(db, false);
+  if (!listed.ok()) throw std::runtime_error(listed.error());
+  std::unordered_map<std::string, std::vector<std::uint32_t>> by_word, by_key;
+  std::vector<std::vector<const std::vector<std::uint32_t>*>> words_of(listed->size());
+  for (std::uint32_t i = 0; i < listed->size(); ++i) {
+    for (const auto& w : vorda::rules::content_words((*listed)[i].title)) {
+      by_word[w].push_back(i);
+      by_key[std::string(vorda::rules::duplicate_word_key(w))].push_back(i);
+    }
+  }
+  for (auto& [w, notes] : by_word)
+    for (std::uint32_t i : notes) words_of[i].push_back(&notes);
+  double sharing = 0, by_keys = 0;
+  std::vector<std::uint32_t> seen(listed->size(), 0xffffffffu);
+  for (std::uint32_t i = 0; i < listed->size(); ++i) {
+    for (const auto* notes : words_of[i]) {
+      for (std::uint32_t j : *notes) {
+        if (j <= i || seen[j] == i) continue;
+        seen[j] = i;
+        sharing += 1;
+      }
+    }
+  }
+  for (const auto& [k, notes] : by_key) by_keys += static_cast<double>(notes.size()) * (notes.size() - 1) / 2;
+  return {sharing, by_keys};
+}
+
+// The database of the library of `notes` notes, seeded on first use and kept in $TMPDIR (with
+// its word pair counts in "seeded" beside it).
+struct Unclustered {
+  fs::path path;
+  double pairs_sharing_a_word = 0;
+  double pairs_looked_at = 0;
+};
+const Unclustered& unclustered_library(std::size_t notes) {
+  static std::map<std::size_t, Unclustered> known;
+  if (auto it = known.find(notes); it != known.end()) return it->second;
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path root = fs::path(tmp && *tmp ? tmp : "/tmp") /
+                        fmt::format("vorda-bench-signals-unclustered-{}-{}", kUnclusteredShape, notes);
+  Unclustered lib{root / "vorda.db"};
+  if (std::ifstream seeded(root / "seeded"); seeded >> lib.pairs_sharing_a_word >> lib.pairs_looked_at) {
+    return known.emplace(notes, lib).first->second;
+  }
+  fs::remove_all(root);
+  fs::create_directories(root);
+  {
+    auto db = vorda::store::open_db(lib.path);
+    if (!db.ok()) throw std::runtime_error(db.error());
+    seed_unclustered(**db, notes);
+    std::tie(lib.pairs_sharing_a_word, lib.pairs_looked_at) = word_pairs(**db);
+  }
+  std::ofstream(root / "seeded") << fmt::format("{} {}\n", lib.pairs_sharing_a_word, lib.pairs_looked_at);
+  return known.emplace(notes, lib).first->second;
+}
+
+std::shared_ptr<vorda::store::Db> open_library(std::size_t notes) {
+  auto db = vorda::store::open_db(unclustered_library(notes).path);
+  if (!db.ok()) throw std::runtime_error(db.error());
+  return *db;
+}
+
+template <class... A>
+void run_sql(vorda::store::Db& db, const std::string& text, const A&... args) {
+  auto r = db.run([&](vorda::store::Conn& c) -> vorda::Status {
+    c.execute(text, args...);
+    return {};
+  });
+  if (!r.ok()) throw std::runtime_error(r.error());
+}
+
+double signals_seconds(vorda::store::Db& db) {
+  const auto start = Clock::now();
+  auto r = vorda::tasks::list_signals(db);
+  if (!r.ok()) throw std::runtime_error(r.error());
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double load_average() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
+
+// The handle of each size whose process has made its first pass, and a second one that
+// changes notes as another process would.
+struct Warm {
+  std::shared_ptr<vorda::store::Db> db;
+  std::shared_ptr<vorda::store::Db> writer;
+  std::mt19937 rng{11};
+  int changes = 0;
+};
+Warm& warm(std::size_t notes) {
+  static std::map<std::size_t, Warm> all;
+  Warm& w = all[notes];
+  if (!w.db) {
+    w.db = open_library(notes);
+    w.writer = open_library(notes);
+    run_sql(*w.writer, "DELETE FROM notes WHERE id='bench-added' OR id LIKE 'added-%'");
+    (void)signals_seconds(*w.db);
+  }
+  return w;
+}
+
+// Seconds per run of each benchmark by note count, for the growth counters.
+void note_growth(benchmark::State& state, const std::string& name, double seconds) {
+  static std::map<std::string, std::map<std::int64_t, double>> by_size;
+  auto& mine = by_size[name];
+  mine[state.range(0)] = seconds;
+  if (auto smaller = mine.find(state.range(0) / 10); smaller != mine.end() && smaller->second > 0)
+    state.counters["growth"] = seconds / smaller->second;
+}
+
+void BM_UnclusteredFirstPass(benchmark::State& state) {
+  const auto notes = static_cast<std::size_t>(state.range(0));
+  const Unclustered& lib = unclustered_library(notes);
+  double seconds = 0;
+  for (auto _ : state) {
+    {
+      auto db = open_library(notes);
+      run_sql(*db, "UPDATE note_duplicate_state SET through=NULL, rules=''");
+      run_sql(*db, "DELETE FROM note_duplicate_pairs");
+    }
+    state.counters["load1"] = load_average();
+    auto db = open_library(notes);
+    seconds = signals_seconds(*db);
+    state.SetIterationTime(seconds);
+    // The same call again, with nothing to find: what the first spent beyond it is the pass.
+    state.counters["pass_ms"] = (seconds - signals_seconds(*db)) * 1000;
+  }
+  state.counters["threads"] = std::thread::hardware_concurrency();
+  state.counters["pairs_sharing_a_word"] = lib.pairs_sharing_a_word;
+  state.counters["pairs_looked_at"] = lib.pairs_looked_at;
+  note_growth(state, "first pass", seconds);
+}
+
+void BM_UnclusteredRestart(benchmark::State& state) {
+  const auto notes = static_cast<std::size_t>(state.range(0));
+  (void)warm(notes);  // the pairs kept
+  double seconds = 0;
+  for (auto _ : state) {
+    auto db = open_library(notes);
+    seconds = signals_seconds(*db);
+    state.SetIterationTime(seconds);
+  }
+  note_growth(state, "restart", seconds);
+}
+
+void BM_UnclusteredAfterOneChange(benchmark::State& state) {
+  const auto notes = static_cast<std::size_t>(state.range(0));
+  Warm& w = warm(notes);
+  auto any = [&] { return vorda::bench::library_note_id(w.rng() % notes); };
+  double total = 0;
+  for (auto _ : state) {
+    switch (w.changes++ % 4) {
+      case 0: {
+        auto title = w.writer->run([&](vorda::store::Conn& c) -> vorda::Result<std::string> {
+          return c.query_row("SELECT title FROM notes WHERE id=?1", [](const vorda::store::Row& r) { return r.text(0); },
+                             any());
+        });
+        run_sql(*w.writer, "UPDATE notes SET title=?2 WHERE id=?1", any(), title.value_or("Weekly sync"));
+        break;
+      }
+      case 1:
+        run_sql(*w.writer, "UPDATE notes SET embedding=?2 WHERE id=?1", any(),
+                vorda::rules::embedding_to_blob(vorda::bench::unit_directions(w.rng, 1, vorda::rules::kEmbeddingDims)[0]));
+        break;
+      case 2:
+        run_sql(*w.writer, "UPDATE notes SET trashed=1-trashed WHERE id=?1", any());
+        break;
+      default:
+        // One note added, and taken away again the next time round.
+        run_sql(*w.writer,
+                "INSERT INTO notes (id, title, created_at, status, embedding) VALUES ('bench-added', 'Weekly sync', "
+                "'2026-01-01T00:00:00+00:00', 'ready', ?1) ON CONFLICT(id) DO NOTHING",
+                vorda::rules::embedding_to_blob(vorda::bench::unit_directions(w.rng, 1, vorda::rules::kEmbeddingDims)[0]));
+        if (w.changes % 8 == 0) run_sql(*w.writer, "DELETE FROM notes WHERE id='bench-added'");
+    }
+    const double s = signals_seconds(*w.db);
+    state.SetIterationTime(s);
+    total += s;
+  }
+  note_growth(state, "after one change", total / static_cast<double>(state.iterations()));
+}
+
+void BM_UnclusteredUnchanged(benchmark::State& state) {
+  Warm& w = warm(static_cast<std::size_t>(state.range(0)));
+  double total = 0;
+  for (auto _ : state) {
+    const double s = signals_seconds(*w.db);
+    state.SetIterationTime(s);
+    total += s;
+  }
+  note_growth(state, "unchanged", total / static_cast<double>(state.iterations()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_ListNotesAndVectors)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListSignals)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+#define UNCLUSTERED_SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_UnclusteredFirstPass) UNCLUSTERED_SIZES->Iterations(1);
+BENCHMARK(BM_UnclusteredRestart) UNCLUSTERED_SIZES->Iterations(1);
+BENCHMARK(BM_UnclusteredAfterOneChange) UNCLUSTERED_SIZES->Iterations(8);
+BENCHMARK(BM_UnclusteredUnchanged) UNCLUSTERED_SIZES->Iterations(4);

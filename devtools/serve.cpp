@@ -46,6 +46,8 @@
 #include "devtools/devtools.h"
 #include "json/writer.h"
 #include "platform/paths.h"
+#include "runtime/state.h"
+#include "tasks/duplicate_groups.h"
 #include "util/events.h"
 
 namespace {
@@ -196,6 +198,8 @@ int run_serve(vorda::dev::Args args) {
     std::fprintf(stderr, "vorda-dev serve: setup failed: %s\n", ok.error().c_str());
     return 1;
   }
+  // As the desktop does at its start: the page asks for the signals list as it starts.
+  vorda::tasks::start_duplicate_pairs(app->state()->db);
 
   // Answers go out uncompressed: on loopback compression saves nothing, and cpp-httplib
   // compresses with Brotli at its highest quality whenever the client accepts it, which costs

@@ -10,6 +10,7 @@
 #include "runtime/data_dir.h"
 #include "store/db.h"
 #include "store/settings.h"
+#include "tasks/duplicate_groups.h"
 #include "util/log.h"
 
 namespace vorda::app {
@@ -49,6 +50,9 @@ void prepare_dictionary() {
 Status setup_app(runtime::App& app, const SetupHooks& hooks) {
   auto st = open_state(app, true);
   if (!st) return st;
+  // The page asks for the signals list as it starts: their duplicate pairs are brought up to
+  // date meanwhile.
+  tasks::start_duplicate_pairs(app.state()->db);
   // The listening dictionary, start at login and the MCP registration in other tools.
   prepare_dictionary();
   if (hooks.enable_autostart) hooks.enable_autostart();

@@ -24,7 +24,8 @@ struct SetupHooks {
 // before any command or run event: logging (the log file and standard error), the
 // database path (the first resolve_data_dir of the process, so an older data folder is
 // taken over here), the store opened and registered as the App's AppState, the
-// listening dictionary prepared, start at login switched on, and the registration of
+// listening dictionary prepared, the signals list's duplicate pairs brought up to date on a
+// thread of their own (tasks/duplicate_groups.h), start at login switched on, and the registration of
 // the MCP server with other AI tools started on a thread of its own. Hiding "main"
 // instead of closing it is the shell's. An error is fatal: the shell stops the program
 // with it before any command is served.

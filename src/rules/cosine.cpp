@@ -4,7 +4,7 @@
 
 namespace vorda::rules {
 
-float cosine_similarity(const std::vector<float>& a, const std::vector<float>& b) {
+float cosine_similarity(std::span<const float> a, std::span<const float> b) {
   if (a.size() != b.size() || a.empty()) return 0.0f;
   float dot = 0.0f, na = 0.0f, nb = 0.0f;
   for (std::size_t i = 0; i < a.size(); ++i) {

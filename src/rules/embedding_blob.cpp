@@ -16,14 +16,20 @@ std::vector<std::uint8_t> embedding_to_blob(const std::vector<float>& vector) {
 }
 
 std::optional<std::vector<float>> embedding_from_blob(std::span<const std::uint8_t> blob) {
-  if (blob.size() != kEmbeddingBlobBytes) return std::nullopt;
-  std::vector<float> out(kEmbeddingDims);
+  std::vector<float> out;
+  if (!embedding_from_blob(blob, out)) return std::nullopt;
+  return out;
+}
+
+bool embedding_from_blob(std::span<const std::uint8_t> blob, std::vector<float>& out) {
+  if (blob.size() != kEmbeddingBlobBytes) return false;
+  out.resize(kEmbeddingDims);
   for (std::size_t i = 0; i < kEmbeddingDims; ++i) {
     std::uint32_t bits = 0;
     for (int k = 0; k < 4; ++k) bits |= static_cast<std::uint32_t>(blob[i * 4 + k]) << (8 * k);
     out[i] = std::bit_cast<float>(bits);
   }
-  return out;
+  return true;
 }
 
 }  // namespace vorda::rules

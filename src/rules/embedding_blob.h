@@ -18,5 +18,7 @@ std::vector<std::uint8_t> embedding_to_blob(const std::vector<float>& vector);
 
 // The 768 floats of a 3072-byte blob; none for any other length.
 std::optional<std::vector<float>> embedding_from_blob(std::span<const std::uint8_t> blob);
+// The same into `out` (its room reused); false, and `out` as it was, for any other length.
+bool embedding_from_blob(std::span<const std::uint8_t> blob, std::vector<float>& out);
 
 }  // namespace vorda::rules

@@ -40,7 +40,14 @@ bool is_ascii_alnum(unsigned char c) {
 }
 
 // The lowest cosine at which two notes' vectors can make them duplicates.
-constexpr float kLeastJoinCosine = 0.85f;
+constexpr float kLeastJoinCosine = kLeastDuplicateCosine;
+
+// The least cosine at which two texts' vectors join them, from the texts' word overlap and
+// whether every content word of the smaller list has a partner in the other: joined at 0.95
+// with an overlap of 0.25, at 0.88 with 0.5, and at 0.85 when covered.
+float least_join_cosine(float overlap, bool cover) {
+  return cover ? kLeastJoinCosine : overlap >= 0.5f ? 0.88f : overlap >= 0.25f ? 0.95f : 2.0f;
+}
 
 // Words of a text that is already lower-cased.
 std::vector<std::string> split_words_lowered(std::string_view lowered) {
@@ -79,6 +86,19 @@ float word_overlap_of(const std::vector<std::string>& a, const std::vector<std::
     }
   }
   return static_cast<float>(matches) / static_cast<float>(std::max(a.size(), b.size()));
+}
+
+// Every content word of the smaller list (the first when both are as long, at least two
+// words) has a partner in the other: an equal word or a long prefix match.
+bool words_covered(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  const auto& small = a.size() <= b.size() ? a : b;
+  const auto& large = a.size() <= b.size() ? b : a;
+  if (small.size() < 2) return false;
+  for (const auto& s : small) {
+    if (std::none_of(large.begin(), large.end(), [&](const std::string& l) { return l == s || long_prefix_match(s, l); }))
+      return false;
+  }
+  return true;
 }
 
 
@@ -136,9 +156,6 @@ std::vector<std::string> content_words(std::string_view text) {
   return word_set(std::move(out));
 }
 
-namespace {
-
-// topic_key of `text`, whose content words are `words`.
 std::string topic_key_of(const std::vector<std::string>& words, std::string_view text) {
   std::string key;
   for (const auto& w : words) {
@@ -151,8 +168,6 @@ std::string topic_key_of(const std::vector<std::string>& words, std::string_view
   return key;
 }
 
-}  // namespace
-
 std::string topic_key(std::string_view text) { return topic_key_of(content_words(text), text); }
 
 float word_overlap(std::string_view a, std::string_view b) { return word_overlap_of(content_words(a), content_words(b)); }
@@ -161,6 +176,12 @@ bool same_topic_title(std::string_view a, std::string_view b) {
   if (topic_key(a) == topic_key(b)) return true;
   return word_overlap(a, b) >= 0.7f;
 }
+
+float least_duplicate_cosine(const std::vector<std::string>& first, const std::vector<std::string>& second) {
+  return least_join_cosine(word_overlap_of(first, second), words_covered(first, second));
+}
+
+std::string_view duplicate_word_key(std::string_view word) { return word.size() < 4 ? word : word.substr(0, 4); }
 
 std::vector<std::string> significant_words(std::string_view text) {
   std::vector<std::string> out;
@@ -268,7 +289,7 @@ std::vector<std::vector<std::size_t>> find_duplicate_notes(const std::vector<Dup
     return a == b || (word_start[a] != kNoStart && word_start[a] == word_start[b] &&
                       long_prefix_match(word_text[a], word_text[b]));
   };
-  // word_overlap_of and content_words_covered over the numbers.
+  // word_overlap_of and words_covered over the numbers.
   std::vector<bool> used;
   auto overlap = [&](const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
     if (a.empty() || b.empty()) return 0.0f;
@@ -446,7 +467,7 @@ std::vector<std::vector<std::size_t>> find_duplicate_notes(const std::vector<Dup
       const auto& second_words = words[std::max<std::size_t>(i, j)];
       const float o = overlap(first_words, second_words);
       const bool cover = covered(first_words, second_words);
-      const float least = cover ? kLeastJoinCosine : o >= 0.5f ? 0.88f : o >= 0.25f ? 0.95f : 2.0f;
+      const float least = least_join_cosine(o, cover);
       if (least > 1.0f || !can_reach(i, j, least)) continue;
       float dot = 0.0f;
       for (std::size_t d = 0; d < dims; ++d) dot += a[d] * b[d];

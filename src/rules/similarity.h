@@ -36,6 +36,9 @@ std::string topic_key(std::string_view text);
 // least four bytes), over the larger word count. 0 when either text has no content word.
 float word_overlap(std::string_view a, std::string_view b);
 
+// topic_key of `text`, whose content words (content_words) are `words`.
+std::string topic_key_of(const std::vector<std::string>& words, std::string_view text);
+
 // Equal topic keys (two empty keys included), else a word overlap of at least 0.7.
 bool same_topic_title(std::string_view a, std::string_view b);
 
@@ -96,6 +99,24 @@ struct DuplicateCandidate {
   std::string text;
   std::optional<std::vector<float>> embedding;
 };
+
+// The lowest cosine at which two notes' vectors can make them duplicates.
+inline constexpr float kLeastDuplicateCosine = 0.85f;
+
+// The least cosine of two texts' vectors at which find_duplicate_notes joins the texts (other
+// than by equal topic keys), for texts whose content words are `first` and `second`, the first
+// the earlier in the list (neither word test is symmetric): 0.85 when every content word of
+// the smaller list (the first's when both are as long; at least two words) has a partner in
+// the other, else 0.88 for a word overlap of at least 0.5 and 0.95 for one of 0.25; above 1
+// when no cosine joins them. The vectors join the texts exactly when their cosine
+// (cosine_similarity) is at least this.
+float least_duplicate_cosine(const std::vector<std::string>& first, const std::vector<std::string>& second);
+
+// What a content word shares with every word that can match it in the tests above (itself, or
+// a word of four bytes or more that starts the same as it): the word itself when shorter than
+// four bytes, else its first four bytes. Two texts that join other than by their topic keys
+// share at least one of these.
+std::string_view duplicate_word_key(std::string_view word);
 
 // Groups of positions (ascending, at least two each) whose candidates look like the same note,
 // sorted by their smallest position. The groups are those of comparing every pair; only the

@@ -128,13 +128,29 @@ Result<std::vector<NoteProjectRow>> list_ready_note_projects(Db& db) {
   });
 }
 
+namespace {
+
+std::vector<std::string> titles_of(Conn& c, const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  for (const auto& id : ids) {
+    auto t = c.query_opt("SELECT title FROM notes WHERE id=?1", [](const Row& r) { return r.text(0); }, id);
+    if (t) out.push_back(std::move(*t));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> get_note_titles(Db& db, const std::vector<std::string>& ids) {
-  return db.run([&](Conn& c) -> Result<std::vector<std::string>> {
-    std::vector<std::string> out;
-    for (const auto& id : ids) {
-      auto t = c.query_opt("SELECT title FROM notes WHERE id=?1", [](const Row& r) { return r.text(0); }, id);
-      if (t) out.push_back(std::move(*t));
-    }
+  return db.run([&](Conn& c) -> Result<std::vector<std::string>> { return titles_of(c, ids); });
+}
+
+Result<std::vector<std::vector<std::string>>> get_note_title_lists(Db& db,
+                                                                   const std::vector<std::vector<std::string>>& id_lists) {
+  return db.run([&](Conn& c) -> Result<std::vector<std::vector<std::string>>> {
+    std::vector<std::vector<std::string>> out;
+    out.reserve(id_lists.size());
+    for (const auto& ids : id_lists) out.push_back(titles_of(c, ids));
     return out;
   });
 }

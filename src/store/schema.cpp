@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "store/duplicate_pairs.h"
 #include "store/hear_log.h"
 #include "store/search_tables.h"
 #include "util/log.h"
@@ -467,7 +468,8 @@ Status apply_schema(Conn& c) {
   }
   if (Status st = sync_note_fts_rows(c); !st.ok()) return st;
   if (Status st = sync_note_heads(c); !st.ok()) return st;
-  return sync_search_tables(c);
+  if (Status st = sync_search_tables(c); !st.ok()) return st;
+  return sync_duplicate_tracking(c);
 }
 
 Status prune_at_open(Conn& c) {

@@ -23,8 +23,8 @@ const std::vector<std::string>& upgrade_steps();
 // new table refuses, a busy file) keeps the old table and is only logged.
 Status relay_out_notes(Conn& c);
 
-// Runs the base batch, then relay_out_notes, then every upgrade step, then brings note_fts_rows, note_heads and
-// the search tables (store/search_tables.h) in step. An
+// Runs the base batch, then relay_out_notes, then every upgrade step, then brings note_fts_rows, note_heads,
+// the search tables (store/search_tables.h) and the duplicate pairs' tracking (store/duplicate_pairs.h) in step. An
 // upgrade step may fail only because what it adds is already there ("duplicate column
 // name", "already exists"); any other failure fails the schema with its text.
 Status apply_schema(Conn& c);

@@ -5,17 +5,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <unordered_map>
 
-#include "rules/similarity.h"
 #include "rules/title_clarity.h"
 #include "store/dictation_history.h"
-#include "store/note_embeddings.h"
 #include "store/notes.h"
 #include "store/organize_state.h"
 #include "store/organizer_queries.h"
 #include "taskstore/action_list.h"
 #include "taskstore/task_scans.h"
+#include "tasks/duplicate_groups.h"
 #include "util/text.h"
 
 namespace vorda::tasks {
@@ -38,36 +36,33 @@ Status add_duplicates(store::Db& db, const std::vector<records::NoteListItem>& l
     if (n.status == "ready") ready.push_back(&n);
   }
   if (ready.size() < 2) return {};
-  auto vectors = store::load_note_embeddings(db);
-  if (!vectors.ok()) return std::move(vectors).take_error();
-  std::unordered_map<std::string, std::vector<float>> by_id;
-  for (auto& v : *vectors) by_id.emplace(std::move(v.id), std::move(v.embedding));
-
-  std::vector<rules::DuplicateCandidate> candidates;
-  candidates.reserve(ready.size());
-  for (const auto* n : ready) {
-    rules::DuplicateCandidate c;
-    c.text = n->title;
-    // Each id is listed once: its vector moves into the candidate.
-    if (auto it = by_id.find(n->id); it != by_id.end()) c.embedding = std::move(it->second);
-    candidates.push_back(std::move(c));
-  }
-  for (const auto& group : rules::find_duplicate_actions(candidates)) {
-    std::vector<const records::NoteListItem*> notes;
-    for (std::size_t i : group) notes.push_back(ready[i]);
-    std::stable_sort(notes.begin(), notes.end(), [](const auto* a, const auto* b) {
+  std::vector<ListedNote> notes;
+  notes.reserve(ready.size());
+  for (const auto* n : ready) notes.push_back(ListedNote{n->id, n->title});
+  auto groups = duplicate_groups(db, notes);
+  if (!groups.ok()) return std::move(groups).take_error();
+  std::vector<std::vector<std::string>> id_lists;
+  id_lists.reserve(groups->size());
+  for (const auto& group : *groups) {
+    std::vector<const records::NoteListItem*> members;
+    for (std::size_t i : group) members.push_back(ready[i]);
+    std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
       if (a->pinned != b->pinned) return a->pinned;
       if (a->summary_preview.size() != b->summary_preview.size())
         return a->summary_preview.size() > b->summary_preview.size();
       return a->created_at < b->created_at;
     });
-    std::vector<std::string> ids;
-    for (const auto* n : notes) ids.push_back(n->id);
-    auto titles = store::get_note_titles(db, ids);
-    if (!titles.ok()) return std::move(titles).take_error();
+    auto& ids = id_lists.emplace_back();
+    for (const auto* n : members) ids.push_back(n->id);
+  }
+  // The titles of every group's notes are read at once.
+  auto titles = store::get_note_title_lists(db, id_lists);
+  if (!titles.ok()) return std::move(titles).take_error();
+  for (std::size_t g = 0; g < id_lists.size(); ++g) {
+    auto& ids = id_lists[g];
     SignalRow r = row(fmt::format("dup::{}", fmt::join(ids, "+")), "duplicates",
                       fmt::format("{} notes may be duplicates", ids.size()),
-                      fmt::format("{} look like the same topic.", fmt::join(*titles, " \u00b7 ")));
+                      fmt::format("{} look like the same topic.", fmt::join((*titles)[g], " \u00b7 ")));
     r.survivorId = ids.front();
     r.noteIds = std::move(ids);
     out.push_back(std::move(r));

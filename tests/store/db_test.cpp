@@ -103,6 +103,7 @@ std::vector<std::string> heads_out_of_step(vorda::store::Db& db) {
 
 // The triggers of a file made now, by name.
 const std::vector<std::string> kEveryTrigger = {
+    "note_duplicate_delete",      "note_duplicate_insert",      "note_duplicate_update",
     "note_heads_delete",          "note_heads_insert",          "note_heads_update",
     "note_vector_changes_delete", "note_vector_changes_insert", "note_vector_changes_prune",
     "note_vector_changes_rename", "note_vector_changes_replace", "note_vector_changes_update",
@@ -122,13 +123,15 @@ TEST_F(StoreTest, NewFileHasTheWholeSchemaInWriteAheadLogMode) {
   }
   EXPECT_EQ(tables, (std::vector<std::string>{"action_status_changed", "brain_links", "brain_nodes", "brains", "chunks",
                                               "dictation_history", "dismissed_actions", "dismissed_signals", "hear_log",
+                                              "note_duplicate_changes", "note_duplicate_pairs", "note_duplicate_state",
                                               "note_fts_rows", "note_heads", "note_links", "note_vector_changes", "notes",
                                               "notes_fts", "notes_trigram", "phone_filed_clips", "projects", "sessions",
                                               "settings", "sqlite_sequence", "tags"}));
   EXPECT_EQ(names_of(*db, "index"),
             (std::vector<std::string>{"idx_chunks_session", "idx_chunks_status", "idx_hear_log_created",
-                                      "idx_note_heads_id", "idx_notes_created", "idx_notes_id_pinned", "idx_notes_lens",
-                                      "idx_notes_live_digest", "idx_notes_newest", "idx_notes_project_trashed"}));
+                                      "idx_note_duplicate_pairs_second", "idx_note_heads_id", "idx_notes_created",
+                                      "idx_notes_id_pinned", "idx_notes_lens", "idx_notes_live_digest",
+                                      "idx_notes_newest", "idx_notes_project_trashed"}));
   EXPECT_EQ(columns_of(*db, "notes"), kNotesLayout);
   EXPECT_EQ(columns_of(*db, "sessions").size(), 23u);
   EXPECT_EQ(columns_of(*db, "chunks").size(), 12u);
