@@ -8,6 +8,7 @@
 
 #include "rules/embedding_blob.h"
 #include "store/notes.h"
+#include "store/search_tables.h"
 #include "util/log.h"
 
 namespace vorda::store {
@@ -220,6 +221,10 @@ Status sync_duplicate_tracking(Conn& c) {
             "DELETE FROM note_duplicate_changes WHERE seq NOT IN\n"
             "  (SELECT max(seq) FROM note_duplicate_changes GROUP BY note_id)");
       }
+      return {};
+    }
+    if (!notes_have(c, {"id", "title", "embedding"})) {
+      log::get("store")->warn("the duplicate pairs' tracking was not set up: the notes table lacks a column it needs");
       return {};
     }
     Status st = c.transaction([&](Conn& t) -> Status {

@@ -136,14 +136,12 @@ Status sync_note_trigrams(Conn& c) {
   return {};
 }
 
-// Whether notes has every one of `columns`: a trigger that names a column the table lacks (a
-// table of another version) would fail every write of the table.
+}  // namespace
+
 bool notes_have(Conn& c, const std::vector<const char*>& columns) {
   return c.query_int("SELECT count(*) FROM pragma_table_info('notes') WHERE name IN (" + quoted_list(columns) + ")") ==
          static_cast<std::int64_t>(columns.size());
 }
-
-}  // namespace
 
 bool note_vector_changes_kept(Conn& c) {
   return kept_with_triggers(c, kNoteVectorChangesTable, kNoteVectorChangeTriggers);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "store/db.h"
 
@@ -30,6 +31,10 @@ inline constexpr const char* kNoteTrigramTable = "notes_trigram";
 // its triggers with it). A failure is logged and leaves the searches on their other ways:
 // full reads of the vectors, a scan for substrings.
 Status sync_search_tables(Conn& c);
+
+// Whether notes has every one of `columns`: a trigger that names a column the table lacks (a
+// table of another version) would fail every write of the table.
+bool notes_have(Conn& c, const std::vector<const char*>& columns);
 
 // Whether the change sequence and every trigger that writes it are in place.
 bool note_vector_changes_kept(Conn& c);
