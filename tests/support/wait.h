@@ -7,10 +7,9 @@
 namespace vorda::testing {
 
 // How long a test waits for a state that always comes: a sound server, an X client or a window
-// on two cores that four other test processes and a CPU load keep busy answers many times later
-// than on a quiet machine (a window's first picture that takes 2 s there took over a minute). A
-// state that never comes fails its test only after this long, so a wait that can see a contrary
-// state ends on it instead.
+// on two cores that other test processes and a CPU load keep busy answers far later than on a
+// quiet machine. A state that never comes fails its test only after this long, so a wait that can
+// see a contrary state ends on it instead.
 inline constexpr std::chrono::seconds kStateWait{180};
 
 // Waits (at most `limit`) for `pred` to hold, asking it every `every`; whether it did.

@@ -18,10 +18,11 @@ export const SHOTS = resolve(here, "shots");
  * How long a page test waits for a state that always comes: every wait of a page opened here
  * (Playwright's actions and waits, `untilEqual`) gives up only after it. Two cores shared by four
  * test files, each a Chromium beside an instrumented core, and a CPU load of the same two cores
- * besides, draw a frame or answer a command tens of times later than a quiet machine: a toast
- * that shows in 0.2 s there came after 15 s under such a load. A wait that can see its state will
- * never come ends earlier on that sign (an error shown, a contrary value: `untilEqual`'s `failOn`,
- * a locator's `or`), and every wait of a page ends at once when its core ends unasked.
+ * besides, draw a frame or answer a command far later than a quiet machine: on two cores of a
+ * machine at load 30 to 40, a wait of 15 s for a removed brain's chip to go ran out. A wait that
+ * can see its state will never come ends earlier on that sign (an error shown, a contrary value:
+ * `untilEqual`'s `failOn`, a locator's `or`), and every wait of a page ends at once when its core
+ * ends unasked.
  */
 export const STATE_WAIT_MS = 180_000;
 
