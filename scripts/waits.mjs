@@ -4,6 +4,9 @@
 //   - no fixed sleep: no `waitForTimeout`, no `sleep(…)`, no `setTimeout` in a test's own code,
 //     bar those marked `// not a wait: <why>` on their line or the line before (a stand-in's own
 //     pacing, the pause between two reads of a poll);
+//   - no short time limit on a wait: a `timeout:` of less than two minutes, or such a limit given to
+//     `untilEqual`, `until`, `untilTrue` or `waitForShellCalls`, runs out on a loaded machine
+//     before a state that always comes (harness.mjs's STATE_WAIT_MS is the limit to leave it to);
 //   - no read of a state right after the action that changes it: a statement that reads (an
 //     assertion, an awaited `innerText`, `count`, `evaluate` …) straight after one that acts (a
 //     click, a key, a typed text, an emitted core event, a command that writes …) is reported; wait
@@ -40,6 +43,10 @@ const READS = new Set([
   "boundingBox", "title",
 ]);
 const SLEEPS = new Set(["sleep", "delay"]);
+// Below this a time limit for a state that always comes runs out on a loaded machine.
+const SHORTEST_LIMIT_MS = 120_000;
+// Waits whose time limit is the argument at this place.
+const LIMIT_ARGUMENT = new Map([["untilEqual", 3], ["until", 2], ["untilTrue", 2], ["waitForShellCalls", 3], ["waitForSpheres", 2], ["waitForStillDrawing", 1]]);
 // What a function run in the page (`evaluate`) does that changes the page.
 const PAGE_ACTIONS = new Set([
   "dispatchEvent", "click", "focus", "blur", "scrollTo", "scrollBy", "scrollIntoView", "postMessage", "setItem",
@@ -242,6 +249,11 @@ function exprKind(expr, helpers) {
   return "";
 }
 
+/** Whether a time limit is a number written out, and a short one. */
+function shortLimit(node) {
+  return ts.isNumericLiteral(node) && Number(node.text.replace(/_/g, "")) < SHORTEST_LIMIT_MS;
+}
+
 /** Whether `node` carries `// <mark> why` on its first line or the line before. */
 function marked(sf, node, mark = "not a wait:") {
   const lines = sf.text.split("\n");
@@ -264,6 +276,13 @@ function check(file, helpers) {
       else if ((name === "setTimeout" && ts.isIdentifier(n.expression)) || (SLEEPS.has(name) && ts.isIdentifier(n.expression))) {
         if (!marked(sf, n) && !marked(sf, statementOf(n))) report(n, `${name}: a fixed time is no wait for a state (mark a stand-in's own pacing "// not a wait: why")`);
       }
+    }
+    if (ts.isPropertyAssignment(n) && ts.isIdentifier(n.name) && n.name.text === "timeout" && shortLimit(n.initializer)) {
+      report(n, `a time limit of ${n.initializer.text} ms runs out on a loaded machine: leave it to STATE_WAIT_MS`);
+    }
+    if (ts.isCallExpression(n) && LIMIT_ARGUMENT.has(callName(n))) {
+      const limit = n.arguments[LIMIT_ARGUMENT.get(callName(n))];
+      if (limit && shortLimit(limit)) report(n, `a time limit of ${limit.text} ms runs out on a loaded machine: leave it to STATE_WAIT_MS`);
     }
     const list = ts.isBlock(n) || ts.isSourceFile(n) || ts.isCaseClause(n) ? n.statements : null;
     if (list) {

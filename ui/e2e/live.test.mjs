@@ -29,7 +29,7 @@ describe("live capture in a browser", () => {
     try {
       const { page, context, seen, ingested } = await openLivePage(live.speaking, core.url);
       await goLive(page).click();
-      await until(() => sawToast(page, "Starting live session…"), "the start toast", 15000);
+      await until(() => sawToast(page, "Starting live session…"), "the start toast");
       await until(() => sawToast(page, "Listening. Whisper is filing the accurate transcript in the background."), "the listening toast");
       await until(async () => (await goLive(page).innerText()) === "Pause", "the live button");
       await until(() => ingested.count >= 1, "the core's answer to the first clip");

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { commandLog, commandsSent, intervalLog, invokes, launch, openPage, SHOTS, startCore, untilEqual, untilTrue } from "./harness.mjs";
+import { commandLog, commandsSent, intervalLog, invokes, launch, openPage, SHOTS, STATE_WAIT_MS, startCore, untilEqual, untilTrue } from "./harness.mjs";
 import { startModelPeer, useModelPeer } from "./notes-model-peer.mjs";
 
 const clips = (n) => Array.from({ length: n }, () => ({ secs: 1, status: "done" }));
@@ -48,7 +48,8 @@ let core;
 let browser;
 let peer;
 
-const sql = (statement) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", core.db, statement], { encoding: "utf8" });
+// Another process's writes wait for the core's lock as long as any test waits for a state.
+const sql = (statement) => execFileSync("sqlite3", ["-cmd", `.timeout ${STATE_WAIT_MS}`, core.db, statement], { encoding: "utf8" });
 const texts = (page, selector) => page.locator(selector).evaluateAll((els) => els.map((e) => e.textContent));
 
 before(async () => {
@@ -216,7 +217,7 @@ describe("note view", () => {
       },
     });
     function setStatus(status, message) {
-      execFileSync("sqlite3", ["-cmd", ".timeout 5000", retry.db, `UPDATE notes SET status='${status}', status_message='${message}' WHERE id='n-failed'`]);
+      execFileSync("sqlite3", ["-cmd", `.timeout ${STATE_WAIT_MS}`, retry.db, `UPDATE notes SET status='${status}', status_message='${message}' WHERE id='n-failed'`]);
     }
     try {
       setStatus("error", "The model gave no answer");
@@ -318,7 +319,7 @@ describe("note chat", () => {
     await input.fill("Make the title plainer");
     await input.press("Enter");
     const card = chat.getByRole("group", { name: "Suggested update" });
-    await card.waitFor({ timeout: 15000 });
+    await card.waitFor();
     assert.equal(await chat.locator(".chat-bubble.is-assistant").last().innerText(), "I made the title plainer.");
     assert.equal(await card.locator(".proposal-title").innerText(), "Roof plan");
     assert.equal(await card.locator(".proposal-tags").innerText(), "Tags: plan");
