@@ -10,9 +10,13 @@ JOBS       ?= $(shell scripts/cores)
 TEST_JOBS  ?= $(shell echo $$(( $(JOBS) + 2 )))
 # The benchmarks are built by `make bench` only; `make run` and `make test` leave them out.
 BENCH      ?= OFF
+# STRESS=1: the test stages (C++ and page tests, not the builds) run beside a CPU load of one busy
+# worker per core they may use (scripts/stress), as on a shared CI machine: the tests must pass so.
+STRESS     ?=
+LOAD       := $(if $(filter-out 0,$(STRESS)),scripts/stress --,)
 CMAKE_GEN  := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 
-.PHONY: all setup configure build run test layers test-unit test-servers test-asan page-core asan-build asan-tests test-ui ui-unit ui-e2e test-engines bench clean
+.PHONY: all setup configure build run test layers test-unit test-servers test-asan page-core asan-build asan-tests ctest-run test-ui ui-unit ui-e2e test-engines bench clean
 
 all: build
 
@@ -50,10 +54,13 @@ page-core: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target page-test-programs
 	@$(call stage,optimized vorda-dev build ends)
 
-# No include of src/ runs up a floor of scripts/layers.txt; the checker's own tests come first.
+# No include of src/ runs up a floor of scripts/layers.txt; the checker's own tests come first. And
+# every page test waits for the states it checks: no fixed sleep, no read right after an action
+# (scripts/waits.mjs).
 layers: setup
 	@python3 scripts/layers_test.py -q
 	@python3 scripts/layers >/dev/null
+	@node scripts/waits.mjs
 
 # CTest runs each test program once per test suite (see scripts/test-suites.cmake); every case
 # leaves its result in test-results/, which is counted after the run.
@@ -62,11 +69,11 @@ layers: setup
 # sound servers (label "servers").
 test-unit: build
 	@cmake --build $(BUILD) -j $(JOBS) --target all-tests
-	@$(call run_tests,$(BUILD))
+	@$(LOAD) $(MAKE) --no-print-directory ctest-run TREE=$(BUILD)
 
 test-servers: build
 	@cmake --build $(BUILD) -j $(JOBS) --target all-tests
-	@$(call run_tests,$(BUILD),-L servers)
+	@$(LOAD) $(MAKE) --no-print-directory ctest-run TREE=$(BUILD) CTEST_ARGS="-L servers"
 
 # The sanitizer tree: build, then run every test program.
 test-asan: asan-build
@@ -80,8 +87,12 @@ asan-build: setup
 
 asan-tests:
 	@$(call stage,sanitizer tests start)
-	@export $(SANITIZER_ENV); $(call run_tests,$(ASAN_BUILD))
+	@export $(SANITIZER_ENV); $(LOAD) $(MAKE) --no-print-directory ctest-run TREE=$(ASAN_BUILD)
 	@$(call stage,sanitizer tests end)
+
+# Every test of the tree TREE (CTest's further arguments in CTEST_ARGS); the stages above call it.
+ctest-run:
+	@$(call run_tests,$(TREE),$(CTEST_ARGS))
 
 # The page's tests: the type check and Vitest, then the page in Chromium against the core of
 # $(BUILD) (vorda-dev serve) and the page it built.
@@ -94,7 +105,7 @@ ui-unit:
 
 ui-e2e:
 	@$(call stage,page tests in Chromium start)
-	@export $(SANITIZER_ENV); $(MAKE) --no-print-directory -C ui -f ../scripts/ui.mk e2e BUILD=$(BUILD) JOBS=$(JOBS) $(if $(UI_DIST),VORDA_UI_DIST=$(UI_DIST))
+	@export $(SANITIZER_ENV); $(LOAD) $(MAKE) --no-print-directory -C ui -f ../scripts/ui.mk e2e BUILD=$(BUILD) JOBS=$(JOBS) $(if $(UI_DIST),VORDA_UI_DIST=$(UI_DIST))
 	@$(call stage,page tests in Chromium end)
 
 # How the programs of $(ASAN_BUILD) report: leaks too, and every undefined-behaviour report ends

@@ -48,11 +48,11 @@ TEST(SpeechListen, PrintsEachEventAsAJsonLineUntilInterrupted) {
   const fs::path out = vt::fresh_dir("listen") / "out.txt";
 
   // Without the engine: a clear error; wrong arguments: the usage.
-  auto missing = vorda::platform::run_process({dev, "speech", "listen"}, std::chrono::seconds(30));
+  auto missing = vorda::platform::run_process({dev, "speech", "listen"}, vt::kStateWait);
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(missing->exit_code, 1);
   EXPECT_NE(missing->err.find("whisper-server"), std::string::npos) << missing->err;
-  auto usage = vorda::platform::run_process({dev, "speech", "talk"}, std::chrono::seconds(30));
+  auto usage = vorda::platform::run_process({dev, "speech", "talk"}, vt::kStateWait);
   ASSERT_TRUE(usage.ok());
   EXPECT_EQ(usage->exit_code, 2);
   EXPECT_NE(usage->err.find("usage: vorda-dev speech listen [--interim]"), std::string::npos);

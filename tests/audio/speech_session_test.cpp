@@ -36,7 +36,7 @@ class Events {
     };
   }
   // Waits for an event of recognition `id` with that type (and error code).
-  bool wait_for(std::uint64_t id, const std::string& type, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  bool wait_for(std::uint64_t id, const std::string& type, std::chrono::seconds limit = vt::kStateWait) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] { return has(id, type); });
   }
@@ -129,14 +129,12 @@ TEST_F(SpeechSession, ContinuousWithInterimResultsThenEndAfterStop) {
     play(u == 0 ? 2.6 : 0.6, 0.3, 1);
     play(1.2, 0.0, 1);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::size_t finals = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
+  vt::wait_until([&] {
     finals = 0;
     for (const auto& e : events_.of(1)) finals += e["type"] == "result" && e["final"] == true;
-    if (finals == 3) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return finals >= 3;
+  });
   ASSERT_EQ(finals, 3u) << json(events_.of(1)).dump();
   recognizer.stop(1);
   ASSERT_TRUE(events_.wait_for(1, "end"));
@@ -211,7 +209,9 @@ TEST_F(SpeechSession, StopTranscribesWhatWasHeardBeforeTheEnd) {
   ASSERT_TRUE(events_.wait_for(1, "audiostart"));
   play(0.3, 0.0, 1);
   play(1.0, 0.3, 1);  // still speaking
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Stopped once the recognizer has heard the speech begin (however late a loaded machine hands
+  // it on), while it still speaks.
+  ASSERT_TRUE(events_.wait_for(1, "speechstart"));
   recognizer.stop(1);
   ASSERT_TRUE(events_.wait_for(1, "end"));
   const auto types = events_.types(1);

@@ -52,7 +52,8 @@ TEST_F(CaptureCommands, WhatThePcPlaysIsDrainedAsAClip) {
   std::size_t loud = 0, clips = 0;
   bool tone_over = false;
   auto last_drain = std::chrono::steady_clock::now();
-  for (int i = 0; i < 300 && !tone_over; ++i) {
+  const auto give_up = last_drain + kStateWait;
+  while (!tone_over && std::chrono::steady_clock::now() < give_up) {
     last_drain = std::chrono::steady_clock::now();
     const commands::Answer drained = invoke("drain_computer_loopback");
     ASSERT_TRUE(drained.ok) << drained.error;
@@ -101,9 +102,13 @@ TEST_F(CaptureCommands, AnUndrainedCaptureKeepsTheLastTwentySeconds) {
   EXPECT_TRUE(ok("start_computer_loopback", {{"pid", 4242}}).is_null());
   EXPECT_EQ(fails("start_computer_loopback", {{"pid", -1}}).rfind("invalid args `pid`", 0), 0u);
   EXPECT_EQ(ok("computer_loopback_running"), true);  // a call refused in its binding stops nothing
-  // A second start begins again with an empty buffer.
+  // A second start begins again with an empty buffer. Then the server plays 25 s into the
+  // speakers (paplay returns once it has), which the capture hands on as the server plays it:
+  // more than the 20 s kept, however late a loaded machine plays them.
   EXPECT_TRUE(ok("start_computer_loopback", json::object()).is_null());
-  std::this_thread::sleep_for(std::chrono::seconds(30));
+  const auto sound = server.folder() / "long.wav";
+  write_constant_wav(sound, 25.0, 1000);
+  ASSERT_EQ(server.run_tool({"paplay", "--device=speakers", sound.string()}), 0);
   EXPECT_EQ(ok("drain_computer_loopback").size(), 44u + 2u * 320'000u);
   ok("stop_computer_loopback");
 }

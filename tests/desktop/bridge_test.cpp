@@ -16,6 +16,7 @@
 #include "desktop/shell.h"
 #include "runtime/state.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "support/x_display.h"
 
 namespace vorda::desktop {
@@ -61,7 +62,8 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
     results.ping = await call('ping', {n: 1});
     results.throws = await call('throws', {});
     results.afterThrow = await call('plugin:app|version', {});
-    await new Promise(r => setTimeout(r, 300));
+    // The ping's event comes through the window's own road, which may be behind its answer.
+    while (got.length === 0) await new Promise(r => requestAnimationFrame(r));
     results.events = got;
     results.inlineBlocked = window.__inlineRan !== true;
     results.asset = await fetch('vorda-asset://localhost/' + encodeURIComponent(ALLOWED)).then(r => r.text()).catch(e => 'failed: ' + e);
@@ -75,6 +77,8 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
     results.fifo = await call('read_audio_file', {path: FIFO});
     results.fifoAsset = await fetch('vorda-asset://localhost/' + encodeURIComponent(ASSET_FIFO)).then(r => 'status ' + r.status).catch(e => 'failed');
     location.href = 'file:///etc/hostname';
+    // A window to look in, not a wait for a state: a navigation let through would end this
+    // script before its report, and a loaded machine only shortens what is seen here.
     await new Promise(r => setTimeout(r, 300));
     results.stayed = location.href;
   } catch (e) {
@@ -142,13 +146,10 @@ window.__vordaEmit = (name, payload) => got.push({name, payload});
   }
   ASSERT_GT(pid, 0);
   int status = -1;
-  for (int i = 0; i < 600; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (i == 599) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
+  if (!vorda::testing::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, vorda::testing::kStateWait,
+                                  std::chrono::milliseconds(100))) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
   }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "shell status " << status << "\n" << read_file(dir / "shell.err");

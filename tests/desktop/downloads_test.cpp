@@ -88,8 +88,9 @@ constexpr const char* kSaveTwice = R"JS(
 (async () => {
   const report = (args) => window.webkit.messageHandlers.vorda.postMessage({cmd: 'report', args});
   let step = 'start';
+  // Up to 180 s of the page's own clock each (a loaded machine answers late).
   const until = async (find) => {
-    for (let i = 0; i < 600; i++) {
+    for (const end = performance.now() + 180000; performance.now() < end; ) {
       const found = find();
       if (found) return found;
       await new Promise((r) => setTimeout(r, 50));
@@ -118,7 +119,6 @@ constexpr const char* kSaveTwice = R"JS(
       const line = await until(() => document.querySelector('.share-message'));
       messages.push(line.textContent);
       await until(() => !document.querySelector('.share-preparing'));
-      await new Promise((r) => setTimeout(r, 300));
     }
     report({ok: true, messages});
   } catch (e) {
@@ -167,16 +167,12 @@ TEST(PageDownloads, SavingTheMarkdownTwiceLeavesTwoFilesInDownloads) {
   vorda::testing::WindowChild child(dir, [&] { run_download_shell(x.name(), dir, downloads); });
   ASSERT_GT(child.pid(), 0);
 
-  ASSERT_NO_FATAL_FAILURE(child.await_report(1200));
+  ASSERT_NO_FATAL_FAILURE(child.await_report());
   const json r = child.report();
   ASSERT_EQ(r["ok"], true) << r.dump() << "\n" << read_file(dir / "shell.err");
 
   std::vector<fs::path> files;
-  for (int i = 0; i < 200; ++i) {
-    files = files_in(downloads);
-    if (files.size() >= 3) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  vorda::testing::wait_until([&] { return (files = files_in(downloads)).size() >= 3; });
   ASSERT_EQ(files.size(), 3u) << r.dump() << "\n" << read_file(dir / "shell.err");
   EXPECT_EQ(files[0].filename(), "roof-shingles (1).md");
   EXPECT_EQ(files[1].filename(), "roof-shingles (2).md");

@@ -11,6 +11,7 @@
 
 #include "desktop/global_shortcut.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "support/x_display.h"
 
 // Xlib last: its macros clash with names in the headers above.
@@ -55,7 +56,7 @@ void xdotool(const std::string& display, const std::vector<std::string>& args) {
   std::vector<std::string> argv{"/usr/bin/xdotool"};
   argv.insert(argv.end(), args.begin(), args.end());
   Child tool(argv, {"DISPLAY=" + display}, (fresh_dir("xdotool") / "err").string());
-  ASSERT_EQ(tool.wait(std::chrono::seconds(20)), 0) << "xdotool failed";
+  ASSERT_EQ(tool.wait(vorda::testing::kStateWait), 0) << "xdotool failed";
 }
 
 bool num_lock_on(Display* dpy) {
@@ -92,21 +93,24 @@ TEST_F(GlobalShortcutTest, AHeldShortcutGivesOnePressAndOneReleaseAlsoWithNumLoc
     xdotool(x_.name(), {"keydown", "ctrl+super+space", "sleep", "2", "keyup", "ctrl+super+space"});
     const std::vector<std::pair<std::string, std::string>> want{{"Ctrl+Super+Space", "Pressed"},
                                                                 {"Ctrl+Super+Space", "Released"}};
-    EXPECT_EQ(heard.wait_for(2, std::chrono::seconds(20)), want);
+    EXPECT_EQ(heard.wait_for(2, vorda::testing::kStateWait), want);
   }
 
-  // Other combinations of the same key, and the key alone, are no press of the shortcut.
+  // Other combinations of the same key, and the key alone, are no press of the shortcut. A
+  // second shortcut pressed after them shows they have all been handled: the keys reach the
+  // shortcuts' thread in the order they were pressed, so what they gave would come first.
+  ASSERT_TRUE(shortcuts.register_shortcut("Ctrl+Alt+K").ok());
+  const std::vector<std::pair<std::string, std::string>> sign{{"Ctrl+Alt+K", "Pressed"}, {"Ctrl+Alt+K", "Released"}};
   heard.clear();
-  xdotool(x_.name(), {"key", "ctrl+space", "key", "space", "key", "ctrl+shift+super+space"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(heard.take().empty());
+  xdotool(x_.name(), {"key", "ctrl+space", "key", "space", "key", "ctrl+shift+super+space", "key", "ctrl+alt+k"});
+  EXPECT_EQ(heard.wait_for(2, vorda::testing::kStateWait), sign);
 
   // Let go: the keys reach nobody of ours any more.
   ASSERT_TRUE(shortcuts.unregister("Ctrl+Super+Space").ok());
   EXPECT_FALSE(shortcuts.is_registered("Ctrl+Super+Space"));
-  xdotool(x_.name(), {"key", "ctrl+super+space"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(heard.take().empty());
+  heard.clear();
+  xdotool(x_.name(), {"key", "ctrl+super+space", "key", "ctrl+alt+k"});
+  EXPECT_EQ(heard.wait_for(2, vorda::testing::kStateWait), sign);
   XCloseDisplay(dpy);
 }
 

@@ -24,10 +24,11 @@ using vorda::testing::fresh_dir;
 using vorda::testing::read_file;
 
 // Counts the shortcut events the shell hands the page, and reports them with the toasts
-// shown, five times a second.
+// shown, five times a second, each report numbered.
 constexpr const char* kWatchScript = R"JS(
 (() => {
   const seen = [];
+  let reports = 0;
   let inner = null;
   Object.defineProperty(window, "__vordaEmit", {
     configurable: true,
@@ -43,7 +44,7 @@ constexpr const char* kWatchScript = R"JS(
     const bridge = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vorda;
     if (!bridge || !document.querySelector(".frame")) return;
     const toasts = [...document.querySelectorAll('.toast[data-channel="mic"] .toast-text')].map((t) => t.textContent);
-    bridge.postMessage({ cmd: "report", args: { seen, toasts } });
+    bridge.postMessage({ cmd: "report", args: { seen, toasts, n: ++reports } });
   }, 200);
 })();
 )JS";
@@ -121,7 +122,7 @@ class ShortcutWindow : public ::testing::Test {
     std::vector<std::string> argv{"/usr/bin/xdotool"};
     argv.insert(argv.end(), args.begin(), args.end());
     Child tool(argv, {"DISPLAY=" + x_.name()}, (fresh_dir("xdotool") / "err").string());
-    ASSERT_EQ(tool.wait(std::chrono::seconds(20)), 0);
+    ASSERT_EQ(tool.wait(vorda::testing::kStateWait), 0);
   }
 
   vorda::testing::PrivateDisplay x_;
@@ -132,23 +133,24 @@ class ShortcutWindow : public ::testing::Test {
 
 TEST_F(ShortcutWindow, HoldingTheShortcutWithoutASpeechEngineSaysSoOnceAlsoWithNumLockOn) {
   start_window();
-  ASSERT_FALSE(wait_report([](const json&) { return true; }, std::chrono::seconds(120)).is_null())
+  ASSERT_FALSE(wait_report([](const json&) { return true; }, 2 * vorda::testing::kStateWait).is_null())
       << "no answer from the page\n" << read_file(dir_ / "shell.err");
   // The page registers the shortcut once it has read the settings.
-  bool grabbed = false;
-  for (int i = 0; i < 300 && !grabbed; ++i) {
-    grabbed = shortcut_held_elsewhere(dpy_);
-    if (!grabbed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_TRUE(grabbed) << "the page never registered Ctrl+Super+Space";
+  ASSERT_TRUE(vorda::testing::wait_until([&] { return shortcut_held_elsewhere(dpy_); }, vorda::testing::kStateWait,
+                                         std::chrono::milliseconds(100)))
+      << "the page never registered Ctrl+Super+Space";
 
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round == 1 ? "Num Lock off" : "Num Lock on");
     if (round == 2) xdotool({"key", "Num_Lock"});
     xdotool({"keydown", "ctrl+super+space", "sleep", "2", "keyup", "ctrl+super+space"});
-    json r = wait_report([&](const json& r) { return r["seen"].size() >= 2u * round; }, std::chrono::seconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    r = wait_report([](const json&) { return true; }, std::chrono::seconds(5));
+    // The hold heard, and what the page says about it shown ...
+    json r = wait_report([&](const json& r) { return r["seen"].size() >= 2u * round && !r["toasts"].empty(); },
+                         vorda::testing::kStateWait);
+    // ... and three more of the page's own reports: what the hold gave besides (a second toast,
+    // another event) has come by then, however slowly a loaded machine runs the page.
+    const int from = r.value("n", 0);
+    r = wait_report([&](const json& r) { return r.value("n", 0) >= from + 3; }, vorda::testing::kStateWait);
     json want = json::array();
     for (int i = 0; i < round; ++i) {
       want.push_back("Pressed");
@@ -165,7 +167,7 @@ TEST_F(ShortcutWindow, AShortcutAnotherProgramHoldsIsNamedAsTaken) {
   XGrabKey(dpy_, space, ControlMask | Mod4Mask, DefaultRootWindow(dpy_), True, GrabModeAsync, GrabModeAsync);
   XSync(dpy_, False);
   start_window();
-  const json r = wait_report([](const json& r) { return !r["toasts"].empty(); }, std::chrono::seconds(120));
+  const json r = wait_report([](const json& r) { return !r["toasts"].empty(); }, 2 * vorda::testing::kStateWait);
   EXPECT_EQ(r["toasts"], json::array({"Ctrl + Super + Space is taken. Record another under Dictation."}))
       << read_file(dir_ / "shell.err");
 }

@@ -32,8 +32,9 @@ constexpr const char* kMindMapScript = R"JS(
     const draw = proto?.drawElementsInstanced;
     if (draw) proto.drawElementsInstanced = function (...a) { seen.push(a[4]); return draw.apply(this, a); };
   }
-  const until = async (find, tries = 900) => {
-    for (let i = 0; i < tries; i++) {
+  // Up to 180 s of the page's own clock each (a loaded machine draws late).
+  const until = async (find) => {
+    for (const end = performance.now() + 180000; performance.now() < end; ) {
       const found = find();
       if (found) return found;
       await new Promise((r) => setTimeout(r, 50));
@@ -46,7 +47,9 @@ constexpr const char* kMindMapScript = R"JS(
   open?.click();
   const canvas = await until(() => document.querySelector('.mind-map-3d canvas'));
   const spheres = await until(() => seen.find((n) => n === NOTES));
-  await new Promise((r) => setTimeout(r, 3000));
+  // The picture taken after the report shows the drawing, not a loading line over it.
+  await until(() => !document.querySelector('.graph-status'));
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   await window.webkit.messageHandlers.vorda.postMessage({cmd: 'report', args: {
     view: document.querySelector('[data-view]')?.getAttribute('data-view') ?? null,
     canvas: canvas !== null,
@@ -88,7 +91,7 @@ TEST(MindMapWindow, TheMindMapDrawsItsSpheresInTheWindow) {
   const auto dir = fresh_dir("mindmap");
   vorda::testing::WindowChild child(dir, [&] { run_mind_map_shell(x.name(), dir); });
   ASSERT_GT(child.pid(), 0);
-  ASSERT_NO_FATAL_FAILURE(child.await_report(1500));
+  ASSERT_NO_FATAL_FAILURE(child.await_report());
   const json r = child.report();
   SCOPED_TRACE(r.dump());
   EXPECT_EQ(r["view"], "graph");

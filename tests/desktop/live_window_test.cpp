@@ -35,8 +35,9 @@ constexpr const char* kGoLiveScript = R"JS(
 (async () => {
   const call = (cmd, args = {}) => window.webkit.messageHandlers.vorda.postMessage({cmd, args});
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (find, tries) => {
-    for (let i = 0; i < tries; i++) {
+  // Up to 180 s of the page's own clock each (a loaded machine starts the capture late).
+  const until = async (find) => {
+    for (const end = performance.now() + 180000; performance.now() < end; ) {
       const found = await find();
       if (found) return found;
       await sleep(100);
@@ -51,20 +52,20 @@ constexpr const char* kGoLiveScript = R"JS(
   }, 50);
   try {
     // The button is enabled once the live capture controller has registered.
-    const go = await until(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Go live' && !b.disabled), 600);
+    const go = await until(() => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Go live' && !b.disabled));
     out.before = go ? 'Go live' : null;
     window.dispatchEvent(new KeyboardEvent('keydown', {key: 'r', ctrlKey: true, bubbles: true, cancelable: true}));
     const live = await until(async () => {
       const sessions = (await call('list_sessions')).ok ?? [];
       return sessions.find((s) => s.status === 'live');
-    }, 300);
+    });
     out.session = live ? live.id : null;
     if (live) {
-      // The first clip holds ten seconds: allow for a slow start of the capture.
+      // The first clip holds ten seconds, and the capture may start slowly.
       out.clips = await until(async () => {
         const paths = (await call('list_session_audio', {id: live.id})).ok ?? [];
         return paths.length > 0 ? paths : null;
-      }, 400);
+      });
     }
     out.after = [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Pause');
   } catch (e) {
@@ -123,7 +124,7 @@ TEST(LiveInTheWindow, CtrlRRecordsWhatTheMicrophoneHearsIntoAClipFile) {
 
   vorda::testing::WindowChild child(dir, [&] { run_live_shell(x.name(), dir); });
   ASSERT_GT(child.pid(), 0);
-  ASSERT_NO_FATAL_FAILURE(child.await_report(1800));
+  ASSERT_NO_FATAL_FAILURE(child.await_report());
   const json r = child.report();
   SCOPED_TRACE(r.dump());
   EXPECT_FALSE(r.contains("failure"));

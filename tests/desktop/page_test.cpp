@@ -13,6 +13,7 @@
 #include "desktop/shell.h"
 #include "runtime/state.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "support/x_display.h"
 
 #include "window_child.h"
@@ -30,8 +31,9 @@ using vorda::testing::write_file;
 // Waits for the page's frame, then reports what the DOM shows through the bridge.
 constexpr const char* kQueryScript = R"JS(
 (async () => {
+  // Up to 180 s of the page's own clock (a loaded machine starts the page late).
   const until = async (find) => {
-    for (let i = 0; i < 600; i++) {
+    for (const end = performance.now() + 180000; performance.now() < end; ) {
       const found = find();
       if (found) return found;
       await new Promise((r) => setTimeout(r, 50));
@@ -71,7 +73,7 @@ TEST(EmbeddedPage, TheBuiltPageShowsItsFrameInTheWindow) {
   vorda::testing::WindowChild child(dir, [&] { run_page_shell(x.name(), dir); });
   ASSERT_GT(child.pid(), 0);
 
-  ASSERT_NO_FATAL_FAILURE(child.await_report(1200));
+  ASSERT_NO_FATAL_FAILURE(child.await_report());
   const json r = child.report();
   SCOPED_TRACE(r.dump());
   EXPECT_EQ(r["frame"], true);
@@ -90,10 +92,8 @@ TEST(EmbeddedPage, TheBuiltPageShowsItsFrameInTheWindow) {
   const auto wins = vorda::testing::windows_titled(dpy, "vorda");
   ASSERT_EQ(wins.size(), 1u);
   std::size_t colours = 0;
-  for (int i = 0; i < 300 && colours < 24; ++i) {
-    colours = vorda::testing::colours_in(dpy, wins[0].id, 24);
-    if (colours < 24) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  vorda::testing::wait_until([&] { return (colours = vorda::testing::colours_in(dpy, wins[0].id, 24)) >= 24; },
+                             vorda::testing::kStateWait, std::chrono::milliseconds(100));
   XCloseDisplay(dpy);
   EXPECT_GE(colours, 24u) << "the window looks blank";
 }

@@ -44,7 +44,7 @@ class Serve : public ::testing::Test {
 
   httplib::Client client() {
     httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(10, 0);
+    c.set_read_timeout(kStateWait.count(), 0);
     return c;
   }
 
@@ -111,11 +111,11 @@ TEST_F(Serve, AnswersAreSentUncompressedToAClientThatAcceptsCompression) {
 // stop the model servers it started) and it exits with status 0, not by the signal.
 TEST_F(Serve, EndsCleanlyOnSigtermAndSigint) {
   ASSERT_EQ(::kill(child_->pid(), SIGTERM), 0);
-  EXPECT_EQ(child_->wait(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(child_->wait(kStateWait), 0);
   port_ = 0;
   SetUp();  // another one, up and listening
   ASSERT_EQ(::kill(child_->pid(), SIGINT), 0);
-  EXPECT_EQ(child_->wait(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(child_->wait(kStateWait), 0);
 }
 
 TEST_F(Serve, StreamsEmittedEvents) {
@@ -124,7 +124,7 @@ TEST_F(Serve, StreamsEmittedEvents) {
   std::string received;
   std::thread reader([&] {
     httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(15, 0);
+    c.set_read_timeout(kStateWait.count(), 0);
     c.Get("/__vorda/events", [&](const char* data, std::size_t n) {
       std::lock_guard lock(mu);
       received.append(data, n);

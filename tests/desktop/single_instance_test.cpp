@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace vorda::desktop {
 namespace {
@@ -31,7 +32,7 @@ TEST(SingleInstance, ALaterStartHandsOverToTheRunningOne) {
   EXPECT_EQ((*second)->role(), SingleInstance::Role::Secondary);
   {
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return heard.size() == 1; }));
+    ASSERT_TRUE(cv.wait_for(lock, vorda::testing::kStateWait, [&] { return heard.size() == 1; }));
     EXPECT_EQ(heard[0].args, (std::vector<std::string>{"vorda", "--x"}));
     EXPECT_EQ(heard[0].cwd, "/home/u");
   }

@@ -40,7 +40,7 @@ constexpr const char* kPageScript = R"JS(
     await call('test-install');
     const setup = await call('ensure_whisper_setup');
     out.setup = setup.err ?? 'ok';
-    for (let i = 0; i < 200 && !window.SpeechRecognition; i++) await sleep(50);
+    for (const end = performance.now() + 180000; !window.SpeechRecognition && performance.now() < end; ) await sleep(50);
     const R = window.SpeechRecognition;
     out.after = typeof R;
     out.same = R === window.webkitSpeechRecognition;
@@ -76,8 +76,9 @@ constexpr const char* kPageScript = R"JS(
     a.continuous = true;
     const aborted = new Promise((r) => { a.onerror = (e) => r(e.error); });
     const aEnded = new Promise((r) => { a.onend = r; });
+    const aListens = new Promise((r) => { a.onaudiostart = r; });
     a.start();
-    await sleep(300);
+    await aListens;
     const b = new R();
     b.continuous = true;
     const bEnded = new Promise((r) => { b.onend = r; });
@@ -179,7 +180,7 @@ TEST(SpeechInTheWindow, ThePageRecognizesWhatTheMicrophoneHears) {
       dir, [&] { run_speech_shell(x.name(), dir, Sound{&mic.daemon(), wav}); });
   ASSERT_GT(child.pid(), 0);
 
-  ASSERT_NO_FATAL_FAILURE(child.await_report(1800));
+  ASSERT_NO_FATAL_FAILURE(child.await_report());
   const json r = child.report();
   SCOPED_TRACE(r.dump());
   EXPECT_FALSE(r.contains("failure"));

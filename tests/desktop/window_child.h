@@ -30,6 +30,7 @@
 #include "desktop/shell.h"
 #include "runtime/state.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "support/x_display.h"
 
 namespace vorda::testing {
@@ -116,14 +117,15 @@ class WindowChild {
 
   pid_t pid() const { return pid_; }
 
-  // Waits `tenths` tenths of a second at most for the page's report. Fails the test when the
-  // child ends first or no report comes.
-  void await_report(int tenths) const {
+  // Waits for the page's report: the window's start and then the script's own waits, each as
+  // long as any test waits for a state (kStateWait). Fails the test as soon as the child ends
+  // first, or when no report comes.
+  void await_report(std::chrono::seconds limit = 2 * kStateWait) const {
     const auto file = dir_ / "report.json";
-    for (int i = 0; i < tenths && !std::filesystem::exists(file); ++i) {
-      ASSERT_EQ(::waitpid(pid_, nullptr, WNOHANG), 0) << "the shell ended early:\n" << read_file(dir_ / "shell.err");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    bool ended = false;
+    wait_until([&] { return std::filesystem::exists(file) || (ended = ::waitpid(pid_, nullptr, WNOHANG) != 0); },
+               limit, std::chrono::milliseconds(100));
+    ASSERT_FALSE(ended) << "the shell ended early:\n" << read_file(dir_ / "shell.err");
     ASSERT_TRUE(std::filesystem::exists(file)) << "no answer from the page\n" << read_file(dir_ / "shell.err");
   }
   // The page's report (after await_report).

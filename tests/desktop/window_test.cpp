@@ -6,6 +6,7 @@
 
 #include "support/x_display.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 // Xlib last: its macros (None, Bool ...) clash with names in the headers above.
 #include <X11/Xatom.h>
@@ -15,14 +16,13 @@
 namespace vorda::testing {
 namespace {
 
-std::vector<TopWindow> wait_for_windows(Display* dpy, const std::string& title, std::chrono::seconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    auto w = windows_titled(dpy, title);
-    if (!w.empty()) return w;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return {};
+// The top windows of that title once there is one (at most `every` after it maps), or none after
+// kStateWait.
+std::vector<TopWindow> wait_for_windows(Display* dpy, const std::string& title,
+                                        std::chrono::milliseconds every = std::chrono::milliseconds(100)) {
+  std::vector<TopWindow> w;
+  wait_until([&] { return !(w = windows_titled(dpy, title)).empty(); }, kStateWait, every);
+  return w;
 }
 
 // The decorations field of _MOTIF_WM_HINTS, or -1 when the window sets none.
@@ -52,13 +52,8 @@ std::string slurp(const std::filesystem::path& p) {
   return ss.str();
 }
 
-bool wait_for_text(const std::filesystem::path& file, const std::string& text, std::chrono::seconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (slurp(file).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+bool wait_for_text(const std::filesystem::path& file, const std::string& text) {
+  return wait_until([&] { return slurp(file).find(text) != std::string::npos; }, kStateWait, std::chrono::milliseconds(100));
 }
 
 TEST(DesktopWindow, OneUndecoratedMainWindowAndASecondStartFocusesIt) {
@@ -73,7 +68,7 @@ TEST(DesktopWindow, OneUndecoratedMainWindowAndASecondStartFocusesIt) {
   Display* dpy = XOpenDisplay(x.name().c_str());
   ASSERT_NE(dpy, nullptr);
 
-  auto wins = wait_for_windows(dpy, "vorda", std::chrono::seconds(90));
+  auto wins = wait_for_windows(dpy, "vorda");
   ASSERT_EQ(wins.size(), 1u) << slurp(logs / "first.err");
   const Window w = wins[0].id;
   EXPECT_EQ(wins[0].attrs.width, 1180);
@@ -82,10 +77,7 @@ TEST(DesktopWindow, OneUndecoratedMainWindowAndASecondStartFocusesIt) {
 
   // It shows the page: a picture of many colours, not a blank area.
   std::size_t colours = 0;
-  for (int i = 0; i < 600 && colours < 24; ++i) {
-    colours = colours_in(dpy, w, 24);
-    if (colours < 24) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  wait_until([&] { return (colours = colours_in(dpy, w, 24)) >= 24; }, kStateWait, std::chrono::milliseconds(100));
   EXPECT_GE(colours, 24u) << "the window looks blank\n" << slurp(logs / "first.err");
 
   XSizeHints hints{};
@@ -103,19 +95,15 @@ TEST(DesktopWindow, OneUndecoratedMainWindowAndASecondStartFocusesIt) {
   XResizeWindow(dpy, w, 300, 300);
   XSync(dpy, False);
   XWindowAttributes after{};
-  for (int i = 0; i < 300; ++i) {
-    ASSERT_TRUE(XGetWindowAttributes(dpy, w, &after));
-    if (after.width >= 390 && after.height >= 844) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  wait_until([&] { return XGetWindowAttributes(dpy, w, &after) && after.width >= 390 && after.height >= 844; }, kStateWait,
+             std::chrono::milliseconds(100));
   EXPECT_GE(after.width, 390);
   EXPECT_GE(after.height, 844);
 
   // A second start hands over to the first and ends with status 0.
   Child second({program}, env, (logs / "second.err").string());
-  EXPECT_EQ(second.wait(std::chrono::seconds(60)), 0) << slurp(logs / "second.err");
-  EXPECT_TRUE(wait_for_text(logs / "first.err", "second GUI instance blocked — focusing the existing window",
-                            std::chrono::seconds(30)))
+  EXPECT_EQ(second.wait(kStateWait), 0) << slurp(logs / "second.err");
+  EXPECT_TRUE(wait_for_text(logs / "first.err", "second GUI instance blocked — focusing the existing window"))
       << slurp(logs / "first.err");
   EXPECT_TRUE(first.running());
   EXPECT_EQ(windows_titled(dpy, "vorda").size(), 1u);
@@ -132,11 +120,7 @@ TEST(DesktopWindow, OnASmallScreenTheWholeWindowFitsAndShowsTheThemeFromItsFirst
   Child app({(binary_dir() / "vorda").string()}, {"DISPLAY=" + x.name()}, (logs / "app.err").string());
 
   // Watched closely from the moment it maps: every picture until the page has painted.
-  std::vector<TopWindow> wins;
-  for (int i = 0; i < 18000 && wins.empty(); ++i) {
-    wins = windows_titled(dpy, "vorda");
-    if (wins.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const std::vector<TopWindow> wins = wait_for_windows(dpy, "vorda", std::chrono::milliseconds(5));
   ASSERT_EQ(wins.size(), 1u) << slurp(logs / "app.err");
   const auto mapped = std::chrono::steady_clock::now();
   const Window w = wins[0].id;
@@ -144,7 +128,10 @@ TEST(DesktopWindow, OnASmallScreenTheWholeWindowFitsAndShowsTheThemeFromItsFirst
   const auto is_theme = [](unsigned long c) { return ((c >> 16) & 0xFF) < 0x50 && ((c >> 8) & 0xFF) < 0x80 && (c & 0xFF) < 0x80; };
   std::optional<unsigned long> at_300ms;
   std::vector<unsigned long> seen;
-  while (std::chrono::steady_clock::now() - mapped < std::chrono::milliseconds(1500)) {
+  // Its first 1.5 s, and on until a picture from 300 ms on is had: a loaded machine may take
+  // longer than that over one picture.
+  const auto since = [&] { return std::chrono::steady_clock::now() - mapped; };
+  while ((since() < std::chrono::milliseconds(1500) || !at_300ms) && since() < kStateWait) {
     const auto c = dominant_colour(dpy, w);
     if (!c) continue;
     seen.push_back(*c);

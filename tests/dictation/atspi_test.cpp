@@ -63,7 +63,7 @@ TEST(AccessibleCaret, ProbePutsTheMarkerInsideAFocusedGtkEntry) {
     std::istringstream events(read_if_present(prefix + ".events"));
     std::string word;
     return static_cast<bool>(events >> word >> ex >> ey >> ew >> eh >> pid) && word == "ready";
-  }, std::chrono::seconds(60))) << read_if_present(prefix + ".err");
+  })) << read_if_present(prefix + ".err");
   ::setenv("DISPLAY", x.name().c_str(), 1);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", read_if_present(prefix + ".bus").c_str(), 1);
 
@@ -80,7 +80,7 @@ TEST(AccessibleCaret, ProbePutsTheMarkerInsideAFocusedGtkEntry) {
     auto published = published_caret();
     if (published.ok() && published->has_value()) found = **published;
     return found.has_value();
-  }, std::chrono::seconds(60)));
+  }));
   const CaretRect& r = found->rect;
   EXPECT_EQ(r.right - r.left, 2);
   EXPECT_GE(r.left, ex + 20) << "after the text \"hello world\"";

@@ -99,7 +99,7 @@ TEST_F(LearnPromptX11, StandsAtTheTopCentreAndPaintsTheOffer) {
   EXPECT_TRUE(info->override_redirect);
 
   // The strip, the Save box, and text drawn over the strip where the offer stands.
-  EXPECT_TRUE(wait_until([&] { return screen_pixel(display->name(), 750 + 2, 10 + 2) == (Pixel{30, 30, 26}); }, 30s));
+  EXPECT_TRUE(wait_until([&] { return screen_pixel(display->name(), 750 + 2, 10 + 2) == (Pixel{30, 30, 26}); }));
   EXPECT_EQ(screen_pixel(display->name(), 750 + 273, 10 + 7), (Pixel{44, 44, 38}));
   bool text_seen = false;
   for (int x = 14; x < 120 && !text_seen; ++x) {
@@ -119,17 +119,29 @@ TEST_F(LearnPromptX11, ClicksOnTheBar) {
       {300, 5, BarAction::none}, {300, 34, BarAction::none}, {340, 20, BarAction::none},
       {344, 20, BarAction::none}, {348, 20, BarAction::skip}, {300, 20, BarAction::save},
   };
+  // Each case starts from an empty dictionary.
+  const auto fresh_dictionary = [] { dictation::init_dictionary(vorda::testing::fresh_dir("dict") / "listening-dictionary.json"); };
   for (const Case& c : cases) {
-    ASSERT_TRUE(offer());
-    probe->click(750 + c.x, 10 + c.y);
     if (c.action == BarAction::none) {
-      std::this_thread::sleep_for(300ms);
-      EXPECT_TRUE(pending_corrections()) << c.x << "," << c.y;
-      skip_corrections();
-      EXPECT_TRUE(bar_hidden());
+      // A click that does nothing, followed by one that does: the bar acts on its clicks in
+      // order, so once the second has acted the first has had its turn. Followed by Skip, it
+      // saved nothing; followed by Save, it left the offer there to save.
+      for (const BarAction then : {BarAction::skip, BarAction::save}) {
+        fresh_dictionary();
+        ASSERT_TRUE(offer());
+        probe->click(750 + c.x, 10 + c.y);
+        probe->click(750 + (then == BarAction::save ? 300 : 348), 10 + 20);
+        EXPECT_TRUE(wait_until([] { return !pending_corrections(); })) << c.x << "," << c.y;
+        EXPECT_TRUE(bar_hidden());
+        EXPECT_EQ(list_dictionary_corrections().empty(), then == BarAction::skip)
+            << c.x << "," << c.y << (then == BarAction::skip ? " saved the offer" : " dropped the offer");
+      }
       continue;
     }
-    EXPECT_TRUE(wait_until([] { return !pending_corrections(); }, 30s)) << c.x << "," << c.y;
+    fresh_dictionary();
+    ASSERT_TRUE(offer());
+    probe->click(750 + c.x, 10 + c.y);
+    EXPECT_TRUE(wait_until([] { return !pending_corrections(); })) << c.x << "," << c.y;
     EXPECT_TRUE(bar_hidden());
     EXPECT_EQ(list_dictionary_corrections().empty(), c.action == BarAction::skip) << c.x << "," << c.y;
   }
@@ -138,17 +150,19 @@ TEST_F(LearnPromptX11, ClicksOnTheBar) {
 TEST_F(LearnPromptX11, AnOfferLeftAloneGoesAfterTwentySeconds) {
   ASSERT_TRUE(offer());
   set_learning_clock_offset(19s);
+  // Three of the bar's 100 ms rounds to act wrongly in, though no state comes: a window to look
+  // in, not a wait, and a loaded machine only shortens what it sees.
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(pending_corrections());
   set_learning_clock_offset(21s);
-  EXPECT_TRUE(wait_until([] { return !pending_corrections(); }, 30s));
+  EXPECT_TRUE(wait_until([] { return !pending_corrections(); }));
   EXPECT_TRUE(bar_hidden());
 }
 
 TEST_F(LearnPromptX11, HeldEscapeSkips) {
   ASSERT_TRUE(offer());
   probe->hold_key(XK_Escape);
-  EXPECT_TRUE(wait_until([] { return !pending_corrections(); }, 30s));
+  EXPECT_TRUE(wait_until([] { return !pending_corrections(); }));
   EXPECT_TRUE(bar_hidden());
   EXPECT_TRUE(list_dictionary_corrections().empty());
 }
@@ -161,7 +175,7 @@ TEST_F(LearnPromptX11, TheBarOutlivesItsDisplay) {
   skip_corrections();
   probe.reset();
   display.reset();
-  EXPECT_TRUE(wait_until([&] { return learn_prompt_state().window == 0; }, 30s));
+  EXPECT_TRUE(wait_until([&] { return learn_prompt_state().window == 0; }));
 
   start_display();
   if (HasFatalFailure()) return;

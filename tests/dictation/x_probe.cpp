@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -90,15 +89,6 @@ void XProbe::set_active_window(unsigned long id) {
   XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
                   PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
   XSync(dpy, False);
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 std::string read_if_present(const std::string& path) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "support/wait.h"  // wait_until, for the tests that look through the probe
+
 namespace vorda::testing {
 
 class XProbe {
@@ -41,9 +43,6 @@ class XProbe {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// Polls `condition` every 10 ms until it holds or `limit` passes; answers whether it held.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // The file's content, or empty text while it does not exist.
 std::string read_if_present(const std::string& path);

@@ -83,13 +83,15 @@ PulseDaemon::PulseDaemon(PulseDaemonOptions options) {
   }
   pid_ = spawn(argv, folder_ / "daemon.log");
   const fs::path socket = folder_ / "pulse" / "native";
-  for (int i = 0; i < 500 && !ready_; ++i) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    if (fs::exists(socket) && run_tool({"pactl", "info"}) == 0) ready_ = true;
-    else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Up, or ended (its log says why); a loaded machine starts it late.
+  bool ended = false;
+  ready_ = wait_until([&] {
+    ended = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+    return ended || (fs::exists(socket) && run_tool({"pactl", "info"}) == 0);
+  }) && !ended;
+  if (ended) {
+    pid_ = -1;
+    return;
   }
   if (ready_ && options.microphone) {
     // The daemon reads the FIFO for as long as it runs; this end stays open until then.

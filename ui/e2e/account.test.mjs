@@ -6,7 +6,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { mkdirSync } from "node:fs";
-import { SHOTS } from "./harness.mjs";
+import { drained, pauseSoon, SHOTS, untilEqual } from "./harness.mjs";
 import { challengeOf } from "./support/webservice.mjs";
 import { browser, core, openServicePage, serviceSuite, until, ws } from "./support/servicePage.mjs";
 
@@ -46,13 +46,14 @@ describe("phone sign-in", () => {
     assert.equal(requestsTo("/api/account/start").length, 0);
 
     await number.fill("12125550199");
-    assert.equal(await number.inputValue(), "(212) 555-0199");
+    await untilEqual(() => number.inputValue(), "(212) 555-0199", "the number written out");
     await dlg.getByRole("button", { name: "Text me a code" }).click();
     await dlg.getByLabel("Code from the text").fill(ws.phoneCode);
-    await dlg.getByRole("button", { name: "Continue" }).click();
+    await until(() => requestsTo("/api/account/start").length > 0, "the code asked for");
     const start = requestsTo("/api/account/start")[0];
     assert.deepEqual(start.body, { phone: "+12125550199" });
     assert.equal(start.headers["x-vorda-shell"], "windows");
+    await dlg.getByRole("button", { name: "Continue" }).click();
 
     await dlg.getByLabel("What should we call you?").fill("ada lovelace");
     await dlg.getByRole("button", { name: "Save name" }).click();
@@ -65,7 +66,7 @@ describe("phone sign-in", () => {
     assert.equal(await dlg.locator('[title="Registered email"]').innerText(), "ada@example.com");
     const token = await page.evaluate(() => localStorage.getItem("vorda.you.token"));
     assert.ok(token);
-    assert.equal(core.invoke("get_you_token").answer, token);
+    await untilEqual(() => core.invoke("get_you_token").answer, token, "the core's copy of the token");
     assert.equal(requestsTo("/api/account/me").at(-1).headers.authorization, `Bearer ${token}`);
 
     // The frame shows the person.
@@ -89,18 +90,28 @@ describe("phone sign-in", () => {
       return answer.find?.((a) => a.text === "Call the roofer")?.owner === `${person.id}|Ada Lovelace`;
     }, "the owner tag");
 
-    // Sign out: the first press arms the button for 3 s.
+    // Sign out: the first press arms the button for 3 s, counted on the page's own clock (held still
+    // and moved by hand: a loaded machine runs the page's timers late, never early).
     await openProfile(page);
     const out = profile(page).getByRole("button", { name: "Sign out" });
+    await context.clock.install();
+    await pauseSoon(page);
     await out.click();
     await profile(page).getByRole("button", { name: "Sign out?" }).waitFor();
-    await profile(page).getByRole("button", { name: "Sign out", exact: true }).waitFor({ timeout: 4500 });
+    await page.clock.runFor(2990);
+    await drained(page);
+    assert.equal(await profile(page).getByRole("button", { name: "Sign out?" }).count(), 1, "still armed just before 3 s");
+    await page.clock.runFor(10);
+    await profile(page).getByRole("button", { name: "Sign out", exact: true }).waitFor();
+    await page.clock.resume();
     await out.click();
     await profile(page).getByRole("button", { name: "Sign out?" }).click();
     await profile(page).getByRole("button", { name: "Text me a code" }).waitFor();
     await until(() => core.invoke("get_you_token").answer === "", "the core's token to be cleared");
-    assert.equal(await page.evaluate(() => localStorage.getItem("vorda.you.token")), null);
-    assert.equal(requestsTo("/api/account/signout").length, 1);
+    await untilEqual(() => page.evaluate(() => localStorage.getItem("vorda.you.token")), null, "the page's token cleared");
+    await untilEqual(() => requestsTo("/api/account/signout").length, 1, "the sign-out sent once", {
+      failOn: (n) => (n > 1 ? `sent ${n} times` : ""),
+    });
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -149,6 +160,7 @@ describe("desktop Google sign-in", () => {
       seen.challenge = q.get("code_challenge");
       const query = reply(q.get("state"), seen);
       // The browser comes back a moment later, as it would after the person chose an account.
+      // not a wait: the stand-in browser's own pace
       setTimeout(async () => {
         seen.page = await fetch(`${seen.redirect}/?${query}`).then((r) => r.text(), (e) => `failed: ${e}`);
       }, 50);
@@ -169,6 +181,7 @@ describe("desktop Google sign-in", () => {
       return `code=g-abc&state=${encodeURIComponent(state)}`;
     });
     await profile(page).getByRole("heading", { name: "Grace Hopper" }).waitFor();
+    await until(() => seen.page !== undefined, "the page the browser came back to");
     assert.match(seen.page, /<p>You can close this tab\.<\/p>/);
     const native = requestsTo("/api/account/google/login/native")[0];
     assert.equal(native.body.code_verifier.length, 43);
@@ -177,8 +190,8 @@ describe("desktop Google sign-in", () => {
     assert.equal(native.body.shell, "windows");
     const token = await page.evaluate(() => localStorage.getItem("vorda.you.token"));
     assert.ok(token);
-    assert.equal(core.invoke("get_you_token").answer, token);
-    assert.ok((await page.evaluate(() => window.__meChanged)) >= 1);
+    await untilEqual(() => core.invoke("get_you_token").answer, token, "the core's copy of the token");
+    await page.waitForFunction(() => window.__meChanged >= 1);
     assert.deepEqual(errors, []);
     await page.evaluate(() => localStorage.clear());
     core.invoke("set_you_token", { token: "" });
@@ -223,7 +236,9 @@ describe("hosted-brain settings", () => {
 
     await organize.getByRole("button", { name: "API" }).click();
     await dlg.getByRole("button", { name: "Save", exact: true }).click();
-    assert.equal(await dlg.getByRole("alert").innerText(), "Type a model for Organize.");
+    await untilEqual(() => dlg.getByRole("alert").allInnerTexts(), ["Type a model for Organize."], "the missing model named", {
+      failOn: () => (requestsTo("/api/account/brain").length ? "the settings were sent without a model" : ""),
+    });
     assert.equal(requestsTo("/api/account/brain").length, 0);
     mkdirSync(SHOTS, { recursive: true });
     await page.screenshot({ path: join(SHOTS, "me-advanced-1180.png") });
@@ -253,10 +268,16 @@ describe("hosted-brain settings", () => {
     await dlg.waitFor({ state: "detached" });
     await openProfile(page);
     await dlg.getByText("Advanced", { exact: true }).click();
-    assert.equal(await organize.getByRole("button", { name: "API" }).getAttribute("aria-pressed"), "true");
-    assert.equal(await dlg.getByLabel("Organize model").inputValue(), "gpt-4o-mini");
-    assert.equal(await dlg.getByLabel("Service URL").inputValue(), "https://llm.example/v1");
-    assert.equal(await dlg.getByRole("group", { name: "Chat" }).getByRole("button", { name: "Cloud" }).getAttribute("aria-pressed"), "true");
+    await untilEqual(
+      async () => ({
+        organize: await organize.getByRole("button", { name: "API" }).getAttribute("aria-pressed"),
+        model: await dlg.getByLabel("Organize model").inputValue(),
+        url: await dlg.getByLabel("Service URL").inputValue(),
+        chat: await dlg.getByRole("group", { name: "Chat" }).getByRole("button", { name: "Cloud" }).getAttribute("aria-pressed"),
+      }),
+      { organize: "true", model: "gpt-4o-mini", url: "https://llm.example/v1", chat: "true" },
+      "the saved record shown again",
+    );
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -5,7 +5,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+import { launch, openPage, SHOTS, startCore, untilEqual } from "./harness.mjs";
 import { fireShellEvent, shellBridge, shellCalls, waitForShellCalls } from "./support/shell.mjs";
 
 const SHORTCUT = "Ctrl+Super+Space";
@@ -14,10 +14,12 @@ const SHORTCUT = "Ctrl+Super+Space";
  * A SpeechRecognition that hears what `window.__speech` says: interim text at once and again every
  * 400 ms while it listens (a speaker still talking, so the page never meets the silence after which
  * it polishes ahead, however late a busy machine delivers the release), final at stop.
+ * `window.__said` counts the results it gave.
  */
 const scriptedRecognizer = {
   content: `(() => {
     window.__speech = "hello world";
+    window.__said = 0;
     class ScriptedRecognition {
       constructor() { this.onresult = null; this.onerror = null; this.onend = null; this.results = []; }
       start() {
@@ -27,6 +29,7 @@ const scriptedRecognizer = {
       say(final) {
         const r = Object.assign([{ transcript: window.__speech }], { isFinal: final });
         this.results = [r];
+        window.__said++;
         this.onresult && this.onresult({ resultIndex: 0, results: this.results });
       }
       stop() {
@@ -44,7 +47,16 @@ const scriptedRecognizer = {
 
 let core;
 let browser;
-let polishDelayMs = 0;
+// While set, the polish stand-in answers only once it is let go (`release()`).
+let polishHeld = null;
+
+/** A polish that answers only when released: slower than any wait of the page. */
+function holdPolish() {
+  let release;
+  const held = new Promise((r) => (release = r));
+  polishHeld = { held, release };
+  return polishHeld;
+}
 
 before(async () => {
   core = await startCore({
@@ -55,7 +67,7 @@ before(async () => {
       "plugin:global-shortcut|unregister": () => null,
       // No model and no focused application here: the polish and the typing answer as the core does.
       polish_dictation_text: async ({ text }) => {
-        await new Promise((r) => setTimeout(r, polishDelayMs));
+        if (polishHeld) await polishHeld.held;
         return { text: `${text[0].toUpperCase()}${text.slice(1)}.`, polished: true, elapsedMs: 12 };
       },
       type_dictation_text: () => null,
@@ -72,18 +84,15 @@ after(async () => {
 const DICTATION = new Set(["hold_dictation_field", "set_dictation_hud", "polish_dictation_text", "type_dictation_text"]);
 
 /**
- * Holds the shortcut for at least `ms` and until the page listens (the sign shows "listen"): on a
- * busy machine opening the microphone can take longer than the hold, and a release before the
- * page listens has, rightly, nothing to type.
+ * Holds the shortcut until the page listens (the sign shows "listen") and its recognizer has heard
+ * the words twice: a release before the page listens has, rightly, nothing to type, and on a busy
+ * machine opening the microphone takes any time.
  */
-async function holdShortcut(page, ms) {
+async function holdShortcut(page) {
   await fireShellEvent(page, "global-shortcut", { shortcut: SHORTCUT, state: "Pressed" });
-  const listening = page.waitForFunction(
-    () => (window.__vordaShellCalls ?? []).some((c) => c.cmd === "set_dictation_hud" && c.args.caption === "listen"),
-    null,
-    { timeout: 30_000 },
-  );
-  await Promise.all([page.waitForTimeout(ms), listening]);
+  await page.waitForFunction(() => (window.__vordaShellCalls ?? []).some((c) => c.cmd === "set_dictation_hud" && c.args.caption === "listen"));
+  const said = await page.evaluate(() => window.__said);
+  await page.waitForFunction((n) => window.__said >= n + 2, said);
   await fireShellEvent(page, "global-shortcut", { shortcut: SHORTCUT, state: "Released" });
 }
 
@@ -94,11 +103,11 @@ async function shellPage() {
 }
 
 describe("dictation with the shortcut", () => {
-  it("holding 2 s on hello world holds the field, shows the sign, polishes at 220 and types what was heard", async () => {
-    polishDelayMs = 0;
+  it("holding the shortcut on hello world holds the field, shows the sign, polishes at 220 and types what was heard", async () => {
+    polishHeld = null;
     const { page, context, errors } = await shellPage();
     assert.deepEqual((await shellCalls(page, "plugin:global-shortcut|register")).map((c) => c.args), [{ shortcuts: [SHORTCUT] }]);
-    await holdShortcut(page, 2000);
+    await holdShortcut(page);
     await waitForShellCalls(page, "type_dictation_text");
     const calls = (await shellCalls(page)).filter((c) => DICTATION.has(c.cmd)).map((c) => [c.cmd, c.args]);
     assert.deepEqual(calls, [
@@ -114,19 +123,25 @@ describe("dictation with the shortcut", () => {
   });
 
   it("types the mended raw text when the polish outlasts its 4.8 s", async () => {
-    // A polish far slower than the page's wait: the raw text is typed once the wait is over, not
-    // when the polish comes. The wait is timed in the page, from its polish request to its typing,
-    // so a busy machine's delay between the release and the request does not count.
-    polishDelayMs = 15_000;
-    const { page, context } = await shellPage();
-    await page.evaluate(() => (window.__speech = "if it rains. Then we stay"));
-    await holdShortcut(page, 1000);
-    const [typed] = await waitForShellCalls(page, "type_dictation_text", 1, 12_000);
-    const [polish] = await shellCalls(page, "polish_dictation_text");
-    const waited = typed.at - polish.at;
-    assert.ok(waited >= 4700 && waited < 12_000, `typed ${waited} ms after the polish was asked for`);
-    assert.deepEqual(typed.args, { text: "if it rains then we stay", continuing: false, heard: "if it rains then we stay" });
-    await context.close();
+    // A polish that answers only after the typing: the raw text is typed once the page's wait is
+    // over, not when the polish comes. The wait is timed in the page, from its polish request to its
+    // typing, so a busy machine's delay between the release and the request does not count.
+    const polish = holdPolish();
+    try {
+      const { page, context } = await shellPage();
+      await page.evaluate(() => (window.__speech = "if it rains. Then we stay"));
+      await holdShortcut(page);
+      const [typed] = await waitForShellCalls(page, "type_dictation_text");
+      const [asked] = await shellCalls(page, "polish_dictation_text");
+      const waited = typed.at - asked.at;
+      assert.ok(waited >= 4700, `typed ${waited} ms after the polish was asked for`);
+      assert.deepEqual(typed.args, { text: "if it rains then we stay", continuing: false, heard: "if it rains then we stay" });
+      polish.release();
+      await context.close();
+    } finally {
+      polish.release();
+      polishHeld = null;
+    }
   });
 });
 
@@ -140,11 +155,9 @@ describe("dictation settings", () => {
     const signs = tab.getByRole("checkbox", { name: "Show signs" });
     await signs.uncheck();
     const read = () => core.invoke("get_dictation_settings").answer;
-    for (let i = 0; i < 50 && read().hudMark !== "off"; i++) await new Promise((r) => setTimeout(r, 100));
-    assert.equal(read().hudMark, "off");
+    await untilEqual(() => read().hudMark, "off", "the signs switched off in the core");
     await signs.check();
-    for (let i = 0; i < 50 && read().hudMark !== "thread"; i++) await new Promise((r) => setTimeout(r, 100));
-    assert.equal(read().hudMark, "thread");
+    await untilEqual(() => read().hudMark, "thread", "the signs switched on in the core");
 
     await tab.getByRole("button", { name: "Shortcut" }).click();
     await page.keyboard.down("Control");
@@ -153,9 +166,8 @@ describe("dictation settings", () => {
     await page.keyboard.up("Shift");
     await page.keyboard.up("Control");
     await tab.getByText("Ctrl + Shift + K", { exact: true }).waitFor();
-    for (let i = 0; i < 50 && read().shortcut !== "Ctrl+Shift+K"; i++) await new Promise((r) => setTimeout(r, 100));
-    assert.equal(read().shortcut, "Ctrl+Shift+K");
-    assert.ok(await tab.getByText("Hold Ctrl + Shift + K").isVisible());
+    await untilEqual(() => read().shortcut, "Ctrl+Shift+K", "the recorded shortcut in the core");
+    await tab.getByText("Hold Ctrl + Shift + K").waitFor();
     await page.screenshot({ path: join(SHOTS, "dictation-settings.png") });
     await context.close();
   });

@@ -86,7 +86,6 @@ describe("a first day's sessions", () => {
         return r.bottom > 0 && r.top < window.innerHeight;
       },
       `Turn ${TURNS}.`,
-      { timeout: 30000 },
     );
     assert.equal(await page.locator(".talk-turn").count(), TURNS);
     await context.close();
@@ -113,7 +112,7 @@ describe("a first day's sessions", () => {
     await page.getByRole("button", { name: "Share" }).click();
     const modal = page.getByRole("dialog", { name: "Share this note" });
     await modal.getByRole("region", { name: "Meeting pack" }).getByRole("button", { name: "Email" }).click();
-    await modal.getByText(`Opened email. Attach the zip from ${core.home}.`).waitFor({ timeout: 30000 });
+    await modal.getByText(`Opened email. Attach the zip from ${core.home}.`).waitFor();
     const mail = opened.find((p) => p.startsWith("mailto:"));
     assert.ok(mail, JSON.stringify(opened));
     const body = decodeURIComponent(mail.split("&body=")[1]);

@@ -38,7 +38,7 @@ describe("a first day without a microphone or a network", () => {
     const { page, context } = await openPage(browser, core.url, { width: 1280, height: 800, initScripts: [toastLog] });
     await goLive(page).click();
     const said = "Mic/session error: No microphone found. Connect a microphone and try again.";
-    await until(() => sawToast(page, said), "the missing microphone's toast", 45000).catch(async (e) => {
+    await until(() => sawToast(page, said), "the missing microphone's toast").catch(async (e) => {
       throw new Error(`${e.message}; toasts ${JSON.stringify(await toastsSeen(page))}`);
     });
     await untilEqual(() => goLive(page).innerText(), "Go live", "the go-live button after the failed start");
@@ -56,7 +56,7 @@ describe("a first day without a microphone or a network", () => {
     await sessions.getByText("No sessions yet.").waitFor();
     await page.locator(".home-drop input[type=file]").setInputFiles(memo);
     // Offline the core announces nothing until a clip is transcribed; Home shows the import anyway.
-    await sessions.locator(".home-item-title", { hasText: "voice-memo" }).waitFor({ timeout: 90000 });
+    await sessions.locator(".home-item-title", { hasText: "voice-memo" }).waitFor();
     const listed = core.invoke("list_sessions").answer;
     assert.equal(listed.length, 1, JSON.stringify(listed));
     assert.ok(listed[0].chunks_pending >= 1 && listed[0].chunks_done === 0, JSON.stringify(listed[0]));
@@ -69,12 +69,11 @@ describe("a first day without a microphone or a network", () => {
     const modal = page.getByRole("dialog", { name: "Phone companion" });
     await modal.waitFor();
     const alert = modal.getByRole("alert");
-    await alert.waitFor({ timeout: 30000 });
+    await alert.waitFor();
     await untilEqual(
       () => alert.innerText(),
       "phone mailbox unreachable: the server could not be reached. Check the internet connection and try again.",
       "the mailbox's failure in words",
-      30000,
     );
     await context.close();
   });

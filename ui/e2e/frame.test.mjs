@@ -2,7 +2,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+import { drained, launch, openPage, SHOTS, startCore, untilEqual } from "./harness.mjs";
 
 let core;
 let browser;
@@ -65,10 +65,14 @@ describe("the frame", () => {
     assert.equal(narrow.navAtBottom, true);
     await page.screenshot({ path: join(SHOTS, "frame-860.png") });
     await page.setViewportSize({ width: 861, height: 900 });
-    const wide = await layout();
-    assert.equal(wide.navDirection, "column");
-    assert.equal(wide.footShown, true);
-    assert.equal(wide.navAtBottom, false);
+    await untilEqual(
+      async () => {
+        const { navDirection, footShown, navAtBottom } = await layout();
+        return { navDirection, footShown, navAtBottom };
+      },
+      { navDirection: "column", footShown: true, navAtBottom: false },
+      "the sidebar at 861 px",
+    );
     await context.close();
   });
 
@@ -82,7 +86,9 @@ describe("the frame", () => {
     await toast.filter({ hasText: "Couldn't reach the service." }).waitFor();
     assert.deepEqual(await texts(), ["Couldn't reach the service."]);
     await page.getByRole("button", { name: "Dismiss organizer message" }).click();
-    assert.equal(await toast.count(), 0);
+    await untilEqual(() => toast.count(), 0, "the dismissed toast gone");
+    // A gone record shows no toast: emitted first, it would show before the next failure, which
+    // shows alone.
     await core.emit("pipeline-error", "Session not found.");
     await core.emit("pipeline-error", "Background worker: the summary step failed");
     await page.waitForFunction(() => document.querySelector(".toast-rail")?.textContent.includes("the summary step failed"));
@@ -97,38 +103,49 @@ describe("the frame", () => {
     const modal = page.getByRole("dialog", { name: "Search or ask" });
     await modal.waitFor();
     assert.ok(await page.locator(".titlebar.is-asking").count());
-    const inside = () => page.evaluate(() => !!document.activeElement?.closest('[role="dialog"]'));
-    for (let i = 0; i < 5; i++) {
-      await page.keyboard.press("Tab");
-      assert.ok(await inside(), `focus left the modal after ${i + 1} Tab presses`);
-    }
-    for (let i = 0; i < 3; i++) {
-      await page.keyboard.press("Shift+Tab");
-      assert.ok(await inside(), "focus left the modal on Shift+Tab");
-    }
+    // Where the focus is after each key: the keys move it as they are handled, and a key that let
+    // it out of the modal leaves it out. A wait for the focus inside would hide which key let it out,
+    // so the page's own record of each move is read instead.
+    await page.evaluate(() => {
+      window.__focusOut = [];
+      document.addEventListener("keyup", (e) => {
+        if (e.key === "Tab") window.__focusOut.push(!document.activeElement?.closest('[role="dialog"]'));
+      });
+    });
+    for (let i = 0; i < 5; i++) await page.keyboard.press("Tab");
+    for (let i = 0; i < 3; i++) await page.keyboard.press("Shift+Tab");
+    await page.waitForFunction(() => window.__focusOut.length === 8);
+    assert.deepEqual(await page.evaluate(() => window.__focusOut), Array(8).fill(false), "the focus left the modal (true) after a Tab or Shift+Tab");
     await page.keyboard.press("Escape");
     await modal.waitFor({ state: "detached" });
-    assert.equal(await page.evaluate(() => document.activeElement?.className ?? ""), "search-btn no-drag");
+    await untilEqual(() => page.evaluate(() => document.activeElement?.className ?? ""), "search-btn no-drag", "the focus back on the search button");
     await context.close();
   });
 
   it("keeps its own history: A → B → C, back twice, go to D, back is A", async () => {
     const { page, context } = await openPage(browser, core.url);
-    const view = () => page.locator("[data-view]").getAttribute("data-view");
-    const nav = (label) => page.locator(".nav-row .nav-item", { hasText: label }).click();
-    await nav("Library");
-    await nav("Sessions");
-    await nav("Tasks");
+    const view = (name) => page.locator(`[data-view="${name}"]`).waitFor();
+    const current = () => page.locator("[data-view]").getAttribute("data-view");
+    const nav = async (label, name) => {
+      await page.locator(".nav-row .nav-item", { hasText: label }).click();
+      await view(name);
+    };
+    await nav("Library", "library");
+    await nav("Sessions", "meetings");
+    await nav("Tasks", "tasks");
     await page.keyboard.press("Alt+ArrowLeft");
+    await view("meetings");
     await page.keyboard.press("Alt+ArrowLeft");
-    assert.equal(await view(), "library");
+    await view("library");
     await page.keyboard.press("Control+6");
-    assert.equal(await view(), "dictation");
+    await view("dictation");
+    // Forward is empty after a new place: the page stays, which it shows once it has handled the key.
     await page.keyboard.press("Alt+ArrowRight");
-    assert.equal(await view(), "dictation");
+    await drained(page);
+    assert.equal(await current(), "dictation");
     await page.keyboard.press("Backspace");
-    assert.equal(await view(), "library");
-    assert.match(await page.locator(".view-empty").innerText(), /Nothing here yet/);
+    await view("library");
+    await page.locator(".view-empty", { hasText: /Nothing here yet/ }).waitFor();
     await context.close();
   });
 
@@ -177,8 +194,16 @@ describe("the frame", () => {
     const { page, context } = await openPage(browser, core.url, { reducedMotion: "reduce" });
     await page.keyboard.press("Control+k");
     await page.getByRole("dialog", { name: "Search or ask" }).waitFor();
+    // Gone at once: the page has drawn the Escape key's change by the time the key comes up, and the
+    // gate is gone then, with no fading out after it.
+    await page.evaluate(() =>
+      document.addEventListener("keyup", (e) => {
+        if (e.key === "Escape") window.__gateAtKeyUp = document.querySelectorAll(".overlay-gate").length;
+      }),
+    );
     await page.keyboard.press("Escape");
-    assert.equal(await page.locator(".overlay-gate").count(), 0);
+    await page.waitForFunction(() => window.__gateAtKeyUp !== undefined);
+    assert.equal(await page.evaluate(() => window.__gateAtKeyUp), 0);
     await context.close();
   });
 });

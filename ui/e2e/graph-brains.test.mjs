@@ -6,8 +6,8 @@ import assert from "node:assert/strict";
 import { join } from "node:path";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { SHOTS } from "./harness.mjs";
-import { graphSuite, holdIndexLock, pauseSoon, seededNotes, selectSomeNode, sleep } from "./graphSupport.mjs";
+import { drained, pauseSoon, SHOTS, untilEqual } from "./harness.mjs";
+import { graphSuite, holdIndexLock, seededNotes, selectSomeNode, waitForStillDrawing } from "./graphSupport.mjs";
 
 const { core, openGraph } = graphSuite();
 
@@ -34,10 +34,10 @@ describe("brains on the mind map", () => {
     await page.getByRole("button", { name: "+ Connect" }).click();
     const modal = page.getByRole("dialog", { name: "Connect a brain" });
     await modal.getByRole("button", { name: "Connect", exact: true }).click();
-    assert.equal(await modal.getByRole("alert").innerText(), "Drop a folder, or paste its path.");
+    await untilEqual(() => modal.getByRole("alert").allInnerTexts(), ["Drop a folder, or paste its path."], "the missing folder named");
     await modal.getByPlaceholder("Or paste a path").fill(join(folder, "site", "README.md"));
     await modal.getByPlaceholder("Or paste a path").blur();
-    assert.equal(await modal.getByPlaceholder("My project").inputValue(), "site");
+    await untilEqual(() => modal.getByPlaceholder("My project").inputValue(), "site", "the name taken from the folder");
     // The index waits while another process indexes (here: holds the lock), so the new brain stays
     // "indexing" for as long as the test looks; on its own the folder indexes in a blink.
     const lock = await holdIndexLock(c);
@@ -52,22 +52,21 @@ describe("brains on the mind map", () => {
     } finally {
       await lock.release();
     }
-    await page.locator(".brain-state", { hasText: "indexing…" }).waitFor({ state: "detached", timeout: 30000 });
+    await page.locator(".brain-state", { hasText: "indexing…" }).waitFor({ state: "detached" });
     // Laying out and drawing 600 and then 640 spheres in software takes a while on a busy machine,
-    // where the other mind-map files draw at the same time: the waits are generous.
-    await page.waitForFunction(() => [...window.__gl.frames.values()].some((f) => f.instanced.some((n) => n >= 600)), null, { timeout: 60000 });
-    assert.equal(await page.locator(".graph-status").count(), 0);
+    // where the other mind-map files draw at the same time: the waits are as long as any.
+    await page.waitForFunction(() => [...window.__gl.frames.values()].some((f) => f.instanced.some((n) => n >= 600)));
+    await untilEqual(() => page.locator(".graph-status").count(), 0, "no status line over the drawn graph");
     await page.getByRole("button", { name: "All", exact: true }).click();
-    await page.waitForFunction(() => [...window.__gl.frames.values()].some((f) => f.instanced.some((n) => n >= 640)), null, { timeout: 60000 });
-    await sleep(2500);
+    await page.waitForFunction(() => [...window.__gl.frames.values()].some((f) => f.instanced.some((n) => n >= 640)));
+    await waitForStillDrawing(page);
     await page.screenshot({ path: join(SHOTS, "graph-all-1180.png") });
     await page.setViewportSize({ width: 390, height: 844 });
-    await sleep(2500);
+    await waitForStillDrawing(page);
     await page.screenshot({ path: join(SHOTS, "graph-all-390.png") });
     await page.setViewportSize({ width: 1180, height: 780 });
-    await sleep(1500);
     await selectSomeNode(page);
-    assert.equal(await page.locator(".graph-detail .graph-pill").nth(1).count(), 1, "the brain pill shows with several brains");
+    await page.locator(".graph-detail .graph-pill").nth(1).waitFor();
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -84,8 +83,8 @@ describe("brains on the mind map", () => {
     await modal.locator(".drop-zone.is-hot").waitFor({ state: "detached" });
     await c.emit("window-drag-drop", { paths: ["/srv/work/site/plan.pdf", "/srv/other"], position: { x: 10, y: 10 } });
     await modal.getByText("plan.pdf", { exact: true }).waitFor();
-    assert.equal(await modal.getByPlaceholder("Or paste a path").inputValue(), "/srv/work/site/plan.pdf");
-    assert.equal(await modal.getByPlaceholder("My project").inputValue(), "site");
+    await untilEqual(() => modal.getByPlaceholder("Or paste a path").inputValue(), "/srv/work/site/plan.pdf", "the first dropped path");
+    await untilEqual(() => modal.getByPlaceholder("My project").inputValue(), "site", "the name taken from the dropped path");
     await modal.getByRole("button", { name: "Cancel" }).click();
     await modal.waitFor({ state: "detached" });
     await context.close();
@@ -102,9 +101,11 @@ describe("brains on the mind map", () => {
     await context.clock.install();
     await pauseSoon(page);
     await drop.click();
-    assert.equal(await drop.innerText(), "sure?");
+    await untilEqual(() => drop.allInnerTexts(), ["sure?"], "the disconnect button asking again", {
+      failOn: () => (c.invoke("list_brains").answer.some?.((b) => b.id !== "notes") ? "" : "the first click disconnected the brain"),
+    });
     await page.clock.runFor(2990);
-    await sleep(300);
+    await drained(page);
     assert.equal(await drop.innerText(), "sure?", "still armed just before 3 s");
     await page.clock.runFor(10);
     await chip.getByRole("button", { name: "Disconnect site", exact: true }).filter({ hasText: "×" }).waitFor();
@@ -128,9 +129,11 @@ describe("brains on the mind map", () => {
     await page.waitForFunction(() => localStorage.getItem("fenlow.brain") === "repo::barn");
     const removed = c.invoke("remove_brain", { id: "repo::barn" });
     assert.ok(removed.ok, JSON.stringify(removed));
-    await chip.waitFor({ state: "detached", timeout: 15000 });
+    // The page learns of the removal on its next look at the brains, which a loaded machine brings
+    // late; the chip's going is all there is to wait for.
+    await chip.waitFor({ state: "detached" });
     await page.waitForFunction(() => localStorage.getItem("fenlow.brain") === "notes");
-    assert.equal(await page.locator(".brain-chip.is-on").innerText(), "My Notes");
+    await untilEqual(() => page.locator(".brain-chip.is-on").allInnerTexts(), ["My Notes"], "the notes brain chosen");
     await context.close();
   });
 });

@@ -3,8 +3,8 @@
 import { before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { SHOTS } from "./harness.mjs";
-import { graphSuite, nodeSpots, seededNotes, selectSomeNode, sleep, waitForSpheres } from "./graphSupport.mjs";
+import { SHOTS, stillPicture } from "./harness.mjs";
+import { currentFrame, graphSuite, nodeSpots, seededNotes, selectSomeNode, waitForSpheres, waitForStillDrawing } from "./graphSupport.mjs";
 
 const { core, openGraph } = graphSuite();
 
@@ -24,22 +24,31 @@ describe("the notes brain on the mind map", () => {
   it("hovering a node dims the unrelated ones to 12 % against the background", async () => {
     const { page, context } = await openGraph(c, { watchBytes: 64 * 3 * 4 });
     await waitForSpheres(page, 40);
-    await sleep(3000);
+    await waitForStillDrawing(page);
     const calm = await page.evaluate(() => window.__gl.watched);
     assert.ok(calm && calm.length === 64 * 3);
     let dimmed = null;
     search: for (let round = 0; round < 3; round++) {
-     for (const { x, y } of await nodeSpots(page)) {
-      await page.mouse.move(x, y, { steps: 2 });
-      for (let i = 0; i < 20; i++) {
-        await sleep(150);
-        const now = await page.evaluate(() => window.__gl.watched);
-        if (now.some((v, k) => Math.abs(v - calm[k]) > 1e-4)) {
+      await waitForStillDrawing(page);
+      for (const { x, y } of await nodeSpots(page)) {
+        const from = await currentFrame(page);
+        await page.mouse.move(x, y, { steps: 2 });
+        // The frame after the move finds the node under the pointer and the colours change in a
+        // render after it: twenty frames later they have, or the spot held no node.
+        const changed = await page.waitForFunction(
+          ({ calm, from }) => {
+            const now = window.__gl.watched;
+            if (now.some((v, k) => Math.abs(v - calm[k]) > 1e-4)) return now;
+            return window.__gl.frame >= from + 20 ? "none" : false;
+          },
+          { calm, from },
+        );
+        const now = await changed.jsonValue();
+        if (now !== "none") {
           dimmed = now;
           break search;
         }
       }
-     }
     }
     assert.ok(dimmed, "no node could be hovered");
     let matched = 0;
@@ -65,13 +74,13 @@ describe("the notes brain on the mind map", () => {
     ]) {
       const { page, context } = await openGraph(c, size);
       await waitForSpheres(page, 40);
-      await sleep(2500);
+      await waitForStillDrawing(page);
       if (size.tag === "390") await page.screenshot({ path: join(SHOTS, "graph-notes-390.png") });
       await selectSomeNode(page);
       const card = page.locator(".graph-detail");
       assert.match(await card.locator(".graph-meta").innerText(), /^\d+ ideas? · \d+ links? · \w{3} \d{1,2}$/);
       assert.equal(await card.getByRole("button", { name: "Open note" }).count(), 1);
-      await sleep(400);
+      await stillPicture(page);
       await page.screenshot({ path: join(SHOTS, `graph-detail-${size.tag}.png`) });
       await context.close();
     }

@@ -2,7 +2,7 @@ import { describe, it, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { openPage, SHOTS } from "./harness.mjs";
-import { currentFrame, framesSince, glCounter, graphSuite, seededNotes, sleep, waitForSpheres } from "./graphSupport.mjs";
+import { currentFrame, framesSince, glCounter, graphSuite, seededNotes, waitForSpheres, waitForStillDrawing } from "./graphSupport.mjs";
 
 const { browser, core, openGraph } = graphSuite();
 
@@ -24,10 +24,7 @@ describe("the mind map of a small library", () => {
     await page.locator(".nav-row .think-btn").click();
     await page.getByRole("button", { name: "Mind map", exact: true }).click();
     // The drawing is up and no status line (loading the view or the graph) is left.
-    await page.waitForFunction(() => document.querySelector(".graph-canvas canvas") && !document.querySelector(".graph-status"), null, {
-      timeout: 60_000,
-      polling: 50,
-    });
+    await page.waitForFunction(() => document.querySelector(".graph-canvas canvas") && !document.querySelector(".graph-status"), null, { polling: 50 });
     assert.ok(scripts.length > 0, "the mind map loads its drawing code when opened");
     assert.deepEqual(encoded, []);
     assert.deepEqual(errors, []);
@@ -43,8 +40,8 @@ describe("the mind map of 1,000 notes", () => {
 
   it("draws every sphere in one instanced call, with room for 1,400, at pixel ratio 1", async () => {
     const { page, context, errors } = await openGraph(c, { deviceScaleFactor: 2, watchBytes: 1400 * 3 * 4 });
-    // A thousand notes take a while to lay out on a busy machine: the wait is generous.
-    await waitForSpheres(page, 1000, 60000);
+    // A thousand notes take a while to lay out on a busy machine: the wait is as long as any.
+    await waitForSpheres(page, 1000);
     const frames = await framesSince(page, 0);
     const drawn = frames.filter((f) => f.instanced.includes(1000));
     assert.ok(drawn.length > 0);
@@ -57,7 +54,7 @@ describe("the mind map of 1,000 notes", () => {
       return canvas.width / canvas.clientWidth;
     });
     assert.equal(ratio, 1);
-    await sleep(2500);
+    await waitForStillDrawing(page);
     await page.screenshot({ path: join(SHOTS, "graph-notes-1180.png") });
     assert.deepEqual(errors, []);
     await context.close();
@@ -87,7 +84,7 @@ describe("the mind map of 1,000 notes", () => {
       const canvas = document.querySelector(".mind-map-3d canvas");
       return canvas && canvas !== window.__oldCanvas && !window.__oldCanvas.isConnected;
     });
-    await page.waitForFunction((f) => [...window.__gl.frames].some(([n, v]) => n > f && v.instanced.includes(1000)), from, { timeout: 60000 });
+    await page.waitForFunction((f) => [...window.__gl.frames].some(([n, v]) => n > f && v.instanced.includes(1000)), from);
     await page.locator(".graph-recover").waitFor({ state: "detached" });
     await context.close();
   });

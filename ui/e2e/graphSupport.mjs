@@ -9,9 +9,12 @@ import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before } from "node:test";
-import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+import { drained, launch, openPage, SHOTS, STATE_WAIT_MS, startCore } from "./harness.mjs";
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export { pauseSoon } from "./harness.mjs";
+
+/** A pause of this process, for a stand-in's own pacing; never a wait for a state of the page. */
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms)); // not a wait: a stand-in's pacing
 
 /**
  * One browser for the test file and every core its tests start, all ended after the file's tests.
@@ -51,38 +54,30 @@ export function graphSuite() {
 }
 
 /**
- * Holds the page's installed clock still a moment after its own now. The page's clock runs on until
- * then, so on a machine busy enough to spend that moment between reading it and pausing, the pause
- * would lie in the past: it is read again and tried later.
- */
-export async function pauseSoon(page) {
-  for (let tries = 0; ; tries++) {
-    const now = await page.evaluate(() => Date.now());
-    try {
-      await page.clock.pauseAt(now + 1000);
-      return;
-    } catch (e) {
-      if (tries >= 5 || !String(e).includes("to the past")) throw e;
-    }
-  }
-}
-
-/**
  * Waits, up to `ms`, until two pictures of the drawing half a second apart are the same: the layout
  * has settled and the camera has come to rest, so a sphere found in a picture is still there when
- * clicked. On a busy machine the layout of hundreds of spheres runs for most of a minute.
+ * clicked. On a loaded machine the layout of hundreds of spheres runs for minutes.
  */
-export async function waitForStillDrawing(page, ms = 60000) {
+export async function waitForStillDrawing(page, ms = STATE_WAIT_MS) {
   const canvas = page.locator(".graph-canvas");
   const end = Date.now() + ms;
   let last = await canvas.screenshot();
   while (Date.now() < end) {
-    await sleep(500);
+    await sleep(500); // not a wait: the two pictures compared lie half a second apart
     const now = await canvas.screenshot();
     if (now.equals(last)) return true;
     last = now;
   }
   return false;
+}
+
+/**
+ * Waits until the page has drawn `n` more animation frames: a pointer moved over the view is taken
+ * up by the frame after it (which spheres lie under it), and what that changes shows in the next.
+ */
+export async function framesPass(page, n = 3) {
+  const from = await currentFrame(page);
+  await page.waitForFunction(([f, k]) => window.__gl.frame >= f + k, [from, n]);
 }
 
 /** Clicks drawn spheres until one selects a node (the detail card opens). */
@@ -91,18 +86,16 @@ export async function selectSomeNode(page) {
   for (let round = 0; round < 3; round++) {
     await waitForStillDrawing(page);
     for (const { x, y } of await nodeSpots(page)) {
+      // The view finds what lies under the pointer in its frames: the click counts on what the
+      // frames after the move found there.
       await page.mouse.move(x, y);
-      await sleep(300);
+      await framesPass(page);
       await page.mouse.click(x, y);
-      try {
-        // A busy machine draws the click's frame late: the card may take a while, and a click at
-        // the next spot before it shows could land on the background and take the card away again.
-        await card.waitFor({ timeout: 5000 });
-        await sleep(300);
-        if (await card.count()) return { x, y };
-      } catch {
-        // not a node after all
-      }
+      // The click's choice reaches the card through a render of the page: once the page has run what
+      // the click queued, the card is there or the spot held no node.
+      await framesPass(page);
+      await drained(page);
+      if (await card.count()) return { x, y };
     }
   }
   throw new Error("no node could be clicked");
@@ -172,8 +165,8 @@ export async function currentFrame(page) {
 }
 
 /** Waits until frames with an instanced draw of `instances` spheres have been drawn: the software
- * drawing of a busy machine can take most of a minute. */
-export async function waitForSpheres(page, instances, timeout = 60000) {
+ * drawing of a loaded machine can take minutes. */
+export async function waitForSpheres(page, instances, timeout = STATE_WAIT_MS) {
   await page.waitForFunction(
     (n) => [...window.__gl.frames.values()].some((f) => f.instanced.includes(n)),
     instances,

@@ -14,6 +14,18 @@ import { chromium } from "playwright-core";
 const here = dirname(fileURLToPath(import.meta.url));
 export const SHOTS = resolve(here, "shots");
 
+/**
+ * How long a page test waits for a state that always comes: every wait of a page opened here
+ * (Playwright's actions and waits, `untilEqual`) gives up only after it. Two cores shared by four
+ * test files, each a Chromium beside an instrumented core, and a CPU load of the same two cores
+ * besides, draw a frame or answer a command far later than a quiet machine: on two cores of a
+ * machine at load 30 to 40, a wait of 15 s for a removed brain's chip to go ran out. A wait that
+ * can see its state will never come ends earlier on that sign (an error shown, a contrary value:
+ * `untilEqual`'s `failOn`, a locator's `or`), and every wait of a page ends at once when its core
+ * ends unasked.
+ */
+export const STATE_WAIT_MS = 180_000;
+
 const CHROMIUM_ARGS = [
   "--headless",
   "--no-sandbox",
@@ -43,7 +55,7 @@ function coreProgram() {
  * line of output once it accepts connections (a port picked here and handed over could be taken by
  * another test file's server in between).
  */
-function listening(child, ms = 60000) {
+function listening(child, ms = STATE_WAIT_MS) {
   return new Promise((res, rej) => {
     let out = "";
     const fail = (why) => {
@@ -55,7 +67,7 @@ function listening(child, ms = 60000) {
       child.kill("SIGKILL");
       rej(new Error(`vorda-dev serve ${why}`));
     };
-    const timer = setTimeout(() => fail(`named no address within ${ms} ms`), ms);
+    const timer = setTimeout(() => fail(`named no address within ${ms} ms`), ms); // not a wait: the time limit of the wait for the address
     const exited = (code) => fail(`ended (${code}) before it listened`);
     const read = (chunk) => {
       out += chunk;
@@ -76,6 +88,9 @@ function listening(child, ms = 60000) {
 
 /** Answers scripted by a test, by the address of the core they were given for. */
 const scripted = new Map();
+
+/** The browser contexts opened on each core's address, closed when that core ends unasked. */
+const contextsOf = new Map();
 
 /**
  * Starts the real core: `vorda-dev serve` on a fresh data folder. Answers {url, emit(event, payload),
@@ -131,6 +146,15 @@ export async function startCore(options = {}) {
   const child = spawn(dev, ["serve", "0", "--dist", dist], { env, stdio: ["ignore", "pipe", "inherit"] });
   const url = await listening(child);
   if (options.answers) scripted.set(url, options.answers);
+  let stopping = false;
+  contextsOf.set(url, new Set());
+  // A core that ends while its pages wait for it (a sanitizer report, a crash) would leave each of
+  // their waits to run out its whole time: its pages are closed, which ends them at once.
+  child.once("exit", (code, signal) => {
+    if (stopping) return;
+    process.stderr.write(`vorda-dev serve at ${url} ended unasked (${signal ?? code}): its pages are closed\n`);
+    for (const context of contextsOf.get(url) ?? []) context.close({ reason: `vorda-dev serve ended unasked (${signal ?? code})` }).catch(() => {});
+  });
   return {
     url,
     home,
@@ -139,7 +163,9 @@ export async function startCore(options = {}) {
     invoke,
     emit: (event, payload) => emitTo(url, event, payload),
     async stop() {
+      stopping = true;
       scripted.delete(url);
+      contextsOf.delete(url);
       child.kill("SIGTERM");
       await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
       rmSync(home, { recursive: true, force: true });
@@ -214,7 +240,7 @@ const STREAMS = {
  * Waits until the page's stream of core events is open. The core queues an event only for streams
  * open when it is emitted: an event emitted before then never reaches the page.
  */
-export async function eventsOpen(page, timeout = 15000) {
+export async function eventsOpen(page, timeout = STATE_WAIT_MS) {
   await page.waitForFunction(() => (window.__vordaStreams ?? []).some((s) => s.readyState === 1), null, { timeout });
 }
 
@@ -229,6 +255,7 @@ export async function openPage(
   { width = 1180, height = 780, reducedMotion = "no-preference", initScripts = [], deviceScaleFactor = 1 } = {},
 ) {
   const context = await browser.newContext({ viewport: { width, height }, reducedMotion, deviceScaleFactor });
+  watchContext(context, url);
   const answers = scripted.get(url);
   if (answers) await routeScripted(context, answers);
   // Chromium's own speech recognizer needs an online service: pages get none unless a test adds a
@@ -246,6 +273,73 @@ export async function openPage(
   // Tests emit core events as soon as the page is up: the page must hear them.
   await eventsOpen(page);
   return { page, context, requests, errors };
+}
+
+/**
+ * Gives a fresh context of a page on the core at `url` the generous wait of every page test, and
+ * closes it should that core end unasked.
+ */
+export function watchContext(context, url) {
+  context.setDefaultTimeout(STATE_WAIT_MS);
+  const open = contextsOf.get(new URL("/", url).href);
+  if (!open) return;
+  open.add(context);
+  context.once("close", () => open.delete(context));
+}
+
+/**
+ * An init script that notes in the page every command it sends the core, when it sends it:
+ * `window.__commands` holds [name, performance.now()] in order. The page's own record, made as the
+ * call is made, which a request event reaches the test only some time after; read it with
+ * `commandsSent`.
+ */
+export const commandLog = { content: `(${logCommands.toString()})();` };
+
+function logCommands() {
+  window.__commands = [];
+  const native = window.fetch;
+  window.fetch = function (input, init) {
+    const url = String(typeof input === "string" ? input : input instanceof URL ? input.href : input.url);
+    const m = /\/__vorda\/invoke\/([^/?#]+)$/.exec(url);
+    if (m) window.__commands.push([decodeURIComponent(m[1]), performance.now()]);
+    return native.call(this, input, init);
+  };
+}
+
+/**
+ * An init script that notes every timer the page starts with `setInterval` in `window.__intervals`:
+ * {ms, runs, live}, `live` until it is cleared. A test sees the page's polling itself (its period,
+ * its rounds, its end) rather than counting reads over a stretch of time a loaded machine stretches.
+ */
+export const intervalLog = { content: `(${logIntervals.toString()})();` };
+
+function logIntervals() {
+  window.__intervals = [];
+  const set = window.setInterval;
+  const clear = window.clearInterval;
+  window.setInterval = function (fn, ms, ...rest) {
+    const timer = { ms, runs: 0, live: true };
+    timer.id = set.call(
+      window,
+      (...args) => {
+        timer.runs++;
+        return typeof fn === "function" ? fn(...args) : undefined;
+      },
+      ms,
+      ...rest,
+    );
+    window.__intervals.push(timer);
+    return timer.id;
+  };
+  window.clearInterval = function (id) {
+    for (const t of window.__intervals) if (t.id === id) t.live = false;
+    return clear.call(window, id);
+  };
+}
+
+/** The times (the page's `performance.now()`) at which the page sent the command `name` (`commandLog`). */
+export function commandsSent(page, name) {
+  return page.evaluate((n) => (window.__commands ?? []).filter(([c]) => c === n).map(([, at]) => at), name);
 }
 
 /** How many of the recorded `requests` of `openPage` called the core's command `name`. */
@@ -283,9 +377,14 @@ export function takeLongestFrame(page, { stop = false } = {}) {
 /**
  * Waits until `read()` (sync or async) answers a value deep-equal to `expected`, for states that
  * reach the page, the core or a stand-in some time after the sign a test last waited for; fails with
- * the last value read.
+ * the last value read. The fourth argument is the time limit in ms (STATE_WAIT_MS when left out) or
+ * {timeout, failOn}: `failOn(value)` answers a text when the value read shows the expected one will
+ * never come (an error shown, a step past the expected one), which fails the wait at once. A read
+ * that must not itself wait (so that `failOn` is asked at each round) reads all that matches, as
+ * `allInnerTexts()` or `count()` do, rather than one element, which `innerText()` waits for.
  */
-export async function untilEqual(read, expected, what, timeout = 10000) {
+export async function untilEqual(read, expected, what, options = {}) {
+  const { timeout = STATE_WAIT_MS, failOn = () => "" } = typeof options === "number" ? { timeout: options } : options;
   const end = Date.now() + timeout;
   for (;;) {
     const value = await read();
@@ -293,11 +392,80 @@ export async function untilEqual(read, expected, what, timeout = 10000) {
       assert.deepEqual(value, expected);
       return;
     } catch (e) {
+      const never = failOn(value);
+      if (never) {
+        e.message = `${what} will not come, ${never}: ${e.message}`;
+        throw e;
+      }
       if (Date.now() > end) {
         e.message = `waited in vain for ${what}: ${e.message}`;
         throw e;
       }
     }
-    await new Promise((r) => setTimeout(r, 50));
+    await pollPause();
+  }
+}
+
+/**
+ * Waits until `check()` (sync or async) answers a truthy value and answers it, for states read
+ * outside the page (a stand-in's record, the core's store); fails after `timeout` ms.
+ */
+export async function untilTrue(check, what, timeout = STATE_WAIT_MS) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) assert.fail(`waited in vain for ${what}`);
+    await pollPause();
+  }
+}
+
+/** The pause between two reads of a polled state. */
+function pollPause() {
+  return new Promise((r) => setTimeout(r, 50)); // not a wait: the pause between two reads of a poll
+}
+
+/**
+ * Waits until the page has run the work it had queued when called: three rounds of its message
+ * queue, on which React renders what a timer, an answer or an event changed. For a test that
+ * checks a state did NOT change (a button still armed after its clock was moved): the read after it
+ * sees what the page made of everything before. Works with the page's clock installed.
+ */
+export async function drained(page) {
+  await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const channel = new MessageChannel();
+        let rounds = 0;
+        channel.port1.onmessage = () => (++rounds < 3 ? channel.port2.postMessage(0) : resolve());
+        channel.port2.postMessage(0);
+      }),
+  );
+}
+
+/**
+ * Waits until no animation of a limited length runs in the page (a modal fading in, a card
+ * sliding), so that a screenshot shows the drawn state; endless ones (a spinner) do not count.
+ */
+export async function stillPicture(page) {
+  await page.waitForFunction(() =>
+    document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity),
+  );
+}
+
+/**
+ * Holds the page's installed clock still a moment after its own now (`context.clock.install()`
+ * first). The page's clock runs on until then, so on a machine busy enough to spend that moment
+ * between reading it and pausing, the pause would lie in the past: it is read again and tried later.
+ */
+export async function pauseSoon(page) {
+  for (let tries = 0; ; tries++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 1000);
+      return;
+    } catch (e) {
+      if (tries >= 5 || !String(e).includes("to the past")) throw e;
+    }
   }
 }

@@ -4,7 +4,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { invokes, launch, openPage, SHOTS, startCore } from "./harness.mjs";
+import { invokes, launch, openPage, SHOTS, startCore, stillPicture, untilEqual } from "./harness.mjs";
 
 const SIZES = [
   { width: 1180, height: 780 },
@@ -48,7 +48,7 @@ describe("home", () => {
         await card.getByRole("button", { name: "Resume" }).waitFor();
         assert.deepEqual(await card.locator(".home-live-actions button").allInnerTexts(), ["Resume", "End session", "Open"]);
         await card.getByText("Talking now.").waitFor();
-        await page.waitForTimeout(800);
+        await stillPicture(page);
         await page.screenshot({ path: join(SHOTS, `home-live-${size.width}x${size.height}.png`) });
 
         await card.getByRole("button", { name: "Attach a calendar event…" }).click();
@@ -74,8 +74,10 @@ describe("home", () => {
           await modal.getByRole("button", { name: "None", exact: true }).click();
           await modal.waitFor({ state: "detached" });
           await card.getByRole("button", { name: "Attach a calendar event…" }).waitFor();
-          assert.equal(invokes(requests, "attach_calendar"), 2);
-          assert.equal(core.invoke("get_session", { id: "s-live" }).answer.calendar, null);
+          await untilEqual(() => invokes(requests, "attach_calendar"), 2, "the two attachments sent", {
+            failOn: (n) => (n > 2 ? `${n} sent` : ""),
+          });
+          await untilEqual(() => core.invoke("get_session", { id: "s-live" }).answer.calendar, null, "the event detached in the core");
         }
         assert.deepEqual(errors, []);
         await context.close();
@@ -96,7 +98,7 @@ describe("home", () => {
       assert.match(await message.getAttribute("class"), /tone-neutral/);
       await modal.getByRole("button", { name: "None", exact: true }).click();
       await modal.waitFor({ state: "detached" });
-      assert.equal(invokes(requests, "attach_calendar"), 1);
+      await untilEqual(() => invokes(requests, "attach_calendar"), 1, "the choice of none sent", { failOn: (n) => (n > 1 ? `${n} sent` : "") });
       await context.close();
     } finally {
       await core.stop();
@@ -122,7 +124,7 @@ describe("home", () => {
         const library = page.getByRole("region", { name: "Library" });
         await library.getByText("North").waitFor();
         await page.getByRole("region", { name: "Tasks" }).getByText("Call the roofer").waitFor();
-        await page.waitForTimeout(800);
+        await stillPicture(page);
         await page.screenshot({ path: join(SHOTS, `home-last-${size.width}x${size.height}.png`), fullPage: true });
         if (size.width === 1180) {
           await last.getByRole("button", { name: "Open session" }).click();

@@ -5,7 +5,7 @@
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { SHOTS } from "./harness.mjs";
+import { SHOTS, untilEqual } from "./harness.mjs";
 import { browser, core, openMe, openServicePage, SERVICE, serviceSuite, until, ws } from "./support/servicePage.mjs";
 
 serviceSuite();
@@ -75,12 +75,15 @@ describe("signed in", () => {
     // Picking Work drops the earlier pick inside it and covers what it holds.
     await names.filter({ hasText: "Work" }).click();
     const mark = (id) => google.locator(`.drive-node[data-id="${id}"] > .drive-row .drive-mark`);
-    assert.equal(await mark("plans").isChecked(), true);
+    await untilEqual(() => mark("plans").isChecked(), true, "the earlier pick shown in the opened Work");
     await mark("work").check();
+    const covered = async (id) => ({
+      disabled: await mark(id).isDisabled(),
+      title: await mark(id).getAttribute("title"),
+      checked: await mark(id).isChecked(),
+    });
     for (const id of ["plans", "budget"]) {
-      assert.equal(await mark(id).isDisabled(), true);
-      assert.equal(await mark(id).getAttribute("title"), "Inside a folder you already picked");
-      assert.equal(await mark(id).isChecked(), true);
+      await untilEqual(() => covered(id), { disabled: true, title: "Inside a folder you already picked", checked: true }, `${id} covered by Work`);
     }
     // Search keeps the matching branch only.
     await google.getByLabel("Search").fill("plan.pdf");
@@ -90,6 +93,7 @@ describe("signed in", () => {
     await google.getByLabel("Search").fill("zzz");
     await google.getByText("No match.").waitFor();
     await google.getByLabel("Search").fill("");
+    await google.locator('.drive-node[data-id="budget"]').waitFor();
 
     // While a pick is needed the Drive brain is left alone.
     assert.equal(core.invoke("list_brains").answer.filter((b) => b.kind === "drive").length, 0);
@@ -99,10 +103,11 @@ describe("signed in", () => {
     assert.deepEqual(requestsTo("PUT", "/api/account/google/drive").at(-1).body, { ids: ["work"] });
     // The Drive part closes once no pick is needed.
     await google.getByRole("button", { name: "Drive" }).waitFor();
-    const brains = core.invoke("list_brains").answer;
-    const drive = brains.find((b) => b.kind === "drive");
-    assert.ok(drive, `no Drive brain in ${JSON.stringify(brains)}`);
-    assert.equal(drive.node_count, 4);
+    await untilEqual(
+      () => core.invoke("list_brains").answer.filter((b) => b.kind === "drive").map((b) => b.node_count),
+      [4],
+      "the Drive brain of the pick in the core",
+    );
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -117,7 +122,7 @@ describe("signed in", () => {
     await google.locator(".drive-name", { hasText: "Work" }).click();
     await google.locator(".drive-name", { hasText: "Plans" }).click();
     await google.locator('.drive-node[data-id="plans"] > .drive-row .drive-mark').check();
-    await google.getByRole("button", { name: "Clear" }).isEnabled();
+    await untilEqual(() => google.getByRole("button", { name: "Clear" }).isEnabled(), true, "a pick to clear");
 
     const chooser = page.waitForEvent("filechooser");
     await google.getByRole("button", { name: "Save to Drive" }).click();
@@ -142,11 +147,12 @@ describe("signed in", () => {
     assert.equal(await install.getAttribute("target"), "_blank");
     await github.getByRole("button", { name: "Connect" }).click();
     // The browser finishes at the service; the next poll sees the connection.
-    await github.getByText("octo", { exact: true }).waitFor({ timeout: 8000 });
+    await github.getByText("octo", { exact: true }).waitFor();
     // Playwright names a new page only once its first response is loading, which on a busy machine
     // can come after the page's poll has already seen the connection that the response made.
-    await until(() => popups.length > 0, "the connect page to open");
-    assert.deepEqual(popups, [`${SERVICE}/connect/github?person=${p.id}`]);
+    await untilEqual(() => popups, [`${SERVICE}/connect/github?person=${p.id}`], "the connect page opened once", {
+      failOn: (opened) => (opened.length > 1 ? `${opened.length} pages opened` : ""),
+    });
     assert.equal(await github.getByRole("link", { name: "Install on GitHub" }).count(), 0);
     await github.getByRole("button", { name: "Repos" }).click();
     await github.getByLabel("ada/notes").check();
@@ -180,7 +186,7 @@ describe("signed in", () => {
     await google.getByRole("button", { name: "Drive" }).click();
     await google.getByRole("button", { name: "Other calendar link" }).click();
     const add = google.getByRole("button", { name: "Add feed" });
-    assert.equal(await add.isDisabled(), true);
+    await untilEqual(() => add.isDisabled(), true, "no feed to add yet");
     await google.getByLabel("Calendar link").fill("  webcal://cal.example/club.ics ");
     await google.getByLabel("Name (optional)").fill("Club");
     await add.click();
@@ -192,7 +198,7 @@ describe("signed in", () => {
 
     const jobber = card(dlg, "Jobber");
     await jobber.getByRole("button", { name: "Connect" }).click();
-    await jobber.getByText("Ada's Roofing").waitFor({ timeout: 8000 });
+    await jobber.getByText("Ada's Roofing").waitFor();
     await page.screenshot({ path: join(SHOTS, "integrations-1180.png") });
     await jobber.getByRole("button", { name: "Disconnect" }).click();
     await jobber.getByRole("button", { name: "Connect" }).waitFor();

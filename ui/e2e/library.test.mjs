@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+import { launch, openPage, SHOTS, startCore, untilEqual } from "./harness.mjs";
 
 const FIXTURE = {
   projects: [{ name: "North" }, { name: "South" }],
@@ -76,22 +76,22 @@ describe("library", () => {
       await page.screenshot({ path: join(SHOTS, `library-home-${size.width}x${size.height}.png`), fullPage: true });
 
       await tile(page, `project:${northId}`).click();
-      assert.equal(await filter(page), northId);
+      await untilEqual(() => filter(page), northId, "the filter set to North");
       const rows = page.locator(".note-row");
-      assert.deepEqual(await rows.locator(".library-row-title").allInnerTexts(), ["Ridge <i>vent</i>", "Flashing"]);
-      assert.equal(await page.locator(".holding-row").locator(".library-row-title").innerText(), "Site Photos North.jpg");
+      await untilEqual(() => rows.locator(".library-row-title").allInnerTexts(), ["Ridge <i>vent</i>", "Flashing"], "North's notes");
+      await untilEqual(() => page.locator(".holding-row").locator(".library-row-title").allInnerTexts(), ["Site Photos North.jpg"], "North's photo");
       const marks = await rows.locator(".row-tag").allInnerTexts();
       assert.ok(!marks.some((m) => /north/i.test(m)), `the open project is not repeated: ${marks}`);
       assert.ok(marks.includes("Gutter"), `tags remain: ${marks}`);
       await page.screenshot({ path: join(SHOTS, `library-shelf-${size.width}x${size.height}.png`), fullPage: true });
 
       await page.getByRole("button", { name: "Back" }).click();
-      assert.equal(await filter(page), "all");
+      await untilEqual(() => filter(page), "all", "the filter back to all");
 
       // Every unfiled note is Roofing: no row says so again.
       await tile(page, "unfiled").click();
+      await untilEqual(() => rows.locator(".library-row-title").allInnerTexts(), ["Budget talk", "Hiring"], "the unfiled notes");
       assert.equal(await filter(page), "all");
-      assert.deepEqual(await rows.locator(".library-row-title").allInnerTexts(), ["Budget talk", "Hiring"]);
       const unfiled = await rows.locator(".row-tag").allInnerTexts();
       assert.deepEqual(unfiled, ["Budget", "budget"]);
       assert.ok(!unfiled.some((m) => /roofing/i.test(m)), `no Roofing mark: ${unfiled}`);
@@ -100,6 +100,7 @@ describe("library", () => {
       await page.locator(".holding-row", { hasText: "Site Photos North.jpg" }).waitFor();
       await page.screenshot({ path: join(SHOTS, `library-album-${size.width}x${size.height}.png`), fullPage: true });
       await page.getByRole("button", { name: "Back" }).click();
+      await tile(page, "album:images").waitFor();
       assert.deepEqual(errors, []);
       await context.close();
     }
@@ -108,7 +109,7 @@ describe("library", () => {
   it("with Show trash lists a trashed note last, offering only Restore and Delete forever", async () => {
     const { page, context } = await openLibrary();
     await page.getByRole("button", { name: "Show trash" }).click();
-    assert.equal(await page.evaluate(() => localStorage.getItem("fenlow.library.showTrash")), "1");
+    await untilEqual(() => page.evaluate(() => localStorage.getItem("fenlow.library.showTrash")), "1", "Show trash remembered");
     await tile(page, `project:${northId}`).click();
     const rows = page.locator(".note-row");
     await rows.nth(2).waitFor();
@@ -116,6 +117,7 @@ describe("library", () => {
     const gone = rows.nth(2);
     assert.match(await gone.getAttribute("class"), /is-trashed/);
     await gone.getByRole("button", { name: "More" }).click();
+    await page.getByRole("menuitem").first().waitFor();
     assert.deepEqual(await page.getByRole("menuitem").allInnerTexts(), ["Restore", "Delete forever"]);
     await page.getByRole("menuitem", { name: "Delete forever" }).click();
     await page.getByRole("menuitem", { name: "Sure?" }).waitFor();

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launch, openPage, startCore } from "./harness.mjs";
+import { launch, openPage, startCore, untilEqual, watchContext } from "./harness.mjs";
 import { fireShellEvent, shellBridge, shellCalls, waitForShellCalls } from "./support/shell.mjs";
 import { makeSpeechWav, micArgs, wavInfo } from "./support/audio.mjs";
 
@@ -50,7 +50,7 @@ describe("desktop-shell bridge", () => {
     await core.emit("session-updated", "s-1");
     await page.waitForFunction(() => window.__heard.some(([e, p]) => e === "session-updated" && p === "s-1"));
     await fireShellEvent(page, "shortcut-test", { state: "Pressed" });
-    assert.deepEqual(await page.evaluate(() => window.__heard.at(-1)), ["shortcut-test", { state: "Pressed" }]);
+    await untilEqual(() => page.evaluate(() => window.__heard.at(-1)), ["shortcut-test", { state: "Pressed" }], "the shell's event heard");
     // Long byte lists are recorded by their length only.
     await page.evaluate(() =>
       window.webkit.messageHandlers.vorda.postMessage({ cmd: "append_hear_log", args: { text: "x", bytes: new Array(500).fill(1) } }),
@@ -73,8 +73,11 @@ describe("spoken microphone files", () => {
     const peakHeard = async (file) => {
       const b = await launch(micArgs(file));
       try {
-        const p = await (await b.newContext()).newPage();
+        const context = await b.newContext();
+        watchContext(context, core.url);
+        const p = await context.newPage();
         await p.goto(core.url);
+        // not a state read: the page measures the microphone it opens itself
         return await p.evaluate(async () => {
           const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
           const ctx = new AudioContext({ sampleRate: 16000 });
@@ -85,7 +88,7 @@ describe("spoken microphone files", () => {
           let peak = 0;
           const end = performance.now() + 3000;
           while (performance.now() < end) {
-            await new Promise((r) => setTimeout(r, 50));
+            await new Promise((r) => setTimeout(r, 50)); // not a wait: the reads of the analyser over a window of 3 s
             analyser.getFloatTimeDomainData(block);
             for (const s of block) peak = Math.max(peak, Math.abs(s));
           }

@@ -3,7 +3,7 @@
 
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { OFFLINE, openPage, startCore } from "./harness.mjs";
+import { OFFLINE, openPage, startCore, untilEqual } from "./harness.mjs";
 import { installFakeSpeechEngine } from "./support/audio.mjs";
 import { clipFiles, goLive, liveCore, liveSuite, openLivePage, sawToast, toastLog, toastsSeen, until } from "./support/live.mjs";
 import { shellBridge, shellCalls } from "./support/shell.mjs";
@@ -18,18 +18,17 @@ describe("recording before the speech engine is there", () => {
       await goLive(page).click();
       await until(() => sawToast(page, "Listening. Clips wait for the speech engine and are transcribed once it is installed."), "the listening toast");
       const line = page.locator(".home-live .speech-engine-line");
-      await line.waitFor({ timeout: 15000 });
-      assert.match(await line.innerText(), /The speech engine is missing\. Clips wait for the speech engine/);
-      assert.equal(await line.locator("button").innerText(), "Install");
+      await line.filter({ hasText: /The speech engine is missing\. Clips wait for the speech engine/ }).waitFor();
+      await untilEqual(() => line.locator("button").allInnerTexts(), ["Install"], "the Install button of the missing speech engine");
       await until(() => ingested.count >= 1, "a clip stored");
       await page.locator(".home-live button", { hasText: "End session" }).click();
       // The session ends once the last clip is in, which an instrumented core on a busy machine can
       // take as long as any clip.
-      await until(() => sawToast(page, "Session ended. Organized notes stay in your library."), "the end toast", 90000);
+      await until(() => sawToast(page, "Session ended. Organized notes stay in your library."), "the end toast");
 
       await page.locator(".home-drop input[type=file]").setInputFiles(live.recording);
       const imported = /^Imported \d+ chunk\(s\)\. Clips wait for the speech engine and are transcribed once it is installed\.$/;
-      await until(async () => (await toastsSeen(page)).some((t) => imported.test(t)), "the import toast", 90000);
+      await until(async () => (await toastsSeen(page)).some((t) => imported.test(t)), "the import toast");
 
       const sessions = () => core.invoke("list_sessions").answer;
       let listed = sessions();
@@ -46,10 +45,10 @@ describe("recording before the speech engine is there", () => {
 
       // The speech engine's files are put in place; nothing is pressed.
       installFakeSpeechEngine(core);
-      await until(() => sessions().every((s) => s.chunks_pending === 0 && s.chunks_done >= 1), "every clip transcribed", 60000);
+      await until(() => sessions().every((s) => s.chunks_pending === 0 && s.chunks_done >= 1), "every clip transcribed");
       listed = sessions();
       assert.equal(listed.length, 2);
-      await page.locator(".speech-engine-line").first().waitFor({ state: "detached", timeout: 15000 });
+      await page.locator(".speech-engine-line").first().waitFor({ state: "detached" });
       assert.deepEqual(seen, []);
       await context.close();
     } finally {
@@ -102,12 +101,12 @@ describe("live capture in the desktop window's page", () => {
       });
       try {
         const { page, context } = await openPage(live.speaking, core.url, { initScripts: [shellBridge, scriptedRecognizer, toastLog] });
-        await page.waitForFunction(() => window.__speech.count() > 0, null, { timeout: 10000 });
+        await page.waitForFunction(() => window.__speech.count() > 0);
         await page.evaluate(() => window.__speech.say("Fenlow the last hour."));
         await until(() => sawToast(page, toast), toast);
         const [lookback] = await shellCalls(page, "ingest_lookback");
         assert.equal(lookback.args.secs, 3600);
-        assert.equal(await goLive(page).innerText(), "Pause");
+        await until(async () => (await goLive(page).innerText()) === "Pause", "the live button");
         // Recording goes on after the held clips: the first page clip takes the next free number.
         const first = await until(() => clipFiles(core.home)[0], "a page clip");
         assert.equal(first.seq, held ? 30 : 0);

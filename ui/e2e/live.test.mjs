@@ -4,10 +4,24 @@
 
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { openPage } from "./harness.mjs";
+import { commandLog, commandsSent, openPage } from "./harness.mjs";
 import { clipFiles, goLive, liveCore, liveSuite, openLivePage, sawToast, toastLog, toastsSeen, until } from "./support/live.mjs";
 
 const live = liveSuite({ silent: true });
+
+/** Counts, in the page, the seconds of sound each of its block processors has been handed. */
+const audioHeard = {
+  content: `(() => {
+    window.__audioHeard = [];
+    const make = BaseAudioContext.prototype.createScriptProcessor;
+    BaseAudioContext.prototype.createScriptProcessor = function (...args) {
+      const node = make.apply(this, args);
+      const i = window.__audioHeard.push(0) - 1;
+      node.addEventListener("audioprocess", (e) => (window.__audioHeard[i] += e.inputBuffer.duration));
+      return node;
+    };
+  })();`,
+};
 
 describe("live capture in a browser", () => {
   it("goes live, sends 10 s clips numbered without repeats over pause and resume, and a last clip on pause", async () => {
@@ -15,9 +29,9 @@ describe("live capture in a browser", () => {
     try {
       const { page, context, seen, ingested } = await openLivePage(live.speaking, core.url);
       await goLive(page).click();
-      await until(() => sawToast(page, "Starting live session…"), "the start toast", 15000);
+      await until(() => sawToast(page, "Starting live session…"), "the start toast");
       await until(() => sawToast(page, "Listening. Whisper is filing the accurate transcript in the background."), "the listening toast");
-      assert.equal(await goLive(page).innerText(), "Pause");
+      await until(async () => (await goLive(page).innerText()) === "Pause", "the live button");
       await until(() => ingested.count >= 1, "the core's answer to the first clip");
       const first = clipFiles(core.home)[0];
       assert.deepEqual([first.seq, first.bytes], [0, 327724]);
@@ -48,10 +62,13 @@ describe("live capture in a browser", () => {
   it("sends nothing while the microphone hears only silence", async () => {
     const core = await liveCore();
     try {
-      const { page, context } = await openPage(live.silent, core.url, { initScripts: [toastLog] });
+      const { page, context } = await openPage(live.silent, core.url, { initScripts: [toastLog, commandLog, audioHeard] });
       await goLive(page).click();
       await until(async () => (await goLive(page).innerText()) === "Pause", "the live button");
-      await page.waitForTimeout(25_000);
+      // Two and a half clips of silence heard, however late a loaded machine hands the page its sound:
+      // the silent clips at 10 and 20 s were cut and dropped, many blocks of sound ago.
+      await page.waitForFunction(() => Math.max(0, ...window.__audioHeard) >= 25);
+      assert.deepEqual(await commandsSent(page, "ingest_chunk"), []);
       assert.deepEqual(clipFiles(core.home), []);
       await context.close();
     } finally {
@@ -72,7 +89,7 @@ describe("live capture in a browser", () => {
         return route.fallback();
       });
       await goLive(page).click();
-      await until(() => clipFiles(core.home).length >= 2, "two clips", 60000);
+      await until(() => clipFiles(core.home).length >= 2, "two clips");
       assert.equal(refused, 2);
       assert.deepEqual(clipFiles(core.home).slice(0, 2).map((c) => c.seq), [0, 1]);
       assert.ok(!(await toastsSeen(page)).some((t) => t.startsWith("Couldn’t send a clip")));

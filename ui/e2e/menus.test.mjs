@@ -55,7 +55,7 @@ describe("menus and pop-ups of the frame", () => {
     await signals.waitFor();
     assert.equal(await signals.getAttribute("title"), "Signals");
     await signals.click();
-    assert.equal(await page.locator("[data-view]").getAttribute("data-view"), "signals");
+    await page.locator('[data-view="signals"]').waitFor();
     await page.getByRole("button", { name: "Jump" }).click();
     const jump = page.locator(".jump-menu");
     await jump.waitFor();
@@ -76,12 +76,13 @@ describe("menus and pop-ups of the frame", () => {
     await page.getByRole("button", { name: "Capture options" }).click();
     const box = page.getByRole("checkbox", { name: "Drop fillers" });
     await box.waitFor();
-    assert.equal(await box.isChecked(), true);
+    await untilEqual(() => box.isChecked(), true, "Drop fillers as the core has it");
     await page.screenshot({ path: join(SHOTS, "capture-options.png") });
     await box.click();
     // The box is disabled while the core saves (the first box of the pop-over is another one).
+    await untilEqual(() => dropFillers.calls, [{ enabled: false }], "the save asked of the core");
     await page.locator(".capture-option", { hasText: "Drop fillers" }).locator("input:enabled").waitFor();
-    assert.equal(await box.isChecked(), true, "the failed save put the old value back");
+    await untilEqual(() => box.isChecked(), true, "the old value put back after the failed save");
     assert.deepEqual(dropFillers.calls, [{ enabled: false }]);
     await page.setViewportSize({ width: 1000, height: 780 });
     await page.locator(".capture-options").waitFor({ state: "detached" });
@@ -93,8 +94,8 @@ describe("menus and pop-ups of the frame", () => {
     await page.locator(".sidebar-tools .think-btn").click();
     await page.getByRole("dialog", { name: "Think" }).waitFor();
     await page.getByRole("button", { name: "Mind map", exact: true }).click();
-    assert.equal(await page.locator("[data-view]").getAttribute("data-view"), "graph");
-    assert.ok(await page.locator(".sidebar-tools .think-btn.active").count());
+    await page.locator('[data-view="graph"]').waitFor();
+    await page.locator(".sidebar-tools .think-btn.active").waitFor();
     await context.close();
   });
 
@@ -134,7 +135,7 @@ describe("menus and pop-ups of the frame", () => {
         .map((item) => item.textContent),
     );
     assert.deepEqual(covered, []);
-    await items.filter({ hasText: "Dictation" }).click({ timeout: 3000 });
+    await items.filter({ hasText: "Dictation" }).click();
     await page.getByRole("dialog", { name: "Dictation" }).waitFor();
     await context.close();
   });
@@ -182,7 +183,7 @@ describe("the capture options' microphone picker", () => {
     await page.keyboard.press("Escape");
     await page.locator(".capture-options").waitFor({ state: "detached" });
     picker = await openPicker(page);
-    assert.equal(await picker.evaluate((s) => s.selectedOptions[0]?.textContent), "Test Microphone");
+    await untilEqual(() => picker.evaluate((s) => s.selectedOptions[0]?.textContent), "Test Microphone", "the stored choice shown again");
     await context.close();
   });
 

@@ -5,8 +5,8 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
-import { startModelPeer, useModelPeer } from "./notes-model-peer.mjs";
+import { launch, openPage, SHOTS, startCore, untilEqual, untilTrue } from "./harness.mjs";
+import { gate, startModelPeer, useModelPeer } from "./notes-model-peer.mjs";
 
 const FIXTURE = {
   notes: [
@@ -23,14 +23,22 @@ const LONG = Array.from({ length: 40 }, (_, i) => `Step ${i + 1}: the roofer quo
 let core;
 let browser;
 let peer;
+// While set ({question, held}), the answer to that question streams its first piece and then waits
+// for the test to open the gate.
+let holdNext = null;
 
 before(async () => {
   mkdirSync(SHOTS, { recursive: true });
   core = await startCore({ seed: FIXTURE });
-  // The first of three quick questions answers slowly, so the other two surely come while it streams.
-  peer = await startModelPeer((prompt) =>
-    prompt.includes("whole story") ? { pieces: LONG } : { pieces: PIECES, gapMs: prompt.includes("first question?") ? 2000 : 350 },
-  );
+  peer = await startModelPeer((prompt) => {
+    if (prompt.includes("whole story")) return { pieces: LONG };
+    let held = null;
+    if (holdNext && prompt.includes(holdNext.question)) {
+      held = holdNext.held;
+      holdNext = null;
+    }
+    return { pieces: PIECES, gapMs: 350, held };
+  });
   browser = await launch();
 });
 
@@ -39,8 +47,6 @@ after(async () => {
   await peer?.stop();
   await core?.stop();
 });
-
-const count = (requests, name) => requests.filter((u) => u.endsWith(`/__vorda/invoke/${name}`)).length;
 
 /** The page with the model peer in place, recording what each ask sent. */
 async function openAsking(size) {
@@ -64,20 +70,25 @@ const answerText = (page) => page.locator(".omni-answer-text");
 
 describe("search-or-ask box", () => {
   it("sends one note search for three letters typed within 160 ms, and lists the matches", async () => {
-    const { page, context, requests } = await openPage(browser, core.url);
+    const { page, context } = await openPage(browser, core.url);
     const input = await openBox(page);
-    const before = count(requests, "search_notes");
+    // The words of each search the page sends, in order.
+    const searched = [];
+    page.on("request", (r) => {
+      if (r.url().endsWith("/__vorda/invoke/search_notes")) searched.push(JSON.parse(r.postData() ?? "{}").query);
+    });
     // When each letter came, in the page: a busy machine can deliver them further apart.
     await input.evaluate((el) => {
       window.__typedAt = [];
       el.addEventListener("input", () => window.__typedAt.push(performance.now()));
     });
     await input.pressSequentially("roo", { delay: 30 });
+    // The search of the whole word is the page's last: any for fewer letters was sent before it.
+    await untilTrue(() => searched.includes("roo"), "the search for the whole word");
     await page.getByRole("option", { name: "A", exact: true }).waitFor();
-    await page.waitForTimeout(400);
     const typedAt = await page.evaluate(() => window.__typedAt);
     const pauses = typedAt.slice(1).filter((t, i) => t - typedAt[i] >= 160).length;
-    const sent = count(requests, "search_notes") - before;
+    const sent = searched.length;
     if (pauses === 0) assert.equal(sent, 1);
     else assert.ok(sent >= 1 && sent <= 1 + pauses, `${sent} searches; letters came at ${typedAt.map(Math.round)} ms`);
     assert.equal(await page.locator(".omni-row").first().locator(".omni-kind").textContent(), "Ask");
@@ -97,7 +108,7 @@ describe("search-or-ask box", () => {
       await input.pressSequentially("what about the roofer quote");
       await input.press("Enter");
       await page.getByText("Thinking…").or(answerText(page)).first().waitFor();
-      await page.locator(".omni-sources").waitFor({ timeout: 15000 });
+      await page.locator(".omni-sources").waitFor();
       assert.equal(asks.length, 1);
       assert.equal(asks[0].question, "what about the roofer quote");
       assert.deepEqual(asks[0].history, []);
@@ -108,13 +119,16 @@ describe("search-or-ask box", () => {
       if (size.name === "wide") {
         // ArrowDown moves onto a note; Enter opens it and the box fades away
         await page.getByRole("option", { name: "A", exact: true }).waitFor();
+        const highlighted = () => page.locator(".omni-row").evaluateAll((rows) => rows.findIndex((r) => r.classList.contains("is-highlighted")));
         await input.press("ArrowUp");
+        await untilEqual(highlighted, 0, "the first row highlighted");
         assert.equal(await page.locator(".omni-row.is-highlighted .omni-kind").textContent(), "Ask");
         await input.press("ArrowDown");
+        await untilEqual(highlighted, 1, "the second row highlighted");
         const title = await page.locator(".omni-row.is-highlighted .omni-title").innerText();
         await input.press("Enter");
         await page.getByRole("dialog", { name: "Search or ask vorda" }).waitFor({ state: "detached" });
-        assert.equal(await page.locator("#view-title").innerText(), title);
+        await untilEqual(() => page.locator("#view-title").allInnerTexts(), [title], "the highlighted note opened");
       }
       await context.close();
     }
@@ -130,7 +144,7 @@ describe("search-or-ask box", () => {
       await input.pressSequentially("tell the whole story of the roofer quote");
       await page.getByRole("option", { name: "A", exact: true }).waitFor();
       await input.press("Enter");
-      await page.locator(".omni-sources").waitFor({ timeout: 15000 });
+      await page.locator(".omni-sources").waitFor();
       const layout = await page.evaluate(() => {
         const box = (sel) => document.querySelector(sel).getBoundingClientRect();
         const field = box(".omni-field");
@@ -155,19 +169,21 @@ describe("search-or-ask box", () => {
   it("a second question waits for the first, a third replaces it", async () => {
     const { page, context, asks } = await openAsking();
     const input = await openBox(page);
-    for (const q of ["first question?", "second question?", "third question?"]) {
+    // The first answer streams until both other questions are in: it holds after its first piece.
+    const first = gate();
+    holdNext = { question: "first question?", held: first.held };
+    await input.fill("first question?");
+    await input.press("Enter");
+    await page.waitForFunction((n) => document.querySelector(".omni-answer-text")?.textContent.startsWith(n), PIECES[0].trim());
+    for (const q of ["second question?", "third question?"]) {
       await input.fill(q);
       await input.press("Enter");
     }
-    await page.waitForFunction((n) => document.querySelector(".omni-answer-text")?.textContent === n, PIECES.join(""), { timeout: 40000 });
-    await page.waitForFunction(() => document.querySelector(".omni-sources") !== null, null, { timeout: 15000 });
+    first.open();
     // the first answer is followed by the third question, never the second
-    const deadline = Date.now() + 15000;
-    while (asks.length < 2 && Date.now() < deadline) await page.waitForTimeout(100);
-    assert.deepEqual(
-      asks.map((a) => a.question),
-      ["first question?", "third question?"],
-    );
+    await untilEqual(() => asks.map((a) => a.question), ["first question?", "third question?"], "the third question after the first", {
+      failOn: (asked) => (asked.includes("second question?") ? "the second question was asked" : ""),
+    });
     assert.deepEqual(asks[1].history, [
       { role: "user", text: "first question?" },
       { role: "assistant", text: PIECES.join("") },
@@ -178,23 +194,25 @@ describe("search-or-ask box", () => {
   it("Escape mid-answer closes at once, focus returns to the search button, and reopening starts over", async () => {
     const { page, context, asks } = await openAsking();
     const input = await openBox(page);
+    // The answer holds after its first piece until the box is gone: a box that waited for the
+    // answer would never go.
+    const answer = gate();
+    holdNext = { question: "what about the roofer quote", held: answer.held };
     await input.fill("what about the roofer quote");
     await input.press("Enter");
     await answerText(page).waitFor();
     const dialog = page.getByRole("dialog", { name: "Search or ask vorda" });
-    const pressed = Date.now();
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
-    assert.ok(Date.now() - pressed < PIECES.length * 350, "the box does not wait for the answer");
-    assert.ok(await page.evaluate(() => document.activeElement?.classList.contains("search-btn")));
-    assert.ok(!(await page.evaluate(() => document.documentElement.classList.contains("omni-open"))));
+    answer.open();
+    await untilEqual(() => page.evaluate(() => document.activeElement?.classList.contains("search-btn")), true, "the focus back on the search button");
+    await untilEqual(() => page.evaluate(() => document.documentElement.classList.contains("omni-open")), false, "the page no longer marked open");
     const again = await openBox(page);
     assert.equal(await again.inputValue(), "");
     assert.equal(await page.locator(".omni-answer").count(), 0);
     await again.fill("and the gutter?");
     await again.press("Enter");
-    const deadline = Date.now() + 15000;
-    while (asks.length < 2 && Date.now() < deadline) await page.waitForTimeout(100);
+    await untilTrue(() => asks.length >= 2, "the second question asked");
     assert.equal(asks[1].question, "and the gutter?");
     assert.deepEqual(asks[1].history, [], "a new opening is a new conversation");
     await context.close();

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { invokes, launch, openPage, SHOTS, startCore } from "./harness.mjs";
+import { commandLog, commandsSent, intervalLog, invokes, launch, openPage, SHOTS, STATE_WAIT_MS, startCore, untilEqual, untilTrue } from "./harness.mjs";
 import { startModelPeer, useModelPeer } from "./notes-model-peer.mjs";
 
 const clips = (n) => Array.from({ length: n }, () => ({ secs: 1, status: "done" }));
@@ -48,7 +48,8 @@ let core;
 let browser;
 let peer;
 
-const sql = (statement) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", core.db, statement], { encoding: "utf8" });
+// Another process's writes wait for the core's lock as long as any test waits for a state.
+const sql = (statement) => execFileSync("sqlite3", ["-cmd", `.timeout ${STATE_WAIT_MS}`, core.db, statement], { encoding: "utf8" });
 const texts = (page, selector) => page.locator(selector).evaluateAll((els) => els.map((e) => e.textContent));
 
 before(async () => {
@@ -142,11 +143,14 @@ describe("note view", () => {
     await page.keyboard.press("Enter");
     await page.locator(".tag-btn", { hasText: "bugs" }).waitFor();
     // the core keeps tags lower-cased
-    const tags = core.invoke("get_note", { id: "n-roof" }).answer.tags;
-    assert.deepEqual(tags, ["roofing", "roofings", "idea", "from ai", "filed-later", "bugs"]);
+    await untilEqual(
+      () => core.invoke("get_note", { id: "n-roof" }).answer.tags,
+      ["roofing", "roofings", "idea", "from ai", "filed-later", "bugs"],
+      "the added tag stored beside the one filed meanwhile",
+    );
     await page.getByRole("button", { name: "Remove tag idea" }).click();
     await page.waitForFunction(() => ![...document.querySelectorAll(".tag-btn")].some((b) => b.textContent.startsWith("idea")));
-    assert.ok(invokes(requests, "set_note_tags") >= 2);
+    await untilTrue(() => invokes(requests, "set_note_tags") >= 2, "the removal sent");
     // a task row opens the task modal with the note's card
     await page.locator("#note-actions .note-task-row", { hasText: "Call the roofer" }).getByRole("button", { name: "Open" }).click();
     const modal = page.getByRole("dialog").filter({ hasText: "Call the roofer" });
@@ -190,7 +194,7 @@ describe("note view", () => {
       await page.getByRole("button", { name: "Remove tag keep" }).click();
       const toast = page.locator(".toast", { hasText: "readonly database" });
       await toast.waitFor();
-      assert.deepEqual(await texts(page, ".note-meta .tag-btn"), ["keep ×"]);
+      await untilEqual(() => texts(page, ".note-meta .tag-btn"), ["keep ×"], "the tags as stored");
     } finally {
       sql("DROP TRIGGER refuse_note_writes;");
     }
@@ -208,17 +212,16 @@ describe("note view", () => {
         process_note: () => {
           retried++;
           setStatus("organizing", "Organizing");
-          setTimeout(() => setStatus("ready", "Organized"), 5000);
           return null;
         },
       },
     });
     function setStatus(status, message) {
-      execFileSync("sqlite3", ["-cmd", ".timeout 5000", retry.db, `UPDATE notes SET status='${status}', status_message='${message}' WHERE id='n-failed'`]);
+      execFileSync("sqlite3", ["-cmd", `.timeout ${STATE_WAIT_MS}`, retry.db, `UPDATE notes SET status='${status}', status_message='${message}' WHERE id='n-failed'`]);
     }
     try {
       setStatus("error", "The model gave no answer");
-      const { page, context, requests } = await openPage(browser, retry.url);
+      const { page, context } = await openPage(browser, retry.url, { initScripts: [intervalLog, commandLog] });
       await openFromSearch(page, "gutter blocked", "Gutter");
       assert.equal(await page.locator(".note-meta .note-status").innerText(), "error");
       assert.equal(await page.locator(".note-status-line").innerText(), "The model gave no answer");
@@ -226,35 +229,35 @@ describe("note view", () => {
       await page.setViewportSize({ width: 390, height: 844 });
       await page.screenshot({ path: join(SHOTS, "note-error-narrow.png") });
       await page.setViewportSize({ width: 1180, height: 780 });
-      const before = invokes(requests, "get_note");
-      const started = Date.now();
+      // The page's timers and reads of the note from the Retry press on, as the page saw the press.
+      await page.evaluate(() =>
+        document.addEventListener(
+          "click",
+          (e) => {
+            if (e.target.closest?.("button")?.textContent !== "Retry") return;
+            window.__retry = { timers: window.__intervals.length, at: performance.now() };
+          },
+          true,
+        ),
+      );
       await page.getByRole("button", { name: "Retry" }).click();
       await page.locator(".toast", { hasText: "Retrying this note…" }).waitFor();
       // The toast comes before the request: the retry has reached the core once the note is organizing.
-      await page.locator(".note-meta .note-status", { hasText: "organizing" }).waitFor({ timeout: 5000 });
+      await page.locator(".note-meta .note-status", { hasText: "organizing" }).waitFor();
       assert.equal(retried, 1);
-      await page.locator(".note-meta .note-status").waitFor({ state: "detached", timeout: 10000 });
-      const polls = invokes(requests, "get_note") - before;
-      const seconds = (Date.now() - started) / 1000;
-      assert.ok(polls >= 2 && polls <= Math.ceil(seconds / 2) + 1, `get_note read ${polls} times in ${seconds} s`);
-      // ready: no more reads every 2 s. A ready note is still read once by each reload of the note
-      // list (the page's own after the retry, the core's "notes-updated" for the other process's
-      // write), which a busy machine may deliver late: the reads first fall quiet for 5 s, which
-      // polling every 2 s never lets them, then stay quiet.
-      let seen = invokes(requests, "get_note");
-      let quietSince = Date.now();
-      const giveUp = Date.now() + 30000;
-      while (Date.now() - quietSince < 5000) {
-        assert.ok(Date.now() < giveUp, "get_note is still read every 2 s once the note is ready");
-        await page.waitForTimeout(100);
-        if (invokes(requests, "get_note") !== seen) {
-          seen = invokes(requests, "get_note");
-          quietSince = Date.now();
-        }
-      }
-      const settled = invokes(requests, "get_note");
-      await page.waitForTimeout(4500);
-      assert.equal(invokes(requests, "get_note") - settled, 0, "polling stops once the note is ready");
+      // The page reads the note on a timer of its own: two of its rounds, then the other process files
+      // the note. Its timers are seen in the page, so a loaded machine's late rounds change nothing.
+      const timers = await page.waitForFunction(() => {
+        const live = window.__intervals.slice(window.__retry.timers).filter((t) => t.live);
+        return live.some((t) => t.runs >= 2) && live.map((t) => t.ms);
+      });
+      assert.deepEqual(await timers.jsonValue(), [2000], "one timer of 2 s reads the note");
+      const retryAt = await page.evaluate(() => window.__retry.at);
+      assert.ok((await commandsSent(page, "get_note")).filter((at) => at > retryAt).length >= 2, "each round reads the note");
+      setStatus("ready", "Organized");
+      // Ready: the status goes, and the timer with it.
+      await page.locator(".note-meta .note-status").waitFor({ state: "detached" });
+      await page.waitForFunction(() => window.__intervals.slice(window.__retry.timers).every((t) => !t.live));
       await context.close();
     } finally {
       await retry.stop();
@@ -316,7 +319,7 @@ describe("note chat", () => {
     await input.fill("Make the title plainer");
     await input.press("Enter");
     const card = chat.getByRole("group", { name: "Suggested update" });
-    await card.waitFor({ timeout: 15000 });
+    await card.waitFor();
     assert.equal(await chat.locator(".chat-bubble.is-assistant").last().innerText(), "I made the title plainer.");
     assert.equal(await card.locator(".proposal-title").innerText(), "Roof plan");
     assert.equal(await card.locator(".proposal-tags").innerText(), "Tags: plan");

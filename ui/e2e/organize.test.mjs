@@ -51,7 +51,7 @@ describe("organize plans", () => {
     await block(page).getByRole("checkbox").check();
     await sort.click();
     await page.locator(".toast", { hasText: "Sign in to apply Drive or GitHub plans." }).waitFor();
-    assert.deepEqual(await stored(page), { organize: false, askDismissed: true, declinedIds: [] });
+    await untilEqual(() => stored(page), { organize: false, askDismissed: true, declinedIds: [] }, "the choice kept in the page");
     await block(page).getByRole("button", { name: "Organize" }).waitFor();
 
     // "Organize" again: the question comes back with nothing declined; this time Skip.
@@ -59,7 +59,7 @@ describe("organize plans", () => {
     await block(page).getByRole("button", { name: "Not now" }).waitFor();
     await block(page).getByRole("button", { name: "Organize" }).click();
     await block(page).getByRole("button", { name: "Skip" }).click();
-    assert.deepEqual(await stored(page), { organize: false, askDismissed: true, declinedIds: [`folder-group:${deskId}`] });
+    await untilEqual(() => stored(page), { organize: false, askDismissed: true, declinedIds: [`folder-group:${deskId}`] }, "the skipped plan kept in the page");
 
     await page.reload();
     await page.waitForSelector(".frame");
@@ -137,7 +137,7 @@ describe("organize plans", () => {
     const token = ws.tokenFor(person.id);
     const { page, context } = await openLibrary({ token });
     await block(page).getByText("What should vorda sort?").waitFor();
-    assert.deepEqual(await block(page).locator(".organize-plan-name").allInnerTexts(), ["Tidy the shared folder"]);
+    await untilEqual(() => block(page).locator(".organize-plan-name").allInnerTexts(), ["Tidy the shared folder"], "the service's proposal");
     await block(page).getByRole("checkbox").check();
     await block(page).getByRole("button", { name: "Sort" }).click();
     await page.locator(".toast", { hasText: "Drive did not answer." }).waitFor();

@@ -4,19 +4,26 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+import { commandLog, commandsSent, drained, intervalLog, launch, openPage, SHOTS, startCore, untilEqual, untilTrue } from "./harness.mjs";
 
 // The phone mailbox on loopback, speaking its protocol: POST /api/desktop/register answers a
-// pairing, GET /api/desktop/pull?wait=N is held while nothing changes (at most `hold` ms here)
-// and then answers the phone's state, POST /api/desktop/ack takes filed clip ids. The core polls
-// it from its own poll thread; the page only talks to the core.
+// pairing, GET /api/desktop/pull?wait=N is held while nothing changes (at most `hold` ms here, or,
+// while `parking`, until `release()` or the N seconds the pull asks for) and then answers the
+// phone's state, POST /api/desktop/ack takes filed clip ids. The core polls it from its own poll
+// thread; the page only talks to the core.
 function startMailbox() {
   const box = {
     phone: { phone_connected: false, recording: false, pending: 0 },
     registration: { code: "K7Q2", desktop_token: "tok-1", phone_url: "https://vorda.app/p/k7q2-pairing", expires_in: 600 },
     hold: 300,
+    parking: false,
+    parked: [],
     registers: [],
     pulls: 0,
+    release() {
+      box.parking = false;
+      for (const answer of box.parked.splice(0)) answer();
+    },
   };
   const server = createServer((req, res) => {
     let body = "";
@@ -32,7 +39,18 @@ function startMailbox() {
       }
       if (req.method === "GET" && req.url.startsWith("/api/desktop/pull")) {
         box.pulls++;
-        return setTimeout(() => answer({ chunks: [], ...box.phone }), box.hold);
+        let timer = null;
+        const reply = () => {
+          if (timer === null) return;
+          clearTimeout(timer);
+          timer = null;
+          answer({ chunks: [], ...box.phone });
+        };
+        const asked = Number(new URL(req.url, "http://mailbox").searchParams.get("wait") ?? 0) * 1000;
+        // not a wait: the mailbox holds a pull while nothing changes, as long as the pull asks at most
+        timer = setTimeout(reply, box.parking ? asked : box.hold);
+        if (box.parking) box.parked.push(reply);
+        return undefined;
       }
       if (req.method === "POST" && req.url === "/api/desktop/ack") return answer({});
       res.writeHead(404);
@@ -76,31 +94,18 @@ after(async () => {
 
 const statusCalls = (requests) => requests.filter((u) => u.endsWith("/__vorda/invoke/pocket_status")).length;
 
-/**
- * Notes in the page when it asks the core for the phone's status (`performance.now()` of each call).
- * The page's own clock orders a call against the closing of the modal; a request event reaches the
- * test a moment after the call.
- */
-const statusLog = {
-  content: `(() => {
-    window.__statusCalls = [];
-    const native = window.fetch;
-    window.fetch = function (input, init) {
-      const url = typeof input === "string" ? input : input instanceof URL ? input.href : input.url;
-      if (String(url).endsWith("/__vorda/invoke/pocket_status")) window.__statusCalls.push(performance.now());
-      return native.call(this, input, init);
-    };
-  })();`,
-};
-
 describe("phone companion modal", () => {
   it("pairs on opening, shows a QR code of the link and follows the phone", async () => {
-    const { page, context, requests, errors } = await openPage(browser, core.url, { initScripts: [statusLog] });
+    const { page, context, requests, errors } = await openPage(browser, core.url, { initScripts: [commandLog, intervalLog] });
     await page.getByRole("button", { name: "Capture options" }).click();
-    await page.getByRole("button", { name: "Phone companion" }).click();
+    const open = page.getByRole("button", { name: "Phone companion" });
+    await open.waitFor();
+    // The modal's timers are those started from here on.
+    const timersBefore = await page.evaluate(() => window.__intervals.length);
+    await open.click();
     const modal = page.getByRole("dialog", { name: "Phone companion" });
     await modal.waitFor();
-    assert.equal(await modal.getByLabel("pairing code").innerText(), "K7Q2");
+    await untilEqual(() => modal.getByLabel("pairing code").allInnerTexts(), ["K7Q2"], "the pairing code");
     assert.equal(await modal.locator(".pocket-status").innerText(), "Open the page on your phone and type this code.");
     const link = modal.getByRole("link", { name: "vorda.app/p/k7q2-pairing" });
     assert.equal(await link.getAttribute("href"), "https://vorda.app/p/k7q2-pairing");
@@ -117,34 +122,40 @@ describe("phone companion modal", () => {
 
     // The core's poll of the mailbox reaches the modal.
     mailbox.phone = { phone_connected: true, recording: false, pending: 1 };
-    await modal.getByText("1 clip waiting to file").waitFor({ timeout: 30000 });
+    await modal.getByText("1 clip waiting to file").waitFor();
     assert.equal(await modal.locator(".pocket-status").innerText(), "Phone connected. Tap Record on the phone.");
     await page.screenshot({ path: join(SHOTS, "phone-modal.png") });
 
-    // A new code keeps what the phone reported until the next status.
-    mailbox.hold = 4000;
-    await new Promise((r) => setTimeout(r, 400));
+    // A new code keeps what the phone reported until the next status. No status may reach the page
+    // meanwhile: the mailbox holds the core's next pull, and the page's own status calls wait.
+    mailbox.parking = true;
+    await untilTrue(() => mailbox.parked.length > 0, "the core's pull held");
+    const waiting = [];
+    await context.route("**/__vorda/invoke/pocket_status", (route) => waiting.push(route));
     mailbox.registration = { ...mailbox.registration, code: "M3X9", phone_connected: true };
     await modal.getByRole("button", { name: "New code" }).click();
     await modal.getByLabel("pairing code").getByText("M3X9").waitFor();
+    await drained(page);
     assert.ok(await modal.getByText("1 clip waiting to file").isVisible());
     assert.equal(await modal.locator(".pocket-status").innerText(), "Phone connected. Tap Record on the phone.");
     assert.deepEqual(mailbox.registers.at(-1), { desktop_token: "tok-1" });
-    mailbox.hold = 300;
+    await context.unroute("**/__vorda/invoke/pocket_status");
+    for (const route of waiting) await route.fallback();
+    mailbox.release();
 
     mailbox.phone = { phone_connected: true, recording: true, pending: 0 };
-    await modal.locator(".pocket-status.live").waitFor({ timeout: 45000 });
+    await modal.locator(".pocket-status.live").waitFor();
     assert.equal(await modal.locator(".pocket-status").innerText(), "Your phone is recording. Notes will show up here.");
     assert.equal(await modal.getByText("waiting to file").count(), 0);
 
-    // Closing stops the 3 s status poll.
+    // Closing stops the 3 s status poll: the modal's timer of 3 s is cleared.
     assert.ok(statusCalls(requests) >= 1);
-    assert.ok((await page.evaluate(() => window.__statusCalls.length)) >= 1, "the page's status calls are noted");
+    assert.ok((await commandsSent(page, "pocket_status")).length >= 1, "the page's status calls are noted");
+    const statusTimers = () => page.evaluate((from) => window.__intervals.slice(from).filter((t) => t.ms === 3000).map((t) => t.live), timersBefore);
+    assert.deepEqual(await statusTimers(), [true], "one status timer of 3 s while the modal is open");
     await modal.getByRole("button", { name: "Done" }).click();
     await modal.waitFor({ state: "detached" });
-    const closedAt = await page.evaluate(() => performance.now());
-    await new Promise((r) => setTimeout(r, 3600));
-    assert.deepEqual(await page.evaluate((t) => window.__statusCalls.filter((at) => at > t), closedAt), []);
+    await untilEqual(statusTimers, [false], "the status timer stopped");
     assert.deepEqual(errors, []);
     await context.close();
   });

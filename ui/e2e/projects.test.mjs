@@ -3,7 +3,7 @@
 
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, startCore } from "./harness.mjs";
+import { launch, openPage, startCore, untilEqual } from "./harness.mjs";
 
 let core;
 let browser;
@@ -52,13 +52,17 @@ describe("projects modal", () => {
     const harbor = dlg.locator(".proj-row").filter({ has: page.locator('input[value="Harbor"]') });
     await harbor.waitFor();
     assert.deepEqual(projects().find((p) => p.name === "Harbor").aliases, ["a", "b"]);
-    assert.equal(await dlg.getByPlaceholder("KelpWise", { exact: true }).inputValue(), "");
+    await untilEqual(() => dlg.getByPlaceholder("KelpWise", { exact: true }).inputValue(), "", "the new project's name field emptied");
 
     // Blanks after commas are no change; a new alias is.
     const aliases = harbor.getByPlaceholder("the kelp app, kelpwise…");
-    assert.equal(await aliases.inputValue(), "a, b");
+    await untilEqual(() => aliases.inputValue(), "a, b", "the stored aliases in the row");
+    const save = harbor.getByRole("button", { name: "Save changes" });
+    await aliases.fill("a, b, x");
+    await save.waitFor();
+    // Back to the stored aliases in another spelling: the button goes again.
     await aliases.fill("a,b");
-    assert.equal(await harbor.getByRole("button", { name: "Save changes" }).count(), 0);
+    await save.waitFor({ state: "detached" });
     await aliases.fill("a, b, the harbor");
     await harbor.getByRole("combobox").selectOption("notes");
     await harbor.getByRole("button", { name: "Save changes" }).click();
@@ -71,7 +75,9 @@ describe("projects modal", () => {
     // Delete asks twice.
     const del = harbor.getByTitle("Delete this project (notes stay, they just lose the label)");
     await del.click();
-    assert.equal(await del.innerText(), "sure?");
+    await untilEqual(() => del.allInnerTexts(), ["sure?"], "the delete button asking again", {
+      failOn: () => (projects().some((p) => p.name === "Harbor") ? "" : "the first click deleted the project"),
+    });
     await del.click();
     await harbor.waitFor({ state: "detached" });
     assert.equal(projects().some((p) => p.name === "Harbor"), false);

@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { invokes, launch, openPage, SHOTS, startCore } from "./harness.mjs";
+import { commandLog, commandsSent, drained, intervalLog, launch, openPage, SHOTS, startCore, untilEqual, untilTrue } from "./harness.mjs";
 
 const clips = (n, status = "done") => Array.from({ length: n }, () => ({ secs: 10, status }));
 
@@ -65,13 +65,15 @@ after(async () => {
 });
 
 async function openSessions(c, size) {
-  const opened = await openPage(browser, c.url, size);
+  const opened = await openPage(browser, c.url, { ...size, initScripts: [commandLog, intervalLog] });
   await opened.page.locator(".nav-row .nav-item", { hasText: "Sessions" }).click();
   await opened.page.locator(".sessions-view").waitFor();
   return opened;
 }
 
 const notesServed = (c) => c.invoke("list_notes", {}).ok;
+/** The page's timers of the list's 4 s poll, as {runs, live}. */
+const listPolls = (page) => page.evaluate(() => window.__intervals.filter((t) => t.ms === 4000).map(({ runs, live }) => ({ runs, live })));
 const card = (page, id) => page.locator(`.session-card[data-session="${id}"]`);
 
 async function openMeeting(page, id) {
@@ -81,7 +83,7 @@ async function openMeeting(page, id) {
 
 describe("sessions list", () => {
   it("shows progress and polls every 4 s while clips wait", async () => {
-    const { page, context, requests, errors } = await openSessions(core);
+    const { page, context, errors } = await openSessions(core);
     const working = card(page, "s-working");
     await working.getByText("Hearing 2 of 5 clips").waitFor();
     await working.locator(".session-clips", { hasText: "2 of 5 clips" }).waitFor();
@@ -89,9 +91,13 @@ describe("sessions list", () => {
     await filed.getByText("Filing is retrying (3 tries) — the brain's answer wasn't usable").waitFor();
     assert.equal(await filed.locator(".session-card-title").textContent(), "Roof call");
     await filed.getByText("2 topic notes").waitFor();
-    const before = invokes(requests, "list_sessions");
-    await page.waitForTimeout(8600);
-    assert.ok(invokes(requests, "list_sessions") >= before + 2, "list_sessions is asked every 4 s");
+    // The page's own timer of 4 s asks for the list: two of its rounds, each a list_sessions.
+    const live = (await listPolls(page)).filter((t) => t.live);
+    assert.equal(live.length, 1, "one timer of 4 s polls while clips wait");
+    const [poll] = live;
+    const before = (await commandsSent(page, "list_sessions")).length;
+    await page.waitForFunction((runs) => window.__intervals.some((t) => t.ms === 4000 && t.live && t.runs >= runs + 2), poll.runs);
+    await untilTrue(async () => (await commandsSent(page, "list_sessions")).length >= before + 2, "list_sessions asked on each round");
     await page.screenshot({ path: join(SHOTS, "sessions-list-1180x780.png") });
     assert.deepEqual(errors, []);
     await context.close();
@@ -102,12 +108,15 @@ describe("sessions list", () => {
       seed: { sessions: [{ id: "s-gave", title: "Budget", status: "ended", organizeGaveUp: true, organizeError: "timed out" }] },
     });
     try {
-      const { page, context, requests } = await openSessions(quiet);
+      const { page, context } = await openSessions(quiet);
       await card(page, "s-gave").getByText("Filing gave up — the brain timed out").waitFor();
-      // The home view the page opens on loaded the list once too; from here on nothing asks again.
-      const loaded = invokes(requests, "list_sessions");
-      await page.waitForTimeout(4600);
-      assert.equal(invokes(requests, "list_sessions"), loaded);
+      // No timer asks for the list again: the page has set up what the shown list needs.
+      await drained(page);
+      assert.deepEqual(
+        (await listPolls(page)).filter((t) => t.live),
+        [],
+        "no 4 s poll for a gave-up session",
+      );
       assert.ok(quiet.invoke("delete_session", { id: "s-gave" }).ok);
       await quiet.emit("session-updated", "s-gave");
       await page.getByText(/^No sessions yet\. Press Go live/).waitFor();
@@ -180,11 +189,15 @@ describe("meeting view", () => {
     await page.getByText("0:00 / 0:30").waitFor();
     await page.getByRole("slider", { name: "Recording position" }).fill("25");
     await page.getByText("0:25 / 0:30").waitFor();
-    const where = await page.evaluate(() => {
-      const a = document.querySelector(".tape audio");
-      return { at: a.currentTime, src: a.currentSrc };
-    });
-    assert.ok(Math.abs(where.at - 5) < 0.05, `plays from 5 s, not ${where.at}`);
+    // The player seeks once the third clip's file is loaded, which may come after the time shown.
+    await untilEqual(
+      () => page.evaluate(() => {
+        const at = document.querySelector(".tape audio").currentTime;
+        return Math.abs(at - 5) < 0.05 ? 5 : at;
+      }),
+      5,
+      "the third clip played from 5 s",
+    );
     await page.getByRole("button", { name: "Play" }).click();
     await page.getByRole("button", { name: "Pause" }).waitFor();
     await context.close();

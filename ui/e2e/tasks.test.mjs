@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+import { drained, launch, openPage, SHOTS, startCore, stillPicture, untilEqual, untilTrue } from "./harness.mjs";
 
 const FIXTURE = {
   projects: [{ name: "Garden", scope: "mine" }],
@@ -90,16 +90,6 @@ function storedStatus(noteId, text) {
   return answer.find((a) => a.noteId === noteId && a.text === text)?.status;
 }
 
-/** Waits until no animation runs (a modal fading in, say), for screenshots. */
-const settled = (page) => page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"));
-
-async function until(check, what) {
-  for (let i = 0; i < 100; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`waited in vain for ${what}`);
-}
 
 /** Presses on a card's text, moves the pointer by (dx, dy) or onto `to`, and lets go. */
 async function dragCard(page, locator, { dx = 0, dy = 0, to = null }) {
@@ -143,7 +133,7 @@ describe("the task board", () => {
     await modal.getByRole("button", { name: "Copy" }).click();
     await modal.getByText("Copied.", { exact: true }).waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), order.answer.prompt.trim());
-    await settled(page);
+    await stillPicture(page);
     await page.screenshot({ path: join(SHOTS, "tasks-modal.png") });
     await modal.getByRole("button", { name: "Close" }).click();
     await modal.waitFor({ state: "detached" });
@@ -151,14 +141,14 @@ describe("the task board", () => {
     await dragCard(page, roofer, { to: column(page, "Done") });
     await column(page, "Done").locator(`[data-card="n-roof|Call the roofer about the leak"]`).waitFor();
     assert.equal(await page.getByRole("dialog").count(), 0, "a drag is not a click");
-    await until(() => storedStatus("n-roof", "Call the roofer about the leak") === "done", "the stored move");
+    await untilTrue(() => storedStatus("n-roof", "Call the roofer about the leak") === "done", "the stored move");
 
     // The stray card leaves Other through its menu; Other goes with it.
     const stray = card(page, "n-roof", "Waiting on the insurer");
     await stray.getByRole("button", { name: "More" }).click();
     await page.getByRole("menuitem", { name: "Move to To Do" }).click();
     await column(page, "Other").waitFor({ state: "detached" });
-    await until(() => storedStatus("n-roof", "Waiting on the insurer") === "todo", "the stored move");
+    await untilTrue(() => storedStatus("n-roof", "Waiting on the insurer") === "todo", "the stored move");
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -189,13 +179,13 @@ describe("the task board", () => {
       });
     const launchCard = card(page, "n-launch", "Pick the launch vendor");
     const box = await launchCard.boundingBox();
+    const done = await column(page, "Done").boundingBox();
     await page.mouse.move(box.x + 24, box.y + 14);
     await page.mouse.down();
-    const done = await column(page, "Done").boundingBox();
     await page.mouse.move(done.x + done.width / 2, done.y + 20, { steps: 8 });
     await page.locator(".task-card-ghost").waitFor();
-    assert.equal(await refuses(), true, "a selection starting during the drag is refused");
     assert.equal(await page.evaluate(() => window.getSelection().toString()), "");
+    assert.equal(await refuses(), true, "a selection starting during the drag is refused");
     await page.keyboard.press("Escape");
     await page.mouse.up();
     await page.locator(".task-card-ghost").waitFor({ state: "detached" });
@@ -212,9 +202,11 @@ describe("the task board", () => {
     const markup = () => page.locator(".task-board").evaluate((b) => b.outerHTML);
     const before = await markup();
     await field.pressSequentially("bcdefghij");
-    assert.equal(await field.inputValue(), "abcdefghij");
+    await untilEqual(() => field.inputValue(), "abcdefghij", "the typed text in the field");
+    // Once the page has run all the keys queued, two frames later: no key drew the board again, not
+    // its cards, not the field's own markup.
+    await drained(page);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    // No key draws the board again: not its cards, not the field's own markup.
     assert.equal(await markup(), before);
     await context.close();
   });
@@ -231,18 +223,21 @@ describe("the task board", () => {
   it("moves, opens and closes from the keyboard alone, and the focus comes back to the card", async () => {
     const { page, context } = await openTasks();
     const typed = card(page, "board::inbox", "Typed on the inbox");
+    const focusedLabel = () => page.evaluate(() => document.activeElement?.getAttribute("aria-label"));
+    const focusedText = () => page.evaluate(() => document.activeElement?.textContent);
     await typed.focus();
     await page.keyboard.press("Tab");
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "More");
+    await untilEqual(focusedLabel, "More", "the focus on the card's More button");
     await page.keyboard.press("Enter");
     await page.getByRole("menu").waitFor();
     for (let i = 0; i < 6; i++) {
       await page.keyboard.press("Tab");
-      if ((await page.evaluate(() => document.activeElement?.textContent)) === "Move to Done") break;
+      await drained(page);
+      if ((await focusedText()) === "Move to Done") break;
     }
     await page.keyboard.press("Enter");
     await column(page, "Done").locator(`[data-card="board::inbox|Typed on the inbox"]`).waitFor();
-    await until(() => storedStatus("board::inbox", "Typed on the inbox") === "done", "the stored move");
+    await untilTrue(() => storedStatus("board::inbox", "Typed on the inbox") === "done", "the stored move");
 
     const moved = column(page, "Done").locator(`[data-card="board::inbox|Typed on the inbox"]`);
     await moved.focus();
@@ -252,7 +247,7 @@ describe("the task board", () => {
     assert.equal(await modal.getByRole("button", { name: "Open the note" }).count(), 0, "a board task has no note to open");
     await page.keyboard.press("Escape");
     await modal.waitFor({ state: "detached" });
-    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("data-card")), "board::inbox|Typed on the inbox");
+    await untilEqual(() => page.evaluate(() => document.activeElement?.getAttribute("data-card")), "board::inbox|Typed on the inbox", "the focus back on the card");
     await context.close();
   });
 
@@ -263,8 +258,8 @@ describe("the task board", () => {
     deleteNoteUnderneath(core, "n-launch");
     await vendor.getByRole("button", { name: "More" }).click();
     await page.getByRole("menuitem", { name: "Move to Doing" }).click();
-    await until(async () => (await toastTexts(page)).includes("Couldn't move that task — try again in a moment."), "the toast");
-    assert.equal(await column(page, "To Do").locator(`[data-card="n-launch|Pick the launch vendor"]`).count(), 1);
+    await untilTrue(async () => (await toastTexts(page)).includes("Couldn't move that task — try again in a moment."), "the toast");
+    await untilEqual(() => column(page, "To Do").locator(`[data-card="n-launch|Pick the launch vendor"]`).count(), 1, "the card put back in To Do");
     await context.close();
   });
 
@@ -274,20 +269,20 @@ describe("the task board", () => {
     assert.equal(await doing.locator(".task-card").count(), 2);
     await doing.getByRole("button", { name: "Remove stage Doing" }).click();
     await doing.waitFor({ state: "detached" });
-    await until(() => storedStatus("n-roof", "Order gutter parts") === "todo", "the first stored move");
+    await untilTrue(() => storedStatus("n-roof", "Order gutter parts") === "todo", "the first stored move");
     const stageIds = () => core.invoke("list_task_stages", { boardId: "all" }).answer.map((s) => s.id).join();
-    await until(() => stageIds() === "todo,done", "the saved stages");
+    await untilTrue(() => stageIds() === "todo,done", "the saved stages");
     // The two moves run side by side; the stages are saved once both are done.
     assert.equal(storedStatus("n-roof", "Take photos of the ceiling"), "todo");
-    const order = requests.filter((u) => /set_action_status|save_task_stages/.test(u)).map((u) => u.split("/").pop());
-    assert.deepEqual(order, ["set_action_status", "set_action_status", "save_task_stages"]);
+    const order = () => requests.filter((u) => /set_action_status|save_task_stages/.test(u)).map((u) => u.split("/").pop());
+    await untilEqual(order, ["set_action_status", "set_action_status", "save_task_stages"], "the moves sent before the stages");
 
     // A new stage gets its id from its name.
     await page.getByRole("button", { name: "Add stage" }).click();
     await page.getByRole("textbox", { name: "New stage" }).fill("To Do");
     await page.keyboard.press("Enter");
     await column(page, "To Do").nth(1).waitFor();
-    await until(() => core.invoke("list_task_stages", { boardId: "all" }).answer.map((s) => s.id).join() === "todo,done,to-do", "the saved stage");
+    await untilTrue(() => core.invoke("list_task_stages", { boardId: "all" }).answer.map((s) => s.id).join() === "todo,done,to-do", "the saved stage");
     await context.close();
   });
 
@@ -301,7 +296,7 @@ describe("the task board", () => {
     await steps.nth(1).click();
     const stored = () =>
       core.invoke("get_note", { id: "n-roof" }).answer.action_items.find((a) => a.text === "Call the roofer about the leak").checklist;
-    await until(() => stored()[1].done === true, "the stored step");
+    await untilTrue(() => stored()[1].done === true, "the stored step");
     await context.close();
   });
 
@@ -318,7 +313,7 @@ describe("the task board", () => {
     await page.getByText("Add a board", { exact: true }).waitFor();
     await page.reload();
     await page.locator(".nav-row .nav-item", { hasText: "Tasks" }).click();
-    assert.equal(await page.getByRole("tab", { name: "Team" }).getAttribute("aria-selected"), "true");
+    await page.getByRole("tab", { name: "Team", selected: true }).waitFor();
     await page.getByText("Add a board", { exact: true }).waitFor();
     await page.getByRole("tab", { name: "Mine" }).click();
     await card(page, "n-garden", "Buy seeds").waitFor();
@@ -327,11 +322,10 @@ describe("the task board", () => {
 
   it("asks to sign in before taking a task", async () => {
     const { page, context } = await openTasks();
-    await card(page, "n-garden", "Buy seeds").count();
     await page.getByRole("tab", { name: "Inbox" }).click();
     const first = page.locator(".task-card").first();
     await first.locator('.task-face-btn[title="I\'ll take this"]').click();
-    await until(async () => (await toastTexts(page)).includes("Sign in to take a task."), "the toast");
+    await untilTrue(async () => (await toastTexts(page)).includes("Sign in to take a task."), "the toast");
     await context.close();
   });
 
@@ -380,13 +374,13 @@ describe("signals", () => {
       await page.locator(".signal-row").first().waitFor();
       const kinds = await page.locator(".signal-kind").allTextContents();
       assert.ok(kinds.includes("Duplicates") && kinds.includes("Open decision"), kinds.join());
-      await settled(page);
+      await stillPicture(page);
       await page.screenshot({ path: join(SHOTS, "signals-1180x780.png") });
 
       const dup = page.locator(".signal-row.signal-duplicates");
       assert.equal(await dup.getAttribute("data-signal"), "dup::b+a+c");
       await dup.getByRole("button", { name: "Merge them" }).click();
-      await until(async () => (await toastTexts(page)).includes("Merged 2 note(s) together."), "the merge toast");
+      await untilTrue(async () => (await toastTexts(page)).includes("Merged 2 note(s) together."), "the merge toast");
       // The duplicates' tasks now live on the survivor.
       const tasks = signals.invoke("list_actions").answer.map((a) => `${a.noteId}:${a.text}`).sort();
       assert.deepEqual(tasks, ["b:Buy a tarp", "b:Call the roofer", "d:Pick the launch vendor"]);
@@ -398,7 +392,7 @@ describe("signals", () => {
       const notesIn = signals.invoke("list_notes").ok;
       await decision.getByRole("button", { name: notesIn ? "Open the note" : "Open", exact: true }).click();
       await page.getByRole("dialog", { name: "Pick the launch vendor" }).waitFor();
-      assert.equal(await page.locator("[data-view]").getAttribute("data-view"), notesIn ? "note" : "signals");
+      await page.locator(`[data-view="${notesIn ? "note" : "signals"}"]`).waitFor();
       if (notesIn) {
         // The note opens at its Tasks section: first, focused, and its tab chosen.
         await page.locator(".note-section").first().waitFor();
@@ -412,8 +406,8 @@ describe("signals", () => {
       const away = page.locator('.signal-row[data-signal="decision::d::Pick the launch vendor"]');
       await away.getByRole("button", { name: "Not now" }).click();
       await away.waitFor({ state: "detached" });
-      await until(() => requests.some((u) => u.endsWith("/dismiss_signal")), "the dismissal");
-      await until(() => !signals.invoke("list_signals").answer.some((r) => r.id === "decision::d::Pick the launch vendor"), "the stored dismissal");
+      await untilTrue(() => requests.some((u) => u.endsWith("/dismiss_signal")), "the dismissal");
+      await untilTrue(() => !signals.invoke("list_signals").answer.some((r) => r.id === "decision::d::Pick the launch vendor"), "the stored dismissal");
       await context.close();
     } finally {
       await signals.stop();

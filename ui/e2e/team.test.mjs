@@ -5,7 +5,7 @@
 import { after, beforeEach, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { SHOTS } from "./harness.mjs";
+import { SHOTS, untilEqual } from "./harness.mjs";
 import { browser, core, openMe, openServicePage, serviceSuite, until, ws } from "./support/servicePage.mjs";
 
 serviceSuite();
@@ -70,7 +70,7 @@ describe("signed out", () => {
 
     // What is typed is upper-cased; the core joins on the stored service.
     await block.getByLabel("Code").fill(` ${invite.toLowerCase()}`);
-    assert.equal(await block.getByLabel("Code").inputValue(), ` ${invite}`);
+    await untilEqual(() => block.getByLabel("Code").inputValue(), ` ${invite}`, "the typed code upper-cased");
     await block.getByRole("button", { name: "Join" }).click();
     await block.getByText("Joined.").waitFor();
     assert.deepEqual(requestsTo("/api/sync/join").at(-1).body, { code: invite, label: "" });
@@ -129,7 +129,7 @@ describe("signed in", () => {
     // Leaving also leaves the account's team.
     await block.getByRole("button", { name: "Leave" }).click();
     await block.getByText("Left.", { exact: true }).waitFor();
-    assert.deepEqual(requestsTo("/api/account/teams/leave").map((r) => r.body), [{ team_id: id }]);
+    await untilEqual(() => requestsTo("/api/account/teams/leave").map((r) => r.body), [{ team_id: id }], "the account's team left");
     await context.close();
   });
 });

@@ -2,7 +2,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { mkdirSync } from "node:fs";
-import { launch, openPage, SHOTS, startCore } from "./harness.mjs";
+import { launch, openPage, SHOTS, startCore, untilEqual } from "./harness.mjs";
 
 // The local-AI status and the install are scripted (the real ones depend on this machine's graphics
 // card and download models); everything else is the real core.
@@ -81,12 +81,8 @@ describe("the Think pop-over", () => {
     await pop.getByText("Hear uses Whisper. Pick a model that fits, then Install.").waitFor();
     await pop.getByRole("button", { name: "Save", exact: true }).click();
     await pop.getByRole("button", { name: "Save", exact: true }).waitFor();
-    let stored;
-    for (let i = 0; i < 50; i++) {
-      stored = core.invoke("get_engine_settings").answer;
-      if (stored?.jobs?.transcribe?.source === "local") break;
-      await new Promise((r) => setTimeout(r, 100));
-    }
+    await untilEqual(() => core.invoke("get_engine_settings").answer?.jobs?.transcribe?.source, "local", "Hear on This PC stored");
+    const stored = core.invoke("get_engine_settings").answer;
     assert.equal(stored.engine, "cloud");
     assert.deepEqual(stored.jobs.transcribe, { source: "local", model: "" });
     assert.equal(stored.jobs.organize.source, "cloud");
@@ -99,7 +95,7 @@ describe("the Think pop-over", () => {
     await pop.getByText("Advanced").click();
     await pop.getByRole("group", { name: "Chat" }).getByRole("button", { name: "API" }).click();
     await pop.getByRole("button", { name: "Save", exact: true }).click();
-    assert.equal(await pop.getByRole("alert").innerText(), "Type a model for Chat.");
+    await untilEqual(() => pop.getByRole("alert").allInnerTexts(), ["Type a model for Chat."], "the missing model named");
     await context.close();
   });
 
@@ -125,7 +121,7 @@ describe("the Think pop-over", () => {
       await pop.getByText("Advanced").click();
       await pop.getByRole("group", { name: "Organize" }).getByRole("button", { name: "API" }).click();
       await pop.getByLabel("Organize model").fill("gpt-4o-mini");
-      assert.equal(await pop.getByLabel("API key").getAttribute("type"), "password");
+      await untilEqual(() => pop.getByLabel("API key").getAttribute("type"), "password", "the API key field hiding what is typed");
       await settle(page);
       await inside(page, pop, size);
       await page.screenshot({ path: join(SHOTS, `think-api-${size.tag}.png`) });
@@ -162,7 +158,7 @@ describe("the Think pop-over", () => {
     await page.keyboard.press("Enter");
     await pop.getByRole("group", { name: "Organize" }).getByRole("button", { name: "Cloud" }).focus();
     await page.keyboard.press("Tab");
-    assert.equal(await page.evaluate(() => document.activeElement?.textContent), "This computer");
+    await untilEqual(() => page.evaluate(() => document.activeElement?.textContent), "This computer", "the focus on This computer");
     await page.keyboard.press("Escape");
     await pop.waitFor({ state: "detached" });
     await context.close();

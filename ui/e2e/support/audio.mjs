@@ -7,6 +7,7 @@ import { spawn, spawnSync } from "node:child_process";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import { untilTrue } from "../harness.mjs";
 
 function run(program, args) {
   const r = spawnSync(program, args, { encoding: "utf8" });
@@ -108,13 +109,13 @@ export async function startPulse({ microphone = true } = {}) {
   daemon.stderr.on("data", (d) => (log += d));
   const socket = join(dir, "pulse", "native");
   const server = `unix:${socket}`;
-  const end = Date.now() + 15000;
-  for (;;) {
-    if (daemon.exitCode !== null) throw new Error(`pulseaudio ended at once (scripts/setup installs it): ${log}`);
-    if (existsSync(socket) && spawnSync("pactl", ["info"], { env: { ...env, PULSE_SERVER: server } }).status === 0) break;
-    if (Date.now() > end) throw new Error(`pulseaudio did not come up: ${log}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
+  await untilTrue(() => {
+    if (daemon.exitCode !== null) throw new Error("pulseaudio ended at once (scripts/setup installs it)");
+    return existsSync(socket) && spawnSync("pactl", ["info"], { env: { ...env, PULSE_SERVER: server } }).status === 0;
+  }, "pulseaudio to come up").catch((e) => {
+    daemon.kill("SIGKILL");
+    throw new Error(`${e.message}: ${log}`);
+  });
   return {
     server,
     async stop() {

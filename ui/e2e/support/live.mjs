@@ -6,7 +6,7 @@ import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before } from "node:test";
-import { launch, openPage, startCore } from "../harness.mjs";
+import { launch, openPage, startCore, untilTrue } from "../harness.mjs";
 import { installFakeSpeechEngine, makeSpeechWav, micArgs } from "./audio.mjs";
 
 /**
@@ -62,16 +62,11 @@ export async function liveCore(options) {
   return core;
 }
 
-// Waits for `check` to answer truthy; the default is as long as a clip takes through the
-// instrumented core on a busy machine.
-export async function until(check, what, ms = 45000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
+// Waits for `check` to answer truthy and answers its value; by default as long as any page test
+// waits for a state that comes (STATE_WAIT_MS), which covers a clip through the instrumented core on
+// a loaded machine.
+export function until(check, what, ms) {
+  return untilTrue(check, what, ms);
 }
 
 // Every toast text the page has shown so far, in order (a toast may come and go between two polls).

@@ -1,10 +1,9 @@
 // Pages whose web service is the loopback stand-in: the configured service origin is routed to it
 // (links the page opens in a new browsing context too), and a page can start signed in.
 
-import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { after, before, beforeEach } from "node:test";
-import { launch, SHOTS, startCore } from "../harness.mjs";
+import { launch, SHOTS, startCore, untilTrue, watchContext } from "../harness.mjs";
 import { startWebService } from "./webservice.mjs";
 
 /** The web service's address as the page is configured with it. */
@@ -67,6 +66,7 @@ export async function openServicePage(
   { token = "", width = 1180, height = 780, clipboard = false, initScripts = [], expose = {} } = {},
 ) {
   const context = await browser.newContext({ viewport: { width, height } });
+  watchContext(context, core.url);
   if (clipboard) await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(core.url).origin });
   await routeService(context, ws);
   if (token !== "") await context.addInitScript((t) => window.localStorage.setItem("vorda.you.token", t), token);
@@ -92,10 +92,10 @@ export async function openMe(page, tab = "Profile") {
   return dlg;
 }
 
-export async function until(check, what, tries = 200) {
-  for (let i = 0; i < tries; i++) {
-    if (await check()) return;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  assert.fail(`waited in vain for ${what}`);
+/**
+ * Waits until `check()` answers truthy: for as long as any page test waits for a state that comes
+ * (STATE_WAIT_MS), or `tries` polls 50 ms apart when given.
+ */
+export async function until(check, what, tries) {
+  await untilTrue(check, what, tries === undefined ? undefined : tries * 50);
 }

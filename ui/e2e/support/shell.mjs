@@ -12,6 +12,8 @@
 // Tests fire what the shell itself would send (a global shortcut's "Pressed" and "Released", say)
 // with `fireShellEvent`, and read what the page asked of the shell with `shellCalls`.
 
+import { STATE_WAIT_MS } from "../harness.mjs";
+
 /** Arrays longer than this are recorded by their length only (clip bytes). */
 const KEEP_ARRAY = 64;
 
@@ -74,7 +76,7 @@ export const shellBridge = { content: `(${bridgeInPage.toString()})(${KEEP_ARRAY
  * has not subscribed to shell events yet, which would lose the event in the real window too.
  */
 export async function fireShellEvent(page, event, payload = null) {
-  await page.waitForFunction(() => typeof window.__vordaEmit === "function", null, { timeout: 5000 });
+  await page.waitForFunction(() => typeof window.__vordaEmit === "function");
   await page.evaluate(([e, p]) => window.__vordaEmit(e, p), [event, payload]);
 }
 
@@ -85,7 +87,7 @@ export async function shellCalls(page, cmd) {
 }
 
 /** Waits until the page has made `count` calls of `cmd` through the bridge; answers them. */
-export async function waitForShellCalls(page, cmd, count = 1, timeout = 15000) {
+export async function waitForShellCalls(page, cmd, count = 1, timeout = STATE_WAIT_MS) {
   await page.waitForFunction(
     ([c, n]) => (window.__vordaShellCalls ?? []).filter((x) => x.cmd === c).length >= n,
     [cmd, count],
