@@ -32,6 +32,7 @@
 #include "tasks/work_orders.h"
 #include "store/dictation_history.h"
 #include "util/text.h"
+#include "util/input_bounds.h"
 
 namespace vorda::commands {
 namespace {
@@ -342,6 +343,8 @@ const json::Record<MergeNotesArgs>& json_record(const MergeNotesArgs*) {
 }
 
 Answer invoke_merge_notes(Call& call, runtime::AppState& state, const MergeNotesArgs& args) {
+  if (auto problem = bounds::id_list_problem(args.duplicate_ids.size(), "notes to merge"))
+    return Answer::fail(std::move(*problem));
   auto merged = pipeline::carry_over_merged_notes(*state.db, args.survivor_id, args.duplicate_ids);
   if (!merged) return Answer::fail(merged.error());
   call.app().emit(kNotesUpdated, true);

@@ -1,6 +1,7 @@
 #include "mcp/router.h"
 
 #include "mcp/render.h"
+#include "util/input_bounds.h"
 
 namespace vorda::mcp {
 
@@ -20,6 +21,15 @@ ToolAnswer ToolAnswer::error(std::string_view message, nlohmann::json extra) {
 
 RpcError params_error(const std::string& reader_message) {
   return RpcError{kInvalidParams, "failed to deserialize parameters: " + reader_message};
+}
+
+std::optional<ToolAnswer> over_query_bounds(const nlohmann::json& args, std::string_view key, std::string_view what) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  auto problem = bounds::query_problem(it->get_ref<const std::string&>(), what);
+  if (!problem) return std::nullopt;
+  return ToolAnswer::error(*problem);
 }
 
 ordered_json tool_result(const ToolAnswer& answer) {

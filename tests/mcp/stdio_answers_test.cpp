@@ -230,5 +230,46 @@ TEST_F(StdioAnswers, AClientThatNeverReadsCannotGrowTheServer) {
   finish();
 }
 
+// Queries and questions past their bounds are refused at once with a clear error, before any
+// search: a 512 KB query of 256,000 words once ran for minutes. Within the bounds the tools
+// answer as before.
+TEST_F(StdioAnswers, QueriesPastTheirBoundsAreRefusedAtOnce) {
+  start();
+  auto words = [](std::size_t n) {
+    std::string q;
+    for (std::size_t i = 0; i < n; ++i) q += i ? " gutter" : "gutter";
+    return q;
+  };
+  std::string huge;  // 512 KB, 256,000 words
+  for (int i = 0; i < 256000; ++i) huge += i ? " a" : "a";
+  struct Case {
+    const char* tool;
+    json args;
+    std::string error;  // empty: answered as before
+  } cases[] = {
+      {"vorda_search", {{"query", huge}}, "The query is too long: 511999 bytes (at most 16384)."},
+      {"vorda_search", {{"query", words(1025)}}, "The query has too many words: 1025 (at most 1024)."},
+      {"vorda_search", {{"query", std::string(16 * 1024 + 1, 'g')}}, "The query is too long: 16385 bytes (at most 16384)."},
+      {"vorda_search", {{"query", words(1024)}}, ""},
+      {"vorda_search", {{"query", std::string(16 * 1024, 'g')}}, ""},
+      {"vorda_graph", {{"query", huge}}, "The query is too long: 511999 bytes (at most 16384)."},
+      {"vorda_graph", {{"query", words(1024)}}, ""},
+      {"vorda_ask", {{"question", huge}}, "The question is too long: 511999 bytes (at most 16384)."},
+      {"vorda_ask", {{"question", std::string(20000, 'q')}}, "The question is too long: 20000 bytes (at most 16384)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " of " + std::to_string(c.args.dump().size()) + " bytes");
+    const json got = call(c.tool, c.args, std::chrono::seconds(120));
+    ASSERT_TRUE(got.contains("text")) << got.dump().substr(0, 300);
+    if (c.error.empty()) {
+      EXPECT_EQ(got["isError"], false) << got["text"];
+    } else {
+      EXPECT_EQ(got["isError"], true);
+      EXPECT_EQ(json::parse(got["text"].get<std::string>()), (json{{"error", c.error}}));
+    }
+  }
+  finish();
+}
+
 }  // namespace
 }  // namespace vorda::testing
