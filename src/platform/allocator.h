@@ -17,4 +17,10 @@ inline constexpr std::size_t kKeptFreedBytes = std::size_t{256} << 20;
 // first thing by each program.
 void keep_freed_memory();
 
+// Asks the system to back the whole pages within [start, start + bytes) with huge pages (2 MB)
+// as they are first written, where it allows them for such a request: a buffer of GBs then
+// takes a few thousand page faults instead of a million (on a virtual machine each can cost
+// tens of microseconds). The memory stays as it is otherwise.
+void prefer_huge_pages(const void* start, std::size_t bytes);
+
 }  // namespace vorda::platform
