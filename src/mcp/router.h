@@ -65,7 +65,7 @@ ToolHandler with_params(Reader reader, Body body) {
 }
 
 // The tool result object: {"content": [{"type": "text", "text": T}], "isError": b}.
-ordered_json tool_result(const ToolAnswer& answer);
+ordered_json tool_result(ToolAnswer answer);
 
 // The published input schema of a tool without arguments: {"properties": {}, "type": "object"}.
 const nlohmann::json& empty_object_schema();

@@ -14,6 +14,10 @@ void keep_freed_memory() {
   mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFreedBytes));
 }
 
+void use_one_heap() { mallopt(M_ARENA_MAX, 1); }
+
+void give_back_freed_memory() { malloc_trim(0); }
+
 namespace {
 
 // Advises the system on the whole pages within [start, start + bytes).
@@ -27,5 +31,7 @@ void advise_pages(const void* start, std::size_t bytes, int advice) {
 }  // namespace
 
 void prefer_huge_pages(const void* start, std::size_t bytes) { advise_pages(start, bytes, MADV_HUGEPAGE); }
+
+void release_pages(const void* start, std::size_t bytes) { advise_pages(start, bytes, MADV_DONTNEED); }
 
 }  // namespace vorda::platform

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
@@ -269,6 +270,35 @@ TEST_F(StdioAnswers, QueriesPastTheirBoundsAreRefusedAtOnce) {
     }
   }
   finish();
+}
+
+// Requests still waiting when the input ends are called off, and the server ends with them,
+// unanswered: here five notes to save, each waiting for the database, which another
+// connection holds all along (each wait would last 15 seconds, one after the other).
+TEST_F(StdioAnswers, TheServerEndsWhenItsInputEndsWhateverStillRuns) {
+  start();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((data / "vorda.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('held', '1');", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  for (int i = 1; i <= 5; ++i) {
+    server->send_line(json{{"jsonrpc", "2.0"},
+                           {"id", i},
+                           {"method", "tools/call"},
+                           {"params", {{"name", "vorda_save_note"}, {"arguments", {{"title", "Held"}, {"summary", "x"}}}}}}
+                          .dump());
+  }
+  server->close_stdin();
+  EXPECT_EQ(server->wait(std::chrono::seconds(60)), 0) << "the server still ran with its input closed";
+  EXPECT_EQ(server->rest_of_stdout(), "");
+  EXPECT_EQ(server->stderr_text(), "");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  auto saved = db->run([](store::Conn& c) -> Result<std::int64_t> {
+    return c.query_int("SELECT COUNT(*) FROM notes WHERE title='Held'");
+  });
+  EXPECT_EQ(saved.value_or(-1), 0);
 }
 
 }  // namespace
