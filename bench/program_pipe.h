@@ -2,9 +2,7 @@
 // its /proc entry says of its memory.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-extern char** environ;
+#include "bench_support.h"
 
 namespace vorda::bench {
 
@@ -31,32 +29,8 @@ inline double status_mib(pid_t pid, const char* key) {
 // A program with pipes on its standard input and output (standard error to /dev/null).
 class Program {
  public:
-  Program(const std::vector<std::string>& argv, const std::filesystem::path& appdata) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).rfind("APPDATA=", 0) != 0) env.emplace_back(*e);
-    env.push_back("APPDATA=" + appdata.string());
-    std::vector<char*> envp, args;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_copy = argv;
-    for (auto& a : argv_copy) args.push_back(a.data());
-    args.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
-    in_ = in[1];
-    out_ = out[0];
-  }
+  Program(const std::vector<std::string>& argv, const std::filesystem::path& appdata)
+      : pid_(spawn_piped(argv, appdata, in_, out_)) {}
   ~Program() {
     close_input();
     if (out_ >= 0) ::close(out_);
@@ -111,8 +85,8 @@ class Program {
   int input_fd() const { return in_; }
 
  private:
-  pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
+  pid_t pid_ = -1;
   std::string buffer_;
   std::vector<char> chunk_;
 };
