@@ -24,9 +24,9 @@ std::optional<std::string> query_problem(std::string_view text, std::string_view
   return std::nullopt;
 }
 
-std::optional<std::string> id_list_problem(std::size_t entries, std::string_view what) {
-  if (entries <= kIdListEntries) return std::nullopt;
-  return fmt::format("Too many {}: {} (at most {}).", what, entries, kIdListEntries);
+std::optional<std::string> list_problem(std::size_t entries, std::string_view what) {
+  if (entries <= kListEntries) return std::nullopt;
+  return fmt::format("Too many {}: {} (at most {}).", what, entries, kListEntries);
 }
 
 }  // namespace vorda::bounds
