@@ -13,6 +13,10 @@
 //   large_request        one 15 MiB request of each kind, its answer read: the server's peak
 //                        over its size after the handshake ("over_base_MiB", the goal at most
 //                        30: twice the request), and the time to its answer (a refusal)
+//   overlong_line        a message line of 64 MiB, four times the longest the server reads: its
+//                        peak over its peak after the handshake ("over_handshake_peak_MiB", the
+//                        goal at most the longest line, 16 MiB: the line is never held whole),
+//                        and the time to its parse error
 //   idle                 `vorda --mcp` right after the largest answer at 100,000 notes (the task
 //                        board: "busy_MiB", "peak_MiB") and once it has had nothing to do for
 //                        a while ("idle_MiB", the goal under 128)
@@ -262,6 +266,25 @@ void BM_LargeRequest(benchmark::State& state) {
   }
 }
 
+void BM_OverlongLine(benchmark::State& state) {
+  const fs::path appdata = vorda::bench::library_appdata(1000);
+  const std::string line = R"({"jsonrpc":"2.0","id":9,"method":"ping","params":{"pad":")" +
+                           std::string(4 * vorda::mcp::kMaxLineBytes, 'x') + "\"}}\n";
+  for (auto _ : state) {
+    auto server = start_server(appdata);
+    server->send(tool_call(1, "vorda_projects", json::object()));
+    server->read_line();
+    const double base_peak = status_mib(server->pid(), "VmHWM:");
+    const auto start = Clock::now();
+    server->send(line);
+    const std::string answer = server->read_line(nullptr, 256);
+    state.SetIterationTime(seconds_since(start));
+    state.counters["line_MiB"] = static_cast<double>(line.size()) / (1 << 20);
+    state.counters["over_handshake_peak_MiB"] = status_mib(server->pid(), "VmHWM:") - base_peak;
+    if (answer.find("-32700") == std::string::npos) state.SkipWithError(answer.substr(0, 200).c_str());
+  }
+}
+
 // The server after the largest answer of the library (the task board of its notes), then after
 // it has had nothing to do for a while: "busy_MiB" its size right after the answer, "idle_MiB"
 // once the idle step has handed the freed memory back (the goal under 128).
@@ -368,6 +391,11 @@ BENCHMARK(BM_LargeRequest)
     ->Name("large_request")
     ->Arg(0)
     ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OverlongLine)
+    ->Name("overlong_line")
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
