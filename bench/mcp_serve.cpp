@@ -6,9 +6,10 @@
 //                        the same library, "x_in_process" the one over the other (the goal: at
 //                        most 1.3), "answer_MB" the answer line
 //   never_reading        a client that sends twelve 15 MiB requests and reads nothing until the
-//                        server has stopped reading: the server's peak ("peak_MiB", the goal
-//                        under 128) and its size after the handshake ("base_MiB"); then every
-//                        answer is read. /0: vorda_search requests (refused for their query's
+//                        server has stopped reading ("stopped_reading" 1): the server's peak
+//                        then ("quiet_peak_MiB"), its size after the handshake ("base_MiB");
+//                        then every answer is read, and its peak over all ("peak_MiB", the goal
+//                        under 128). /0: vorda_search requests (refused for their query's
 //                        size), /1: requests whose refusal quotes them whole
 //   large_request        one 15 MiB request of each kind, its answer read: the server's peak
 //                        over its size after the handshake ("over_base_MiB", the goal at most
@@ -234,12 +235,14 @@ void BM_NeverReading(benchmark::State& state) {
       quiet = now == peak ? quiet + 1 : 0;
       peak = now;
     }
+    const bool stopped_reading = !all_sent;
+    state.counters["quiet_peak_MiB"] = peak;
     for (int i = 0; i < kRequests; ++i) server->read_line(nullptr, 256);
     writer.join();
     peak = std::max(peak, status_mib(server->pid(), "VmHWM:"));
     state.counters["base_MiB"] = base;
     state.counters["peak_MiB"] = peak;
-    state.counters["stopped_reading"] = all_sent ? 0 : 1;
+    state.counters["stopped_reading"] = stopped_reading ? 1 : 0;
   }
 }
 
