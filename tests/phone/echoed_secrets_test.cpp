@@ -4,6 +4,7 @@
 #include "phone_fixture.h"
 #include "support/echo_peer.h"
 #include "support/log_capture.h"
+#include "support/wait.h"
 
 namespace vorda::testing::phone {
 namespace {
@@ -38,8 +39,8 @@ TEST_F(PhoneTest, AMailboxThatEchoesTheRequestNeverShowsTheToken) {
     const int before = echo.requests();
     vorda::phone::MailboxPoller poller(options);
     ASSERT_TRUE(poller.start(app, db));
-    for (int i = 0; i < 1000 && !vorda::phone::pocket_status_snapshot().last_error; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(poller.stop(5s));
+    wait_until([] { return vorda::phone::pocket_status_snapshot().last_error.has_value(); });
+    EXPECT_TRUE(poller.stop(kStateWait));
     ASSERT_GT(echo.requests(), before);
     const auto last = vorda::phone::pocket_status_snapshot().last_error;
     ASSERT_TRUE(last.has_value());
