@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "runtime/data_dir.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -34,8 +35,7 @@ TEST(StaleServers, OnlyTheServerInVordasOwnBinFolderIsEnded) {
   ASSERT_TRUE(ours.ok()) << ours.error();
   ASSERT_TRUE(elsewhere.ok()) << elsewhere.error();
   // The child is running its own program once exec is done.
-  for (int i = 0; i < 200 && vorda::platform::find_processes_in(*bin, "llama-server").empty(); ++i)
-    std::this_thread::sleep_for(10ms);
+  vorda::testing::wait_until([&] { return !vorda::platform::find_processes_in(*bin, "llama-server").empty(); });
   EXPECT_EQ(vorda::platform::find_processes_in(*bin, "llama-server"), std::vector<pid_t>{ours->pid()});
 
   vorda::app::kill_llama_servers();

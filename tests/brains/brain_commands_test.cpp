@@ -14,6 +14,7 @@
 #include "json/record.h"
 #include "platform/process.h"
 #include "runtime/state.h"
+#include "support/dev_tool.h"
 #include "support/test_env.h"
 
 namespace {
@@ -239,9 +240,7 @@ TEST(BrainCommandsProcess, AnInvokedConnectEndsWithItsIndexDone) {
   o.lower_priority = false;
   o.env = {{"APPDATA", appdata.string()}};
   const nlohmann::json args = {{"name", "Desk"}, {"path", folder.string()}};
-  auto r = vorda::platform::run_process(
-      {(vorda::testing::binary_dir() / "vorda-dev").string(), "invoke", "add_repo_brain", args.dump()},
-      std::chrono::seconds(120), o);
+  auto r = vorda::testing::run_dev_tool({"invoke", "add_repo_brain", args.dump()}, o);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->exit_code, 0) << r->out << r->err;
   auto db = st::open_db(appdata / "app.vorda" / "vorda.db");

@@ -19,6 +19,7 @@
 #include "support/http_peer.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "util/log.h"
 
 namespace {
@@ -274,8 +275,7 @@ TEST_F(RepoIndexTest, TheIndexLockIsSharedWithOtherProcesses) {
   }
   close(input[0]);
   // flock runs the command only once it holds the lock.
-  for (int i = 0; i < 3000 && !fs::exists(held); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(fs::exists(held)) << "flock never took the lock";
+  ASSERT_TRUE(vorda::testing::wait_until([&] { return fs::exists(held); })) << "flock never took the lock";
   {
     LogCapture log{"brains"};
     br::resume_orphan_repo_indexes(db, embedder.fn(), lock);

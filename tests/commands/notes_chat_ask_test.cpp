@@ -8,6 +8,7 @@
 #include "util/input_bounds.h"
 #include "store/note_updates.h"
 #include "store/notes.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ TEST_F(Ask, StreamingSendsPiecesThenOneDone) {
   EXPECT_EQ(failure("ask_notes_streaming", {{"question", "   "}}), "Ask something first.");
   think.answer("Streamed answer.");
   EXPECT_EQ(success("ask_notes_streaming", {{"question", " budget "}}), json(nullptr));
-  for (int i = 0; i < 3000 && events->count("ask-done") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  vorda::testing::wait_until([&] { return events->count("ask-done") > 0; });
   auto all = events->events();
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].name, "ask-token");

@@ -8,6 +8,7 @@
 #include "platform/process.h"
 
 #include "commands/recording_fixture.h"
+#include "support/dev_tool.h"
 
 namespace vorda::testing {
 namespace {
@@ -184,13 +185,13 @@ TEST_F(ClipCommands, OnlyFilesInsideTheAudioFolderAreRead) {
 // hang or a crash cannot take the test with it; `memory_limit_kib` bounds its address space.
 platform::RunOutput read_in_child(const fs::path& path, long memory_limit_kib = 0) {
   const json args{{"path", path.string()}};
-  std::vector<std::string> argv{(binary_dir() / "vorda-dev").string(), "invoke", "read_audio_file", args.dump()};
+  std::vector<std::string> argv{dev_tool_path(), "invoke", "read_audio_file", args.dump()};
   if (memory_limit_kib > 0)
     argv.insert(argv.begin(), {"sh", "-c", "ulimit -v " + std::to_string(memory_limit_kib) + " && exec \"$@\"", "sh"});
   platform::ProcessOptions o;
   o.lower_priority = false;
   o.max_output = 1 << 16;
-  auto r = platform::run_process(argv, std::chrono::seconds(30), o);
+  auto r = platform::run_process(argv, kStateWait, o);
   EXPECT_TRUE(r.ok()) << r.error();
   return r.ok() ? *r : platform::RunOutput{};
 }

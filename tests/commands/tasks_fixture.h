@@ -18,6 +18,7 @@
 #include "runtime/state.h"
 #include "store/db.h"
 #include "support/db_queries.h"
+#include "support/dev_tool.h"
 #include "support/test_env.h"
 #include "util/events.h"
 
@@ -99,8 +100,7 @@ class TaskCommandsTest : public ::testing::Test, public vorda::testing::DbQuerie
     platform::ProcessOptions o;
     o.lower_priority = false;
     o.env = {{"APPDATA", dir.string()}};
-    auto r = platform::run_process({(binary_dir() / "vorda-dev").string(), "invoke", name, args_json},
-                                   std::chrono::seconds(60), o);
+    auto r = run_dev_tool({"invoke", name, args_json}, o);
     EXPECT_TRUE(r.ok()) << r.error();
     if (!r.ok()) return {};
     *exit_code = r->exit_code;

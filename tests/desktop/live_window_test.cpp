@@ -124,7 +124,9 @@ TEST(LiveInTheWindow, CtrlRRecordsWhatTheMicrophoneHearsIntoAClipFile) {
 
   vorda::testing::WindowChild child(dir, [&] { run_live_shell(x.name(), dir); });
   ASSERT_GT(child.pid(), 0);
-  ASSERT_NO_FATAL_FAILURE(child.await_report());
+  // The window's start, then the script's three waits (the button, the session, the first clip)
+  // in turn: at load 40 the whole took over 180 s.
+  ASSERT_NO_FATAL_FAILURE(child.await_report(3 * vorda::testing::kStateWait));
   const json r = child.report();
   SCOPED_TRACE(r.dump());
   EXPECT_FALSE(r.contains("failure"));

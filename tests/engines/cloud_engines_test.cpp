@@ -13,6 +13,7 @@
 #include "runtime/state.h"
 #include "store/secrets.h"
 #include "store/settings.h"
+#include "support/dev_tool.h"
 #include "support/http_peer.h"
 
 using namespace vorda::engines;
@@ -332,8 +333,8 @@ TEST_F(Cloud, DevToolCompletesAndTests) {
     ASSERT_TRUE(vorda::store::set_setting(**db, "cloud_model", "my-chat").ok());
   }
   auto dev = [](std::vector<std::string> args) {
-    args.insert(args.begin(), {(vorda::testing::binary_dir() / "vorda-dev").string(), "engines"});
-    auto r = vorda::platform::run_process(args, std::chrono::seconds(30));
+    args.insert(args.begin(), "engines");
+    auto r = vorda::testing::run_dev_tool(args);
     return r.ok() ? r->out : "spawn failed: " + r.error();
   };
   peer.answer([](const json& body, httplib::Response& res) {

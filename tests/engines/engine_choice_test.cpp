@@ -8,6 +8,7 @@
 #include "platform/process.h"
 #include "store/secrets.h"
 #include "store/settings.h"
+#include "support/dev_tool.h"
 
 namespace fs = std::filesystem;
 using namespace vorda::engines;
@@ -212,9 +213,9 @@ TEST_F(EngineSettings, LocalChoiceSurvivesOnAPcWithAGpu) {
 // ---- vorda-dev engines ----
 
 std::string dev(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{(vorda::testing::binary_dir() / "vorda-dev").string(), "engines"};
+  std::vector<std::string> argv{"engines"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = vorda::platform::run_process(argv, 30s);
+  auto r = vorda::testing::run_dev_tool(argv);
   if (!r) return "spawn failed: " + r.error();
   return r->out;
 }

@@ -16,6 +16,7 @@
 #include "engines/local_ai.h"
 #include "engines/local_servers.h"
 #include "engines_support.h"
+#include "support/wait.h"
 
 namespace vorda::testing {
 
@@ -73,14 +74,17 @@ class FakeServerTest : public ::testing::Test {
     gpu(12, true);
     LocalServerTuning t;
     std::tie(t.chat_port, t.embed_port) = free_ports();
-    t.chat_start_limit = 20s;
-    t.embed_start_limit = 20s;
+    // The fake loads in 100 ms and answers at once, but on a machine busy with tests in parallel
+    // its start, its health answer and its dictation answer can each take far longer than the
+    // limits meant for a person at the keyboard (a dictation at load 40 typed its fallback when
+    // the health answer took over 1 s): these limits only end a hang. The tests of a limit set
+    // their own.
+    t.chat_start_limit = kStateWait;
+    t.embed_start_limit = kStateWait;
     t.poll_interval = 30ms;
-    t.health_timeout = 1s;
+    t.health_timeout = kStateWait;
     t.idle_tick = 1h;
-    // The fake answers at once, but on a machine busy with tests in parallel its answer can take
-    // longer than the dictation's limit for a person at the keyboard.
-    t.dictation_time_limit = 30s;
+    t.dictation_time_limit = kStateWait;
     set_local_server_tuning(t);
     start_llm_runtime(exe_, chat_model_, embed_model_);
   }

@@ -20,6 +20,7 @@
 #include "mcp/embed.h"
 #include "net/http_client.h"
 #include "platform/process.h"
+#include "support/dev_tool.h"
 #include "support/http_peer.h"
 #include "support/wait.h"
 
@@ -87,7 +88,7 @@ TEST_F(LocalServers, NeverHealthyTimesOutAndTheNextCallWaitsOnTheSameProcess) {
   EXPECT_EQ(ensure_chat_server().error(), kNotHealthyText);
   EXPECT_EQ(server_pid(ServerKind::Chat), pid);
   // The server logs its start itself, which a loaded machine can delay past both waits.
-  for (int i = 0; i < 3000 && starts().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(vorda::testing::wait_until([&] { return !starts().empty(); }));
   EXPECT_EQ(starts().size(), 1u);
 }
 
@@ -218,8 +219,7 @@ TEST_F(LocalServers, WarmUpOnlyWhenOrganizeRunsLocally) {
   set_think_jobs(jobs);
   EXPECT_FALSE(organize_runs_in_cloud());
   spawn_llm_prewarm();
-  for (int i = 0; i < 3000 && !server_slot_occupied(ServerKind::Chat); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(server_slot_occupied(ServerKind::Chat));
+  EXPECT_TRUE(vorda::testing::wait_until([] { return server_slot_occupied(ServerKind::Chat); }));
   ASSERT_TRUE(ensure_chat_server().ok());  // waits behind the warm-up, starts nothing more
   EXPECT_EQ(starts().size(), 1u);
 }
@@ -361,10 +361,8 @@ TEST_F(LocalServers, DevToolEmbedsAndStopsTheServerItStarted) {
   const fs::path profile = vorda::testing::fresh_dir("profile") / "m.json";
   vorda::testing::write_file(profile, R"({"nvidiaGb":12,"totalRamGb":32,"availableRamGb":12,"cpuThreads":16})");
   auto run = [&](const std::string& kind) {
-    auto r = vorda::platform::run_process({(vorda::testing::binary_dir() / "vorda-dev").string(), "engines", "embed",
-                                           kind, "hello", "--machine", profile.string(), "--embed-port",
-                                           std::to_string(local_server_tuning().embed_port)},
-                                          60s);
+    auto r = vorda::testing::run_dev_tool({"engines", "embed", kind, "hello", "--machine", profile.string(),
+                                           "--embed-port", std::to_string(local_server_tuning().embed_port)});
     return r.ok() ? r->out : "spawn failed: " + r.error();
   };
   const std::string out = run("query");

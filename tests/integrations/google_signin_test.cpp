@@ -8,6 +8,7 @@
 
 #include "integrations/google_signin.h"
 #include "support/loopback_client.h"
+#include "support/wait.h"
 
 namespace vorda::integrations {
 namespace {
@@ -188,10 +189,7 @@ TEST(GoogleSigninListener, SecondStartStopsTheFirstListener) {
   ASSERT_NE(*first, *second);
   // The first listener notices its flag within a poll or through the wake-up connection.
   std::string old_reply;
-  for (int i = 0; i < 500 && old_reply != "<refused>"; ++i) {
-    std::this_thread::sleep_for(20ms);
-    old_reply = browse(port_of(*first), get("/?code=old"));
-  }
+  vorda::testing::wait_until([&] { return (old_reply = browse(port_of(*first), get("/?code=old"))) == "<refused>"; });
   EXPECT_EQ(old_reply, "<refused>");
   EXPECT_EQ(browse(port_of(*second), get("/?code=new&state=t")), expected_reply("You can close this tab."));
   auto r = signin.wait();

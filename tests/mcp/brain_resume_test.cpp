@@ -44,8 +44,7 @@ TEST(McpBrainResume, ALostFolderTurnsErrorOnlyAfterTheHandshake) {
   c.send_line(kHello);
   ASSERT_TRUE(c.read_line()) << c.stderr_text();
   c.send_line(kReady);
-  for (int i = 0; i < 500 && status_of(**db, "repo::gone") == "indexing"; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  wait_until([&] { return status_of(**db, "repo::gone") != "indexing"; });
   auto msg = (*db)->run([&](store::Conn& conn) -> Result<std::string> {
     return conn.query_row("SELECT status || ':' || status_message FROM brains WHERE id='repo::gone'",
                           [](const store::Row& r) { return r.text(0); });

@@ -56,14 +56,15 @@ class BrainToolTest : public ToolTest {
   }
   // The brain as vorda_brains lists it, polled until it is no longer "indexing".
   json settled(const std::string& id) {
-    for (int i = 0; i < 1000; ++i) {
+    json found;
+    const bool done = vorda::testing::wait_until([&] {
       const json listed = answer("vorda_brains");
       for (const auto& b : listed["brains"])
-        if (b["id"] == id && b["status"] != "indexing") return b;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << id << " still indexing: " << answer("vorda_brains").dump();
-    return nullptr;
+        if (b["id"] == id && b["status"] != "indexing") found = b;
+      return !found.is_null();
+    });
+    if (!done) ADD_FAILURE() << id << " still indexing: " << answer("vorda_brains").dump();
+    return found;
   }
 };
 
@@ -336,12 +337,9 @@ TEST(McpBrainResumeIndex, AHalfIndexedFolderIsIndexedAfterTheHandshakeUnlessTheL
     c.send_line(kHello);
     ASSERT_TRUE(c.read_line()) << c.stderr_text();
     c.send_line(kReady);
-    bool skipped = false;
-    for (int i = 0; i < 1000 && !skipped; ++i) {
-      skipped = read_all(log_file).find("skip orphan resume") != std::string::npos;
-      if (!skipped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(skipped) << read_all(log_file);
+    EXPECT_TRUE(vorda::testing::wait_until(
+        [&] { return read_all(log_file).find("skip orphan resume") != std::string::npos; }))
+        << read_all(log_file);
     c.close_stdin();
     EXPECT_EQ(c.wait(), 0) << c.stderr_text();
   }
@@ -360,7 +358,7 @@ TEST(McpBrainResumeIndex, AHalfIndexedFolderIsIndexedAfterTheHandshakeUnlessTheL
   c.send_line(kHello);
   ASSERT_TRUE(c.read_line()) << c.stderr_text();
   c.send_line(kReady);
-  for (int i = 0; i < 1000 && status() == "indexing"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  vorda::testing::wait_until([&] { return status() != "indexing"; });
   EXPECT_EQ(status(), "ready");
   auto row = brains::get_brain_row(*db, "repo::half");
   ASSERT_TRUE(row.ok() && *row);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace vorda::testing {
 
 // The notification a client sends once the server has answered its initialize request.
@@ -22,10 +24,11 @@ class Child {
   void send(const std::string& bytes);
   void send_line(const std::string& line) { send(line + "\n"); }
   void close_stdin();
-  // The next line of standard output (without its line break); none at end or time-out.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The next line of standard output (without its line break); none at end or time-out. The
+  // time-outs only end a hang: a busy machine answers far later than a quiet one.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = kStateWait);
   // Waits for the exit and returns its status (-1 on time-out, the child is then killed).
-  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  int wait(std::chrono::milliseconds timeout = kStateWait);
   // Everything the child wrote on standard output / error (read to the end after wait()).
   std::string rest_of_stdout();
   const std::string& stderr_text() const { return err_; }

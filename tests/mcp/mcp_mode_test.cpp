@@ -125,7 +125,7 @@ TEST(McpMode, DatabaseThatOpensAfterFailedAttemptsIsUsed) {
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   fs::remove(appdata / "app.vorda" / "vorda.db");
   c.send_line(kInit);
-  auto line = c.read_line(std::chrono::seconds(10));
+  auto line = c.read_line();
   ASSERT_TRUE(line) << c.stderr_text();
   c.send_line(kInitialized);
   c.close_stdin();
@@ -139,7 +139,7 @@ TEST(McpMode, DatabaseThatNeverOpensEndsWithStatusOne) {
   auto start = std::chrono::steady_clock::now();
   Child c(vorda_mcp(), {"APPDATA=" + appdata.string()});
   c.send_line(kInit);
-  EXPECT_EQ(c.wait(std::chrono::seconds(30)), 1);
+  EXPECT_EQ(c.wait(), 1);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(5400));
   EXPECT_EQ(c.stderr_text(), "fenlow mcp: cannot open database " + (appdata / "app.vorda" / "vorda.db").string() +
@@ -163,7 +163,7 @@ TEST(McpMode, FirstStartOnAFreshMachineServesAndKeepsFilesPrivate) {
   Child c(vorda_mcp(), {"HOME=" + home.string(), "APPDATA=" + appdata.string(), "XDG_STATE_HOME=" + state.string()});
   ::umask(old);
   c.send_line(kInit);
-  auto line = c.read_line(std::chrono::seconds(10));
+  auto line = c.read_line();
   ASSERT_TRUE(line) << c.stderr_text();
   json answer = json::parse(*line);
   json app_config = json::parse(read_file(source_dir() / "config" / "app.json"));

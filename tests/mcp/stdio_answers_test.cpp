@@ -61,13 +61,13 @@ class StdioAnswers : public ::testing::Test {
   }
 
   // The call's result: {"isError", "text"}, or the JSON-RPC error; null when no answer came.
-  json call(const std::string& tool, const json& args, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  json call(const std::string& tool, const json& args) {
     const json request{{"jsonrpc", "2.0"},
                        {"id", ++id},
                        {"method", "tools/call"},
                        {"params", {{"name", tool}, {"arguments", args}}}};
     server->send_line(request.dump());
-    auto line = server->read_line(limit);
+    auto line = server->read_line();
     if (!line) return nullptr;
     json answer = json::parse(*line);
     EXPECT_EQ(answer["id"], id);
@@ -166,7 +166,7 @@ TEST_F(StdioAnswers, AudioFromANamedPipeIsRefusedAtOnce) {
                   return {};
                 }).ok());
   start();
-  const json got = call("vorda_get_audio", {{"id", "n1"}}, std::chrono::seconds(10));
+  const json got = call("vorda_get_audio", {{"id", "n1"}});
   ASSERT_TRUE(got.contains("text")) << "no answer: the call waits on the pipe";
   EXPECT_EQ(got["isError"], true);
   EXPECT_EQ(json::parse(got["text"].get<std::string>()), (json{{"error", "audio read failed: not a regular file"}}));
@@ -219,7 +219,7 @@ TEST_F(StdioAnswers, AClientThatNeverReadsCannotGrowTheServer) {
 
   int answered = 0;
   for (int i = 0; i < kRequests; ++i) {
-    auto line = server->read_line(std::chrono::seconds(60));
+    auto line = server->read_line();
     ASSERT_TRUE(line) << "answer " << i;
     const json a = json::parse(*line);
     EXPECT_EQ(a["error"]["code"], -32602);

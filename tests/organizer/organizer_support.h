@@ -23,6 +23,7 @@
 #include "runtime/data_dir.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "util/log.h"
 
 namespace vorda::testing {
@@ -60,7 +61,9 @@ inline void failing_local_engine(double free_gib) {
   engines::set_think_jobs(engines::think_jobs_for_engine("local"));
   auto t = engines::local_server_tuning();
   t.chat_port = platform::free_loopback_port().value();
-  t.health_timeout = std::chrono::milliseconds(300);
+  // Nothing listens there, which a health check learns at once; a test's own peer on the port
+  // answers its health check as late as a busy machine lets it.
+  t.health_timeout = kStateWait;
   engines::set_local_server_tuning(t);
   platform::MachineFigures f;
   f.total_ram_gb = 32;

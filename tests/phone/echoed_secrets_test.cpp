@@ -6,6 +6,7 @@
 #include "support/echo_peer.h"
 #include "support/log_capture.h"
 #include "support/secret_forms.h"
+#include "support/wait.h"
 #include "util/log.h"
 
 namespace vorda::testing::phone {
@@ -30,7 +31,7 @@ class EchoedToken : public PhoneTest {
 
   // Pairing starts the program's own poll thread; a test stops it to run one of its own pace.
   void stop_program_poller() {
-    EXPECT_TRUE(vorda::phone::stop_pocket_poller(5s));
+    EXPECT_TRUE(vorda::phone::stop_pocket_poller(kStateWait));
     vorda::phone::clear_pocket_state();
   }
 
@@ -38,9 +39,8 @@ class EchoedToken : public PhoneTest {
   std::optional<std::string> poll_until_failure() {
     vorda::phone::MailboxPoller poller(options);
     EXPECT_TRUE(poller.start(app, db));
-    for (int i = 0; i < 1000 && !vorda::phone::pocket_status_snapshot().last_error; ++i)
-      std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(poller.stop(5s));
+    wait_until([] { return vorda::phone::pocket_status_snapshot().last_error.has_value(); });
+    EXPECT_TRUE(poller.stop(kStateWait));
     return vorda::phone::pocket_status_snapshot().last_error;
   }
 

@@ -28,6 +28,7 @@
 #include "support/db_queries.h"
 #include "support/http_peer.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "util/base64.h"
 #include "util/events.h"
 
@@ -92,13 +93,9 @@ class Mailbox {
       if (r.target.rfind(path, 0) == 0) out.push_back(r);
     return out;
   }
-  // Waits up to 10 s until `path` has seen at least `n` requests.
+  // Waits (up to kStateWait) until `path` has seen at least `n` requests.
   bool wait_for(const std::string& path, std::size_t n) {
-    for (int i = 0; i < 1000; ++i) {
-      if (requests_to(path).size() >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return wait_until([&] { return requests_to(path).size() >= n; }, kStateWait, std::chrono::milliseconds(10));
   }
 
   std::mutex mu;
@@ -152,7 +149,7 @@ class PhoneTest : public ::testing::Test, public vorda::testing::DbQueries {
     vorda::phone::clear_pocket_state();
   }
   void TearDown() override {
-    EXPECT_TRUE(vorda::phone::stop_pocket_poller(std::chrono::seconds(30)));
+    EXPECT_TRUE(vorda::phone::stop_pocket_poller(kStateWait));
     vorda::phone::clear_pocket_state();
   }
 

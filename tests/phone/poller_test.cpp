@@ -3,6 +3,7 @@
 #include "phone_fixture.h"
 #include "platform/process.h"
 #include "store/secrets.h"
+#include "support/dev_tool.h"
 #include "support/log_capture.h"
 
 namespace vorda::testing::phone {
@@ -22,14 +23,10 @@ class Poller : public PhoneTest {
     o.prewarm = [] {};
     return o;
   }
-  // Waits up to 10 s for `done`.
+  // Waits for `done`, up to kStateWait (its state always comes).
   template <class F>
   bool eventually(F done) {
-    for (int i = 0; i < 1000; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return wait_until(done, kStateWait, 10ms);
   }
 };
 
@@ -59,10 +56,10 @@ TEST_F(Poller, PollsFilesRecoversAndStops) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(mailbox.requests().size(), seen);
 
-  EXPECT_TRUE(poller.stop(5s));
+  EXPECT_TRUE(poller.stop(kStateWait));
   EXPECT_FALSE(poller.running());
   EXPECT_TRUE(poller.start(app, db));
-  EXPECT_TRUE(poller.stop(5s));
+  EXPECT_TRUE(poller.stop(kStateWait));
 }
 
 TEST_F(Poller, AMailboxThatFailsPollAfterPollIsLoggedOnceAndCountedWhenItAnswers) {
@@ -74,7 +71,7 @@ TEST_F(Poller, AMailboxThatFailsPollAfterPollIsLoggedOnceAndCountedWhenItAnswers
   vorda::phone::MailboxPoller poller(fast());
   ASSERT_TRUE(poller.start(app, db));
   ASSERT_TRUE(eventually([&] { return logs.saw("(repeated 3 times)"); }));
-  EXPECT_TRUE(poller.stop(5s));
+  EXPECT_TRUE(poller.stop(kStateWait));
   EXPECT_EQ(logs.count("pocket poll: phone mailbox HTTP 500: oops"), 2u);
   EXPECT_TRUE(logs.saw("pocket poll: phone mailbox HTTP 500: oops (repeated 3 times)"));
 }
@@ -94,17 +91,19 @@ TEST_F(Poller, AStartWithAStoredTokenPollsTheMailbox) {
   platform::ProcessOptions o;
   o.lower_priority = false;
   o.env = {{"APPDATA", appdata.string()}};
-  auto run = platform::run_process({(binary_dir() / "vorda-dev").string(), "pipeline", "--timeout", "2"}, 60s, o);
-  ASSERT_TRUE(run.ok()) << run.error();
-  EXPECT_EQ(run->exit_code, 0) << run->err;
+  // The run lasts until the poll and its status have come, however late a busy machine starts
+  // the pipeline.
+  RunningDevTool run({"pipeline", "--timeout", std::to_string(kStateWait.count())}, o);
+  ASSERT_EQ(run.error(), "");
+  const std::string status = R"(event pocket-status {"code":null,"last_error":null,"paired":true,"pending":0,)"
+                             R"("phone_connected":false,"phone_url":null,"recording":false})";
+  EXPECT_TRUE(run.await_printed(status)) << run.printed();
+  EXPECT_TRUE(wait_until([&] { return !mailbox.requests_to("/api/desktop/pull").empty(); }));
+  run.stop();
   auto pulls = mailbox.requests_to("/api/desktop/pull");
   ASSERT_FALSE(pulls.empty());
   EXPECT_EQ(pulls[0].authorization, "Bearer tok-9");
   EXPECT_TRUE(mailbox.requests_to("/api/desktop/register").empty());
-  EXPECT_NE(run->out.find(R"(event pocket-status {"code":null,"last_error":null,"paired":true,"pending":0,)"
-                          R"("phone_connected":false,"phone_url":null,"recording":false})"),
-            std::string::npos)
-      << run->out;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "pipeline/session_finisher.h"
 #include "runtime/pipeline_state.h"
 #include "store/organize_state.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ TEST_F(Organize, OneFinisherPerSession) {
   EXPECT_FALSE(vorda::pipeline::start_session_finisher(*app, db, "s", o));
   EXPECT_EQ(vorda::pipeline::finishers_running(), 1u);
   gate.release();
-  for (int i = 0; i < 3000 && vorda::pipeline::finishers_running() > 0; ++i) std::this_thread::sleep_for(10ms);
+  vorda::testing::wait_until([] { return vorda::pipeline::finishers_running() == 0; });
   EXPECT_EQ(vorda::pipeline::finishers_running(), 0u);
   EXPECT_EQ(gate.calls, 1);
   EXPECT_EQ(session_field("s", "title"), "T");

@@ -18,6 +18,7 @@
 #include "rules/transcribe_engine.h"
 #include "runtime/pipeline_state.h"
 #include "store/settings.h"
+#include "support/dev_tool.h"
 #include "taskstore/projects.h"
 
 namespace {
@@ -191,10 +192,16 @@ TEST_F(Start, PartsNotBuiltAreLoggedAndSkipped) {
 
 // ---- vorda-dev pipeline ----
 
+// How long vorda-dev pipeline runs when a test lets it end on its own: as long as a test waits
+// for any state.
+const std::string kDevTimeout = std::to_string(vorda::testing::kStateWait.count());
+
+// vorda-dev pipeline ARGS, given its own time-out (at most kDevTimeout) and its start and end on
+// top.
 vorda::Result<vorda::platform::RunOutput> dev_pipeline(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{(vorda::testing::binary_dir() / "vorda-dev").string(), "pipeline"};
+  std::vector<std::string> argv{"pipeline"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return vorda::platform::run_process(argv, 60s);
+  return vorda::testing::run_dev_tool(argv, {}, 2 * vorda::testing::kStateWait);
 }
 
 TEST_F(Start, TheDevToolRunsThePipelineUntilIdle) {
@@ -202,7 +209,7 @@ TEST_F(Start, TheDevToolRunsThePipelineUntilIdle) {
   steer_whisper({{"files", {{"mic.wav", {{"segments", {"Hello there."}}}}, {"sound.wav", {{"segments", {"Hi."}}}}}}});
   session("s", "live");
   clip("c", "s", wav("mic.wav"), wav("sound.wav"));
-  auto r = dev_pipeline({"--until-idle", "--timeout", "30"});
+  auto r = dev_pipeline({"--until-idle", "--timeout", kDevTimeout});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->exit_code, 0) << r->out << r->err;
   EXPECT_NE(r->out.find("event session-updated \"s\"\n"), std::string::npos) << r->out;
@@ -212,11 +219,22 @@ TEST_F(Start, TheDevToolRunsThePipelineUntilIdle) {
 TEST_F(Start, TheDevToolGivesUpAtItsTimeOut) {
   session("s", "live");
   clip("c", "s", wav("mic.wav"));  // no speech engine installed: the clip never finishes
+  // The clip's try prints that the speech engine is missing, however late a busy machine gets
+  // to it (the run is ended once it has).
+  vorda::testing::RunningDevTool waiting({"pipeline", "--until-idle", "--timeout", kDevTimeout});
+  ASSERT_EQ(waiting.error(), "");
+  EXPECT_TRUE(waiting.await_printed("event whisper-setup-needed true\n")) << waiting.printed();
+  waiting.stop();
+
+  // At its time-out the run gives up with status 1, the clip still waiting.
   auto r = dev_pipeline({"--until-idle", "--timeout", "2"});
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->exit_code, 1);
-  EXPECT_NE(r->out.find("event whisper-setup-needed true\n"), std::string::npos) << r->out;
+  EXPECT_EQ(r->exit_code, 1) << r->out << r->err;
   EXPECT_EQ(clip_field("c", "status"), "pending");
+  // Without --until-idle the time-out is the run's planned end.
+  r = dev_pipeline({"--timeout", "1"});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->exit_code, 0) << r->out << r->err;
   auto bad = dev_pipeline({"--timeout", "x"});
   ASSERT_TRUE(bad.ok());
   EXPECT_EQ(bad->exit_code, 2);

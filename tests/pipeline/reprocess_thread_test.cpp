@@ -13,6 +13,7 @@
 #include "store/notes.h"
 #include "store/organizer_writes.h"
 #include "store/settings.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ TEST_F(ReprocessThread, OneRunPerNoteAndRecoveryOfInterruptedRuns) {
   add_note("gone", "x");
   ASSERT_TRUE(vorda::store::set_note_status(*db, "gone", "transcribing", kReprocessTranscribing).ok());
   ASSERT_TRUE(vorda::store::set_note_trashed(*db, "gone", true).ok());
-  for (int i = 0; i < 6000 && note("busy").status != "summarizing"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  vorda::testing::wait_until([&] { return note("busy").status == "summarizing"; });
   ASSERT_EQ(note("busy").status, "summarizing");
   auto recovered = recover_interrupted_reprocessing(*db);
   ASSERT_TRUE(recovered.ok()) << recovered.error();
@@ -158,7 +159,7 @@ TEST_F(ReprocessThread, OneRunPerNoteAndRecoveryOfInterruptedRuns) {
   EXPECT_EQ(note("busy").status, "summarizing");
 
   vt::write_file(gate, "");
-  for (int i = 0; i < 6000 && reprocess_running("busy"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  vorda::testing::wait_until([] { return !reprocess_running("busy"); });
   ASSERT_FALSE(reprocess_running("busy"));
   EXPECT_EQ(note("busy").status, "ready");
   EXPECT_EQ(runner.argv().size(), 1u);

@@ -8,6 +8,7 @@
 
 #include "platform/process.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace vorda::testing {
 
@@ -88,7 +89,7 @@ std::string tar_gz_of(const std::vector<std::pair<std::string, std::string>>& fi
   const std::filesystem::path src = fresh_dir("src");
   for (const auto& [rel, body] : files) write_file(src / rel, body);
   const std::filesystem::path out = fresh_dir("arc") / "a.tar.gz";
-  auto run = platform::run_process({"bsdtar", "-czf", out.string(), "-C", src.string(), "."}, std::chrono::seconds(60));
+  auto run = platform::run_process({"bsdtar", "-czf", out.string(), "-C", src.string(), "."}, kStateWait);
   EXPECT_TRUE(run.ok() && run->exit_code == 0);
   return read_file(out);
 }

@@ -5,6 +5,7 @@
 
 #include "platform/process.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -14,7 +15,7 @@ namespace {
 void openssl(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"openssl"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto r = platform::run_process(argv, std::chrono::seconds(60));
+  auto r = platform::run_process(argv, kStateWait);
   if (!r || r->exit_code != 0) {
     throw std::runtime_error("openssl failed: " + (r ? r->err : r.error()));
   }

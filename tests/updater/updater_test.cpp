@@ -21,6 +21,7 @@
 #include "platform/updater/minisign.h"
 #include "support/http_peer.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "util/base64.h"
 
 namespace {
@@ -36,7 +37,7 @@ using vorda::testing::write_file;
 const std::string kArch = up::machine_arch();
 
 std::string run_ok(const std::vector<std::string>& argv) {
-  auto r = vorda::platform::run_process(argv, std::chrono::seconds(60));
+  auto r = vorda::platform::run_process(argv, vorda::testing::kStateWait);
   if (!r.ok()) throw std::runtime_error(r.error());
   if (r->exit_code != 0) throw std::runtime_error(argv[0] + " failed: " + r->err + r->out);
   return r->out;
@@ -318,8 +319,7 @@ TEST_F(Updater, AnInstallSwitchesEveryFileAtOnceAndKeepsModes) {
   auto old_run = std::async(std::launch::async, [&] { return run_program(known, {"--wait", go.string()}); });
   // It has started (and read its version) before the install begins.
   const fs::path started = go.string() + ".started";
-  for (int i = 0; i < 6000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(started)) << "the old program did not start";
+  ASSERT_TRUE(vorda::testing::wait_until([&] { return fs::exists(started); })) << "the old program did not start";
 
   service.offer("0.1.346");
   ASSERT_TRUE(check_download_install(service, known).ok());
@@ -547,20 +547,18 @@ TEST_F(Updater, WhatAKilledUpdateLeftIsSweptByTheNextCheck) {
   auto download = vorda::platform::ChildProcess::start(command("install"), o);
   ASSERT_TRUE(download.ok()) << download.error();
   // The download has begun once its folder holds the first bytes of the package.
-  bool begun = false;
-  for (int i = 0; i < 3000 && !begun; ++i) {
+  ASSERT_TRUE(vorda::testing::wait_until([&] {
     for (const auto& name : leftovers(tmp_, "vorda-update-")) {
       std::error_code ec;
-      begun = begun || fs::file_size(tmp_ / name / "package.tar", ec) >= 4096;
+      if (fs::file_size(tmp_ / name / "package.tar", ec) >= 4096) return true;
     }
-    if (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(begun) << "the download never began";
+    return false;
+  })) << "the download never began";
   const auto running = leftovers(tmp_, "vorda-update-");
   ASSERT_EQ(running.size(), 1u);
 
   // A check while it runs leaves its folder alone (and sweeps the killed unpacking).
-  auto check = vorda::platform::run_process(command("check"), std::chrono::seconds(60), o);
+  auto check = vorda::platform::run_process(command("check"), vorda::testing::kStateWait, o);
   ASSERT_TRUE(check.ok()) << check.error();
   EXPECT_EQ(check->exit_code, 0) << check->err;
   EXPECT_EQ(leftovers(tmp_, "vorda-update-"), running);
@@ -568,7 +566,7 @@ TEST_F(Updater, WhatAKilledUpdateLeftIsSweptByTheNextCheck) {
 
   download->kill_and_wait();
   EXPECT_EQ(leftovers(tmp_, "vorda-update-"), running) << "the killed download left its folder";
-  check = vorda::platform::run_process(command("check"), std::chrono::seconds(60), o);
+  check = vorda::platform::run_process(command("check"), vorda::testing::kStateWait, o);
   ASSERT_TRUE(check.ok()) << check.error();
   EXPECT_EQ(check->exit_code, 0) << check->err;
   EXPECT_EQ(leftovers(tmp_, "vorda-update-"), std::vector<std::string>{});
