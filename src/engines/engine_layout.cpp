@@ -42,18 +42,44 @@ void copy_into(const fs::path& from, const fs::path& to) {
   if (ec) log::get("setup")->warn("could not copy {} to {}: {}", from.string(), to.string(), ec.message());
 }
 
+// Whether `folder` holds CPU backend modules ("libggml-cpu-haswell.so", ...), which ggml
+// loads at run time (the release builds' shape) instead of linking them.
+bool has_cpu_backend_modules(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (text::starts_with(name, "libggml-cpu-") && is_shared_library_name(name)) return true;
+  }
+  return false;
+}
+
+// How an engine program is asked to load: a harmless command line that still has ggml load
+// its backend modules, and the sign in its output that a CPU backend came of it.
+struct LoadProbe {
+  std::vector<std::string> args;
+  bool (*cpu_backend_loaded)(const std::string& output);
+};
+
 // Whether the program loads: the dynamic loader's refusal (exit 127 with its message) is the
-// one answer that counts; a program that cannot be run at all tells nothing.
-bool loads(const fs::path& program, const std::string& option, std::chrono::milliseconds limit) {
+// one answer that counts; a program that cannot be run at all tells nothing. Where the
+// engine's folder holds CPU backend modules, one of them must load too: the release builds
+// load them quietly at run time, so a module that another engine's copy replaced and that
+// no longer fits leaves the program without a CPU backend, which only shows once it runs.
+bool loads(const fs::path& program, const LoadProbe& probe, std::chrono::milliseconds limit) {
   platform::ProcessOptions o;
   o.env = {platform::library_path_env(program.parent_path()), {"LD_BIND_NOW", "1"}};
   o.max_output = 64 * 1024;
-  auto run = platform::run_process({program.string(), option}, limit, o);
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), probe.args.begin(), probe.args.end());
+  auto run = platform::run_process(argv, limit, o);
   if (!run) return true;
-  if (run->exit_code != 127) return true;
   const std::string& e = run->err;
-  return e.find("error while loading shared libraries") == std::string::npos &&
-         e.find("symbol lookup error") == std::string::npos && e.find("undefined symbol") == std::string::npos;
+  if (run->exit_code == 127 &&
+      (e.find("error while loading shared libraries") != std::string::npos ||
+       e.find("symbol lookup error") != std::string::npos || e.find("undefined symbol") != std::string::npos))
+    return false;
+  if (run->timed_out || run->signal != 0 || !has_cpu_backend_modules(program.parent_path())) return true;
+  return probe.cpu_backend_loaded(run->out + run->err);
 }
 
 }  // namespace
@@ -143,18 +169,30 @@ LayoutUpgrade upgrade_engine_layout(const fs::path& bin, std::chrono::millisecon
   }
   log->info("moved {} engine file(s) from {} into the engines' own folders", out.moved.size(), bin.string());
 
+  // whisper-cli loads ggml's backends before it reads its options, and ggml says which CPU
+  // module it took ("load_backend: loaded CPU backend from PATH"). llama-server loads them for
+  // --list-devices, which leaves the CPU device out and says nothing of a module that failed;
+  // an override naming the CPU buffer type, read first, fails ("unknown buffer type") when no
+  // CPU backend loaded. The override's tensor pattern matches no tensor name, and no model is
+  // loaded: --list-devices ends the program.
+  static const LoadProbe whisper_probe{{"-h"}, [](const std::string& out) {
+                                         return out.find("loaded CPU backend from") != std::string::npos;
+                                       }};
+  static const LoadProbe llama_probe{{"--override-tensor", "^$=CPU", "--list-devices"}, [](const std::string& out) {
+                                       return out.find("unknown buffer type") == std::string::npos;
+                                     }};
   struct Check {
     bool moved;
     fs::path dir;
     const char* program;
-    const char* option;
+    const LoadProbe& probe;
     const char* engine;
     const std::vector<std::string>* programs;
   };
-  for (const Check& c : {Check{whisper_program, whisper_dir, "whisper-cli", "-h", "whisper", &whisper_program_names()},
-                         Check{llama_program, llama_dir, "llama-server", "--version", "llama", &llama_program_names()}}) {
+  for (const Check& c : {Check{whisper_program, whisper_dir, "whisper-cli", whisper_probe, "whisper", &whisper_program_names()},
+                         Check{llama_program, llama_dir, "llama-server", llama_probe, "llama", &llama_program_names()}}) {
     if (!c.moved || !fs::is_regular_file(c.dir / c.program, ec)) continue;
-    if (loads(c.dir / c.program, c.option, check_limit)) continue;
+    if (loads(c.dir / c.program, c.probe, check_limit)) continue;
     for (const std::string& p : *c.programs) fs::remove(c.dir / p, ec);
     out.broken.push_back(c.engine);
     log->warn("the {} engine cannot load its libraries (another engine's copies had replaced them); "

@@ -41,8 +41,9 @@ struct LayoutUpgrade {
 // Moves a flat layout in `bin` into bin/whisper and bin/llama (nothing happens when no
 // engine program lies in bin/ itself). Files already in an engine's folder are kept; the
 // flat copy is dropped. Each engine that was moved is then asked to load (its main program
-// with a harmless option, every symbol bound at load, `check_limit` at most): one that the
-// dynamic loader refuses loses its programs. Failures are logged, never reported.
+// with a harmless command line, every symbol bound at load, `check_limit` at most): one that
+// the dynamic loader refuses, or whose folder holds CPU backend modules none of which gave it
+// a CPU backend, loses its programs. Failures are logged, never reported.
 LayoutUpgrade upgrade_engine_layout(const std::filesystem::path& bin,
                                     std::chrono::milliseconds check_limit = std::chrono::seconds(20));
 // The same for the data folder's bin/ (nothing is created).

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "support/test_env.h"
 
@@ -18,6 +20,17 @@ namespace {
 void copy_program(const fs::path& from, const fs::path& to) {
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
   fs::permissions(to, fs::perms::owner_all);
+}
+
+// A shared object that opens with every symbol bound: the C math library this process
+// mapped (the C++ runtime needs it), read from the memory map.
+fs::path a_shared_object() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto at = line.find('/');
+    if (at != std::string::npos && line.find("/libm.so.6", at) != std::string::npos) return line.substr(at);
+  }
+  return {};
 }
 
 TEST(EngineLayout, FilesBelongToTheirEngine) {
@@ -81,6 +94,36 @@ TEST(EngineLayout, AnEngineThatCannotLoadItsLibrariesIsRemovedForAReinstall) {
   EXPECT_FALSE(fs::exists(bin / "llama" / "llama-server"));
   EXPECT_FALSE(fs::exists(bin / "llama" / "llama-completion"));
   EXPECT_TRUE(fs::exists(bin / "whisper" / "whisper-cli"));
+}
+
+// The release builds load their CPU backend modules at run time, quietly passing over one
+// that does not open; a program whose folder holds such modules, none of which opens (the
+// other engine's copies, which need symbols its ggml lacks), has no CPU backend. Both engine
+// programs (the fakes open the modules as ggml does) are asked so that the modules load.
+TEST(EngineLayout, AnEngineWhoseCpuModulesDoNotLoadIsRemovedForAReinstall) {
+  const fs::path shared_object = a_shared_object();
+  ASSERT_FALSE(shared_object.empty());
+  struct Case {
+    const char* modules;  // "opens", "fails", "one opens" (beside one that fails)
+    bool kept;
+  };
+  for (const Case& c : {Case{"opens", true}, Case{"fails", false}, Case{"one opens", true}}) {
+    SCOPED_TRACE(c.modules);
+    const fs::path bin = vorda::testing::fresh_dir("bin");
+    copy_program(vorda::testing::binary_dir() / "fakes" / "whisper_cli", bin / "whisper-cli");
+    copy_program(vorda::testing::binary_dir() / "fakes" / "llama_server", bin / "llama-server");
+    write_file(bin / "llama-completion", "#!/bin/sh\n");
+    const std::string mode = c.modules;
+    if (mode == "opens" || mode == "one opens") fs::copy_file(shared_object, bin / "libggml-cpu-x64.so");
+    if (mode == "fails" || mode == "one opens") write_file(bin / "libggml-cpu-haswell.so", "not a shared object");
+
+    auto up = vorda::engines::upgrade_engine_layout(bin);
+    const std::vector<std::string> broken = c.kept ? std::vector<std::string>{} : std::vector<std::string>{"whisper", "llama"};
+    EXPECT_EQ(up.broken, broken);
+    for (const char* f : {"whisper/whisper-cli", "llama/llama-server", "llama/llama-completion"})
+      EXPECT_EQ(fs::exists(bin / f), c.kept) << f;
+    EXPECT_TRUE(fs::exists(bin / "llama" / "libggml-cpu-haswell.so") || mode == "opens");
+  }
 }
 
 }  // namespace

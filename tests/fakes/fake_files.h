@@ -2,6 +2,9 @@
 // write their logs beside their own executable, and check the WAV clips they are given.
 #pragma once
 
+#include <dlfcn.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace vorda::fakes {
 
@@ -47,6 +51,28 @@ inline bool is_speech_wav(const std::string& b) {
   auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
   return b.size() >= 44 && b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WAVE") == 0 &&
          b.compare(12, 4, "fmt ") == 0 && u16(20) == 1 && u16(22) == 1 && u32(24) == 16000 && u16(34) == 16;
+}
+
+// ggml's CPU backend modules as the release builds load them at run time: every
+// "libggml-cpu-*.so" in `dir` is opened with every symbol bound (RTLD_NOW, as ggml opens
+// them). The path of the first one by name that opens (ggml takes the best the processor
+// runs), "" when none does; `any` tells whether the folder holds such modules at all.
+inline std::string load_cpu_backend(const std::filesystem::path& dir, bool& any) {
+  std::vector<std::filesystem::path> modules;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("libggml-cpu-", 0) == 0 && it->path().extension() == ".so") modules.push_back(it->path());
+  }
+  std::sort(modules.begin(), modules.end());
+  any = !modules.empty();
+  for (const auto& m : modules) {
+    if (void* h = dlopen(m.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      dlclose(h);
+      return m.string();
+    }
+  }
+  return "";
 }
 
 }  // namespace vorda::fakes

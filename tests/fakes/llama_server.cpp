@@ -2,7 +2,10 @@
 // unknown option, a missing value or a missing `-m` file fails as the real server does),
 // listens on --host/--port, answers /health with 503 while it "loads" and 200 after,
 // /completion as JSON or server-sent events and /v1/embeddings in the real shapes, and
-// refuses those two with 401 without the key of --api-key-file.
+// refuses those two with 401 without the key of --api-key-file. `--list-devices` prints the
+// devices (none but the CPU, which it leaves out) and exits 0; `--override-tensor` fails with
+// "unknown buffer type" unless it names "CPU" and a CPU backend loaded (where CPU backend
+// modules "libggml-cpu-*.so" lie beside it, one of them must open as ggml opens them).
 //
 // Like the real server it counts tokens and refuses what does not fit: a prompt of at least
 // -c tokens gets 400 "request (N tokens) exceeds the available context size (C tokens), try
@@ -114,6 +117,29 @@ int main(int argc, char** argv) {
     } else if (with_value.count(a)) {
       if (i + 1 >= argc) return fail("error: expected value for argument: " + a);
       opt[a] = argv[++i];
+    } else if (a == "-ot" || a == "--override-tensor") {
+      // Read as it comes, as the real server does: the buffer types are those of the
+      // backends ggml loaded, the CPU one among them only when a CPU module loaded (or
+      // the folder holds none: a build with the CPU backend linked in).
+      if (i + 1 >= argc) return fail("error: expected value for argument: " + a);
+      const std::string value = argv[++i];
+      bool modules = false;
+      const bool cpu = !vorda::fakes::load_cpu_backend(dir, modules).empty() || !modules;
+      for (std::size_t from = 0; from <= value.size();) {
+        const std::size_t comma = std::min(value.find(',', from), value.size());
+        const std::string one = value.substr(from, comma - from);
+        const auto eq = one.find('=');
+        if (eq == std::string::npos) return fail("error while handling argument \"" + a + "\": invalid value");
+        if (one.substr(eq + 1) != "CPU" || !cpu) {
+          std::printf("Available buffer types:\n%s", cpu ? "  CPU\n" : "");
+          std::fflush(stdout);
+          return fail("error while handling argument \"" + a + "\": unknown buffer type\n");
+        }
+        from = comma + 1;
+      }
+    } else if (a == "--list-devices") {
+      std::printf("Available devices:\n  (none)\n");
+      return 0;
     } else {
       return fail("error: invalid argument: " + a);
     }

@@ -3,7 +3,9 @@
 // or a missing value fails as the real tool does), needs the model file, reads the clip and
 // fails like the real tool when it is not a 16 kHz mono 16-bit WAV, and prints a transcript
 // in the real form: one line per segment, with "[00:00:00.000 --> 00:00:02.000]  " before it
-// unless -nt is given.
+// unless -nt is given. `-h` prints the usage and exits 0. Like the release builds it first
+// loads a CPU backend module beside it ("libggml-cpu-*.so", opened as ggml opens them) and
+// says which one ("load_backend: loaded CPU backend from PATH"), where there are any.
 //
 // A test steers it with "fake-whisper.json" beside the executable (every key optional):
 //   {"exitCodes": [1, 0], "segments": ["Hello there.", "How are you?"], "stdout": null,
@@ -66,6 +68,15 @@ int main(int argc, char** argv) {
     log << json(args).dump() << "\n";
   }
   const long long start = now_ms();
+  // The release builds load ggml's CPU backend module first thing, and say which.
+  bool modules = false;
+  if (const std::string cpu = vorda::fakes::load_cpu_backend(dir, modules); !cpu.empty())
+    std::fprintf(stderr, "load_backend: loaded CPU backend from %s\n", cpu.c_str());
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    std::fprintf(stderr, "\nusage: %s [options] file0 file1 ...\nsupported audio formats: flac, mp3, ogg, wav\n",
+                 argv[0]);
+    return 0;
+  }
 
   std::string model, wav;
   bool no_timestamps = false;

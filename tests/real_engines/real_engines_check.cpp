@@ -102,6 +102,12 @@ class RealEngines : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(fs::exists(cache() / "archives" / "whisper.tar.gz")) << "run scripts/engines/build.sh first";
+    // The engines' OpenMP threads wait for work by spinning: on a busy machine, where the
+    // engines run at lower priority, their spinning threads starve one another (whisper-cli
+    // on the 4.7 s clip at load 55 on 8 cores: 130 s spinning, 8 s waiting passively). The
+    // check is about what the programs answer, so they wait passively; the product's own
+    // limits stay as they are, or are raised below where it lets a caller raise them.
+    ::setenv("OMP_WAIT_POLICY", "passive", 1);
     platform::set_machine(std::make_shared<platform::FixedMachine>(gpu_pc()));
     engines::reset_llm_runtime();
     engines::reset_engine_state();
@@ -109,8 +115,8 @@ class RealEngines : public ::testing::Test {
     engines::LocalServerTuning t;
     t.chat_port = platform::free_loopback_port().value();
     t.embed_port = platform::free_loopback_port().value();
-    t.chat_start_limit = 120s;
-    t.embed_start_limit = 120s;
+    t.chat_start_limit = 600s;
+    t.embed_start_limit = 600s;
     t.poll_interval = 100ms;
     t.idle_tick = 1h;
     engines::set_local_server_tuning(t);
@@ -213,7 +219,7 @@ TEST_F(RealEngines, TheVersionsTestedAreReleaseShaped) {
   // The chat server runs, so its memory map names the module it loaded.
   start_runtime();
   ASSERT_TRUE(engines::ensure_chat_server().ok());
-  for (const Program& p : {Program{*runtime::llama_server_path(), {"--version"}},
+  for (const Program& p : {Program{*runtime::llama_server_path(), {"--list-devices"}},
                            Program{*runtime::whisper_cli_path(), {"-h"}}}) {
     const fs::path folder = p.path.parent_path();
     const auto variants = cpu_variants(folder);
@@ -269,7 +275,7 @@ TEST_F(RealEngines, TheFlatLayoutOfEarlierVersionsIsRepaired) {
   // As it was: llama-server loads the speech engine's copies of the shared libraries.
   platform::ProcessOptions bind_now;
   bind_now.env = {platform::library_path_env(bin), {"LD_BIND_NOW", "1"}};
-  auto flat = platform::run_process({(bin / "llama-server").string(), "--version"}, 60s, bind_now);
+  auto flat = platform::run_process({(bin / "llama-server").string(), "--list-devices"}, 60s, bind_now);
   ASSERT_TRUE(flat.ok());
   std::string why = text::trim(flat->err);
   if (auto at = why.find("undefined symbol"); at != std::string::npos) why = why.substr(at);
@@ -304,6 +310,10 @@ class Installed : public RealEngines {
 TEST_F(Installed, TheWindowRecognizersServerKeepsWordsWhole) {
   audio::WhisperServerOptions options;
   options.chat_port = platform::free_loopback_port().value();
+  // The server loads the model and runs once before it listens, then answers the clip: on a
+  // busy machine either can take longer than the product's minute per request.
+  options.start_limit = 600s;
+  options.request_limit = 600s;
   audio::WhisperServer server(*audio::whisper_server_path(), data / "models" / engines::kWhisperModelFile, options);
   std::string text;
   auto failed = server.transcribe(clip_samples(clip_path()), text);
@@ -324,7 +334,7 @@ TEST_F(Installed, TheWindowRecognizersServerKeepsWordsWhole) {
   req.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/inference";
   req.body = body;
   req.headers.push_back({"Content-Type", "multipart/form-data; boundary=vorda-check-boundary"});
-  req.time_limit = 120s;
+  req.time_limit = 600s;
   auto raw = net::send(req);
   ASSERT_TRUE(raw.ok()) << raw.error();
   auto said = audio::inference_text(raw->body);
@@ -396,7 +406,7 @@ TEST_F(Installed, TheRunnerFallbackAnswers) {
   auto model = engines::local_organize_model_path();
   ASSERT_TRUE(model.ok()) << model.error();
   organizer::RunnerTuning tuning;
-  tuning.time_limit = 300s;
+  tuning.time_limit = 600s;
   organizer::set_runner_tuning(tuning);
   auto answer = organizer::llm_complete({runner->string(), model->string()},
                                         "<|im_start|>user\nSay hello.<|im_end|>\n<|im_start|>assistant\n", 24);
@@ -481,8 +491,9 @@ TEST_F(Installed, SignalsToServeLeaveNoEngineRunning) {
     ASSERT_TRUE(wait_until(
         [&] {
           const std::string said = fs::exists(out) ? read_file(out) : "";
-          const auto at = said.find("listening on http://127.0.0.1:");
-          if (at != std::string::npos) port = std::atoi(said.c_str() + said.find(':', at + 12) + 1);
+          const std::string mark = "listening on http://127.0.0.1:";
+          const auto at = said.find(mark);
+          if (at != std::string::npos) port = std::atoi(said.c_str() + at + mark.size());
           return port != 0;
         },
         60s))

@@ -5,7 +5,7 @@ import { readStore, resetStore } from "../core/store";
 import type { EngineSettings } from "../core/types";
 import { registerThinkAccount, type AccountBrainSave } from "./account";
 import { localStatusOf, setupProgressOf, testWithin, ThinkPanel } from "./ThinkPanel";
-import { defaultJobs } from "./jobs";
+import { defaultJobs, jobsFromEngine } from "./jobs";
 
 let core: FakeCore;
 beforeAll(() => {
@@ -35,6 +35,7 @@ const settings = (over: Partial<EngineSettings> = {}): EngineSettings => ({
 
 const STATUS = {
   safe: false,
+  modelsReady: false,
   offered: true,
   message: "",
   pickId: "small",
@@ -190,5 +191,44 @@ describe("the Think panel", () => {
       { preset: "advanced", base_url: "https://brain/v1", api_key: "", organize: "m9", chat: "", dictation: "local", transcribe: "" },
     ]);
     expect(core.callsOf("set_engine_settings")[0]).toMatchObject({ engine: "local", model: "m9" });
+  });
+
+  // The install is ready only when it is whole: one of an earlier version may lack the one-shot
+  // program (the core still calls it safe, and its next install fetches it), and the upgrade of
+  // an earlier version's flat folder may have removed the chat server's program.
+  it.each([
+    { what: "a whole install", safe: true, modelsReady: true, message: "", ready: true },
+    { what: "an install without llama-completion", safe: true, modelsReady: false, message: "", ready: false },
+    {
+      what: "an install whose server program the upgrade removed",
+      safe: false,
+      modelsReady: false,
+      message: "The local brain's program is missing, so chat and search on this PC are off. Install puts it back.",
+      ready: false,
+    },
+  ])("$what on this PC shows ready: $ready", async ({ safe, modelsReady, message, ready }) => {
+    core.answers.set("get_local_ai_status", () => ({ ...STATUS, safe, modelsReady, message }));
+    core.answers.set("get_transcribe_settings", () => ({ engine: "whisper", windowsBackup: false, whisperReady: true }));
+    render(<ThinkPanel settings={settings({ engine: "local", jobs: jobsFromEngine("local") })} />);
+    await act(flush);
+    expect(screen.queryByText("Organize · Qwen 2.5 3B") !== null).toBe(ready);
+    expect(screen.queryByRole("button", { name: "Install" }) !== null).toBe(!ready);
+    if (message) expect(screen.getByText(message)).toBeTruthy();
+    expect(screen.queryByText(/program is missing/) !== null).toBe(message !== "");
+  });
+
+  it("an install that leaves the engine incomplete does not say the PC is ready", async () => {
+    core.answers.set("get_local_ai_status", () => STATUS);
+    core.answers.set("get_transcribe_settings", () => ({ engine: "whisper", windowsBackup: false, whisperReady: true }));
+    core.answers.set("ensure_local_models", () => ({ ok: true }));
+    render(<ThinkPanel settings={settings({ engine: "local", jobs: jobsFromEngine("local") })} />);
+    await act(flush);
+    core.answers.set("get_local_ai_status", () => ({ ...STATUS, safe: true, modelsReady: false }));
+    fireEvent.click(screen.getByRole("button", { name: "Install" }));
+    await act(flush);
+    await act(flush);
+    expect(screen.queryByText("This computer is ready.")).toBeNull();
+    expect(core.callsOf("set_engine_settings")).toHaveLength(0);
+    expect(screen.getByRole("button", { name: "Install" })).toBeTruthy();
   });
 });

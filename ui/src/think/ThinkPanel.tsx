@@ -38,6 +38,8 @@ export interface LocalAiChoice {
 export interface LocalAiStatus {
   offered: boolean;
   safe: boolean;
+  /** Every engine program and model of the installed tier is in place. */
+  modelsReady: boolean;
   message: string;
   pickId: string;
   pickLabel: string;
@@ -59,6 +61,7 @@ export function localStatusOf(v: unknown): LocalAiStatus | null {
   return {
     offered: s.offered === true,
     safe: s.safe === true,
+    modelsReady: s.modelsReady === true,
     message: text(s.message),
     pickId: text(s.pickId),
     pickLabel: text(s.pickLabel),
@@ -180,8 +183,19 @@ export function ThinkPanel({ settings }: { settings: EngineSettings }) {
   const keyStored = settings.hasKey || brain?.has_key === true;
   const hear = hearEngine === "" ? hearEngineForJobs(jobs) : hearEngine === "whisper" ? "whisper" : "windows";
   const someLocal = jobsUseLocal(jobs);
+  // Ready only with every program in place: an install of an earlier version may lack one (the
+  // status is still "safe" then, and Install fetches it again).
   const ready =
-    hear === "whisper" && status !== null && status.offered && status.safe && tier === status.pickId && settings.engine === "local";
+    hear === "whisper" &&
+    status !== null &&
+    status.offered &&
+    status.safe &&
+    status.modelsReady &&
+    tier === status.pickId &&
+    settings.engine === "local";
+  // What is wrong with an install that is there but not whole (a program the upgrade of an
+  // earlier version's folder removed, a build for another graphics card).
+  const installTrouble = status !== null && status.pickId !== "" && !status.modelsReady ? status.message : "";
   const installPossible = someLocal && status !== null && status.offered && tier !== "" && !ready;
 
   const save = useCallback(
@@ -257,7 +271,7 @@ export function ThinkPanel({ settings }: { settings: EngineSettings }) {
       const fresh = localStatusOf(await getLocalAiStatus());
       if (!alive.current) return;
       setStatus(fresh);
-      if (fresh?.safe) {
+      if (fresh?.safe && fresh.modelsReady) {
         if (await save(jobs)) setNote({ ok: true, text: "This computer is ready." });
       }
     } catch (e) {
@@ -319,6 +333,7 @@ export function ThinkPanel({ settings }: { settings: EngineSettings }) {
           {someLocal && status?.offered ? (
             <div className="think-local" aria-label="This computer">
               <p>{installPossible ? "Hear uses Whisper. Pick a model that fits, then Install." : "Hear uses Whisper."}</p>
+              {installTrouble ? <p className="think-note is-bad">{installTrouble}</p> : null}
               <div className="think-tiers" role="group" aria-label="Local model">
                 {status.choices.map((c) => (
                   <button
