@@ -73,7 +73,7 @@ TEST(FileChooserWindow, BrowseOnASmallScreenOpensAChooserThatFitsOnIt) {
   const auto dir = fresh_dir("window");
   vorda::testing::WindowChild child(dir, [&] { run_chooser_shell(x.name(), dir); });
   ASSERT_GT(child.pid(), 0);
-  ASSERT_NO_FATAL_FAILURE(child.await_report(1200));
+  ASSERT_NO_FATAL_FAILURE(child.await_report());
   const json r = child.report();
   ASSERT_EQ(r["ok"], true) << r.dump() << "\n" << read_file(dir / "shell.err");
 
