@@ -263,7 +263,7 @@ TEST_F(StdioAnswers, QueriesPastTheirBoundsAreRefusedAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " of " + std::to_string(c.args.dump().size()) + " bytes");
-    const json got = call(c.tool, c.args, std::chrono::seconds(120));
+    const json got = call(c.tool, c.args);
     ASSERT_TRUE(got.contains("text")) << got.dump().substr(0, 300);
     if (c.error.empty()) {
       EXPECT_EQ(got["isError"], false) << got["text"];
