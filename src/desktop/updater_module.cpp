@@ -23,6 +23,7 @@ void UpdaterModule::run(const std::string& command, const json& args,
   std::thread([this, command, done = std::move(done)] {
     std::lock_guard lock(mu_);
     Result<json> answer = json(nullptr);
+    bool threw = false;
     try {
       if (command == "check") {
         answer = check();
@@ -37,14 +38,17 @@ void UpdaterModule::run(const std::string& command, const json& args,
     } catch (const std::exception& e) {
       // Answered, never thrown out of this thread (which would end the application).
       answer = err("plugin:updater|" + command + " failed: " + e.what());
+      threw = true;
     }
-    // A failed check comes back every few minutes while the service stays away: its line is
-    // written once per failure and closed with its count when a check succeeds.
+    // A failed check comes back every few minutes while the service stays away. The check
+    // writes its own failures (one line for every address's, folded while it repeats); only
+    // one that threw is written here, likewise once per failure and closed by a check that
+    // succeeds.
     static log::RepeatedWarning failed_checks("updater");
     if (command == "check") {
       if (answer.ok())
         failed_checks.clear();
-      else
+      else if (threw)
         failed_checks.warn(command + ": " + answer.error());
     } else if (!answer.ok()) {
       log::get("updater")->warn("{}: {}", command, answer.error());

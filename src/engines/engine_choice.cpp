@@ -21,6 +21,9 @@ PoisonMutex g_jobs_mu;
 JobsState g_jobs;
 PoisonMutex g_engine_mu("engine lock");
 CloudEngineConfig g_engine;
+// The description the last "LLM engine" line gave: a configuration applied again with the
+// same outcome (the page reads the settings at every start) is not said again.
+std::string g_engine_said;
 PoisonMutex g_token_mu;
 std::string g_token;
 
@@ -131,11 +134,16 @@ void apply_engine_settings(CloudEngineConfig config) {
   } else {
     description = fmt::format("cloud ({} @ {}) — this computer stays off the think path", config.model, config.base_url);
   }
+  bool changed = true;
   {
     auto g = g_engine_mu.lock();
-    if (g) g_engine = std::move(config);
+    if (g) {
+      g_engine = std::move(config);
+      changed = description != g_engine_said;
+      g_engine_said = description;
+    }
   }
-  log::get("llm_server")->info("LLM engine: {}", description);
+  if (changed) log::get("llm_server")->info("LLM engine: {}", description);
 }
 
 CloudEngineConfig current_cloud_config() {
@@ -209,7 +217,10 @@ void reset_engine_state() {
   set_think_jobs(ThinkJobs{}, false);
   {
     auto g = g_engine_mu.lock();
-    if (g) g_engine = {};
+    if (g) {
+      g_engine = {};
+      g_engine_said.clear();
+    }
   }
   set_account_token("");
 }

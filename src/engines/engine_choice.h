@@ -75,6 +75,8 @@ std::string key_hint(std::string_view key);
 
 // Nothing when ready, else "Sign in.", "No service URL." or "No organize model.".
 std::optional<std::string> cloud_not_ready_reason(const CloudEngineConfig& config);
+// Makes `config` the engines' configuration and logs "LLM engine: {}" with what it means,
+// only when that differs from what the last call logged.
 void apply_engine_settings(CloudEngineConfig config);
 CloudEngineConfig current_cloud_config();
 bool ready_cloud_config();

@@ -1,5 +1,10 @@
 #include "engines/engine_settings.h"
 
+#include <fmt/ranges.h>
+
+#include <string>
+#include <vector>
+
 #include "engines/local_ai.h"
 #include "engines/local_servers.h"
 #include "rules/transcribe_engine.h"
@@ -79,7 +84,8 @@ void start_engines(store::Db& db, const std::function<std::string(const ThinkJob
       pipeline_logger()->warn("could not replace nano organize model: {}", s.error());
   }
 
-  pipeline_logger()->info("Think stack: {}", cfg.llm_engine == "local" ? "local" : "cloud");
+  // The "LLM engine" line of apply_engine_settings says the same with its reason.
+  pipeline_logger()->debug("Think stack: {}", cfg.llm_engine == "local" ? "local" : "cloud");
   apply_engine_settings(std::move(cfg));
   const LoadedThinkJobs fresh = load_think_jobs(db);
   set_think_jobs(fresh.jobs, fresh.damaged);
@@ -92,9 +98,13 @@ void start_engines(store::Db& db, const std::function<std::string(const ThinkJob
     start_llm_runtime(*server, *chat_model, *embed_model);
     return;
   }
-  if (!server) pipeline_logger()->warn("warm servers disabled: {}", server.error());
-  if (!chat_model) pipeline_logger()->warn("warm servers disabled: {}", chat_model.error());
-  if (!embed_model) pipeline_logger()->warn("warm servers disabled: {}", embed_model.error());
+  // One line names every part that is missing, in the order server, organize model,
+  // embedding model.
+  std::vector<std::string> missing;
+  if (!server) missing.push_back(server.error());
+  if (!chat_model) missing.push_back(chat_model.error());
+  if (!embed_model) missing.push_back(embed_model.error());
+  pipeline_logger()->warn("warm servers disabled: {}", fmt::join(missing, "; "));
 }
 
 }  // namespace vorda::engines

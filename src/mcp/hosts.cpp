@@ -1,5 +1,6 @@
 #include "mcp/hosts.h"
 
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,19 +163,22 @@ std::optional<std::string> inexact_number(std::string_view text) {
 
 // ---- replacing a file ----
 
-void replace_host_file(const fs::path& path, const platform::FileSnapshot& read, std::string_view text,
+// Whether the file now holds the entry (a failure is logged).
+bool replace_host_file(const fs::path& path, const platform::FileSnapshot& read, std::string_view text,
                        const HostRegistration& reg) {
   if (reg.before_replace) reg.before_replace(path);
   auto done = platform::replace_file(path, text, kNewFileMode, &read);
   if (!done) {
     logger()->warn("could not write {}: {}", path.string(), done.error());
-  } else if (*done == platform::Replaced::ChangedMeanwhile) {
+    return false;
+  }
+  if (*done == platform::Replaced::ChangedMeanwhile) {
     logger()->warn("{} was changed by another program while vorda registered its MCP server; it is left as it is "
                    "until the next start",
                    path.string());
-  } else {
-    logger()->info("registered vorda MCP server in {}", path.string());
+    return false;
   }
+  return true;
 }
 
 // The folder the file (a link's target) lives in, created with its parents.
@@ -367,25 +371,25 @@ std::optional<HostRegistration> host_registration(const fs::path& program) {
   return reg;
 }
 
-void upsert_mcp_host_json(const fs::path& path, std::string_view servers_key, const Json& wanted,
+bool upsert_mcp_host_json(const fs::path& path, std::string_view servers_key, const Json& wanted,
                           const Json& default_doc, const HostRegistration& reg) {
   auto read = read_host_file(path);
-  if (!read) return;
+  if (!read) return false;
   Json doc = default_doc;
   if (read->exists) {
     auto parsed = vorda::json::parse(read->bytes);
     if (!parsed) {
       logger()->warn("{} is malformed, skipping MCP registration: {}", path.string(), parsed.error());
-      return;
+      return false;
     }
     if (auto number = inexact_number(read->bytes)) {
       logger()->warn("{} is malformed, skipping MCP registration: the number {} would not be written back exactly",
                      path.string(), *number);
-      return;
+      return false;
     }
     doc = std::move(parsed).value();
   }
-  if (!doc.is_object()) return;
+  if (!doc.is_object()) return false;
   const std::string key(servers_key);
   bool changed = false;
   if (auto servers = doc.find(key); servers != doc.end() && servers->is_object()) {
@@ -401,24 +405,24 @@ void upsert_mcp_host_json(const fs::path& path, std::string_view servers_key, co
   }
   if (!doc.contains(key)) doc[key] = Json::object();
   Json& servers = doc[key];
-  if (!servers.is_object()) return;
+  if (!servers.is_object()) return false;
   auto mine = servers.find(kHostEntryName);
   if (mine == servers.end() || (*mine != wanted && !mine->contains("url"))) {
     servers[kHostEntryName] = wanted;
     changed = true;
   }
-  if (!changed) return;
+  if (!changed) return false;
   fs::path folder;
   if (auto ec = create_folder_of(path, folder)) {
     logger()->warn("could not create {}: {}", folder.string(), ec.message());
-    return;
+    return false;
   }
-  replace_host_file(path, *read, vorda::json::dump_pretty(doc), reg);
+  return replace_host_file(path, *read, vorda::json::dump_pretty(doc), reg);
 }
 
-void upsert_mcp_host_toml(const fs::path& path, const HostRegistration& reg) {
+bool upsert_mcp_host_toml(const fs::path& path, const HostRegistration& reg) {
   auto read = read_host_file(path);
-  if (!read) return;
+  if (!read) return false;
   const std::string& old_text = read->bytes;
   std::string text;
   if (old_text.find(kTableHeader) != std::string::npos) {
@@ -435,10 +439,10 @@ void upsert_mcp_host_toml(const fs::path& path, const HostRegistration& reg) {
     text += '\n';
     text += toml_block(reg.executable);
   }
-  if (text == old_text) return;
+  if (text == old_text) return false;
   fs::path folder;
-  if (create_folder_of(path, folder)) return;
-  replace_host_file(path, *read, text, reg);
+  if (create_folder_of(path, folder)) return false;
+  return replace_host_file(path, *read, text, reg);
 }
 
 void register_mcp_hosts(const HostRegistration& reg) {
@@ -446,20 +450,25 @@ void register_mcp_hosts(const HostRegistration& reg) {
   Json stdio_entry = entry;
   stdio_entry["type"] = "stdio";
   auto default_doc = [](const char* key) { return Json{{key, Json::object()}}; };
+  std::vector<std::string> registered;
+  auto json_file = [&](const fs::path& path, const char* key, const Json& wanted) {
+    if (upsert_mcp_host_json(path, key, wanted, default_doc(key), reg)) registered.push_back(path.string());
+  };
   if (reg.profile) {
     const fs::path& home = *reg.profile;
-    upsert_mcp_host_json(home / ".cursor" / "mcp.json", "mcpServers", entry, default_doc("mcpServers"), reg);
-    upsert_mcp_host_json(home / ".claude.json", "mcpServers", entry, default_doc("mcpServers"), reg);
-    upsert_mcp_host_json(home / ".codeium" / "windsurf" / "mcp_config.json", "mcpServers", entry,
-                         default_doc("mcpServers"), reg);
-    upsert_mcp_host_toml(home / ".codex" / "config.toml", reg);
+    json_file(home / ".cursor" / "mcp.json", "mcpServers", entry);
+    json_file(home / ".claude.json", "mcpServers", entry);
+    json_file(home / ".codeium" / "windsurf" / "mcp_config.json", "mcpServers", entry);
+    if (const fs::path codex = home / ".codex" / "config.toml"; upsert_mcp_host_toml(codex, reg))
+      registered.push_back(codex.string());
   }
   if (reg.app_data) {
     const fs::path& base = *reg.app_data;
-    upsert_mcp_host_json(base / "Claude" / "claude_desktop_config.json", "mcpServers", entry,
-                         default_doc("mcpServers"), reg);
-    upsert_mcp_host_json(base / "Code" / "User" / "mcp.json", "servers", stdio_entry, default_doc("servers"), reg);
+    json_file(base / "Claude" / "claude_desktop_config.json", "mcpServers", entry);
+    json_file(base / "Code" / "User" / "mcp.json", "servers", stdio_entry);
   }
+  // One line for the files written (six at a first start), none when every file held the entry.
+  if (!registered.empty()) logger()->info("registered vorda MCP server in {}", fmt::join(registered, ", "));
 }
 
 }  // namespace vorda::mcp

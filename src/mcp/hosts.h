@@ -7,7 +7,8 @@
 // temporary file renamed over it (platform/file_replace.h), only when something in it has
 // to change, and never when it cannot be read, does not parse, or was changed by another
 // program while it was being updated. Every outcome is reported to the log only (module
-// "mcp_hosts").
+// "mcp_hosts"): a warning for each file that could not be updated, and one line naming every
+// file that was ("registered vorda MCP server in A, B, …").
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -54,14 +55,15 @@ std::optional<HostRegistration> host_registration(const std::filesystem::path& p
 void register_mcp_hosts(const HostRegistration& reg);
 
 // One JSON file: the entry `wanted` under "vorda" in the object `servers_key`, older entries
-// moved; a missing file starts as `default_doc`.
-void upsert_mcp_host_json(const std::filesystem::path& path, std::string_view servers_key,
+// moved; a missing file starts as `default_doc`. Whether the file was written (false when it
+// needed no change or could not be updated, which is logged).
+bool upsert_mcp_host_json(const std::filesystem::path& path, std::string_view servers_key,
                           const nlohmann::json& wanted, const nlohmann::json& default_doc,
                           const HostRegistration& reg);
 
 // The TOML file, edited as text: the table "[mcp_servers.vorda]" added, renamed from an older
-// name, or its command line pointed at `reg.executable`.
-void upsert_mcp_host_toml(const std::filesystem::path& path, const HostRegistration& reg);
+// name, or its command line pointed at `reg.executable`. Whether the file was written, as above.
+bool upsert_mcp_host_toml(const std::filesystem::path& path, const HostRegistration& reg);
 
 // The three lines of the TOML table for `executable`, each ended by a line feed.
 std::string toml_block(std::string_view executable);

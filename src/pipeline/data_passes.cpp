@@ -246,6 +246,8 @@ Result<ProjectSeedCounts> project_seed_pass(store::Db& db) {
 
 Result<std::size_t> action_dedupe_pass(store::Db& db) { return taskstore::dedupe_all_actions(db); }
 
+// A pass that found nothing to change writes no line (on a new data folder none of them has
+// anything to do); one that did names its counts.
 void run_versioned_passes(store::Db& db) {
   using Line = Result<std::optional<std::string>>;
   run_versioned_pass(
@@ -262,6 +264,7 @@ void run_versioned_passes(store::Db& db) {
       [](store::Db& d) -> Line {
         auto n = note_dedupe_pass(d);
         if (!n) return std::move(n).take_error();
+        if (*n == 0) return std::optional<std::string>{};
         return std::optional<std::string>{fmt::format("dedupe pass complete: merged {} duplicate note(s)", *n)};
       },
       {"dedupe pass failed (will retry next launch): {}", "could not record dedupe pass: {}"});
@@ -270,6 +273,7 @@ void run_versioned_passes(store::Db& db) {
       [](store::Db& d) -> Line {
         auto n = mind_map_dedupe_pass(d);
         if (!n) return std::move(n).take_error();
+        if (*n == 0) return std::optional<std::string>{};
         return std::optional<std::string>{fmt::format("mind map dedupe pass complete: normalized {} map(s)", *n)};
       },
       {"mind map dedupe pass failed (will retry next launch): {}", "could not record mind map dedupe pass: {}"});
@@ -278,6 +282,7 @@ void run_versioned_passes(store::Db& db) {
       [](store::Db& d) -> Line {
         auto r = link_cleanup_pass(d);
         if (!r) return std::move(r).take_error();
+        if (r->before == 0 && r->after == 0) return std::optional<std::string>{};
         return std::optional<std::string>{fmt::format("link cleanup complete: {} -> {} rows", r->before, r->after)};
       },
       {"link cleanup failed (will retry next launch): {}", "could not record link cleanup pass: {}"});
@@ -286,6 +291,7 @@ void run_versioned_passes(store::Db& db) {
       [](store::Db& d) -> Line {
         auto n = refine_attempts_reset_pass(d);
         if (!n) return std::move(n).take_error();
+        if (*n <= 0) return std::optional<std::string>{};
         return std::optional<std::string>{
             fmt::format("refine attempts reset for {} unfinished note(s) after parser fix", *n)};
       },
@@ -295,6 +301,7 @@ void run_versioned_passes(store::Db& db) {
       [](store::Db& d) -> Line {
         auto c = project_seed_pass(d);
         if (!c) return std::move(c).take_error();
+        if (c->created + c->by_name + c->by_centroid == 0) return std::optional<std::string>{};
         return std::optional<std::string>{fmt::format(
             "project seeding: {} project(s) from repo brains, {} note(s) stamped by name/alias, {} by embedding "
             "centroid",
@@ -306,6 +313,7 @@ void run_versioned_passes(store::Db& db) {
       [](store::Db& d) -> Line {
         auto n = action_dedupe_pass(d);
         if (!n) return std::move(n).take_error();
+        if (*n == 0) return std::optional<std::string>{};
         return std::optional<std::string>{
             fmt::format("action dedupe: collapsed/dismissed {} near-duplicate task(s)", *n)};
       },

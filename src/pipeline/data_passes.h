@@ -3,8 +3,9 @@
 // Each pass repairs or enriches what earlier versions stored and is guarded by a settings
 // row whose key ends in "_version": the pass runs while that row is missing or differs
 // from its target value (byte for byte), logs one info line with its counts when it
-// succeeds and then stores the target, and logs a warning ending in "failed (will retry
-// next launch): {error}" when it fails. No pass ever stops the start-up.
+// succeeds having changed something (none when there was nothing to do) and then stores
+// the target, and logs a warning ending in "failed (will retry next launch): {error}" when
+// it fails. No pass ever stops the start-up.
 #pragma once
 
 #include <cstddef>

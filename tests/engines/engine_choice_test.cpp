@@ -6,6 +6,7 @@
 #include "runtime/data_dir.h"
 #include "engines_support.h"
 #include "platform/process.h"
+#include "support/log_capture.h"
 #include "store/secrets.h"
 #include "store/settings.h"
 #include "support/dev_tool.h"
@@ -85,6 +86,23 @@ TEST_F(EngineChoice, ResolutionTable) {
     set_account_token(c.token);
     EXPECT_EQ(describe(resolve_job_engine(c.job)), c.expected);
   }
+}
+
+TEST_F(EngineChoice, TheEngineLineIsWrittenWhenWhatItSaysChanges) {
+  vorda::testing::LogCapture logs{"llm_server"};
+  const CloudEngineConfig signed_out{"cloud", "", "", ""};
+  const CloudEngineConfig endpoint{"cloud", "http://h/v1", "sk-1", "gpt-4o"};
+  // The start applies the stored settings, then the page's first read of them applies the
+  // same again; a save applies what was saved.
+  for (const auto& config : {signed_out, signed_out, endpoint, endpoint, signed_out}) apply_engine_settings(config);
+  const std::string not_ready = "LLM engine: cloud is not ready — Sign in. Will not answer on this computer.";
+  EXPECT_EQ(logs.texts(),
+            (std::vector<std::string>{not_ready, "LLM engine: cloud (gpt-4o @ http://h/v1) — this computer stays off the think path",
+                                      not_ready}));
+  // What it says includes the account: signing in is a change.
+  set_account_token("tok");
+  apply_engine_settings(signed_out);
+  EXPECT_EQ(logs.lines().size(), 4u);
 }
 
 TEST_F(EngineChoice, NamesAndHints) {

@@ -53,8 +53,8 @@ json wanted() { return json{{"command", kExe}, {"args", {"--mcp"}}}; }
 fs::path cursor_file(const HostRegistration& reg) { return *reg.profile / ".cursor" / "mcp.json"; }
 fs::path codex_file(const HostRegistration& reg) { return *reg.profile / ".codex" / "config.toml"; }
 
-void upsert_cursor(const HostRegistration& reg) {
-  mcp::upsert_mcp_host_json(cursor_file(reg), "mcpServers", wanted(), json{{"mcpServers", json::object()}}, reg);
+bool upsert_cursor(const HostRegistration& reg) {
+  return mcp::upsert_mcp_host_json(cursor_file(reg), "mcpServers", wanted(), json{{"mcpServers", json::object()}}, reg);
 }
 
 struct Stamp {
@@ -89,10 +89,11 @@ TEST(McpHosts, FreshProfileGetsSixFilesWhoseCommandServesMcpAndASecondRunChanges
                             home / ".codex" / "config.toml",
                             appdata / "Claude" / "claude_desktop_config.json",
                             appdata / "Code" / "User" / "mcp.json"};
-  for (const auto& f : files) {
-    EXPECT_NE(first.find("registered vorda MCP server in " + f.string()), std::string::npos) << first;
-  }
-  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 6) << first;
+  // One line names the six files, in order.
+  std::string written;
+  for (const auto& f : files) written += (written.empty() ? "" : ", ") + f.string();
+  EXPECT_NE(first.find("[mcp_hosts] registered vorda MCP server in " + written + "\n"), std::string::npos) << first;
+  EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 1) << first;
 
   const std::string entry = "{\n  \"mcpServers\": {\n    \"vorda\": {\n      \"args\": [\n        \"--mcp\"\n      ],\n"
                             "      \"command\": " + json(exe).dump() + "\n    }\n  }\n}";
@@ -220,7 +221,7 @@ TEST(McpHosts, AFileChangedBetweenReadAndRenameKeepsTheOtherProgramsBytes) {
     const std::string theirs = R"({"mcpServers":{"mine":{"command":"x"}}})";
     if (existed) write_file(cursor_file(reg), R"({"mcpServers":{}})");
     reg.before_replace = [&](const fs::path& p) { write_file(p, theirs); };
-    upsert_cursor(reg);
+    EXPECT_FALSE(upsert_cursor(reg));
     EXPECT_EQ(read_file(cursor_file(reg)), theirs);
     EXPECT_EQ(log.count("was changed by another program while vorda registered its MCP server"), 1) << log.text();
     EXPECT_EQ(log.count("registered vorda MCP server in"), 0);
@@ -239,14 +240,14 @@ TEST(McpHosts, RewriteDropsTheOlderEntryKeepsEveryOtherMemberAndTheFilesMode) {
                        {"mcpServers", {{"other", {{"command", "x"}}}, {"fenlow", {{"command", "/opt/fenlow"}}}, {"vorda", wanted()}}}};
   write_file(cursor_file(reg), before.dump());
   ::chmod(cursor_file(reg).c_str(), 0600);
-  upsert_cursor(reg);
+  EXPECT_TRUE(upsert_cursor(reg));
   json after = json::parse(read_file(cursor_file(reg)));
   json expected = before;
   expected["mcpServers"].erase("fenlow");
   EXPECT_EQ(after, expected);
   EXPECT_EQ(after["big"].get<std::uint64_t>(), 18446744073709551615u);
   EXPECT_EQ(fs::status(cursor_file(reg)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(log.count("registered vorda MCP server in " + cursor_file(reg).string()), 1);
+  EXPECT_EQ(log.count("[mcp_hosts]"), 0) << log.text();
 }
 
 TEST(McpHosts, ASymlinkedFileStaysALinkAndItsTargetGetsTheEntry) {
@@ -332,9 +333,8 @@ TEST(McpHosts, TomlTableIsAddedRenamedOrPointedAtTheRunningProgram) {
     LogCapture log;
     HostRegistration reg = test_registration();
     write_file(codex_file(reg), c.before);
-    mcp::upsert_mcp_host_toml(codex_file(reg), reg);
+    EXPECT_EQ(mcp::upsert_mcp_host_toml(codex_file(reg), reg), c.after != c.before);
     EXPECT_EQ(read_file(codex_file(reg)), c.after);
-    EXPECT_EQ(log.count("registered vorda MCP server in"), c.after == c.before ? 0 : 1) << log.text();
   }
 }
 

@@ -72,14 +72,8 @@ TEST_F(DataPasses, EachPassRunsUntilItsExactTargetIsStored) {
       {"refine_attempts_reset_version", "1"},  {"projects_seed_version", "1"},
       {"action_dedupe_version", "2"}};
   for (const auto& [key, target] : targets) EXPECT_EQ(setting(key), target) << key;
-  // With nothing to do, every line but the organizer retry's is logged.
-  EXPECT_TRUE(logs.saw("dedupe pass complete: merged 0 duplicate note(s)"));
-  EXPECT_TRUE(logs.saw("mind map dedupe pass complete: normalized 0 map(s)"));
-  EXPECT_TRUE(logs.saw("link cleanup complete: 0 -> 0 rows"));
-  EXPECT_TRUE(logs.saw("refine attempts reset for 0 unfinished note(s) after parser fix"));
-  EXPECT_TRUE(logs.saw("project seeding: 0 project(s) from repo brains, 0 note(s) stamped by name/alias, 0 by"));
-  EXPECT_TRUE(logs.saw("action dedupe: collapsed/dismissed 0 near-duplicate task(s)"));
-  EXPECT_FALSE(logs.saw("re-queued"));
+  // With nothing to do, no pass writes a line (a new data folder's start).
+  EXPECT_EQ(logs.texts(), std::vector<std::string>{});
   const std::size_t lines = logs.lines().size();
 
   // A second start runs nothing.
@@ -99,6 +93,26 @@ TEST_F(DataPasses, EachPassRunsUntilItsExactTargetIsStored) {
               "0|0|0");
     EXPECT_TRUE(logs.saw("re-queued 1 session(s) the organizer had skipped"));
   }
+}
+
+TEST_F(DataPasses, OnlyThePassesThatChangedSomethingWriteTheirLine) {
+  // Two duplicate notes with a link and a mind map with twin branches: the note dedupe, the
+  // mind-map dedupe and the link cleanup have work; the other passes find none.
+  add("keep", "Q3 Budget", "2026-02-01T00:00:00+00:00", "short", "", true);
+  add("dup", "q3 budget!", "2026-01-01T00:00:00+00:00", "a longer transcript about the budget", "");
+  add("messy", "Messy", "2026-01-03T00:00:00+00:00", "t", "", false, {},
+      R"([{"label":"Plan","children":[{"label":"Costs","children":[]},{"label":"costs","children":[]}]}])", 64);
+  ASSERT_TRUE(vorda::brains::upsert_note_link(*db, "dup", "messy", "supports", 0.5).ok());
+  pipeline::run_versioned_passes(*db);
+  std::vector<std::string> pass_lines;
+  for (const auto& line : logs.texts())
+    if (line.find(" complete: ") != std::string::npos) pass_lines.push_back(line);
+  EXPECT_EQ(pass_lines, (std::vector<std::string>{"dedupe pass complete: merged 1 duplicate note(s)",
+                                                  "mind map dedupe pass complete: normalized 1 map(s)",
+                                                  "link cleanup complete: 1 -> 1 rows"}))
+      << ::testing::PrintToString(logs.lines());
+  for (const char* quiet : {"re-queued", "refine attempts reset", "project seeding", "action dedupe:"})
+    EXPECT_FALSE(logs.saw(quiet)) << quiet;
 }
 
 TEST_F(DataPasses, AFailedPassIsNotRecordedAndTheNextOneRuns) {

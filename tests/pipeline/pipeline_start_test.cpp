@@ -97,6 +97,7 @@ class Start : public vorda::testing::PipelineTest {
 };
 
 TEST_F(Start, OnAPcWithoutLocalAiEverythingMovesToTheCloudOnce) {
+  vorda::testing::LogCapture engine_log{"llm_server"};
   set("llm_engine", "local");
   set("think_jobs", vorda::engines::think_jobs_to_json(vorda::engines::think_jobs_for_engine("local")));
   set("cloud_model", "gpt-5-nano");
@@ -110,7 +111,10 @@ TEST_F(Start, OnAPcWithoutLocalAiEverythingMovesToTheCloudOnce) {
   EXPECT_EQ(get("transcribe_engine"), "whisper");
   EXPECT_EQ(get("cloud_model"), "gpt-5-mini");
   EXPECT_FALSE(vorda::engines::local_ai_allowed());
-  EXPECT_TRUE(logs->saw("Think stack: cloud"));
+  // The engine's line says it once, with why it cannot answer.
+  EXPECT_EQ(engine_log.texts(),
+            std::vector<std::string>{"LLM engine: cloud is not ready — Sign in. Will not answer on this computer."});
+  EXPECT_FALSE(logs->saw("Think stack"));
   EXPECT_EQ(clip_field("c", "status"), "pending");
   EXPECT_TRUE(logs->saw("re-queued 1 stuck transcribing clip(s)"));
   EXPECT_EQ(workers(5), (std::vector<std::string>{"embedding backfill", "organize", "refine", "team sync", "transcription"}));
@@ -123,6 +127,7 @@ TEST_F(Start, OnAPcWithoutLocalAiEverythingMovesToTheCloudOnce) {
   EXPECT_FALSE(start.run(*app, db));
   EXPECT_EQ(all_settings(), before);
   EXPECT_EQ(logs->lines().size(), lines);
+  EXPECT_EQ(engine_log.lines().size(), 1u);
   EXPECT_EQ(clip_field("c2", "status"), "transcribing");
   EXPECT_EQ(workers(5).size(), 5u);
 }

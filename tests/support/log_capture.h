@@ -33,6 +33,13 @@ struct LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<std::string> lines() { return sink->last_formatted(); }
+  // The records' texts, without their line ends, oldest first.
+  std::vector<std::string> texts() {
+    std::vector<std::string> out = lines();
+    for (auto& line : out)
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return out;
+  }
   // How many records hold `text`.
   std::size_t count(const std::string& text) {
     std::size_t n = 0;

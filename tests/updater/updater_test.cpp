@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/updater/minisign.h"
 #include "support/http_peer.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 #include "support/wait.h"
 #include "util/base64.h"
@@ -306,6 +307,53 @@ TEST_F(Updater, ARefusedEndpointPassesToTheNextAndPlainHttpIsNotAsked) {
   ASSERT_TRUE(offer->has_value());
   EXPECT_EQ((*offer)->version, "0.1.346");
   EXPECT_EQ(plain_asked.load(), 0);
+}
+
+// An https address on a loopback port that nothing listens on.
+std::string refused_endpoint() {
+  HttpPeer closed;
+  closed.start();
+  std::string url = closed.url("/api/update/{{target}}/{{arch}}/{{current_version}}");
+  url.replace(0, 4, "https");
+  closed.stop();
+  return url;
+}
+
+TEST_F(Updater, AFailedCheckIsOneLineNamingEveryAddressUntilAnAddressAnswers) {
+  vorda::testing::LogCapture logs{"updater"};
+  UpdateService service;
+  service.status = 204;
+  const std::string first = refused_endpoint(), second = refused_endpoint(), live = service.settings().endpoints.at(0);
+  auto check = [&](std::vector<std::string> endpoints) {
+    auto s = service.settings();
+    s.endpoints = std::move(endpoints);
+    return up::check_for_update(s);
+  };
+  const auto first_failure = check({first}), second_failure = check({second});
+  ASSERT_FALSE(first_failure.ok());
+  ASSERT_FALSE(second_failure.ok());
+  const std::size_t before = logs.lines().size();
+  auto new_lines = [&] {
+    auto all = logs.texts();
+    return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  };
+
+  // Offline, every check fails alike: one line with both addresses' failures; the answer is
+  // the last address's, as before.
+  for (int i = 0; i < 3; ++i) {
+    auto r = check({first, second});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), second_failure.error());
+  }
+  const std::string both = "update check: " + first_failure.error() + "; " + second_failure.error();
+  EXPECT_EQ(new_lines(), std::vector<std::string>{both});
+
+  // The second address answers: the first one's failure, hidden by that answer, gets its own
+  // line, and the failed check's is closed with its count.
+  auto answered = check({first, live});
+  ASSERT_TRUE(answered.ok()) << answered.error();
+  EXPECT_EQ(new_lines(), (std::vector<std::string>{both, "update check: " + first_failure.error(),
+                                                   both + " (repeated 3 times)"}));
 }
 
 TEST_F(Updater, AnInstallSwitchesEveryFileAtOnceAndKeepsModes) {

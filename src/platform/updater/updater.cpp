@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <fmt/ranges.h>
 #include <sodium.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -386,8 +387,9 @@ Result<int> compare_versions(const std::string& a, const std::string& b) {
 }
 
 namespace {
-// The failure of one update address, written once while it lasts (checks repeat every few
-// minutes) and closed with its count when that address answers again.
+// The failure of one update address that a later address made up for, written once while it
+// lasts (checks repeat every few minutes) and closed with its count when that address answers
+// again.
 log::RepeatedWarning& endpoint_warning(const std::string& endpoint) {
   static std::mutex mu;
   static std::map<std::string, std::unique_ptr<log::RepeatedWarning>> warnings;
@@ -396,19 +398,43 @@ log::RepeatedWarning& endpoint_warning(const std::string& endpoint) {
   if (!w) w = std::make_unique<log::RepeatedWarning>("updater");
   return *w;
 }
+
+// A check that failed: one line with every address's failure (offline, each address fails the
+// same way at every check), closed with its count by the next check that gets an answer.
+log::RepeatedWarning& failed_check_warning() {
+  static log::RepeatedWarning warning("updater");
+  return warning;
+}
+
+struct EndpointFailure {
+  std::string endpoint;
+  std::string text;
+};
+
+// An address answered: the addresses before it that failed are written (the answer hid
+// them), its own earlier failure and a failed check's line are closed.
+void note_answered(const std::string& endpoint, const std::vector<EndpointFailure>& before) {
+  for (const auto& f : before) endpoint_warning(f.endpoint).warn("update check: " + f.text);
+  endpoint_warning(endpoint).clear();
+  failed_check_warning().clear();
+}
+
+Result<std::optional<UpdateOffer>> failed_check(const std::string& text) {
+  failed_check_warning().warn("update check: " + text);
+  return err(text);
+}
 }  // namespace
 
 Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& settings) {
   sweep_interrupted_updates(std::nullopt);
   const std::string arch = settings.arch.empty() ? machine_arch() : settings.arch;
-  std::string last_error = "no update endpoint is configured";
+  std::vector<EndpointFailure> failures;
   for (const auto& endpoint : settings.endpoints) {
     std::string url = text::replace_all(endpoint, "{{target}}", settings.target);
     url = text::replace_all(url, "{{arch}}", arch);
     url = text::replace_all(url, "{{current_version}}", settings.current_version);
     if (!is_https(url)) {
-      last_error = "the update endpoint " + url + " is not https";
-      endpoint_warning(endpoint).warn(last_error);
+      failures.push_back({endpoint, "the update endpoint " + url + " is not https"});
       continue;
     }
     net::Request req = net::Request::get(url);
@@ -418,36 +444,34 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
     req.header("Accept", "application/json");
     auto r = net::send(req);
     if (!r.ok()) {
-      last_error = r.error();
-      endpoint_warning(endpoint).warn("update check: " + last_error);
+      failures.push_back({endpoint, r.error()});
       continue;
     }
     if (r->status == 204) {
-      endpoint_warning(endpoint).clear();
+      note_answered(endpoint, failures);
       return std::optional<UpdateOffer>();
     }
     if (r->status != 200) {
-      last_error = net::status_error(*r, url).value_or("the update endpoint " + url + " answered " +
-                                                       std::to_string(r->status));
-      endpoint_warning(endpoint).warn("update check: " + last_error);
+      failures.push_back({endpoint, net::status_error(*r, url).value_or("the update endpoint " + url + " answered " +
+                                                                       std::to_string(r->status))});
       continue;
     }
-    endpoint_warning(endpoint).clear();
+    note_answered(endpoint, failures);
     auto body = json::from_text<nlohmann::json>(r->body);
-    if (!body.ok() || !body->is_object()) return err("the update endpoint sent an answer that is not a JSON object");
+    if (!body.ok() || !body->is_object()) return failed_check("the update endpoint sent an answer that is not a JSON object");
     UpdateOffer offer;
     auto version = read_text_of(*body, "version", true);
-    if (!version.ok()) return std::move(version).take_error();
+    if (!version.ok()) return failed_check(version.error());
     auto notes = read_text_of(*body, "notes", false);
-    if (!notes.ok()) return std::move(notes).take_error();
+    if (!notes.ok()) return failed_check(notes.error());
     auto date = read_text_of(*body, "pub_date", false);
-    if (!date.ok()) return std::move(date).take_error();
+    if (!date.ok()) return failed_check(date.error());
     auto where = read_text_of(*body, "url", true);
-    if (!where.ok()) return std::move(where).take_error();
+    if (!where.ok()) return failed_check(where.error());
     auto signature = read_text_of(*body, "signature", true);
-    if (!signature.ok()) return std::move(signature).take_error();
+    if (!signature.ok()) return failed_check(signature.error());
     auto newer = compare_versions(*version, settings.current_version);
-    if (!newer.ok()) return err("the update endpoint offered an unreadable version: " + *version);
+    if (!newer.ok()) return failed_check("the update endpoint offered an unreadable version: " + *version);
     if (*newer <= 0) return std::optional<UpdateOffer>();
     offer.version = *version;
     offer.notes = *notes;
@@ -456,7 +480,12 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& setti
     offer.signature = *signature;
     return std::optional<UpdateOffer>(std::move(offer));
   }
-  return err(last_error);
+  if (failures.empty()) return failed_check("no update endpoint is configured");
+  // The answer is the last address's failure; the log line names every address's.
+  std::vector<std::string> texts;
+  for (const auto& f : failures) texts.push_back(f.text);
+  failed_check_warning().warn(fmt::format("update check: {}", fmt::join(texts, "; ")));
+  return err(failures.back().text);
 }
 
 // ---- downloading ---------------------------------------------------------------------------

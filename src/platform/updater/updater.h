@@ -49,7 +49,10 @@ Result<int> compare_versions(const std::string& a, const std::string& b);
 // Asks the endpoints in order until one answers: 204 is no update; 200 carries
 // {"version","notes","pub_date","url","signature"}, an update only when its version is
 // newer than the running one. Only https endpoints are asked. First sweeps the downloads
-// that interrupted updates left (sweep_interrupted_updates without a layout).
+// that interrupted updates left (sweep_interrupted_updates without a layout). A failed check
+// answers the last address's failure and writes one warning "update check: {}" naming every
+// address's (folded while the same failure repeats); an address's failure that a later
+// address made up for is written on its own.
 Result<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& settings);
 
 struct DownloadEvents {
