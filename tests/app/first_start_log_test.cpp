@@ -47,7 +47,7 @@ std::vector<std::string> records(const fs::path& log_file) {
 class FirstStart : public ::testing::Test {
  protected:
   void TearDown() override {
-    vorda::runtime::stop_pipeline_threads(10s);
+    vorda::runtime::stop_pipeline_threads(vorda::testing::kStateWait);
     vorda::engines::set_local_ai_allowed(true);
     vorda::engines::reset_engine_state();
     vorda::platform::set_machine(nullptr);
@@ -95,8 +95,8 @@ TEST_F(FirstStart, ANewUsersStartWritesEachThingOnce) {
       if (r.find("[mcp_hosts]") != std::string::npos) return true;
     return false;
   };
-  ASSERT_TRUE(vorda::testing::wait_until(registered, std::chrono::seconds(60))) << read_file(log_file);
-  vorda::runtime::stop_pipeline_threads(10s);
+  ASSERT_TRUE(vorda::testing::wait_until(registered)) << read_file(log_file);
+  vorda::runtime::stop_pipeline_threads(vorda::testing::kStateWait);
 
   std::vector<std::string> lines = records(log_file);
   // The refine worker says once that it waits, whenever its first look comes.
