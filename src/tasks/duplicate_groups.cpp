@@ -405,9 +405,11 @@ Status PairIndex::rebuild(store::Db& db, store::DuplicatePairState& stored) {
   epoch_ = stored.epoch;
   through_ = kept ? *stored.through : snapshot->last_change;
   built_ = true;
-  logger()->info("duplicate pairs {} for {} note(s): {} pair(s) in {} ms", kept ? "read" : "found", entries_.size(),
-                 pairs_.size(),
-                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  // A library without notes has nothing to say here: a first start's log stays with what a person needs.
+  logger()->log(entries_.empty() ? spdlog::level::debug : spdlog::level::info,
+                "duplicate pairs {} for {} note(s): {} pair(s) in {} ms", kept ? "read" : "found", entries_.size(),
+                pairs_.size(),
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
   if (!kept) persist(db, stored, stored, {}, {});
   return {};
 }
