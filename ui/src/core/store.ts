@@ -17,7 +17,7 @@ import {
   listTrashedNotes,
 } from "./commands";
 import { friendlyPipelineText, isGoneRecordError, pipelineErrorShown } from "./errors";
-import { FieldTurns, keepUnchanged, sameJson, serialLoad } from "./loads";
+import { afterInputPause, FieldTurns, keepUnchanged, sameJson, serialLoad, watchInput } from "./loads";
 import { notify } from "./toasts";
 import type {
   BoardTask,
@@ -230,9 +230,14 @@ export function reloadNotes(): Promise<void> {
   return notesLoad();
 }
 
-/** Loads the notes, or waits for the load that is running. */
-export function ensureNotes(): Promise<void> {
-  return notesLoad.join();
+/**
+ * Loads the notes anew once the person pauses (see `afterInputPause`): in a large library the list
+ * holds the page for a moment as it lands, which a scroll just begun would feel. A load running now
+ * is fresh enough. Answers the function that cancels the wait.
+ */
+export function reloadNotesAtPause(): () => void {
+  if (notesLoad.busy) return () => {};
+  return afterInputPause(() => void notesLoad.join());
 }
 
 const trashedLoad = serialLoad(async () => {
@@ -368,13 +373,21 @@ export function onPipelineError(payload: unknown): void {
 
 export const REFRESH_MS = 30_000;
 
+// The refresh's wait for a pause, while there is one.
+let cancelRefreshPause: () => void = () => {};
+
 function refresh(): void {
   if (typeof document !== "undefined" && document.visibilityState === "hidden") return;
   const held = state.session?.id;
   if (held) void reloadSession(held);
-  void reloadNotes();
   void reloadProjects();
-  void reloadActions();
+  // The two large lists (megabytes in a large library) wait for a pause in the person's input; a
+  // load of either running then is fresh enough.
+  cancelRefreshPause();
+  cancelRefreshPause = afterInputPause(() => {
+    void notesLoad.join();
+    void actionsLoad.join();
+  });
 }
 
 /** The board's tasks, then the signals: the two largest lists, one after the other. */
@@ -420,6 +433,8 @@ export function startStoreSync(): () => void {
   let stopped = false;
   const unlistens: Unlisten[] = [];
 
+  // The large reads wait for pauses in the input from here on (see `afterInputPause`).
+  watchInput();
   // A large library's tiles paint from its first notes while the whole list is on its way.
   firstNotesWanted = !notesListed;
   const first = Promise.allSettled([reloadNotes(), reloadSession(), reloadProjects(), reloadEngineAndModes()]);
@@ -462,6 +477,7 @@ export function startStoreSync(): () => void {
   return () => {
     stopped = true;
     cancelLater();
+    cancelRefreshPause();
     for (const u of unlistens.splice(0)) u();
     clearInterval(timer);
     document.removeEventListener("visibilitychange", onVisibility);

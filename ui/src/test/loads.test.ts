@@ -1,9 +1,10 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeCore, flush, type FakeCore } from "./fakeCore";
-import { keepUnchanged, serialLoad } from "../core/loads";
+import { afterInputPause, INPUT_PAUSE_MS, keepUnchanged, serialLoad } from "../core/loads";
 import {
   readStore,
   reloadNotes,
+  reloadNotesAtPause,
   reloadProjects,
   reloadSession,
   resetStore,
@@ -12,6 +13,7 @@ import {
   subscribeStore,
   FIRST_NOTES,
   FIRST_PAINT_WAIT_MS,
+  REFRESH_MS,
 } from "../core/store";
 import { noteItem as note } from "./records";
 
@@ -364,5 +366,108 @@ describe("the first notes at start-up", () => {
     setStore({ firstNotes: many(2) });
     setStore({ notes: [] });
     expect(readStore().firstNotes).toBeNull();
+  });
+});
+
+describe("large reads wait for a pause in the person's input", () => {
+  // Each test's fake clock starts at 0: the next one starts past where the last one ended, so the
+  // input an earlier test made is long past.
+  let clockEnd = 0;
+  afterEach(() => {
+    clockEnd = Math.max(clockEnd, performance.now());
+    vi.useRealTimers();
+  });
+  const fakeClock = async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "performance"] });
+    await vi.advanceTimersByTimeAsync(clockEnd + INPUT_PAUSE_MS);
+  };
+  const inputs: Array<[string, () => void]> = [
+    ["a wheel turn", () => window.dispatchEvent(new WheelEvent("wheel"))],
+    ["a scroll of an inner element", () => document.body.appendChild(document.createElement("div")).dispatchEvent(new Event("scroll"))],
+    ["a key", () => document.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true }))],
+    ["a pointer press", () => document.body.dispatchEvent(new Event("pointerdown", { bubbles: true }))],
+  ];
+  for (const [name, input] of inputs) {
+    it(`after ${name}, runs once the input has rested for the pause`, async () => {
+      await fakeClock();
+      let ran = 0;
+      afterInputPause(() => (ran += 1));
+      expect(ran).toBe(1);
+      input();
+      afterInputPause(() => (ran += 1));
+      expect(ran).toBe(1);
+      // More input before the pause is over moves the run on.
+      for (let i = 0; i < 4; i++) {
+        await vi.advanceTimersByTimeAsync(INPUT_PAUSE_MS / 2);
+        input();
+      }
+      await vi.advanceTimersByTimeAsync(INPUT_PAUSE_MS - 1);
+      expect(ran).toBe(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(ran).toBe(2);
+      input();
+      const cancel = afterInputPause(() => (ran += 1));
+      cancel();
+      await vi.advanceTimersByTimeAsync(INPUT_PAUSE_MS * 2);
+      expect(ran).toBe(2);
+    });
+  }
+
+  it("the library's reload of the notes and the refresh of the notes and the board wait; the projects do not", async () => {
+    await fakeClock();
+    const notes = heldAnswers(core, "list_notes");
+    const stop = startStoreSync();
+    await vi.advanceTimersByTimeAsync(1);
+    notes[0].resolve([]);
+    await vi.advanceTimersByTimeAsync(FIRST_PAINT_WAIT_MS * 4);
+    const count = (cmd: string) => core.callsOf(cmd).length;
+    expect([count("list_notes"), count("list_actions"), count("list_projects")]).toEqual([1, 1, 1]);
+    // Someone scrolls without a break of the pause's length through the refresh and the library's opening.
+    const wheel = () => window.dispatchEvent(new WheelEvent("wheel"));
+    wheel();
+    const scrolling = setInterval(wheel, INPUT_PAUSE_MS / 3);
+    const cancelLibrary = reloadNotesAtPause();
+    await vi.advanceTimersByTimeAsync(REFRESH_MS + 10);
+    expect([count("list_notes"), count("list_actions"), count("list_projects")]).toEqual([1, 1, 2]);
+    clearInterval(scrolling);
+    await vi.advanceTimersByTimeAsync(INPUT_PAUSE_MS);
+    // One read of the notes serves the library and the refresh.
+    expect([count("list_notes"), count("list_actions"), count("list_projects")]).toEqual([2, 2, 2]);
+    notes[1].resolve([]);
+    await vi.advanceTimersByTimeAsync(1);
+    cancelLibrary();
+    stop();
+  });
+
+  it("hears the input from the page's start, before anything waited: the click that opens the library", async () => {
+    // A store of its own, as a page that has just started has: nothing has waited for a pause yet.
+    vi.resetModules();
+    const fresh = await import("../core/store");
+    await fakeClock();
+    const stop = fresh.startStoreSync();
+    await vi.advanceTimersByTimeAsync(FIRST_PAINT_WAIT_MS * 4);
+    const reads = () => core.callsOf("list_notes").length;
+    const before = reads();
+    document.body.dispatchEvent(new Event("pointerdown", { bubbles: true }));
+    const cancel = fresh.reloadNotesAtPause();
+    await vi.advanceTimersByTimeAsync(INPUT_PAUSE_MS - 1);
+    expect(reads()).toBe(before);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(reads()).toBe(before + 1);
+    cancel();
+    stop();
+  });
+
+  it("the library's reload joins a read that is running", async () => {
+    const held = heldAnswers(core, "list_notes");
+    const load = reloadNotes();
+    await flush();
+    reloadNotesAtPause();
+    await flush();
+    expect(held.length).toBe(1);
+    held[0].resolve([]);
+    await load;
+    await flush();
+    expect(held.length).toBe(1);
   });
 });

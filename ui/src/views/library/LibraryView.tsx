@@ -5,7 +5,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { assetUrl, errorText, openWithSystem } from "../../core/bridge";
 import { sameJson } from "../../core/loads";
 import { listBrains, listLocalFileCatalog, retryFailedNotes, setOrganizerMode } from "../../core/commands";
-import { ensureNotes, reloadNotes, reloadTrashed, setModes, useStoreSelect } from "../../core/store";
+import { reloadNotes, reloadNotesAtPause, reloadTrashed, setModes, useStoreSelect } from "../../core/store";
 import { notify } from "../../core/toasts";
 import type { NoteListItem, OrganizerMode, ProjectRow } from "../../core/types";
 import { CardMenu, ChipFold, type CardMenuItem } from "../../overlays/overlays";
@@ -110,10 +110,8 @@ export function LibraryView() {
   const [expanded, setExpanded] = useState(false);
   const [retrying, setRetrying] = useState(false);
 
-  // The list the page's start-up is loading right now is fresh enough.
-  useEffect(() => {
-    void ensureNotes();
-  }, []);
+  // The list is read again once the person pauses; one being read right now is fresh enough.
+  useEffect(() => reloadNotesAtPause(), []);
   useEffect(() => {
     if (showTrash) void reloadTrashed();
   }, [showTrash]);
