@@ -20,7 +20,6 @@ import { lensesInUse, modesToast, readSwitch, rowMarks, SHOW_PINNED_KEY, SHOW_TR
 import {
   albumHoldings,
   computeAlbums,
-  computeShelves,
   isRecent,
   placeHoldings,
   sharedStamp,
@@ -35,6 +34,7 @@ import {
   type Holding,
   type Shelf,
 } from "./shelfRules";
+import { shelvesFor } from "./heldShelves";
 import "./library.css";
 
 const PAGE_ACCENT = "#548E8B";
@@ -126,7 +126,8 @@ export function LibraryView() {
 
   const { holdings: rawHoldings, roots } = useHoldings();
   const holdings = useMemo(() => placeHoldings(rawHoldings, projects), [rawHoldings, projects]);
-  const shelves = useMemo(() => computeShelves({ notes, projects, modes, holdings }), [notes, projects, modes, holdings]);
+  // Worked out ahead when the page was idle, or kept from the last opening, where the inputs are the same.
+  const shelves = useMemo(() => shelvesFor({ notes, projects, modes, holdings }), [notes, projects, modes, holdings]);
   const albums = useMemo(() => computeAlbums(holdings, assetUrl), [holdings]);
   const tiles = useMemo(() => splitShelfTiles(shelves), [shelves]);
 
