@@ -47,7 +47,15 @@ Answer note_list_answer(const Result<std::vector<records::NoteListItem>>& r) {
 
 // ---- the note library ----
 
-Answer invoke_list_notes(Call&, runtime::AppState& state) {
+// The note list; with a `limit`, only its first `limit` notes (the page reads the first
+// screenful of a large library before the whole list). Arguments that are not an object hold
+// no limit: they list every note, as they always did.
+Answer invoke_list_notes(Call& call, runtime::AppState& state) {
+  if (const auto* args = std::get_if<nlohmann::json>(&call.args()); args && args->is_object()) {
+    auto limit = call.opt_u32("limit");
+    if (!limit) return Answer::fail(limit.error());
+    if (*limit) return note_list_answer(store::first_listed_notes(*state.db, **limit));
+  }
   return note_list_answer(store::list_notes(*state.db, false));
 }
 

@@ -122,6 +122,15 @@ Result<std::vector<NoteListItem>> list_notes(Db& db, bool trashed) {
   });
 }
 
+Result<std::vector<NoteListItem>> first_listed_notes(Db& db, std::size_t limit) {
+  return db.run([&](Conn& c) -> Result<std::vector<NoteListItem>> {
+    // The list's order is the order of idx_notes_newest and then rowid: the walk stops after
+    // `limit` rows.
+    return c.query_all(note_list_query(std::string(kNoteListColumns) + ", status_message", "", "\nLIMIT ?2"),
+                       read_note_list_row, std::int64_t{0}, static_cast<std::int64_t>(limit));
+  });
+}
+
 Result<std::vector<std::pair<std::string, std::string>>> list_note_titles(Db& db, bool trashed) {
   return db.run([&](Conn& c) -> Result<std::vector<std::pair<std::string, std::string>>> {
     // The notes of the note list from note_heads, which holds these columns without the

@@ -58,6 +58,10 @@ inline constexpr const char* kListedNoteId = "id NOT LIKE '%::live-digest' AND i
 // The note list (trashed = false) or the trash (true): notes of a known status, without
 // digest and board notes, pinned first, then newest first.
 Result<std::vector<records::NoteListItem>> list_notes(Db& db, bool trashed);
+// The first `limit` notes of the note list (not the trash), the same items in the same order
+// as the start of list_notes; only those rows are read. The page's first screenful of a large
+// library, read before the whole list.
+Result<std::vector<records::NoteListItem>> first_listed_notes(Db& db, std::size_t limit);
 // The ids and titles of the note list (trashed = false) or the trash, as list_notes shows
 // them ("Untitled note" for an empty title), in no particular order; only those columns are read.
 Result<std::vector<std::pair<std::string, std::string>>> list_note_titles(Db& db, bool trashed);

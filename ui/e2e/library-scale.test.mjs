@@ -45,6 +45,8 @@ describe("a large shelf", () => {
     await page.locator(".nav-row .nav-item", { hasText: "Library" }).click();
     await page.locator(`.library-tile[data-tile="project:${northId}"]`).click();
     await page.locator(".note-row").first().waitFor();
+    // A shelf opened before the whole list is in lists the first notes, marked busy.
+    await page.locator(".library-list:not([aria-busy])").waitFor();
     assert.equal(await page.locator(".library-list").getAttribute("data-count"), String(NOTES));
     const first = await rowsNow(page);
     assert.ok(first.length > 0 && first.length < 60, `rows in the page at first: ${first.length}`);

@@ -256,6 +256,8 @@ export async function removeConnectedCalendar(id: string): Promise<unknown> {
 // ---- notes -------------------------------------------------------------------------------------
 
 export const listNotes = () => invoke<NoteListItem[]>("list_notes");
+/** The first `limit` notes of the list, the same as the start of `listNotes`. */
+export const listFirstNotes = (limit: number) => invoke<NoteListItem[]>("list_notes", { limit });
 export const getNote = (id: string) => invoke<NoteDetail>("get_note", { id });
 export const noteExists = (id: string) => invoke<boolean>("note_exists", { id });
 export const insertNoteFromCloud = (note: NoteDetail) => invoke<boolean>("insert_note_from_cloud", { note });

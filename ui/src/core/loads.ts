@@ -14,6 +14,8 @@ export interface SerialLoad {
   join(): Promise<void>;
   /** How many loads have started so far. */
   readonly started: number;
+  /** Whether a load is running now. */
+  readonly busy: boolean;
 }
 
 export function serialLoad(run: () => Promise<void>): SerialLoad {
@@ -44,6 +46,7 @@ export function serialLoad(run: () => Promise<void>): SerialLoad {
   }) as SerialLoad;
   load.join = () => queued ?? running ?? start();
   Object.defineProperty(load, "started", { get: () => started });
+  Object.defineProperty(load, "busy", { get: () => running !== null });
   return load;
 }
 
@@ -118,4 +121,55 @@ export function keepUnchanged<T extends { id: string }>(held: readonly T[], fres
     return f;
   });
   return same ? (held as T[]) : out;
+}
+
+// ---- pauses in the person's input ------------------------------------------------------------------
+
+/**
+ * How long the person must leave the page alone (no wheel, scroll, pointer or key) before a large
+ * refresh goes out: reading a list of thousands of notes holds the page for a moment when it lands,
+ * and a scroll should not stutter for a list that is most likely unchanged.
+ */
+export const INPUT_PAUSE_MS = 1500;
+
+const INPUT_EVENTS = ["wheel", "scroll", "pointerdown", "pointermove", "keydown", "touchmove"] as const;
+let lastInput = Number.NEGATIVE_INFINITY;
+let watching = false;
+
+function noteInput(): void {
+  lastInput = performance.now();
+}
+
+/**
+ * Starts hearing the person's input, for `afterInputPause`; the page calls it as it starts, or the
+ * input before the first wait would go unheard (the click that opened the library, say).
+ */
+export function watchInput(): void {
+  if (watching || typeof window === "undefined") return;
+  watching = true;
+  // Scroll events do not bubble: they are heard on the way down.
+  for (const name of INPUT_EVENTS) window.addEventListener(name, noteInput, { capture: true, passive: true });
+}
+
+/**
+ * Runs `run` once no input has come for `pauseMs` (at once when none came for that long); answers
+ * the function that cancels it.
+ */
+export function afterInputPause(run: () => void, pauseMs = INPUT_PAUSE_MS): () => void {
+  watchInput();
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const check = () => {
+    const quiet = performance.now() - lastInput;
+    if (quiet >= pauseMs) {
+      timer = null;
+      run();
+      return;
+    }
+    timer = setTimeout(check, pauseMs - quiet);
+  };
+  check();
+  return () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+  };
 }

@@ -9,6 +9,7 @@ import {
   getLiveSession,
   getSession,
   listActions,
+  listFirstNotes,
   listNotes,
   listOrganizerModes,
   listProjects,
@@ -16,7 +17,7 @@ import {
   listTrashedNotes,
 } from "./commands";
 import { friendlyPipelineText, isGoneRecordError, pipelineErrorShown } from "./errors";
-import { FieldTurns, keepUnchanged, sameJson, serialLoad } from "./loads";
+import { afterInputPause, FieldTurns, keepUnchanged, sameJson, serialLoad, watchInput } from "./loads";
 import { notify } from "./toasts";
 import type {
   BoardTask,
@@ -37,7 +38,13 @@ export interface BrainOverlay {
 }
 
 export interface Store {
+  /** The whole note list, and never less: every view that counts or compares notes reads this. */
   notes: NoteListItem[];
+  /**
+   * The first notes of the list while the whole list is not in yet at start-up, else null: the
+   * library draws its tiles from them early in a large library. Writing `notes` clears it.
+   */
+  firstNotes: NoteListItem[] | null;
   trashed: NoteListItem[];
   session: SessionDetail | null;
   projects: ProjectRow[];
@@ -52,6 +59,7 @@ export interface Store {
 export function initialStore(): Store {
   return {
     notes: [],
+    firstNotes: null,
     trashed: [],
     session: null,
     projects: [],
@@ -65,6 +73,8 @@ export function initialStore(): Store {
 }
 
 let state: Store = initialStore();
+// Whether the whole note list has been written since the store started.
+let notesListed = false;
 const subscribers = new Set<() => void>();
 // When each field was last written, so that an answer whose request went out before does not undo it.
 const turns = new FieldTurns();
@@ -73,8 +83,16 @@ export function readStore(): Store {
   return state;
 }
 
-/** Merges the given fields; tells subscribers only when some field is a different value. */
-export function setStore(partial: Partial<Store>): void {
+/**
+ * Merges the given fields; tells subscribers only when some field is a different value. The whole
+ * note list, once written, replaces the first notes.
+ */
+export function setStore(given: Partial<Store>): void {
+  let partial = given;
+  if ("notes" in partial) {
+    notesListed = true;
+    if (!("firstNotes" in partial)) partial = { ...partial, firstNotes: null };
+  }
   let changed = false;
   for (const key of Object.keys(partial) as Array<keyof Store>) {
     if (!Object.is(partial[key], state[key])) {
@@ -95,6 +113,8 @@ export function subscribeStore(listener: () => void): () => void {
 /** Puts the store back to its first state (page tests start from it). */
 export function resetStore(): void {
   state = initialStore();
+  notesListed = false;
+  firstNotesWanted = false;
   turns.wroteAll();
   for (const s of [...subscribers]) s();
   if (askCount !== 0) {
@@ -158,11 +178,47 @@ export function useAskCount(): number {
 // not written after its request went out. Lists that come again unchanged keep the objects held
 // before, so views computed from them redo nothing.
 
+/**
+ * How many notes the start-up reads first: the tiles and first rows of a large library. A library
+ * of fewer notes is read whole by that one small read.
+ */
+export const FIRST_NOTES = 200;
+
+// The next notes load reads the first notes before the whole list (the start-up's load).
+let firstNotesWanted = false;
+
+/**
+ * The first notes of the list, kept as `firstNotes` until the whole list comes; fewer than were
+ * asked for are the whole list, written as `notes`. Answers whether the whole list is in.
+ */
+async function readFirstNotes(taken: number): Promise<boolean> {
+  let first: NoteListItem[];
+  try {
+    first = await listFirstNotes(FIRST_NOTES);
+  } catch {
+    // The whole list is read next, and tells what fails.
+    return false;
+  }
+  if (!Array.isArray(first) || notesListed || !turns.current("notes", taken)) return false;
+  if (first.length < FIRST_NOTES) {
+    setStore({ notes: keepUnchanged(state.notes, first) });
+    return true;
+  }
+  setStore({ firstNotes: first });
+  return false;
+}
+
 const notesLoad = serialLoad(async () => {
   const taken = turns.take();
   try {
+    if (firstNotesWanted) {
+      firstNotesWanted = false;
+      if (await readFirstNotes(taken)) return;
+    }
     const fresh = await listNotes();
-    if (turns.current("notes", taken)) setStore({ notes: Array.isArray(fresh) ? keepUnchanged(state.notes, fresh) : fresh });
+    // The first notes' records that did not change stay the objects the library drew.
+    const held = state.firstNotes ?? state.notes;
+    if (turns.current("notes", taken)) setStore({ notes: Array.isArray(fresh) ? keepUnchanged(held, fresh) : fresh });
   } catch (e) {
     const text = errorText(e);
     if (!isGoneRecordError(text)) notify("organizer", text, "error");
@@ -174,9 +230,14 @@ export function reloadNotes(): Promise<void> {
   return notesLoad();
 }
 
-/** Loads the notes, or waits for the load that is running. */
-export function ensureNotes(): Promise<void> {
-  return notesLoad.join();
+/**
+ * Loads the notes anew once the person pauses (see `afterInputPause`): in a large library the list
+ * holds the page for a moment as it lands, which a scroll just begun would feel. A load running now
+ * is fresh enough. Answers the function that cancels the wait.
+ */
+export function reloadNotesAtPause(): () => void {
+  if (notesLoad.busy) return () => {};
+  return afterInputPause(() => void notesLoad.join());
 }
 
 const trashedLoad = serialLoad(async () => {
@@ -312,13 +373,21 @@ export function onPipelineError(payload: unknown): void {
 
 export const REFRESH_MS = 30_000;
 
+// The refresh's wait for a pause, while there is one.
+let cancelRefreshPause: () => void = () => {};
+
 function refresh(): void {
   if (typeof document !== "undefined" && document.visibilityState === "hidden") return;
   const held = state.session?.id;
   if (held) void reloadSession(held);
-  void reloadNotes();
   void reloadProjects();
-  void reloadActions();
+  // The two large lists (megabytes in a large library) wait for a pause in the person's input; a
+  // load of either running then is fresh enough.
+  cancelRefreshPause();
+  cancelRefreshPause = afterInputPause(() => {
+    void notesLoad.join();
+    void actionsLoad.join();
+  });
 }
 
 /** The board's tasks, then the signals: the two largest lists, one after the other. */
@@ -364,6 +433,10 @@ export function startStoreSync(): () => void {
   let stopped = false;
   const unlistens: Unlisten[] = [];
 
+  // The large reads wait for pauses in the input from here on (see `afterInputPause`).
+  watchInput();
+  // A large library's tiles paint from its first notes while the whole list is on its way.
+  firstNotesWanted = !notesListed;
   const first = Promise.allSettled([reloadNotes(), reloadSession(), reloadProjects(), reloadEngineAndModes()]);
   const actionsBefore = actionsLoad.started;
   const signalsBefore = signalsLoad.started;
@@ -404,6 +477,7 @@ export function startStoreSync(): () => void {
   return () => {
     stopped = true;
     cancelLater();
+    cancelRefreshPause();
     for (const u of unlistens.splice(0)) u();
     clearInterval(timer);
     document.removeEventListener("visibilitychange", onVisibility);

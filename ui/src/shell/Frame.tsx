@@ -40,6 +40,7 @@ import {
   type Shortcut,
 } from "./shortcuts";
 import { MainView, preloadMindMap } from "./views";
+import { prepareShelves } from "../views/library/heldShelves";
 import { useNarrow } from "./useNarrow";
 import { FrameContext, type FrameServices, type MeTab } from "./frameContext";
 import { deleteNote, pinNote, trashNote, useProjectFilter } from "./noteActions";
@@ -640,12 +641,14 @@ export function Frame() {
     const stopBackground = startBackgroundSync();
     startLibraryLinks();
     const stopSync = startStoreSync();
+    const stopShelves = prepareShelves();
     window.addEventListener("mouseup", mouseNavigation);
     const stopShip = startDiagnosticsShip();
     const stopLive = liveCapture.mount({ onFreshSession: () => navigate({ view: "home" }) });
     return () => {
       stopLive();
       stopSync();
+      stopShelves();
       stopBackground();
       window.removeEventListener("mouseup", mouseNavigation);
       stopShip();

@@ -1,7 +1,20 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeCore, flush, type FakeCore } from "./fakeCore";
-import { keepUnchanged, serialLoad } from "../core/loads";
-import { readStore, reloadNotes, reloadProjects, reloadSession, resetStore, setStore, startStoreSync, FIRST_PAINT_WAIT_MS } from "../core/store";
+import { afterInputPause, INPUT_PAUSE_MS, keepUnchanged, serialLoad } from "../core/loads";
+import {
+  readStore,
+  reloadNotes,
+  reloadNotesAtPause,
+  reloadProjects,
+  reloadSession,
+  resetStore,
+  setStore,
+  startStoreSync,
+  subscribeStore,
+  FIRST_NOTES,
+  FIRST_PAINT_WAIT_MS,
+  REFRESH_MS,
+} from "../core/store";
 import { noteItem as note } from "./records";
 
 /** A promise and the functions that settle it. */
@@ -253,5 +266,208 @@ describe("start-up", () => {
     expect(core.callsOf("list_actions").length).toBe(1);
     expect(core.callsOf("list_signals").length).toBe(1);
     stop();
+  });
+});
+
+describe("the first notes at start-up", () => {
+  const many = (n: number, prefix = "n") => Array.from({ length: n }, (_, i) => note({ id: `${prefix}${i}`, title: `Note ${i}` }));
+  let stop: (() => void) | null = null;
+  afterEach(() => {
+    stop?.();
+    stop = null;
+  });
+  /** The arguments of every list_notes request so far. */
+  const noteCalls = () => core.callsOf("list_notes");
+  /** Lets every answer given so far land. */
+  const settle = async () => {
+    for (let i = 0; i < 8; i++) await flush();
+  };
+
+  it("keeps the first notes apart until the whole list comes, which replaces them", async () => {
+    const held = heldAnswers(core, "list_notes");
+    const seen: Array<[number, number | null]> = [];
+    const unsubscribe = subscribeStore(() => seen.push([readStore().notes.length, readStore().firstNotes?.length ?? null]));
+    stop = startStoreSync();
+    await flush();
+    expect(noteCalls()).toEqual([{ limit: FIRST_NOTES }]);
+    const first = many(FIRST_NOTES);
+    held[0].resolve(first);
+    await settle();
+    // The whole list is asked for next; until it is in, the notes every other view reads stay empty.
+    expect(noteCalls()).toEqual([{ limit: FIRST_NOTES }, {}]);
+    expect(readStore().firstNotes).toBe(first);
+    expect(readStore().notes).toEqual([]);
+    const whole = JSON.parse(JSON.stringify(many(FIRST_NOTES + 50)));
+    held[1].resolve(whole);
+    await settle();
+    expect(readStore().firstNotes).toBeNull();
+    expect(readStore().notes.map((n) => n.id)).toEqual(whole.map((n: { id: string }) => n.id));
+    // The records the first read brought stay the objects drawn from them.
+    expect(readStore().notes[0]).toBe(first[0]);
+    expect(readStore().notes[FIRST_NOTES - 1]).toBe(first[FIRST_NOTES - 1]);
+    // No state held both, or a part of the list as the notes.
+    expect(seen.filter(([notes]) => notes !== 0 && notes !== FIRST_NOTES + 50)).toEqual([]);
+    expect(seen.filter(([notes, firstNotes]) => notes !== 0 && firstNotes !== null)).toEqual([]);
+    unsubscribe();
+  });
+
+  const cases: Array<[string, () => unknown, Array<Record<string, unknown>>, number]> = [
+    ["a library of fewer notes than the first read asks for is read whole by it", () => many(3), [{ limit: FIRST_NOTES }], 3],
+    [
+      "a first read that fails leaves the whole list to the next read",
+      () => {
+        throw "database is locked";
+      },
+      [{ limit: FIRST_NOTES }, {}],
+      FIRST_NOTES + 1,
+    ],
+  ];
+  for (const [name, firstAnswer, calls, listed] of cases) {
+    it(name, async () => {
+      core.answers.set("list_notes", (args) => (args.limit === undefined ? many(FIRST_NOTES + 1) : firstAnswer()));
+      const firstNotesSeen: unknown[] = [];
+      const unsubscribe = subscribeStore(() => firstNotesSeen.push(readStore().firstNotes));
+      stop = startStoreSync();
+      await settle();
+      expect(noteCalls()).toEqual(calls);
+      expect(readStore().notes.length).toBe(listed);
+      expect(firstNotesSeen.filter((f) => f !== null)).toEqual([]);
+      unsubscribe();
+    });
+  }
+
+  it("a store that holds the whole list reads no first notes again, and a start over drops a late first read", async () => {
+    core.answers.set("list_notes", () => many(FIRST_NOTES + 1));
+    await reloadNotes();
+    stop = startStoreSync();
+    await settle();
+    expect(noteCalls()).toEqual([{}, {}]);
+    expect(readStore().firstNotes).toBeNull();
+    stop();
+
+    const held = heldAnswers(core, "list_notes");
+    resetStore();
+    core.calls.length = 0;
+    stop = startStoreSync();
+    await flush();
+    expect(noteCalls()).toEqual([{ limit: FIRST_NOTES }]);
+    resetStore();
+    held[0].resolve(many(FIRST_NOTES));
+    await settle();
+    expect(readStore().firstNotes).toBeNull();
+    // The whole list asked for before the start over is dropped too.
+    expect(held.length).toBe(2);
+    held[1].resolve(many(FIRST_NOTES + 1));
+    await settle();
+    expect(readStore().notes).toEqual([]);
+  });
+
+  it("writing the whole list clears the first notes", () => {
+    setStore({ firstNotes: many(2) });
+    setStore({ notes: [] });
+    expect(readStore().firstNotes).toBeNull();
+  });
+});
+
+describe("large reads wait for a pause in the person's input", () => {
+  // Each test's fake clock starts at 0: the next one starts past where the last one ended, so the
+  // input an earlier test made is long past.
+  let clockEnd = 0;
+  afterEach(() => {
+    clockEnd = Math.max(clockEnd, performance.now());
+    vi.useRealTimers();
+  });
+  const fakeClock = async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date", "performance"] });
+    await vi.advanceTimersByTimeAsync(clockEnd + INPUT_PAUSE_MS);
+  };
+  const inputs: Array<[string, () => void]> = [
+    ["a wheel turn", () => window.dispatchEvent(new WheelEvent("wheel"))],
+    ["a scroll of an inner element", () => document.body.appendChild(document.createElement("div")).dispatchEvent(new Event("scroll"))],
+    ["a key", () => document.dispatchEvent(new KeyboardEvent("keydown", { bubbles: true }))],
+    ["a pointer press", () => document.body.dispatchEvent(new Event("pointerdown", { bubbles: true }))],
+  ];
+  for (const [name, input] of inputs) {
+    it(`after ${name}, runs once the input has rested for the pause`, async () => {
+      await fakeClock();
+      let ran = 0;
+      afterInputPause(() => (ran += 1));
+      expect(ran).toBe(1);
+      input();
+      afterInputPause(() => (ran += 1));
+      expect(ran).toBe(1);
+      // More input before the pause is over moves the run on.
+      for (let i = 0; i < 4; i++) {
+        await vi.advanceTimersByTimeAsync(INPUT_PAUSE_MS / 2);
+        input();
+      }
+      await vi.advanceTimersByTimeAsync(INPUT_PAUSE_MS - 1);
+      expect(ran).toBe(1);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(ran).toBe(2);
+      input();
+      const cancel = afterInputPause(() => (ran += 1));
+      cancel();
+      await vi.advanceTimersByTimeAsync(INPUT_PAUSE_MS * 2);
+      expect(ran).toBe(2);
+    });
+  }
+
+  it("the library's reload of the notes and the refresh of the notes and the board wait; the projects do not", async () => {
+    await fakeClock();
+    const notes = heldAnswers(core, "list_notes");
+    const stop = startStoreSync();
+    await vi.advanceTimersByTimeAsync(1);
+    notes[0].resolve([]);
+    await vi.advanceTimersByTimeAsync(FIRST_PAINT_WAIT_MS * 4);
+    const count = (cmd: string) => core.callsOf(cmd).length;
+    expect([count("list_notes"), count("list_actions"), count("list_projects")]).toEqual([1, 1, 1]);
+    // Someone scrolls without a break of the pause's length through the refresh and the library's opening.
+    const wheel = () => window.dispatchEvent(new WheelEvent("wheel"));
+    wheel();
+    const scrolling = setInterval(wheel, INPUT_PAUSE_MS / 3);
+    const cancelLibrary = reloadNotesAtPause();
+    await vi.advanceTimersByTimeAsync(REFRESH_MS + 10);
+    expect([count("list_notes"), count("list_actions"), count("list_projects")]).toEqual([1, 1, 2]);
+    clearInterval(scrolling);
+    await vi.advanceTimersByTimeAsync(INPUT_PAUSE_MS);
+    // One read of the notes serves the library and the refresh.
+    expect([count("list_notes"), count("list_actions"), count("list_projects")]).toEqual([2, 2, 2]);
+    notes[1].resolve([]);
+    await vi.advanceTimersByTimeAsync(1);
+    cancelLibrary();
+    stop();
+  });
+
+  it("hears the input from the page's start, before anything waited: the click that opens the library", async () => {
+    // A store of its own, as a page that has just started has: nothing has waited for a pause yet.
+    vi.resetModules();
+    const fresh = await import("../core/store");
+    await fakeClock();
+    const stop = fresh.startStoreSync();
+    await vi.advanceTimersByTimeAsync(FIRST_PAINT_WAIT_MS * 4);
+    const reads = () => core.callsOf("list_notes").length;
+    const before = reads();
+    document.body.dispatchEvent(new Event("pointerdown", { bubbles: true }));
+    const cancel = fresh.reloadNotesAtPause();
+    await vi.advanceTimersByTimeAsync(INPUT_PAUSE_MS - 1);
+    expect(reads()).toBe(before);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(reads()).toBe(before + 1);
+    cancel();
+    stop();
+  });
+
+  it("the library's reload joins a read that is running", async () => {
+    const held = heldAnswers(core, "list_notes");
+    const load = reloadNotes();
+    await flush();
+    reloadNotesAtPause();
+    await flush();
+    expect(held.length).toBe(1);
+    held[0].resolve([]);
+    await load;
+    await flush();
+    expect(held.length).toBe(1);
   });
 });

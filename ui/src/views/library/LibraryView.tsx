@@ -5,7 +5,7 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { assetUrl, errorText, openWithSystem } from "../../core/bridge";
 import { sameJson } from "../../core/loads";
 import { listBrains, listLocalFileCatalog, retryFailedNotes, setOrganizerMode } from "../../core/commands";
-import { ensureNotes, reloadNotes, reloadTrashed, setModes, useStoreSelect } from "../../core/store";
+import { reloadNotes, reloadNotesAtPause, reloadTrashed, setModes, useStoreSelect } from "../../core/store";
 import { notify } from "../../core/toasts";
 import type { NoteListItem, OrganizerMode, ProjectRow } from "../../core/types";
 import { CardMenu, ChipFold, type CardMenuItem } from "../../overlays/overlays";
@@ -20,7 +20,6 @@ import { lensesInUse, modesToast, readSwitch, rowMarks, SHOW_PINNED_KEY, SHOW_TR
 import {
   albumHoldings,
   computeAlbums,
-  computeShelves,
   isRecent,
   placeHoldings,
   sharedStamp,
@@ -35,9 +34,12 @@ import {
   type Holding,
   type Shelf,
 } from "./shelfRules";
+import { shelvesFor } from "./heldShelves";
 import "./library.css";
 
 const PAGE_ACCENT = "#548E8B";
+/** What an empty place says while only the first notes are in. */
+const LOADING = "Loading notes…";
 const NO_CATALOGS = { drive: [] as Holding[], github: [] as Holding[], otherFiles: [] as Holding[], pickedRoots: [] as OrganizeRoot[] };
 
 function openHolding(h: Holding) {
@@ -91,7 +93,9 @@ function useHoldings(): { holdings: Holding[]; roots: OrganizeRoot[] } {
 }
 
 export function LibraryView() {
-  const storeNotes = useStoreSelect((s) => s.notes);
+  // At start-up a large library draws from its first notes until the whole list is in.
+  const storeNotes = useStoreSelect((s) => s.firstNotes ?? s.notes);
+  const partial = useStoreSelect((s) => s.firstNotes !== null);
   const trashed = useStoreSelect((s) => s.trashed);
   const projects = useStoreSelect((s) => s.projects);
   const modes = useStoreSelect((s) => s.modes);
@@ -106,10 +110,8 @@ export function LibraryView() {
   const [expanded, setExpanded] = useState(false);
   const [retrying, setRetrying] = useState(false);
 
-  // The list the page's start-up is loading right now is fresh enough.
-  useEffect(() => {
-    void ensureNotes();
-  }, []);
+  // The list is read again once the person pauses; one being read right now is fresh enough.
+  useEffect(() => reloadNotesAtPause(), []);
   useEffect(() => {
     if (showTrash) void reloadTrashed();
   }, [showTrash]);
@@ -124,7 +126,8 @@ export function LibraryView() {
 
   const { holdings: rawHoldings, roots } = useHoldings();
   const holdings = useMemo(() => placeHoldings(rawHoldings, projects), [rawHoldings, projects]);
-  const shelves = useMemo(() => computeShelves({ notes, projects, modes, holdings }), [notes, projects, modes, holdings]);
+  // Worked out ahead when the page was idle, or kept from the last opening, where the inputs are the same.
+  const shelves = useMemo(() => shelvesFor({ notes, projects, modes, holdings }), [notes, projects, modes, holdings]);
   const albums = useMemo(() => computeAlbums(holdings, assetUrl), [holdings]);
   const tiles = useMemo(() => splitShelfTiles(shelves), [shelves]);
 
@@ -263,6 +266,7 @@ export function LibraryView() {
           <ProjectChips
             projects={projects}
             notes={notes}
+            partial={partial}
             filter={projectFilter}
             onAll={back}
             onNone={openUnfiled}
@@ -280,14 +284,26 @@ export function LibraryView() {
         </button>
       ) : null}
       {openId === null ? (
-        <LibraryHome tiles={tiles} expanded={expanded} onExpand={() => setExpanded(true)} albums={albums} projects={projects} onShelf={open} onAlbum={openAlbumTile} />
+        <LibraryHome
+          tiles={tiles}
+          partial={partial}
+          expanded={expanded}
+          onExpand={() => setExpanded(true)}
+          albums={albums}
+          projects={projects}
+          onShelf={open}
+          onAlbum={openAlbumTile}
+        />
       ) : albumKind ? (
         <AlbumList holdings={albumHoldings(albumKind, holdings)} />
       ) : listed ? (
         <ShelfList
           key={`${openId ?? ""}|${lens}|${showTrash ? 1 : 0}|${showPinned ? 1 : 0}`}
           listed={listed}
-          empty={notes.some((n) => !n.trashed) && projectFilter !== "all" ? "No notes under this project yet." : "Nothing here yet."}
+          partial={partial}
+          empty={
+            partial ? LOADING : notes.some((n) => !n.trashed) && projectFilter !== "all" ? "No notes under this project yet." : "Nothing here yet."
+          }
           markContext={markContext}
           onChange={afterNoteChange}
         />
@@ -333,6 +349,7 @@ function LensSwitches({ modes, onToggle }: { modes: OrganizerMode[]; onToggle: (
 function ProjectChips({
   projects,
   notes,
+  partial,
   filter,
   onAll,
   onNone,
@@ -341,6 +358,8 @@ function ProjectChips({
 }: {
   projects: ProjectRow[];
   notes: NoteListItem[];
+  /** Only the first notes are in: the counts are not known yet. */
+  partial: boolean;
   filter: string;
   onAll: () => void;
   onNone: () => void;
@@ -370,7 +389,7 @@ function ProjectChips({
           onClick={() => onProject(p)}
         >
           <span className="project-dot" style={{ background: projectColour(p) }} aria-hidden="true" />
-          {p.name} <span className="chip-count">{count(p.id)}</span>
+          {p.name} <span className="chip-count">{partial ? "…" : count(p.id)}</span>
         </button>
       ))}
       <button type="button" className={`project-chip${filter === "none" ? " active" : ""}`} onClick={onNone}>
@@ -389,6 +408,7 @@ function ProjectChips({
 
 function LibraryHome({
   tiles,
+  partial,
   expanded,
   onExpand,
   albums,
@@ -397,6 +417,8 @@ function LibraryHome({
   onAlbum,
 }: {
   tiles: { visible: Shelf[]; overflow: Shelf[] };
+  /** The tiles come from the first notes alone: their counts are not known yet. */
+  partial: boolean;
   expanded: boolean;
   onExpand: () => void;
   albums: Album[];
@@ -405,14 +427,14 @@ function LibraryHome({
   onAlbum: (a: Album) => void;
 }) {
   const shown = expanded ? [...tiles.visible, ...tiles.overflow] : tiles.visible;
-  if (shown.length === 0 && albums.length === 0) return <p className="view-empty">Nothing here yet.</p>;
+  if (shown.length === 0 && albums.length === 0) return <p className="view-empty">{partial ? LOADING : "Nothing here yet."}</p>;
   return (
-    <ul className="library-tiles" aria-label="Shelves">
+    <ul className="library-tiles" aria-label="Shelves" aria-busy={partial || undefined}>
       {shown.map((s) => (
-        <ShelfTile key={s.id} shelf={s} projects={projects} onOpen={() => onShelf(s)} />
+        <ShelfTile key={s.id} shelf={s} partial={partial} projects={projects} onOpen={() => onShelf(s)} />
       ))}
       {!expanded && tiles.overflow.length > 0 ? (
-        <Tile className="is-more" label="More" count={tiles.overflow.length} accent="var(--muted)" mark="…" onOpen={onExpand} />
+        <Tile className="is-more" label="More" count={partial ? null : tiles.overflow.length} accent="var(--muted)" mark="…" onOpen={onExpand} />
       ) : null}
       {albums.map((a) => (
         <AlbumTile key={a.id} album={a} onOpen={() => onAlbum(a)} />
@@ -433,7 +455,8 @@ function Tile({
   id,
 }: {
   label: string;
-  count: number;
+  /** Null while it is not known yet. */
+  count: number | null;
   accent: string;
   mark?: string;
   dot?: string;
@@ -447,7 +470,7 @@ function Tile({
       className={`library-tile ${className}`.trim()}
       role="button"
       tabIndex={0}
-      aria-label={`${label}, ${count}`}
+      aria-label={count === null ? label : `${label}, ${count}`}
       data-tile={id}
       style={{ ["--tile-accent" as string]: accent }}
       onClick={onOpen}
@@ -462,19 +485,19 @@ function Tile({
         {dot ? <span className="project-dot" style={{ background: dot }} aria-hidden="true" /> : null}
         <span className="tile-label-text">{label}</span>
       </span>
-      <span className="tile-count">{count}</span>
+      <span className="tile-count">{count ?? "…"}</span>
     </li>
   );
 }
 
-function ShelfTile({ shelf, projects, onOpen }: { shelf: Shelf; projects: ProjectRow[]; onOpen: () => void }) {
+function ShelfTile({ shelf, partial, projects, onOpen }: { shelf: Shelf; partial: boolean; projects: ProjectRow[]; onOpen: () => void }) {
   const accent = shelfAccent(shelf, projects, PAGE_ACCENT);
   return (
     <Tile
       id={shelf.id}
       className={`kind-${shelf.kind}`}
       label={shelf.label}
-      count={shelf.count}
+      count={partial ? null : shelf.count}
       accent={accent}
       mark={shelfMark(shelf.label)}
       dot={shelf.kind === "project" ? accent : undefined}
@@ -567,11 +590,14 @@ function scrollParent(el: Element | null): HTMLElement | null {
  */
 function ShelfList({
   listed,
+  partial,
   empty,
   markContext,
   onChange,
 }: {
   listed: { live: NoteListItem[]; holdings: Holding[]; gone: NoteListItem[] };
+  /** Only the first notes are in: more rows are on their way. */
+  partial: boolean;
   empty: string;
   markContext: Parameters<typeof rowMarks>[1];
   onChange: () => void;
@@ -632,7 +658,7 @@ function ShelfList({
   }
   const measure = canMeasure && scroller !== null ? rows.measureElement : undefined;
   return (
-    <ul ref={list} className="library-list" aria-label="Shelf" data-count={entries.length} style={pad}>
+    <ul ref={list} className="library-list" aria-label="Shelf" aria-busy={partial || undefined} data-count={entries.length} style={pad}>
       {shown.map((index) => {
         const e = entries[index];
         return e.note ? (
