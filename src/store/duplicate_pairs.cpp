@@ -69,9 +69,11 @@ bool tracking_kept(Conn& c) {
 
 const std::string& source_query() {
   // The vector is column 1, named embedding, as in load_note_embeddings: a value that is not a
-  // blob gives the same read error.
-  static const std::string sql = fmt::format("SELECT id, embedding, title FROM notes WHERE {}", kListedNoteId);
-  return sql;
+  // blob gives the same read error. Never destroyed, as the texts of every statement the
+  // background pass runs: the pass may still be reading while the process ends.
+  static const std::string* const sql =
+      new std::string(fmt::format("SELECT id, embedding, title FROM notes WHERE {}", kListedNoteId));
+  return *sql;
 }
 
 // A row of source_query into `s`, whose vector's room is used again; false for an id that is
@@ -145,7 +147,7 @@ Result<DuplicateSnapshot> read_duplicate_snapshot(Db& db, const std::string& rul
 
 Result<std::vector<DuplicateSource>> read_duplicate_sources(Db& db, const std::vector<std::string>& ids) {
   return db.run([&](Conn& c) -> Result<std::vector<DuplicateSource>> {
-    static const std::string one = source_query() + " AND id=?1";
+    static const std::string& one = *new std::string(source_query() + " AND id=?1");
     std::vector<DuplicateSource> out;
     for (const auto& id : ids) {
       Stmt st = c.prepare(one);
