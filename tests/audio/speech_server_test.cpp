@@ -15,6 +15,7 @@
 #include "dictation/dictionary.h"
 #include "support/http_peer.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace vorda::audio {
 
@@ -129,7 +130,14 @@ TEST_F(SpeechServer, ADeadServerIsStartedAgainAndTheRequestSentAgain) {
   auto pid = server.pid();
   ASSERT_TRUE(pid);
   ASSERT_EQ(::kill(*pid, SIGKILL), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The next request goes to a server that has died (a zombie until it is reaped), not one still dying.
+  ASSERT_TRUE(vorda::testing::wait_until([&] {
+    std::ifstream stat("/proc/" + std::to_string(*pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  }));
   auto failed = server.transcribe(speech_, text);
   ASSERT_FALSE(failed) << failed->text;
   EXPECT_EQ(text, "hello world");

@@ -16,6 +16,7 @@
 #include "desktop/shell.h"
 #include "runtime/state.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 #include "support/x_display.h"
 
 #include "window_child.h"
@@ -90,26 +91,30 @@ TEST(FileChooserWindow, BrowseOnASmallScreenOpensAChooserThatFitsOnIt) {
   XTestFakeButtonEvent(dpy, 1, True, 0);
   XTestFakeButtonEvent(dpy, 1, False, 0);
   XFlush(dpy);
-  // The chooser maps, then settles at its size: wait until it holds still for a second.
+  // The chooser maps, then settles at its size: wait until it fits the screen and holds still
+  // there for ten looks (on a loaded machine it may show its first size for longer than that).
   std::vector<vorda::testing::TopWindow> wins;
   int left = 0, top = 0, width = 0, height = 0, still = 0;
-  for (int i = 0; i < 1200 && still < 10; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    wins = vorda::testing::windows_titled(dpy, "Select File");
-    if (wins.empty()) continue;
-    XWindowAttributes a{};
-    if (!XGetWindowAttributes(dpy, wins[0].id, &a)) continue;
-    Window child_window = 0;
-    int l = 0, t = 0;
-    XTranslateCoordinates(dpy, wins[0].id, DefaultRootWindow(dpy), 0, 0, &l, &t, &child_window);
-    still = (l == left && t == top && a.width == width && a.height == height) ? still + 1 : 0;
-    left = l;
-    top = t;
-    width = a.width;
-    height = a.height;
-  }
+  const auto fits = [&] { return left >= 0 && top >= 0 && left + width <= 1280 && top + height <= 800; };
+  vorda::testing::wait_until(
+      [&] {
+        wins = vorda::testing::windows_titled(dpy, "Select File");
+        if (wins.empty()) return false;
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(dpy, wins[0].id, &a)) return false;
+        Window child_window = 0;
+        int l = 0, t = 0;
+        XTranslateCoordinates(dpy, wins[0].id, DefaultRootWindow(dpy), 0, 0, &l, &t, &child_window);
+        still = (l == left && t == top && a.width == width && a.height == height) ? still + 1 : 0;
+        left = l;
+        top = t;
+        width = a.width;
+        height = a.height;
+        return still >= 10 && fits();
+      },
+      vorda::testing::kStateWait, std::chrono::milliseconds(100));
   ASSERT_EQ(wins.size(), 1u) << "no file chooser\n" << read_file(dir / "shell.err");
-  EXPECT_EQ(still, 10) << "the chooser kept moving";
+  EXPECT_GE(still, 10) << "the chooser kept moving";
   EXPECT_GE(left, 0);
   EXPECT_GE(top, 0);
   EXPECT_LE(left + width, 1280) << width << "x" << height << " at " << left << "," << top;
