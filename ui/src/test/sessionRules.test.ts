@@ -22,7 +22,7 @@ import {
   withNoteTitle,
   type SessionLike,
 } from "../views/sessions/sessionRules";
-import { joinedTarget, playTime } from "../views/sessions/RecordingTape";
+import { joinedTarget, lengthsForSeek, playTime } from "../views/sessions/RecordingTape";
 
 const FAILED = "Summary didn't land. Transcript is saved.";
 
@@ -225,6 +225,21 @@ describe("recording player positions", () => {
     [5, [0, 10], { part: 1, offset: 5 }],
   ])("%s s of %j", (at, durations, target) => {
     expect(joinedTarget(at, durations)).toEqual(target);
+  });
+
+  // A seek before every clip's length is known places the unknown parts by the session's length.
+  it.each<[number[], number, number[]]>([
+    [[10, 0, 0], 30, [10, 10, 10]],
+    [[10, 0, 0], 0, [10, 0, 0]],
+    [[10, 10, 10], 40, [10, 10, 10]],
+    [[10, 0, 5], 12, [10, 0, 5]],
+    [[0, 0], 9, [4.5, 4.5]],
+  ])("lengths %j of a %s s session", (durations, total, lengths) => {
+    expect(lengthsForSeek(durations, total)).toEqual(lengths);
+  });
+
+  it("a seek to 25 s of a 30 s session whose last clips are not in yet lands 5 s into the third", () => {
+    expect(joinedTarget(25, lengthsForSeek([10, 0, 0], 30))).toEqual({ part: 2, offset: 5 });
   });
 
   it.each([

@@ -27,6 +27,19 @@ export function joinedTarget(position: number, durations: number[]): { part: num
   return { part: Math.max(0, last), offset: d > 0 ? Math.min(rest, d) : rest };
 }
 
+/**
+ * The parts' lengths to place a position by while some are not known yet: the rest of the
+ * session's own length (`total`) shared evenly among the parts not known, so a seek made before
+ * every clip has arrived lands where it would once they have.
+ */
+export function lengthsForSeek(durations: number[], total: number): number[] {
+  const unknown = durations.filter((d) => !(d > 0)).length;
+  const known = durations.reduce((a, d) => a + (d > 0 ? d : 0), 0);
+  if (unknown === 0 || !(total > known)) return durations;
+  const each = (total - known) / unknown;
+  return durations.map((d) => (d > 0 ? d : each));
+}
+
 /** A clip loaded: its address for the audio element, and its length from its header (0: not known). */
 interface Clip {
   src: string;
@@ -264,7 +277,7 @@ function Player({ sources, lengths, joined, totalHint }: { sources: string[]; le
 
   const seek = (value: number) => {
     if (joined && count > 1) {
-      const t = joinedTarget(value, durations);
+      const t = joinedTarget(value, lengthsForSeek(durations, totalHint));
       jump(t.part, t.offset, playing);
     } else {
       const el = audio.current;
