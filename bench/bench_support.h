@@ -74,10 +74,11 @@ inline void read_memory_status(pid_t pid, double& hwm, double& anon, double& fil
   }
 }
 
-// Starts the program with APPDATA set to `appdata` (standard error to /dev/null), writes
-// `input`, waits for `answers` lines on standard output, closes its input, waits for it to end.
-inline ProgramRun run_program(const std::vector<std::string>& argv, const std::filesystem::path& appdata,
-                              const std::string& input, std::size_t answers) {
+// Starts the program with APPDATA set to `appdata`, standard error to /dev/null and pipes on
+// its standard input and output, whose other ends it hands back: `to_input` (written to) and
+// `from_output` (read from). Its process id.
+inline pid_t spawn_piped(const std::vector<std::string>& argv, const std::filesystem::path& appdata, int& to_input,
+                         int& from_output) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t fa;
@@ -96,15 +97,25 @@ inline ProgramRun run_program(const std::vector<std::string>& argv, const std::f
   std::vector<std::string> argv_copy = argv;
   for (auto& a : argv_copy) args.push_back(a.data());
   args.push_back(nullptr);
-
-  ProgramRun run;
-  const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   ::close(in[0]);
   ::close(out[1]);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+  to_input = in[1];
+  from_output = out[0];
+  return pid;
+}
+
+// Starts the program with APPDATA set to `appdata` (standard error to /dev/null), writes
+// `input`, waits for `answers` lines on standard output, closes its input, waits for it to end.
+inline ProgramRun run_program(const std::vector<std::string>& argv, const std::filesystem::path& appdata,
+                              const std::string& input, std::size_t answers) {
+  int in[2], out[2];
+  ProgramRun run;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = spawn_piped(argv, appdata, in[1], out[0]);
   if (!input.empty() && ::write(in[1], input.data(), input.size()) < 0) throw std::runtime_error("write");
   char buf[65536];
   std::size_t lines = 0;

@@ -33,7 +33,7 @@ int run_invoke(vorda::dev::Args args) {
     return 1;
   }
   vorda::commands::Answer answer = vorda::app::invoke_command(app, name, json);
-  std::string first = answer.ok ? answer.json : answer.error;
+  const std::string& first = answer.ok ? answer.json : answer.error;  // an answer of GBs is not copied
   std::fwrite(first.data(), 1, first.size(), stdout);
   std::fputc('\n', stdout);
   for (const auto& e : events->events()) {

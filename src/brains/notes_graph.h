@@ -24,6 +24,10 @@ Result<records::BrainGraph> notes_brain_graph(store::Db& db);
 // Ready, untrashed notes, digests left out (board notes count).
 Result<std::int64_t> count_ready_notes(store::Db& db);
 Result<records::GraphNode> get_knowledge_graph(store::Db& db);
+// The same graph as its JSON text (json::to_text of the root), written a note at a time as the
+// notes are read: neither the notes' rows nor the tree of nodes are held (on 100,000 notes the
+// text is some 200 MB, the rows and the tree were several times that).
+Result<std::string> knowledge_graph_text(store::Db& db);
 
 // One mind-map node and everything below it as knowledge-graph nodes.
 records::GraphNode mind_map_to_graph_node(const records::MindMapNode& node, const std::string& id,

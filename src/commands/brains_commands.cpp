@@ -101,7 +101,9 @@ Answer invoke_remove_brain(Call&, runtime::AppState& state, const IdArgs& args) 
 }
 
 Answer invoke_get_knowledge_graph(Call&, runtime::AppState& state) {
-  return Answer::from(brains::get_knowledge_graph(*state.db), write_json<records::GraphNode>);
+  auto text = brains::knowledge_graph_text(*state.db);
+  if (!text.ok()) return Answer::fail(text.error());
+  return Answer::success(std::move(*text));
 }
 
 Answer invoke_list_local_file_catalog(Call&, runtime::AppState& state) {

@@ -30,6 +30,7 @@
 #include "store/note_updates.h"
 #include "store/notes.h"
 #include "store/organizer_writes.h"
+#include "util/input_bounds.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -262,6 +263,7 @@ const json::Record<AskArgs>& json_record(const AskArgs*) {
 }
 
 Answer invoke_ask_notes(Call&, runtime::AppState& state, const AskArgs& args) {
+  if (auto problem = bounds::query_problem(args.question, "question")) return Answer::fail(std::move(*problem));
   std::shared_ptr<store::Db> db = state.db;
   auto r = organizer::ask_notes_once(*db, args.question, args.history, organizer::default_context_retriever(db),
                                      [] { return organizer::resolve_organize_engine(); });
@@ -269,6 +271,7 @@ Answer invoke_ask_notes(Call&, runtime::AppState& state, const AskArgs& args) {
 }
 
 Answer invoke_ask_notes_streaming(Call& call, runtime::AppState& state, AskArgs& args) {
+  if (auto problem = bounds::query_problem(args.question, "question")) return Answer::fail(std::move(*problem));
   std::string trimmed = text::trim(args.question);
   if (trimmed.empty()) return Answer::fail(organizer::kAskSomethingFirst);
   organizer::spawn_ask_thread(call.app_ptr(), state.db, std::move(trimmed), std::move(args.history));

@@ -38,6 +38,7 @@
 #include "json/writer.h"
 #include "pipeline/pipeline_start.h"
 #include "pipeline/session_finisher.h"
+#include "platform/allocator.h"
 #include "platform/file_replace.h"
 #include "platform/paths.h"
 #include "platform/regular_file.h"
@@ -103,41 +104,59 @@ Answer answer_session(store::Db& db, const std::string& id) {
   return Answer::from(store::get_session(db, id), session_json);
 }
 
+// Answers from this size on ask for huge pages.
+constexpr std::size_t kHugePagesFrom = 64u << 20;
+
 // Bytes as a JSON array of numbers, written straight as text.
 class ByteArrayWriter {
  public:
-  // Reserves room for `expected` bytes at one character each; the text grows from there
-  // (one to three digits and a comma a byte), so a large file never reserves a multiple of
-  // its size up front.
+  // Reserves room for the longest text `expected` bytes can take (three digits and a comma
+  // each), so that the text is never moved as it grows: the system hands out the room's
+  // memory only as the text reaches it, so the answer holds what it holds and no more (an
+  // hour of recording, 115 MB, takes about 415 MB of text). A room the process cannot have
+  // fails here, before anything is read.
   explicit ByteArrayWriter(std::size_t expected) {
-    out_.reserve(2 + expected);
+    out_.reserve(2 + 4 * expected);
+    if (out_.capacity() >= kHugePagesFrom) platform::prefer_huge_pages(out_.data(), out_.capacity());
     out_.push_back('[');
   }
   void append(std::span<const std::uint8_t> bytes) {
-    static const auto digits = [] {
-      std::array<std::array<char, 4>, 256> t{};
+    // Each byte's digits and a comma, four bytes copied and as many kept as it takes.
+    struct Entry {
+      char text[4];
+      std::uint8_t size;
+    };
+    static const auto entries = [] {
+      std::array<Entry, 256> t{};
       for (int v = 0; v < 256; ++v) {
-        const std::string s = std::to_string(v);
-        t[static_cast<std::size_t>(v)][0] = static_cast<char>(s.size());
-        std::memcpy(&t[static_cast<std::size_t>(v)][1], s.data(), s.size());
+        const std::string s = std::to_string(v) + ",";
+        auto& e = t[static_cast<std::size_t>(v)];
+        std::memcpy(e.text, s.data(), s.size());
+        e.size = static_cast<std::uint8_t>(s.size());
       }
       return t;
     }();
-    for (std::uint8_t b : bytes) {
-      if (!first_) out_.push_back(',');
-      first_ = false;
-      const auto& d = digits[b];
-      out_.append(&d[1], static_cast<std::size_t>(d[0]));
+    constexpr std::size_t kStep = 16 * 1024;
+    char text[kStep * 4];
+    for (std::size_t at = 0; at < bytes.size(); at += kStep) {
+      char* p = text;
+      for (const std::uint8_t b : bytes.subspan(at, std::min(kStep, bytes.size() - at))) {
+        std::memcpy(p, entries[b].text, 4);
+        p += entries[b].size;
+      }
+      out_.append(text, static_cast<std::size_t>(p - text));
     }
   }
   std::string finish() && {
-    out_.push_back(']');
+    if (out_.back() == ',')
+      out_.back() = ']';  // the comma after the last number
+    else
+      out_.push_back(']');
     return std::move(out_);
   }
 
  private:
   std::string out_;
-  bool first_ = true;
 };
 
 std::string byte_array_json(std::span<const std::uint8_t> bytes) {
@@ -522,12 +541,13 @@ Answer invoke_read_audio_file(Call&, const ReadAudioFileArgs& args) {
                                     platform::megabytes_text(bytes), platform::megabytes_text(kMaxAudioFileBytes)));
   };
   if (opened->size() > kMaxAudioFileBytes) return too_large(opened->size());
+  // The file as it was when opened: a recording still being written is read to that size
+  // and no further, however fast it grows.
   ByteArrayWriter out(static_cast<std::size_t>(opened->size()));
-  auto read = opened->read_pieces(kMaxAudioFileBytes + 1, [&out](std::string_view piece) {
+  auto read = opened->read_pieces(opened->size(), [&out](std::string_view piece) {
     out.append(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
   });
   if (!read) return Answer::fail(read.error());
-  if (*read > kMaxAudioFileBytes) return too_large(*read);
   return Answer::success(std::move(out).finish());
 }
 

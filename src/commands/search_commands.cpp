@@ -4,6 +4,7 @@
 #include "commands/areas.h"
 #include "json/record.h"
 #include "store/db.h"
+#include "util/input_bounds.h"
 
 namespace vorda::commands {
 namespace {
@@ -18,6 +19,7 @@ const json::Record<SearchNotesArgs>& json_record(const SearchNotesArgs*) {
 }
 
 Answer invoke_search_notes(Call&, runtime::AppState& state, const SearchNotesArgs& args) {
+  if (auto problem = bounds::query_problem(args.query, "query")) return Answer::fail(std::move(*problem));
   return Answer::from(brains::search_notes(*state.db, args.query, brains::query_embedder()),
                       [](const std::vector<records::NoteListItem>& v) { return json::to_text(v); });
 }

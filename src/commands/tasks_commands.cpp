@@ -32,6 +32,7 @@
 #include "tasks/work_orders.h"
 #include "store/dictation_history.h"
 #include "util/text.h"
+#include "util/input_bounds.h"
 
 namespace vorda::commands {
 namespace {
@@ -291,6 +292,7 @@ const json::Record<AddProjectArgs>& json_record(const AddProjectArgs*) {
 }
 
 Answer invoke_add_project(Call&, runtime::AppState& state, const AddProjectArgs& args) {
+  if (auto problem = bounds::list_problem(args.aliases.size(), "aliases")) return Answer::fail(std::move(*problem));
   // The store turns exactly "team" (any letter case) into a team project, anything else
   // into a personal one.
   return Answer::from(
@@ -315,6 +317,7 @@ const json::Record<UpdateProjectArgs>& json_record(const UpdateProjectArgs*) {
 }
 
 Answer invoke_update_project(Call&, runtime::AppState& state, const UpdateProjectArgs& args) {
+  if (auto problem = bounds::list_problem(args.aliases.size(), "aliases")) return Answer::fail(std::move(*problem));
   // An absent brain id clears the project's brain link.
   return Answer::from(taskstore::update_project_row(*state.db, args.id, args.name, args.aliases, args.brain_id), write_project);
 }
@@ -342,6 +345,8 @@ const json::Record<MergeNotesArgs>& json_record(const MergeNotesArgs*) {
 }
 
 Answer invoke_merge_notes(Call& call, runtime::AppState& state, const MergeNotesArgs& args) {
+  if (auto problem = bounds::list_problem(args.duplicate_ids.size(), "notes to merge"))
+    return Answer::fail(std::move(*problem));
   auto merged = pipeline::carry_over_merged_notes(*state.db, args.survivor_id, args.duplicate_ids);
   if (!merged) return Answer::fail(merged.error());
   call.app().emit(kNotesUpdated, true);

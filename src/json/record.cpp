@@ -204,11 +204,25 @@ nlohmann::json RecordBase::to_value(const void* rec) const {
   return o;
 }
 
-Result<nlohmann::json> parse(std::string_view text) {
-  TextReader r(text);
+namespace {
+
+Result<nlohmann::json> parse_with(TextReader& r) {
   nlohmann::json v;
   if (!r.read_value(v) || !r.end_text()) return err(r.error_text());
   return v;
+}
+
+}  // namespace
+
+Result<nlohmann::json> parse(std::string_view text) {
+  TextReader r(text);
+  return parse_with(r);
+}
+
+Result<nlohmann::json> parse(std::string_view text, std::function<void(std::size_t)> consumed, std::size_t step) {
+  TextReader r(text);
+  r.on_consumed(std::move(consumed), step);
+  return parse_with(r);
 }
 
 }  // namespace vorda::json

@@ -93,6 +93,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -740,5 +741,8 @@ nlohmann::json to_value(const T& v) {
 // Strict parse of one whole text into a JSON value (model answers, tool arguments): the same
 // syntax, whole-text, nesting and error rules as record reads.
 Result<nlohmann::json> parse(std::string_view text);
+// The same, telling `consumed` every `step` bytes of a long string how far the text has been
+// read (TextReader::on_consumed).
+Result<nlohmann::json> parse(std::string_view text, std::function<void(std::size_t)> consumed, std::size_t step);
 
 }  // namespace vorda::json

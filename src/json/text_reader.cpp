@@ -1,5 +1,6 @@
 #include "json/text_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -372,7 +373,6 @@ bool TextReader::read_string(std::string& out, std::string_view expected) {
 
 bool TextReader::read_string_body(std::string& out) {
   out.clear();
-  std::size_t start = i_;
   bool high = false;
   const std::size_t n = s_.size();
   const char* d = s_.data();
@@ -385,13 +385,24 @@ bool TextReader::read_string_body(std::string& out) {
       high |= c >= 0x80;
       ++k;
     }
+    if (consumed_) {
+      // A step at a time, each reported once it is in the value (made room for at once: a
+      // value grown step by step would leave each smaller room behind).
+      out.reserve(out.size() + (k - i_));
+      for (std::size_t step = std::max<std::size_t>(consumed_step_, 1); k - i_ > step; i_ += step) {
+        out.append(d + i_, step);
+        consumed_(i_ + step);
+      }
+    }
     out.append(d + i_, k - i_);
     i_ = k;
     if (i_ >= n) return fail_here("EOF while parsing a string");
     unsigned char c = static_cast<unsigned char>(d[i_]);
     if (c == '"') {
       ++i_;
-      if (high && !text::is_valid_utf8(s_.substr(start, i_ - 1 - start))) return fail_here("invalid unicode code point");
+      // The value read, not the text, is checked: its escapes stand for whole characters, so
+      // the two are valid alike, and the text may be gone by now.
+      if (high && !text::is_valid_utf8(out)) return fail_here("invalid unicode code point");
       return true;
     }
     if (c == '\\') {

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,16 @@ class TextReader {
   static constexpr int kNestingAllowance = 128;
 
   explicit TextReader(std::string_view text) : s_(text) {}
+
+  // Asks to be told, every `step` bytes or so of a long string taken into a value, how far
+  // the text has been read: the caller may then let go of what lies before (a message line of
+  // many MB need not be held whole beside the value read from it). Nothing before that point
+  // is read again, bar an error's line and column count, which meets no line break there in a
+  // text of one line.
+  void on_consumed(std::function<void(std::size_t)> hook, std::size_t step) {
+    consumed_ = std::move(hook);
+    consumed_step_ = step;
+  }
 
   // ---- cursor ----
   // Skips white space (space, tab, line feed, carriage return); the next byte, or -1 at the end.
@@ -119,6 +130,8 @@ class TextReader {
   bool skip_number();
 
   std::string_view s_;
+  std::function<void(std::size_t)> consumed_;
+  std::size_t consumed_step_ = 0;
   std::size_t i_ = 0;
   int depth_left_ = kNestingAllowance;
   bool failed_ = false;

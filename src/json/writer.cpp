@@ -1,11 +1,17 @@
 #include "json/writer.h"
 
 #include <algorithm>
+#include <array>
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "util/text.h"
 
@@ -15,48 +21,119 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
+// Strings from this size on are measured before they are written.
+constexpr std::size_t kMeasuredStringBytes = 64 * 1024;
+
+// What each byte becomes in a string: 0 itself, else the letter after the backslash ('u' for
+// the \u00xx form).
+constexpr std::array<char, 256> kEscapes = [] {
+  std::array<char, 256> t{};
+  for (std::size_t c = 0; c < 0x20; ++c) t[c] = 'u';
+  for (const char* pair : {"\"\"", "\\\\", "\bb", "\tt", "\nn", "\ff", "\rr"})
+    t[static_cast<unsigned char>(pair[0])] = pair[1];
+  return t;
+}();
+
+
+// What each byte takes escaped: 1 (itself), 2 (a backslash and a letter) or 6 (\u00xx).
+constexpr std::array<std::uint8_t, 256> kEscapedSizes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c) t[c] = kEscapes[c] == 0 ? 1 : kEscapes[c] == 'u' ? 6 : 2;
+  return t;
+}();
+
+// The first two bytes of each byte's escaped form: the byte itself (and a byte overwritten
+// next), or the backslash and its letter.
+constexpr std::array<std::array<char, 2>, 256> kEscapeStarts = [] {
+  std::array<std::array<char, 2>, 256> t{};
+  for (std::size_t c = 0; c < 256; ++c)
+    t[c] = kEscapes[c] == 0 ? std::array<char, 2>{static_cast<char>(c), 0} : std::array<char, 2>{'\\', kEscapes[c]};
+  return t;
+}();
+
+// Writes the escaped form of `c` at `p` (two bytes always written); past it.
+inline char* escape_byte(char* p, unsigned char c) {
+  std::memcpy(p, kEscapeStarts[c].data(), 2);
+  if (kEscapedSizes[c] == 6) [[unlikely]] {
+    p[2] = '0';
+    p[3] = '0';
+    p[4] = kHex[c >> 4];
+    p[5] = kHex[c & 15];
+  }
+  return p + kEscapedSizes[c];
+}
+
+// The room escape_run needs beyond the escaped bytes it writes.
+constexpr std::size_t kRunSlack = 16;
+
+// Writes the bytes of [s, end) with their escapes at `p`, which has room for six bytes a byte
+// and kRunSlack more; past what it wrote. Sixteen bytes without a byte to escape are copied
+// at once; the others go a byte at a time without a branch (a pretty text has a line break or
+// a quote every few bytes).
+char* escape_run(char* p, const unsigned char* s, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1f);
+  while (end - s >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space));
+    if (_mm_movemask_epi8(special) == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+      p += 16;
+    } else {
+      for (int i = 0; i < 16; ++i) p = escape_byte(p, s[i]);
+    }
+    s += 16;
+  }
+#endif
+  for (; s < end; ++s) p = escape_byte(p, *s);
+  return p;
+}
+
+// The bytes `s` takes with the escapes of the string rule.
+std::size_t escaped_size(std::string_view s) {
+  std::size_t n = 0;
+  for (const unsigned char c : s) n += kEscapedSizes[c];
+  return n;
+}
+
+// Whether `s` holds a byte of 0x80 or above.
+bool has_high_bytes(std::string_view s) {
+  const auto* d = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= s.size(); i += 16)
+    if (_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i))) != 0) return true;
+#endif
+  for (; i < s.size(); ++i)
+    if (d[i] >= 0x80) return true;
+  return false;
+}
+
+// Appends `s` with its escapes, a few KB at a time through a buffer of its own.
+void append_escaped(std::string& out, std::string_view s) {
+  constexpr std::size_t kChunk = 4096;
+  char buf[kChunk * 6 + kRunSlack];
+  const auto* d = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t at = 0; at < s.size(); at += kChunk) {
+    const std::size_t n = std::min(kChunk, s.size() - at);
+    const char* end = escape_run(buf, d + at, d + at + n);
+    out.append(buf, static_cast<std::size_t>(end - buf));
+  }
+}
+
 // Appends `s` (valid UTF-8) with the escapes of the string rule.
 void write_escaped(std::string& out, std::string_view s) {
   // Room for the whole text and a little more, growing geometrically: a long string is then
   // copied in once, and what follows it (its closing quote, the brackets) does not make the
-  // buffer double again.
-  if (out.capacity() - out.size() < s.size() + 2) out.reserve(std::max(out.capacity() * 2, out.size() + s.size() + 64));
-  const char* d = s.data();
-  std::size_t n = s.size(), run = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    unsigned char c = static_cast<unsigned char>(d[k]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(d + run, k - run);
-    run = k + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default: {
-        char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(u, 6);
-      }
-    }
-  }
-  out.append(d + run, n - run);
+  // buffer double again. A long string's escapes are counted first: a text of many lines and
+  // quotes (a tool's pretty answer) would otherwise outgrow the room and be moved again.
+  const std::size_t need = s.size() < kMeasuredStringBytes ? s.size() : escaped_size(s);
+  if (out.capacity() - out.size() < need + 2) out.reserve(std::max(out.capacity() * 2, out.size() + need + 64));
+  append_escaped(out, s);
 }
 
 // Lays out the shortest digits of a scientific form ("d.ddde±x") by the float rule.
@@ -106,19 +183,29 @@ void layout_float(std::string& out, const char* sci, const char* end) {
 
 void write_string(std::string& out, std::string_view s) {
   out += '"';
-  bool high = false;
-  for (unsigned char c : s) {
-    if (c >= 0x80) {
-      high = true;
-      break;
-    }
-  }
-  if (high && !text::is_valid_utf8(s)) {
+  if (has_high_bytes(s) && !text::is_valid_utf8(s)) {
     write_escaped(out, text::lossy_utf8(s));
   } else {
     write_escaped(out, s);
   }
   out += '"';
+}
+
+bool write_string_body(std::string_view s, std::size_t piece_bytes, const std::function<bool(std::string_view)>& sink) {
+  std::string replaced;
+  if (has_high_bytes(s) && !text::is_valid_utf8(s)) {
+    replaced = text::lossy_utf8(s);
+    s = replaced;
+  }
+  // Each escape takes at most six bytes: a piece of the text a sixth of the size fits.
+  const std::size_t step = std::max<std::size_t>(1, piece_bytes / 6);
+  std::vector<char> piece(6 * step + kRunSlack);
+  const auto* d = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t at = 0; at < s.size(); at += step) {
+    const char* end = escape_run(piece.data(), d + at, d + std::min(s.size(), at + step));
+    if (!sink(std::string_view(piece.data(), static_cast<std::size_t>(end - piece.data())))) return false;
+  }
+  return true;
 }
 
 void write_bool(std::string& out, bool b) { out += b ? "true" : "false"; }

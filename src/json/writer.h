@@ -9,7 +9,9 @@
 // - No white space anywhere.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,10 @@
 namespace vorda::json {
 
 void write_string(std::string& out, std::string_view s);
+// The inside of that string (no quotes), handed on in pieces of at most `piece_bytes` as it is
+// written, so that a long text is escaped without a copy of its own; `sink` answers false to
+// stop early (the writer has nowhere to put the rest). Whether every piece was taken.
+bool write_string_body(std::string_view s, std::size_t piece_bytes, const std::function<bool(std::string_view)>& sink);
 void write_bool(std::string& out, bool b);
 void write_int(std::string& out, std::int64_t v);
 void write_uint(std::string& out, std::uint64_t v);

@@ -8,6 +8,7 @@
 #include "engines/local_servers.h"
 #include "json/record.h"
 #include "mcp/port_check.h"
+#include "net/http_client.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -44,6 +45,7 @@ Result<std::string> post_json(const EmbedEndpoint& ep, const std::string& url, c
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+  net::stop_when_called_off(curl);
   CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -1,6 +1,7 @@
 #include "mcp/router.h"
 
 #include "mcp/render.h"
+#include "util/input_bounds.h"
 
 namespace vorda::mcp {
 
@@ -22,12 +23,25 @@ RpcError params_error(const std::string& reader_message) {
   return RpcError{kInvalidParams, "failed to deserialize parameters: " + reader_message};
 }
 
-ordered_json tool_result(const ToolAnswer& answer) {
-  std::string text = answer.text ? *answer.text : render_tool_json(answer.value);
+std::optional<ToolAnswer> over_query_bounds(const nlohmann::json& args, std::string_view key, std::string_view what) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  auto problem = bounds::query_problem(it->get_ref<const std::string&>(), what);
+  if (!problem) return std::nullopt;
+  return ToolAnswer::error(*problem);
+}
+
+ordered_json tool_result(ToolAnswer answer) {
+  // A plain text is moved on, never copied: a graph's text runs to tens of MB.
+  std::string text = answer.text ? std::move(*answer.text) : render_tool_json(answer.value);
   ordered_json content = ordered_json::object();
   content["type"] = "text";
   content["text"] = std::move(text);
   ordered_json result = ordered_json::object();
+  // Room for both members first: the members are kept in a vector whose growth copies them
+  // (their names are const), and a copy of the text is a copy of the whole answer.
+  result.get_ref<ordered_json::object_t&>().reserve(2);
   result["content"] = ordered_json::array({std::move(content)});
   result["isError"] = answer.failed;
   return result;
@@ -129,7 +143,7 @@ RpcAnswer ToolRouter::call(std::string_view name, const nlohmann::json& argument
   if (it == tools_.end()) return RpcError{kInvalidParams, "tool not found"};
   ToolOutcome outcome = it->second.second(arguments);
   if (auto* e = std::get_if<RpcError>(&outcome)) return std::move(*e);  // its message may quote a long value
-  return tool_result(std::get<ToolAnswer>(outcome));
+  return tool_result(std::get<ToolAnswer>(std::move(outcome)));
 }
 
 }  // namespace vorda::mcp

@@ -48,6 +48,11 @@ using ToolHandler = std::function<ToolOutcome(const nlohmann::json& arguments)>;
 // The -32602 error of arguments that cannot be read into a parameter record.
 RpcError params_error(const std::string& reader_message);
 
+// The error answer of a text argument past the bounds of a query (util/input_bounds.h),
+// looked at in place, `what` naming it in the message; none when it is within them, absent or
+// not a text (the record's reader then has its say).
+std::optional<ToolAnswer> over_query_bounds(const nlohmann::json& args, std::string_view key, std::string_view what);
+
 // Reads the record with `reader` and runs `body` with it; a reading failure ends the call
 // with the -32602 error before the body runs.
 template <class Reader, class Body>
@@ -60,7 +65,7 @@ ToolHandler with_params(Reader reader, Body body) {
 }
 
 // The tool result object: {"content": [{"type": "text", "text": T}], "isError": b}.
-ordered_json tool_result(const ToolAnswer& answer);
+ordered_json tool_result(ToolAnswer answer);
 
 // The published input schema of a tool without arguments: {"properties": {}, "type": "object"}.
 const nlohmann::json& empty_object_schema();

@@ -1,6 +1,7 @@
 #include "mcp/rpc.h"
 
 #include "json/record.h"
+#include "platform/allocator.h"
 
 namespace vorda::mcp {
 namespace {
@@ -9,11 +10,8 @@ std::string dump_line(const ordered_json& j) {
   return vorda::json::dump(j);
 }
 
-}  // namespace
-
-std::variant<IncomingMessage, RpcError> decode_message(std::string_view line) {
-  // The strict reader bounds the nesting, so no line can exhaust the stack later.
-  auto parsed = vorda::json::parse(line);
+// The message of a parsed line.
+std::variant<IncomingMessage, RpcError> message_of(Result<nlohmann::json> parsed) {
   if (!parsed.ok()) return RpcError{kParseError, "Parse error: " + parsed.error()};
   nlohmann::json j = std::move(parsed.value());
 
@@ -57,6 +55,21 @@ std::variant<IncomingMessage, RpcError> decode_message(std::string_view line) {
   return m;
 }
 
+}  // namespace
+
+std::variant<IncomingMessage, RpcError> decode_message(std::string_view line) {
+  // The strict reader bounds the nesting, so no line can exhaust the stack later.
+  return message_of(vorda::json::parse(line));
+}
+
+std::variant<IncomingMessage, RpcError> decode_message_consuming(std::string& line) {
+  constexpr std::size_t kStep = 1u << 20;
+  if (line.size() < 2 * kStep) return decode_message(line);
+  const char* start = line.data();
+  return message_of(vorda::json::parse(
+      line, [start](std::size_t read) { platform::release_pages(start, read); }, kStep));
+}
+
 std::string encode_result(const ordered_json& id, ordered_json result) {
   ordered_json j = ordered_json::object();
   j["jsonrpc"] = "2.0";
@@ -74,6 +87,32 @@ std::string encode_error(const ordered_json& id, RpcError error) {
   j["id"] = id;
   j["error"] = std::move(e);
   return dump_line(j);
+}
+
+AnswerLine encode_answer(const ordered_json& id, RpcAnswer answer) {
+  if (auto* e = std::get_if<RpcError>(&answer)) return AnswerLine{encode_error(id, std::move(*e)), {}, {}};
+  ordered_json& result = std::get<ordered_json>(answer);
+  // A tool result: {"content": [{"type": "text", "text": T}], "isError": b}. A long T is taken
+  // out and the line written around an empty one, which then ends in `"text":""}],"isError":b}}`.
+  std::string* long_text = nullptr;
+  if (auto content = result.is_object() ? result.find("content") : result.end();
+      content != result.end() && content->is_array() && content->size() == 1 && (*content)[0].is_object()) {
+    auto text = (*content)[0].find("text");
+    if (text != (*content)[0].end() && text->is_string() && text->get_ref<const std::string&>().size() >= kStreamedTextBytes)
+      long_text = &text->get_ref<std::string&>();
+  }
+  if (!long_text) return AnswerLine{encode_result(id, std::move(result)), {}, {}};
+  AnswerLine out;
+  out.text = std::move(*long_text);
+  *long_text = std::string();
+  std::string line = encode_result(id, std::move(result));
+  constexpr std::string_view kEmptyText = "\"text\":\"\"";
+  const std::size_t at = line.rfind(kEmptyText);
+  const std::size_t split = at + kEmptyText.size() - 1;  // just past the opening quote
+  out.tail = line.substr(split);
+  line.resize(split);
+  out.head = std::move(line);
+  return out;
 }
 
 }  // namespace vorda::mcp

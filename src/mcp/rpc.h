@@ -40,9 +40,28 @@ struct IncomingMessage {
 // Decodes one line. A line that is not JSON gives the parse error's text; a JSON value
 // that is not a JSON-RPC 2.0 message gives Kind::Invalid.
 std::variant<IncomingMessage, RpcError> decode_message(std::string_view line);
+// The same for a line that is dropped afterwards: a long line's bytes are handed back to the
+// system as its strings are read, so that the line and what it says are not held whole at
+// once (the line reads as zeros in those parts afterwards).
+std::variant<IncomingMessage, RpcError> decode_message_consuming(std::string& line);
 
 // The compact one-line forms of an answer and of an error answer (no line break).
 std::string encode_result(const ordered_json& id, ordered_json result);
 std::string encode_error(const ordered_json& id, RpcError error);
+
+// A tool's text from this size on is written out as it is escaped (AnswerLine).
+inline constexpr std::size_t kStreamedTextBytes = 64 * 1024;
+
+// An answer line in three parts: `head`, then `text` as the inside of a JSON string (escaped
+// as it is written: json::write_string_body), then `tail`. Only the long text of a tool
+// result goes to `text`; every other answer is `head` alone.
+struct AnswerLine {
+  std::string head;
+  std::string text;
+  std::string tail;
+};
+
+// The line of encode_result or encode_error, byte for byte, as an AnswerLine.
+AnswerLine encode_answer(const ordered_json& id, RpcAnswer answer);
 
 }  // namespace vorda::mcp

@@ -1,12 +1,12 @@
 #include "mcp/server.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -18,6 +18,7 @@
 #include "mcp/embed.h"
 #include "mcp/stdio_server.h"
 #include "mcp/tools.h"
+#include "platform/allocator.h"
 #include "runtime/data_dir.h"
 #include "util/log.h"
 
@@ -60,6 +61,8 @@ const BodyEntry kBodies[] = {
     {"vorda_reindex_brain", tool_reindex_brain},
     {"vorda_remove_brain", tool_remove_brain},
 };
+
+constexpr int kProtocolPipeBytes = 1 << 20;  // what any user may ask for (/proc/sys/fs/pipe-max-size)
 
 ToolBody find_body(std::string_view name) {
   for (const auto& b : kBodies)
@@ -121,6 +124,9 @@ int serve_mcp_stdio(const std::filesystem::path& db_path, OpenRetry retry) {
     return 1;
   }
   ::signal(SIGPIPE, SIG_IGN);
+  // A larger pipe to the client (where standard output is one): an answer of tens of MB then
+  // goes out in a few hundred writes, not thousands of turns between the two processes.
+  (void)::fcntl(protocol_fd, F_SETPIPE_SZ, kProtocolPipeBytes);
 
   auto server = new_mcp_server(audio, db);
   ConnectionOptions options;
@@ -131,6 +137,20 @@ int serve_mcp_stdio(const std::filesystem::path& db_path, OpenRetry retry) {
   options.on_initialized = [db] {
     brains::start_index_thread(
         [db] { brains::resume_orphan_repo_indexes(db, mcp_embed_document, brains::repo_index_lock_path(*db)); });
+  };
+  // Memory that a burst of work freed goes back to the system once no work has come for a
+  // while; between requests that follow each other it is kept and used again.
+  options.on_idle = [] { platform::give_back_freed_memory(); };
+  // Once the input has ended the process ends soon, whatever still runs: work that does not
+  // look at its flag (a tool's own loop, say) or an answer that a client which no longer reads
+  // holds up. The database is left as after any stop: what was not committed is not there.
+  options.on_input_end = [] {
+    std::thread([] {
+      std::this_thread::sleep_for(kEndAfterInput);
+      log::get("mcp")->warn("ending {} ms after the input ended, with work unfinished", kEndAfterInput.count());
+      log::flush();
+      std::_Exit(0);
+    }).detach();
   };
   Status served;
   try {
@@ -148,10 +168,8 @@ int serve_mcp_stdio(const std::filesystem::path& db_path, OpenRetry retry) {
 }
 
 int run_mcp_mode() {
-  // Messages and answers of many MiB come and go: blocks of 1 MiB and more get mappings of
-  // their own, which go back to the system when freed (glibc would otherwise raise this
-  // threshold after the first such block and keep the later ones in its heaps).
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // The workers take turns at requests and answers of many MB: one heap serves them all.
+  platform::use_one_heap();
   (void)runtime::open_log(/*also_stderr=*/false);
   auto data = runtime::mcp_data_dir();
   if (!data.ok()) {

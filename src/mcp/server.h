@@ -32,11 +32,16 @@ struct OpenRetry {
   std::chrono::milliseconds step{150};
 };
 
+// How long after the end of its input the process ends at the latest, with status 0,
+// whatever still runs then.
+inline constexpr std::chrono::milliseconds kEndAfterInput{900};
+
 // Opens the database (with the retries), then serves MCP on standard input and output
 // until the client closes its input. Answers the process exit status: 0 after a served
 // connection; 1 after writing one "fenlow mcp: ..." line on standard error. Standard
 // output carries protocol lines only: anything else that writes to it during the
-// connection is sent to standard error instead.
+// connection is sent to standard error instead. Once the input has ended after the
+// handshake, the process ends within kEndAfterInput, running or not.
 int serve_mcp_stdio(const std::filesystem::path& db_path, OpenRetry retry = {});
 
 // The `--mcp` start: logging into the log file, the MCP mode's choice of data folder

@@ -5,14 +5,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "json/writer.h"
 #include "mcp/dispatch.h"
 #include "mcp/server_info.h"
+#include "util/cancel.h"
 #include "util/log.h"
 
 namespace vorda::mcp {
@@ -72,6 +78,11 @@ class LineReader {
         return Next::TooLong;
       }
       const std::size_t line_part = end_of_line == std::string_view::npos ? got.size() : end_of_line;
+      // A line longer than one read gets room for the longest line at once: the system hands
+      // out its memory only as the line fills it, where growing by doubling would leave every
+      // smaller buffer behind (as much again as the line, for a line of many MB).
+      if (buf_.size() + line_part > sizeof chunk && buf_.capacity() < kMaxLineBytes + 2)
+        buf_.reserve(kMaxLineBytes + 2);
       if (buf_.size() + line_part > kMaxLineBytes + 1) {  // +1: a CR before the line break
         std::string().swap(buf_);  // gives the memory back
         scanned_ = 0;
@@ -94,27 +105,57 @@ class LineReader {
   bool skipping_ = false;  // inside a line that was too long, up to its line break
 };
 
-// Writes whole lines; several worker threads share one writer.
+// Writes whole lines; several worker threads share one writer. Once a write fails (the
+// client has gone), every later line is dropped and `on_broken` runs, once.
 class LineWriter {
  public:
-  explicit LineWriter(int fd) : fd_(fd) {}
+  LineWriter(int fd, std::function<void()> on_broken) : fd_(fd), on_broken_(std::move(on_broken)) {}
 
   void write_line(const std::string& line) {
     std::lock_guard lock(mu_);
-    if (broken_) return;
     // The line and its break in one go, without copying a long line to append the break.
-    iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>("\n"), 1}};
-    std::size_t left = line.size() + 1;
+    write_all({line, "\n"});
+  }
+
+  // An answer whose long text is escaped as it goes out, a piece at a time: the client reads
+  // the start of a large answer while the rest is written, and no copy of it is made.
+  void write_answer(const AnswerLine& a) {
+    std::lock_guard lock(mu_);
+    if (a.text.empty()) {
+      write_all({a.head, a.tail, "\n"});
+      return;
+    }
+    if (!write_all({a.head})) return;
+    if (!vorda::json::write_string_body(a.text, kAnswerPieceBytes, [&](std::string_view p) { return write_all({p}); }))
+      return;
+    write_all({a.tail, "\n"});
+  }
+
+ private:
+  static constexpr std::size_t kAnswerPieceBytes = 1u << 20;
+
+  // Writes the parts in order; false once the client is gone.
+  bool write_all(std::initializer_list<std::string_view> parts_in) {
+    if (broken_) return false;
+    iovec parts[4];
+    int count = 0;
+    std::size_t left = 0;
+    for (std::string_view p : parts_in) {
+      if (p.empty()) continue;
+      parts[count++] = {const_cast<char*>(p.data()), p.size()};
+      left += p.size();
+    }
     int first = 0;
     while (left > 0) {
-      ssize_t n = ::writev(fd_, parts + first, 2 - first);
+      ssize_t n = ::writev(fd_, parts + first, count - first);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         broken_ = true;  // the client is gone; answers are dropped
-        return;
+        if (on_broken_) on_broken_();
+        return false;
       }
       left -= static_cast<std::size_t>(n);
-      for (auto done = static_cast<std::size_t>(n); done > 0 && first < 2;) {
+      for (auto done = static_cast<std::size_t>(n); done > 0 && first < count;) {
         const std::size_t here = std::min(done, parts[first].iov_len);
         parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + here;
         parts[first].iov_len -= here;
@@ -122,13 +163,96 @@ class LineWriter {
         if (parts[first].iov_len == 0) ++first;
       }
     }
+    return true;
   }
 
- private:
   int fd_;
+  std::function<void()> on_broken_;
   std::mutex mu_;
   bool broken_ = false;
 };
+
+// The requests read and not yet done with, each with the flag that calls its work off: the
+// client's notifications/cancelled raises the flags of its id, the end of the connection
+// every flag (also of requests that arrive after it).
+class InFlight {
+ public:
+  std::shared_ptr<cancel::Flag> add(const std::string& key) {
+    auto flag = std::make_shared<cancel::Flag>();
+    {
+      std::lock_guard lock(mu_);
+      if (all_called_off_) flag->raise();
+      requests_.emplace(key, flag);
+    }
+    cv_.notify_all();
+    return flag;
+  }
+  void remove(const std::string& key, const cancel::Flag* flag) {
+    {
+      std::lock_guard lock(mu_);
+      auto [from, to] = requests_.equal_range(key);
+      for (auto it = from; it != to; ++it) {
+        if (it->second.get() == flag) {
+          requests_.erase(it);
+          break;
+        }
+      }
+      ++done_;
+    }
+    cv_.notify_all();
+  }
+  // Whether a request of that id was in flight.
+  bool call_off(const std::string& key) {
+    std::lock_guard lock(mu_);
+    auto [from, to] = requests_.equal_range(key);
+    for (auto it = from; it != to; ++it) it->second->raise();
+    return from != to;
+  }
+  void call_off_all() {
+    std::lock_guard lock(mu_);
+    all_called_off_ = true;
+    for (auto& [key, flag] : requests_) flag->raise();
+  }
+  // Waits until no request is in flight, or `until`; whether none is.
+  bool wait_done(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_until(lock, until, [this] { return requests_.empty(); });
+  }
+  // Waits until requests done with since `seen` are followed by `quiet` without any in flight
+  // (then `seen` counts them); false once the connection closes.
+  bool wait_quiet(std::uint64_t& seen, std::chrono::milliseconds quiet) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return closed_ || (requests_.empty() && done_ != seen); });
+      if (closed_) return false;
+      const std::uint64_t done = done_;
+      if (!cv_.wait_for(lock, quiet, [&] { return closed_ || !requests_.empty() || done_ != done; })) {
+        seen = done;
+        return true;
+      }
+    }
+  }
+  void close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<std::string, std::shared_ptr<cancel::Flag>> requests_;
+  std::uint64_t done_ = 0;  // requests done with so far
+  bool all_called_off_ = false;
+  bool closed_ = false;
+};
+
+// The key of a request id (a string or an integer) as the client names it again when it
+// cancels: its compact JSON text, so that 7 and "7" stay apart.
+std::string id_key(const ordered_json& id) { return vorda::json::dump(id); }
+std::string id_key(const nlohmann::json& id) { return vorda::json::dump(id); }
 
 // The bytes of requests read and not yet answered, and of answers not yet written. The
 // reader lets a request in only while the backlog is within its bound (or empty), so a client
@@ -241,7 +365,7 @@ bool next_message(LineReader& in, LineWriter& out, IncomingMessage& msg, Backlog
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     const std::size_t size = line.size();
     if (backlog) backlog->admit(size);
-    auto decoded = decode_message(line);
+    auto decoded = decode_message_consuming(line);
     std::string().swap(line);  // the decoded message holds what the line said
     if (auto* e = std::get_if<RpcError>(&decoded)) {
       if (backlog) backlog->release(size);
@@ -259,7 +383,8 @@ bool next_message(LineReader& in, LineWriter& out, IncomingMessage& msg, Backlog
 
 Status serve_connection(const ToolRouter& router, const ConnectionOptions& options) {
   LineReader in(options.in_fd);
-  LineWriter out(options.out_fd);
+  InFlight in_flight;  // outlives the writer, which calls on it
+  LineWriter out(options.out_fd, [&in_flight] { in_flight.call_off_all(); });
   auto logger = log::get("mcp");
   // The workers start before the handshake, so that a failure to start them ends the
   // process before anything is read.
@@ -297,10 +422,24 @@ Status serve_connection(const ToolRouter& router, const ConnectionOptions& optio
   if (options.on_initialized) options.on_initialized();
 
   // ---- serving ----
+  // Once the work of a while is done and no more comes, the idle step runs (the product hands
+  // the memory that work freed back to the system).
+  std::thread idle_watch;
+  if (options.on_idle) {
+    idle_watch = std::thread([&in_flight, &options] {
+      for (std::uint64_t seen = 0; in_flight.wait_quiet(seen, options.idle_after);) options.on_idle();
+    });
+  }
   std::size_t line_bytes = 0;
   while (next_message(in, out, msg, &backlog, &line_bytes)) {
     switch (msg.kind) {
       case IncomingMessage::Kind::Notification:
+        backlog.release(line_bytes);  // nothing to answer
+        if (msg.method == "notifications/cancelled" && msg.params.is_object()) {
+          if (auto id = msg.params.find("requestId"); id != msg.params.end() && in_flight.call_off(id_key(*id)))
+            logger->info("the client called off request {}", id_key(*id));
+        }
+        break;
       case IncomingMessage::Kind::Response:
         backlog.release(line_bytes);  // nothing to answer
         break;
@@ -308,27 +447,49 @@ Status serve_connection(const ToolRouter& router, const ConnectionOptions& optio
         backlog.release(line_bytes);
         out.write_line(encode_error(msg.id, RpcError{kInvalidRequest, "Invalid Request: " + msg.problem}));
         break;
-      case IncomingMessage::Kind::Request:
-        pool.submit([&router, &out, &backlog, request_bytes = line_bytes, m = std::move(msg)]() mutable {
-          std::string line;
+      case IncomingMessage::Kind::Request: {
+        std::string key = id_key(msg.id);
+        std::shared_ptr<cancel::Flag> flag = in_flight.add(key);
+        pool.submit([&router, &out, &backlog, &in_flight, request_bytes = line_bytes, key = std::move(key),
+                     flag = std::move(flag), m = std::move(msg)]() mutable {
+          AnswerLine line;
           {  // the request goes once it is answered, the answer once it is encoded
             IncomingMessage request = std::move(m);
             const ordered_json id = std::move(request.id);
-            RpcAnswer a = dispatch_mcp_request(router, request.method, request.params);
-            request = IncomingMessage{};
-            line = std::holds_alternative<RpcError>(a) ? encode_error(id, std::get<RpcError>(std::move(a)))
-                                                       : encode_result(id, std::get<ordered_json>(std::move(a)));
+            if (!flag->raised()) {
+              cancel::Scope scope(flag);
+              RpcAnswer a = dispatch_mcp_request(router, request.method, request.params);
+              request = IncomingMessage{};
+              // A request called off gets no answer (the client has given up on it).
+              if (!flag->raised()) line = encode_answer(id, std::move(a));
+            }
           }
-          backlog.add(line.size());
-          backlog.release(request_bytes);
-          out.write_line(line);
-          backlog.release(line.size());
+          if (!line.head.empty()) {
+            const std::size_t bytes = line.head.size() + line.text.size() + line.tail.size();
+            backlog.add(bytes);
+            backlog.release(request_bytes);
+            out.write_answer(line);
+            backlog.release(bytes);
+          } else {
+            backlog.release(request_bytes);
+          }
+          in_flight.remove(key, flag.get());
         });
         break;
+      }
     }
     msg = IncomingMessage{};
   }
+  // The input has ended. What is running has a moment to finish and be answered (a client
+  // may close its side and still read); then its work is called off and ends at its next look.
+  if (options.on_input_end) options.on_input_end();
+  if (!in_flight.wait_done(std::chrono::steady_clock::now() + options.answer_grace)) {
+    logger->info("the input has ended: calling off the requests still running");
+    in_flight.call_off_all();
+  }
   pool.finish();
+  in_flight.close();
+  if (idle_watch.joinable()) idle_watch.join();
   logger->info("MCP client closed the connection");
   return {};
 }

@@ -3,6 +3,7 @@
 // the handshake run on worker threads, so answers may leave in another order.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -22,13 +23,23 @@ inline constexpr const char* kLineTooLong = "Parse error: a message line may be 
 // it is sent cannot make the server hold an ever growing queue.
 inline constexpr std::size_t kMaxBacklogBytes = 24u * 1024 * 1024;
 
+// How long requests still running when the input ends may go on to finish and be answered.
+inline constexpr std::chrono::milliseconds kAnswerGrace{500};
+
 struct ConnectionOptions {
   int in_fd = 0;
   int out_fd = 1;
   unsigned workers = 0;  // 0: one per logical processor
   std::size_t max_backlog_bytes = kMaxBacklogBytes;
+  std::chrono::milliseconds answer_grace = kAnswerGrace;
   // Runs once, after the client's initialized notification.
   std::function<void()> on_initialized;
+  // Runs once, when the input ends after the handshake.
+  std::function<void()> on_input_end;
+  // Runs when requests have been answered and none has come for `idle_after` since (again
+  // after the next ones).
+  std::function<void()> on_idle;
+  std::chrono::milliseconds idle_after{30000};
 };
 
 // Serves one connection until the input ends. Fails (with a description of the failure)
@@ -36,7 +47,11 @@ struct ConnectionOptions {
 // initialize request, or the next one is not the initialized notification (a ping
 // before either is answered with an empty result and passed over). A line that
 // cannot be decoded is answered with the parse error (-32700, id null) and skipped.
-// Requests still running when the input ends are answered before this returns.
+//
+// Each request's work runs under a flag of its own (util/cancel.h), raised when the client
+// cancels it (notifications/cancelled with its id), when the output fails (the client is
+// gone), or when the input has ended and `answer_grace` has passed; a request whose flag is
+// raised is not answered. This returns once every request is done with.
 Status serve_connection(const ToolRouter& router, const ConnectionOptions& options);
 
 }  // namespace vorda::mcp

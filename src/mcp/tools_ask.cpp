@@ -124,6 +124,7 @@ std::string strip_chat_markers(std::string_view text) {
 }
 
 ToolOutcome tool_ask(const McpServer& server, const json& args) {
+  if (auto over = over_query_bounds(args, "question", "question")) return std::move(*over);
   auto params = ask_params_from_args(args);
   if (!params.ok()) return params_error(params.error());
   const std::string question = text::trim(params->question);

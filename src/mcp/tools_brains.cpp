@@ -131,6 +131,7 @@ ToolOutcome tool_brains(const McpServer& server, const json&) {
 }
 
 ToolOutcome tool_graph(const McpServer& server, const json& args) {
+  if (auto over = over_query_bounds(args, "query", "query")) return std::move(*over);
   auto params = graph_params_from_args(args);
   if (!params.ok()) return params_error(params.error());
   std::string brain = params->brain ? text::trim(*params->brain) : std::string();

@@ -2,6 +2,7 @@
 #include "mcp/server.h"
 #include "mcp/tools.h"
 #include "taskstore/projects.h"
+#include "util/input_bounds.h"
 
 namespace vorda::mcp {
 namespace {
@@ -13,6 +14,14 @@ json brain_value(const std::optional<std::string>& brain) { return brain ? json(
 json project_object(const taskstore::ProjectRow& p) {
   return {{"aliases", p.aliases}, {"brainId", brain_value(p.brainId)}, {"color", p.color},
           {"id", p.id},           {"name", p.name},                     {"noteCount", p.noteCount}};
+}
+
+// The error answer of more aliases than a project keeps (every later name is compared with
+// each of them); none within the bound.
+std::optional<ToolAnswer> too_many_aliases(const std::optional<std::vector<std::string>>& aliases) {
+  auto problem = bounds::list_problem(aliases ? aliases->size() : 0, "aliases");
+  if (!problem) return std::nullopt;
+  return ToolAnswer::error(*problem);
 }
 
 }  // namespace
@@ -28,6 +37,7 @@ ToolOutcome tool_projects(const McpServer& server, const json&) {
 ToolOutcome tool_add_project(const McpServer& server, const json& args) {
   auto params = add_project_params_from_args(args);
   if (!params.ok()) return params_error(params.error());
+  if (auto over = too_many_aliases(params->aliases)) return std::move(*over);
   auto row = taskstore::insert_project(*server.db, params->name, params->aliases.value_or(std::vector<std::string>{}),
                                        taskstore::kScopeMine);
   if (!row.ok()) return ToolAnswer::error(row.error());
@@ -38,6 +48,7 @@ ToolOutcome tool_add_project(const McpServer& server, const json& args) {
 ToolOutcome tool_update_project(const McpServer& server, const json& args) {
   auto params = update_project_params_from_args(args);
   if (!params.ok()) return params_error(params.error());
+  if (auto over = too_many_aliases(params->aliases)) return std::move(*over);
   auto row = taskstore::update_project_row(*server.db, params->id, params->name,
                                            params->aliases.value_or(std::vector<std::string>{}), params->brain_id);
   if (!row.ok()) return ToolAnswer::error(row.error());

@@ -110,6 +110,7 @@ Result<json> brain_node_rows(store::Db& db, const std::string& query, const std:
 }  // namespace
 
 ToolOutcome tool_search(const McpServer& server, const json& args) {
+  if (auto over = over_query_bounds(args, "query", "query")) return std::move(*over);
   auto params = search_params_from_args(args);
   if (!params.ok()) return params_error(params.error());
 

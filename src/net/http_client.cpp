@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/redaction.h"
+#include "util/cancel.h"
 #include "util/text.h"
 
 namespace vorda::net {
@@ -212,6 +213,7 @@ Result<StreamEnd> perform(const Request& request, const HeadHandler& on_head,
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  stop_when_called_off(curl);
 
   const std::string method = text::ascii_upper(request.method.empty() ? "GET" : request.method);
   const bool sends_body = !request.body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
@@ -464,6 +466,13 @@ bool is_loopback_url(std::string_view url) {
     }
   }
   return dots == 3;
+}
+
+void stop_when_called_off(void* curl_handle) {
+  auto* curl = static_cast<CURL*>(curl_handle);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION,
+                   +[](void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return cancel::requested() ? 1 : 0; });
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
 }  // namespace vorda::net

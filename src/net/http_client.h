@@ -155,4 +155,9 @@ std::string percent_encode(std::string_view value, bool space_as_plus = true);
 // Whether the URL's host is a loopback name or address ("localhost", 127.x.x.x, [::1]).
 bool is_loopback_url(std::string_view url);
 
+// Makes a libcurl easy handle (CURL*) end its exchange, failing it, soon after the work running
+// on this thread is called off (util/cancel.h): within about a second while the peer is silent.
+// Every exchange of `send` and its kin already does.
+void stop_when_called_off(void* curl_handle);
+
 }  // namespace vorda::net

@@ -38,6 +38,9 @@ namespace vorda::store {
 
 inline constexpr const char* kNoRowsText = "Query returned no rows";
 inline constexpr int kBusyTimeoutMs = 15000;
+// How many virtual machine steps a statement takes between two looks at whether its work has
+// been called off.
+inline constexpr int kCancelLookSteps = 1000;
 inline constexpr std::size_t kStatementCacheSize = 16;
 // SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX
 inline constexpr int kOpenFlags = 0x8046;

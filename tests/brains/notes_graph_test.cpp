@@ -104,6 +104,8 @@ TEST_F(NotesGraphTest, TheKnowledgeGraphIsATreeOfTheListedReadyNotes) {
                                    [](const GraphNode& n) { return n.id == "note::blank"; });
   ASSERT_NE(blank, root->children.end());
   EXPECT_TRUE(blank->children.empty());
+  // The text the page gets, written a note at a time, is the tree's own, byte for byte.
+  EXPECT_EQ(br::knowledge_graph_text(*db).value_or("failed"), vorda::json::to_text(*root));
 }
 
 TEST_F(NotesGraphTest, WithNoReadyNotesBothGraphsAreEmpty) {
@@ -117,6 +119,7 @@ TEST_F(NotesGraphTest, WithNoReadyNotesBothGraphsAreEmpty) {
   EXPECT_EQ(vorda::json::to_text(*root),
             R"({"id":"root","label":"vorda","kind":"root","note_id":null,"confidence":null,)"
             R"("summary":"Your organized ideas","tags":[],"children":[]})");
+  EXPECT_EQ(br::knowledge_graph_text(*db).value_or("failed"), vorda::json::to_text(*root));
 }
 
 }  // namespace

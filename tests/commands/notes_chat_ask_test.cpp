@@ -5,6 +5,7 @@
 #include "engines/local_ai.h"
 #include "notes_fixture.h"
 #include "organizer/ask_notes.h"
+#include "util/input_bounds.h"
 #include "store/note_updates.h"
 #include "store/notes.h"
 
@@ -169,6 +170,41 @@ TEST_F(Ask, TheLastSixTurnsCount) {
             std::string::npos)
       << prompt;
   EXPECT_EQ(prompt.find("h3"), std::string::npos);
+}
+
+// A search or a question past its bounds fails at once with a clear error: no search runs
+// and nothing is asked of a model. The page's search once failed after 10 s on such a query
+// with SQLite's "LIKE or GLOB pattern too complex".
+TEST_F(Ask, QueriesAndQuestionsPastTheirBoundsAreRefused) {
+  add_note("n1", "Launch budget", "The budget is set.");
+  think.answer("It is set.");
+  std::string huge;  // 512 KB, 256,000 words
+  for (int i = 0; i < 256000; ++i) huge += i ? " a" : "a";
+  const std::string long_word(16 * 1024 + 1, 'b');
+  std::string many;  // 1,025 words in 2,049 bytes
+  for (int i = 0; i < 1025; ++i) many += i ? " b" : "b";
+  struct Case {
+    const char* command;
+    json args;
+    const char* error;
+  } cases[] = {
+      {"search_notes", {{"query", huge}}, "The query is too long: 511999 bytes (at most 16384)."},
+      {"search_notes", {{"query", long_word}}, "The query is too long: 16385 bytes (at most 16384)."},
+      {"search_notes", {{"query", many}}, "The query has too many words: 1025 (at most 1024)."},
+      {"ask_notes", {{"question", huge}}, "The question is too long: 511999 bytes (at most 16384)."},
+      {"ask_notes_streaming", {{"question", long_word}}, "The question is too long: 16385 bytes (at most 16384)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(failure(c.command, c.args), c.error);
+  }
+  EXPECT_TRUE(think.bodies().empty());
+  EXPECT_EQ(events->events().size(), 0u);
+  // At the bounds the calls are answered.
+  std::string most;
+  for (std::size_t i = 0; i < vorda::bounds::kQueryWords; ++i) most += i ? " budget" : "budget";
+  EXPECT_TRUE(success("search_notes", {{"query", most}}).is_array());
+  EXPECT_EQ(success("ask_notes", {{"question", most}})["answer"], "It is set.");
 }
 
 TEST_F(Ask, StreamingSendsPiecesThenOneDone) {

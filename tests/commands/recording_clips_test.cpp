@@ -160,6 +160,13 @@ TEST_F(ClipCommands, OnlyFilesInsideTheAudioFolderAreRead) {
             json({0, 1, 9, 10, 99, 100, 255}));
   write_file(audio_dir / "s1" / "empty.wav", "");
   EXPECT_EQ(invoke("read_audio_file", {{"path", (audio_dir / "s1" / "empty.wav").string()}}).json, "[]");
+  // Every byte value, in a file of several pieces (one byte past a whole number of them).
+  std::string bytes;
+  for (std::size_t i = 0; i < 3 * 16384 + 1; ++i) bytes += static_cast<char>((i * 7) % 256);
+  write_file(audio_dir / "s1" / "long.wav", bytes);
+  json numbers = json::array();
+  for (unsigned char b : bytes) numbers.push_back(b);
+  EXPECT_EQ(invoke("read_audio_file", {{"path", (audio_dir / "s1" / "long.wav").string()}}).json, numbers.dump());
 
   const fs::path sibling = data_dir / "audio2" / "x.wav";
   write_file(sibling, "secret");

@@ -70,6 +70,8 @@ TEST_F(ProjectCommands, RefusedNamesWriteNothing) {
                            "key aliases"},
       {{{"name", "Beta"}, {"aliases", json::array()}, {"scope", 3}},
        "invalid args `scope` for command `add_project`: invalid type: integer `3`, expected a string"},
+      // Every later name is compared with each alias: a list past any real use is refused.
+      {{{"name", "Beta"}, {"aliases", std::vector<std::string>(1001, "b")}}, "Too many aliases: 1001 (at most 1000)."},
   };
   for (const Case& c : cases) {
     if (c.error.empty()) {
@@ -105,6 +107,11 @@ TEST_F(ProjectCommands, UpdateKeepsIdColourAndScope) {
             "No project with id 'proj::nope'");
   EXPECT_EQ(failure("update_project", json{{"id", id}, {"name", "  "}, {"aliases", json::array()}}.dump()),
             "Project name cannot be empty");
+  // Every later name is compared with each alias: a list past any real use is refused.
+  EXPECT_EQ(failure("update_project", json{{"id", id}, {"name", "Beta"}, {"aliases", std::vector<std::string>(1001, "a")}}
+                                          .dump()),
+            "Too many aliases: 1001 (at most 1000).");
+  EXPECT_EQ(text_of("SELECT name FROM projects WHERE id=?1", id), "!!!");
   add({{"name", "Mine"}, {"aliases", json::array()}});
   // The clash test of an unknown id runs against personal projects, before the id is looked for.
   EXPECT_EQ(failure("update_project", R"({"id":"proj::nope","name":"MINE","aliases":[]})"),

@@ -82,6 +82,16 @@ TEST_F(MergeCommands, AStopKeepsWhatWasMergedAndSendsNoEvent) {
   expect_notes_updated(0);
 }
 
+// A list of notes to merge longer than any group of duplicates is refused before anything
+// changes: each note of it would be folded into the survivor one by one.
+TEST_F(MergeCommands, AListPastItsBoundIsRefusedBeforeAnythingChanges) {
+  EXPECT_EQ(failure("merge_notes", merge("s", std::vector<std::string>(1001, "d1"))),
+            "Too many notes to merge: 1001 (at most 1000).");
+  EXPECT_EQ(note_state("d1"), "0||flyer talk");
+  EXPECT_EQ(note_state("s"), "0||survivor talk");
+  expect_notes_updated(0);
+}
+
 TEST_F(MergeCommands, ATrashedSurvivorIsRefusedBeforeAnythingChanges) {
   sql("UPDATE notes SET trashed=1 WHERE id='s'");
   EXPECT_EQ(failure("merge_notes", merge("s", {"d1"})), "This note is in the trash.");

@@ -1,7 +1,9 @@
 // Reading JSON text: syntax, whole-text and record rules, with the exact messages and positions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "json/json.h"
 #include "test_records.h"
@@ -219,6 +221,40 @@ TEST(JsonText, TenMegabytes) {
   EXPECT_FALSE(json::parse(opens).ok());
   std::string unterminated = "[\"" + std::string(10'000'000, 'y');
   EXPECT_EQ(run<std::vector<std::string>>(unterminated), "err EOF while parsing a string at line 1 column 10000002");
+}
+
+// A reader told to report how far it has read a long string never reads those bytes again:
+// with everything before each reported point wiped as it is reported, the values, the
+// rejections and their messages are those of the whole text; the points come in order.
+TEST(JsonText, WhatIsReportedReadIsNeverReadAgain) {
+  const std::string long_run(3'500'000, 'x');
+  const std::string texts[] = {
+      R"({"a":")" + long_run + R"(é","b":[1,"two"],"c":")" + long_run + R"(\n\u00e9"})",
+      R"({"jsonrpc":"2.0","id":1,"params":{"query":")" + long_run + R"("}})",
+      R"({"a":")" + long_run + "\xff" + long_run + R"("})",       // invalid UTF-8 far inside
+      R"({"a":")" + long_run + "\xc3" + R"(\u0041"})",            // a lead byte before an escape
+      R"({"a":")" + long_run + R"("} x)",                          // trailing characters
+      R"({"a":")" + long_run,                                      // never ends
+  };
+  for (const std::string& text : texts) {
+    auto whole = json::parse(text);
+    std::string wiped = text;
+    std::vector<std::size_t> points;
+    auto told = json::parse(
+        wiped,
+        [&](std::size_t read) {
+          points.push_back(read);
+          std::fill(wiped.begin(), wiped.begin() + static_cast<std::ptrdiff_t>(read), '\0');
+        },
+        1'000'000);
+    ASSERT_EQ(told.ok(), whole.ok()) << text.substr(0, 40);
+    if (whole.ok())
+      EXPECT_EQ(json::dump(*told), json::dump(*whole));
+    else
+      EXPECT_EQ(told.error(), whole.error());
+    EXPECT_GE(points.size(), 3u);
+    for (std::size_t i = 1; i < points.size(); ++i) EXPECT_GT(points[i], points[i - 1]);
+  }
 }
 
 TEST(JsonText, GenericValues) {

@@ -97,6 +97,34 @@ TEST(JsonWrite, Strings) {
   }
 }
 
+// A long string is written as the same string cut in short pieces would be, escapes and
+// replaced bytes alike, into room made once: a long text of many lines and quotes (a tool's
+// pretty answer of many MB) never outgrows its room and is moved again.
+TEST(JsonWrite, LongStringsAreWrittenAsTheirShortPiecesInRoomMadeOnce) {
+  const std::string pieces[] = {
+      "line\nquote\"é",
+      std::string("\b\t\n\f\r\x01\x1f\x7f/\\", 10) + std::string(1, '\0'),
+      "{\n  \"dst\": \"topic::000123\",\n  \"strength\": 0.5\n}",
+      "a\xff" "b\xe2\x82",
+      "plain text without escapes",
+  };
+  for (const std::string& piece : pieces) {
+    std::string escaped_piece;
+    json::write_string(escaped_piece, piece);
+    escaped_piece = escaped_piece.substr(1, escaped_piece.size() - 2);
+    std::string long_text, want = "[\"";
+    for (int i = 0; i < 20000; ++i) {  // past the size from which strings are measured
+      long_text += piece;
+      want += escaped_piece;
+    }
+    want += "\"";
+    std::string out = "[";
+    json::write_string(out, long_text);
+    EXPECT_EQ(out, want) << piece;
+    if (piece.find('\xff') == std::string::npos) EXPECT_LE(out.capacity(), out.size() + 64) << piece;
+  }
+}
+
 TEST(JsonWrite, RecordsAndValues) {
   Numbers n;
   n.f64 = std::nan("");

@@ -21,6 +21,13 @@ TEST_F(ToolTest, AddProjectAndListIt) {
   json again = answer("vorda_add_project", {{"name", "kelp wise"}}, /*failed=*/true);
   EXPECT_EQ(again, json::parse(R"({"error":"A project named 'kelp wise' already exists"})"));
   EXPECT_EQ(answer("vorda_add_project", {{"name", "?!"}}, true)["error"], "Project name must contain letters or digits");
+  // Every later name is compared with each alias: a list past any real use is refused.
+  EXPECT_EQ(answer("vorda_add_project", {{"name", "Many"}, {"aliases", std::vector<std::string>(1001, "m")}}, true),
+            json::parse(R"({"error":"Too many aliases: 1001 (at most 1000)."})"));
+  EXPECT_EQ(answer("vorda_update_project",
+                   {{"id", "proj::kelp-wise"}, {"name", "Kelp Wise"}, {"aliases", std::vector<std::string>(1001, "m")}},
+                   true),
+            json::parse(R"({"error":"Too many aliases: 1001 (at most 1000)."})"));
 
   sql("INSERT INTO notes (id, created_at, status, project_id, trashed) VALUES ('a', 'x', 'ready', 'proj::kelp-wise', 0),"
       " ('b', 'x', 'ready', 'proj::kelp-wise', 1)");

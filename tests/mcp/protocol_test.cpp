@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "json/writer.h"
 #include "mcp/dispatch.h"
 #include "mcp/render.h"
 #include "mcp/router.h"
@@ -68,6 +69,73 @@ TEST(McpProtocol, EncodesAnswersInMemberOrder) {
   floats["inf"] = std::numeric_limits<double>::infinity();
   EXPECT_EQ(encode_result("x", floats),
             R"({"jsonrpc":"2.0","id":"x","result":{"tiny":1e-7,"big":1e+21,"whole":3.0,"inf":null}})");
+}
+
+// An answer goes out in parts whose long text is escaped as it is written: put together they
+// are the encoded line, byte for byte, for short and long texts, plain and JSON ones, texts
+// with escapes and invalid UTF-8, failed tools and JSON-RPC errors, whatever the pieces.
+TEST(McpProtocol, AnswersInPartsAreTheEncodedLine) {
+  auto joined = [](const AnswerLine& a, std::size_t piece) {
+    std::string out = a.head;
+    EXPECT_TRUE(vorda::json::write_string_body(a.text, piece, [&](std::string_view p) {
+      EXPECT_LE(p.size(), piece + 6);
+      out.append(p);
+      return true;
+    }));
+    return out + a.tail;
+  };
+  std::string pretty_graph, plain(200000, 'p'), odd;
+  for (int i = 0; i < 3000; ++i)
+    pretty_graph += "{\n  \"dst\": \"topic::" + std::to_string(i) + "\",\n  \"title\": \"caf\u00e9 \\ \"q\"\"\n},";
+  for (int i = 0; i < 20000; ++i) odd += std::string("a\xff\x01\x7f/\t", 6);
+  const ToolAnswer answers[] = {
+      ToolAnswer::plain_text("short"),
+      ToolAnswer::plain_text(pretty_graph),
+      ToolAnswer::plain_text(plain),
+      ToolAnswer::plain_text(odd),
+      ToolAnswer::json({{"notes", std::vector<std::string>(20000, "a \"note\"")}}),
+      ToolAnswer::error(std::string(100000, 'e')),
+  };
+  for (const ToolAnswer& answer : answers) {
+    for (const ordered_json& id : {ordered_json(7), ordered_json("x\"y")}) {
+      const std::string line = encode_result(id, tool_result(answer));
+      const AnswerLine parts = encode_answer(id, tool_result(answer));
+      EXPECT_EQ(parts.text.empty(), line.size() < kStreamedTextBytes);
+      for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+        EXPECT_EQ(joined(parts, piece), line) << line.substr(0, 80);
+      }
+    }
+  }
+  const AnswerLine error = encode_answer(3, RpcError{kInvalidParams, std::string(100000, 'm')});
+  EXPECT_EQ(error.head, encode_error(3, RpcError{kInvalidParams, std::string(100000, 'm')}));
+  EXPECT_TRUE(error.text.empty() && error.tail.empty());
+}
+
+// A long line decoded while its bytes are let go of says what the whole line says, and fails
+// where it fails; its long strings are whole.
+TEST(McpProtocol, ALongLineLetGoOfAsItIsReadDecodesAsTheWholeLine) {
+  const std::string big(3'000'000, 'q');
+  const std::string lines[] = {
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"vorda_search","arguments":{"query":")" + big +
+          R"(","limit":3}}})",
+      R"({"jsonrpc":"2.0","id":"a","method":"x","params":{"t":")" + big + "ÿ" + big + R"("}})",
+      R"({"jsonrpc":"2.0","id":5,"method":"x","params":[")" + big + R"("})",
+  };
+  for (const std::string& line : lines) {
+    const auto whole = decode_message(line);
+    std::string consumed = line;
+    const auto got = decode_message_consuming(consumed);
+    ASSERT_EQ(got.index(), whole.index());
+    if (auto* e = std::get_if<RpcError>(&whole)) {
+      EXPECT_EQ(std::get<RpcError>(got).message, e->message);
+      continue;
+    }
+    const auto& w = std::get<IncomingMessage>(whole);
+    const auto& g = std::get<IncomingMessage>(got);
+    EXPECT_EQ(g.id, w.id);
+    EXPECT_EQ(g.method, w.method);
+    EXPECT_TRUE(g.params == w.params);
+  }
 }
 
 TEST(McpProtocol, RendersPrettyJsonWithSortedKeys) {

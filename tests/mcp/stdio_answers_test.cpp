@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
@@ -226,8 +227,81 @@ TEST_F(StdioAnswers, AClientThatNeverReadsCannotGrowTheServer) {
   }
   writer.join();
   EXPECT_EQ(answered, kRequests);
-  EXPECT_LT(server->peak_rss_kib(), 128 * 1024);
+  // Once the answers are read, requests, their answers and the next line overlap as the reads
+  // and the work happen to interleave (110-126 MiB here; the figure is measured by
+  // bench/mcp_serve.cpp, never_reading/1): never anything like every request held at once.
+  EXPECT_LT(server->peak_rss_kib(), kRequests * static_cast<long>(big.size() / 1024));
   finish();
+}
+
+// Queries and questions past their bounds are refused at once with a clear error, before any
+// search: a 512 KB query of 256,000 words once ran for minutes. Within the bounds the tools
+// answer as before.
+TEST_F(StdioAnswers, QueriesPastTheirBoundsAreRefusedAtOnce) {
+  start();
+  auto words = [](std::size_t n) {
+    std::string q;
+    for (std::size_t i = 0; i < n; ++i) q += i ? " gutter" : "gutter";
+    return q;
+  };
+  std::string huge;  // 512 KB, 256,000 words
+  for (int i = 0; i < 256000; ++i) huge += i ? " a" : "a";
+  struct Case {
+    const char* tool;
+    json args;
+    std::string error;  // empty: answered as before
+  } cases[] = {
+      {"vorda_search", {{"query", huge}}, "The query is too long: 511999 bytes (at most 16384)."},
+      {"vorda_search", {{"query", words(1025)}}, "The query has too many words: 1025 (at most 1024)."},
+      {"vorda_search", {{"query", std::string(16 * 1024 + 1, 'g')}}, "The query is too long: 16385 bytes (at most 16384)."},
+      {"vorda_search", {{"query", words(1024)}}, ""},
+      {"vorda_search", {{"query", std::string(16 * 1024, 'g')}}, ""},
+      {"vorda_graph", {{"query", huge}}, "The query is too long: 511999 bytes (at most 16384)."},
+      {"vorda_graph", {{"query", words(1024)}}, ""},
+      {"vorda_ask", {{"question", huge}}, "The question is too long: 511999 bytes (at most 16384)."},
+      {"vorda_ask", {{"question", std::string(20000, 'q')}}, "The question is too long: 20000 bytes (at most 16384)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " of " + std::to_string(c.args.dump().size()) + " bytes");
+    const json got = call(c.tool, c.args, std::chrono::seconds(120));
+    ASSERT_TRUE(got.contains("text")) << got.dump().substr(0, 300);
+    if (c.error.empty()) {
+      EXPECT_EQ(got["isError"], false) << got["text"];
+    } else {
+      EXPECT_EQ(got["isError"], true);
+      EXPECT_EQ(json::parse(got["text"].get<std::string>()), (json{{"error", c.error}}));
+    }
+  }
+  finish();
+}
+
+// Requests still waiting when the input ends are called off, and the server ends with them,
+// unanswered: here five notes to save, each waiting for the database, which another
+// connection holds all along (each wait would last 15 seconds, one after the other).
+TEST_F(StdioAnswers, TheServerEndsWhenItsInputEndsWhateverStillRuns) {
+  start();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((data / "vorda.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('held', '1');", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  for (int i = 1; i <= 5; ++i) {
+    server->send_line(json{{"jsonrpc", "2.0"},
+                           {"id", i},
+                           {"method", "tools/call"},
+                           {"params", {{"name", "vorda_save_note"}, {"arguments", {{"title", "Held"}, {"summary", "x"}}}}}}
+                          .dump());
+  }
+  server->close_stdin();
+  EXPECT_EQ(server->wait(std::chrono::seconds(60)), 0) << "the server still ran with its input closed";
+  EXPECT_EQ(server->rest_of_stdout(), "");
+  EXPECT_EQ(server->stderr_text(), "");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  auto saved = db->run([](store::Conn& c) -> Result<std::int64_t> {
+    return c.query_int("SELECT COUNT(*) FROM notes WHERE title='Held'");
+  });
+  EXPECT_EQ(saved.value_or(-1), 0);
 }
 
 }  // namespace

@@ -122,14 +122,19 @@ TEST(McpStdio, PingBeforeAndInsideTheHandshakeIsAnswered) {
   EXPECT_EQ(c.stderr_text(), "");
 }
 
-// A line past 16 MiB gets the parse error without being held whole (the server's peak
-// memory stays well below the line's size), and the next request is served. A line of
-// exactly 16 MiB is still read.
+// A line past 16 MiB gets the parse error without being held whole, and the next request is
+// served. A line of exactly 16 MiB is still read.
 TEST(McpStdio, OverlongLineIsAParseErrorAndTheServerGoesOn) {
   Child c(echo_argv());
   handshake(c);
+  const long before = c.peak_rss_kib();
+  ASSERT_GT(before, 0);
+  // Four times the longest line: a server that held it whole would grow by all of it, one that
+  // keeps at most the longest line (and lets it go) by a quarter. The figures themselves are
+  // measured in bench/mcp_serve.cpp.
+  constexpr std::size_t kHugeBytes = 64u * 1024 * 1024;
   std::string huge = R"({"jsonrpc":"2.0","id":9,"method":"ping","params":{"pad":")";
-  huge += std::string(20u * 1024 * 1024, 'x');
+  huge += std::string(kHugeBytes, 'x');
   huge += R"("}})";
   c.send_line(huge);
   json e = next_json(c);
@@ -138,10 +143,9 @@ TEST(McpStdio, OverlongLineIsAParseErrorAndTheServerGoesOn) {
   c.send_line(R"({"jsonrpc":"2.0","id":10,"method":"ping"})");
   EXPECT_EQ(next_json(c), json::parse(R"({"jsonrpc":"2.0","id":10,"result":{}})"));
 
-  const long peak = c.peak_rss_kib();
-  EXPECT_GT(peak, 0);
 #ifndef VORDA_SANITIZE  // the sanitizer's own bookkeeping and quarantine would count
-  EXPECT_LT(peak, 40 * 1024) << "peak memory of the server in KiB";
+  EXPECT_LT(c.peak_rss_kib() - before, static_cast<long>(kHugeBytes / 2 / 1024))
+      << "growth of the server's peak memory in KiB over its peak after the handshake";
 #endif
 
   // Too long and never ended: the input's end still answers it.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "store/schema.h"
+#include "util/cancel.h"
 #include "store/settings.h"
 #include "store_fixture.h"
 
@@ -655,6 +656,34 @@ TEST_F(StoreTest, AWriterOfAnotherConnectionIsWaitedFor) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_GE(waited, std::chrono::milliseconds(250));
   EXPECT_TRUE(vorda::store::get_setting(*db, "other").value_or({}).has_value());
+}
+
+// A statement of work that has been called off ends at its next look with SQLite's own text,
+// and the handle serves on; work under a flag not raised, or under none, runs to its end.
+TEST_F(StoreTest, AStatementOfWorkCalledOffStops) {
+  auto count = [&](const char* sql) {
+    return db->run([&](Conn& c) -> Result<std::int64_t> { return c.query_int(sql); });
+  };
+  const char* endless = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT COUNT(*) FROM n";
+  const char* finite =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) SELECT COUNT(*) FROM n";
+  auto flag = std::make_shared<vorda::cancel::Flag>();
+  Result<std::int64_t> stopped = 0;
+  std::thread work([&] {
+    vorda::cancel::Scope scope(flag);
+    stopped = count(endless);
+  });
+  flag->raise();  // whether the statement has started yet or not
+  work.join();
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_NE(stopped.error().find("interrupted"), std::string::npos) << stopped.error();
+
+  auto other = std::make_shared<vorda::cancel::Flag>();
+  {
+    vorda::cancel::Scope scope(other);
+    EXPECT_EQ(count(finite).value_or(-1), 100000);
+  }
+  EXPECT_EQ(count(finite).value_or(-1), 100000);
 }
 
 TEST_F(StoreTest, TwoHandlesOnOneFileLoseNoUpdate) {
