@@ -1,5 +1,7 @@
 // `vorda --mcp` answering agents on the seeded library (library_seed.h) of 1,000, 10,000 and
-// 100,000 notes, against the same tools run in this process, and the server's memory.
+// 100,000 notes, against the same tools run in this process, and the server's memory. The tools
+// and get_knowledge_graph run on the library of overlapping topics (LibraryShape::Spread:
+// independent vectors, "Weekly" in a third of the titles), where the slow cases showed.
 //
 //   tool/<name>          one call through the running server: the request written, its answer
 //                        line read whole (the time); "in_process_ms" the tool's body run here on
@@ -108,6 +110,9 @@ const std::vector<Tool>& tools() {
   return t;
 }
 
+// The shape of the library the tools and get_knowledge_graph are measured on.
+constexpr vorda::bench::LibraryShape kToolShape = vorda::bench::LibraryShape::Spread;
+
 struct Library {
   std::shared_ptr<vorda::store::Db> db;
   std::unique_ptr<vorda::mcp::McpServer> server;
@@ -121,13 +126,13 @@ Library& library(std::size_t notes) {
   static std::map<std::size_t, Library> open;
   auto it = open.find(notes);
   if (it != open.end()) return it->second;
-  const fs::path path = vorda::bench::library_db_path(notes);
+  const fs::path path = vorda::bench::library_db_path(notes, kToolShape);
   auto db = vorda::store::open_db(path);
   if (!db.ok()) throw std::runtime_error(db.error());
   Library lib;
   lib.db = *db;
   lib.server = vorda::mcp::new_mcp_server(vorda::mcp::audio_folder_for(path), lib.db);
-  lib.mcp = start_server(vorda::bench::library_appdata(notes));
+  lib.mcp = start_server(vorda::bench::library_appdata(notes, kToolShape));
   return open.emplace(notes, std::move(lib)).first->second;
 }
 
@@ -345,7 +350,7 @@ void BM_InputEnd(benchmark::State& state) {
 }
 
 void BM_KnowledgeGraph(benchmark::State& state) {
-  const fs::path appdata = vorda::bench::library_appdata(static_cast<std::size_t>(state.range(0)));
+  const fs::path appdata = vorda::bench::library_appdata(static_cast<std::size_t>(state.range(0)), kToolShape);
   for (auto _ : state) {
     const auto start = Clock::now();
     Program p({(build_dir() / "vorda-dev").string(), "invoke", "get_knowledge_graph", "{}"}, appdata);
