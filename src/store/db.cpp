@@ -230,7 +230,28 @@ extern "C" void* sqlite3_preupdate_hook(sqlite3*,
                                         void*);
 
 Conn::Conn(sqlite3* db) : db_(db) {
-  if (db_) sqlite3_preupdate_hook(db_, &Conn::on_row_change, this);
+  if (!db_) return;
+  sqlite3_preupdate_hook(db_, &Conn::on_row_change, this);
+  set_lock_wait(kBusyTimeoutMs);
+}
+
+void Conn::set_lock_wait(int ms) {
+  lock_wait_ms_ = ms;
+  sqlite3_busy_handler(db_, &Conn::on_busy, this);
+}
+
+int Conn::on_busy(void* self, int count) {
+  static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  static constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
+  constexpr int kSteps = static_cast<int>(std::size(kDelays));
+  if (cancel::requested()) return 0;
+  const int limit = static_cast<const Conn*>(self)->lock_wait_ms_;
+  int delay = count < kSteps ? kDelays[count] : kDelays[kSteps - 1];
+  const int waited = count < kSteps ? kTotals[count] : kTotals[kSteps - 1] + kDelays[kSteps - 1] * (count - kSteps + 1);
+  if (waited + delay > limit) delay = limit - waited;
+  if (delay <= 0) return 0;
+  sqlite3_sleep(delay);
+  return 1;
 }
 
 void Conn::on_row_change(void* self, sqlite3*, int op, const char* database, const char* table, sqlite3_int64 old_rowid,
@@ -358,25 +379,6 @@ void create_private_file(const std::string& path) {
 
 }  // namespace
 
-namespace {
-
-// SQLite's own waits for a lock another connection holds (1, 2, 5 … 100 ms, then 100 ms at a
-// time) up to kBusyTimeoutMs in all, given up early when the work waiting has been called off.
-int wait_for_lock(void*, int count) {
-  static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-  static constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
-  constexpr int kSteps = static_cast<int>(std::size(kDelays));
-  if (cancel::requested()) return 0;
-  int delay = count < kSteps ? kDelays[count] : kDelays[kSteps - 1];
-  const int waited = count < kSteps ? kTotals[count] : kTotals[kSteps - 1] + kDelays[kSteps - 1] * (count - kSteps + 1);
-  if (waited + delay > kBusyTimeoutMs) delay = kBusyTimeoutMs - waited;
-  if (delay <= 0) return 0;
-  sqlite3_sleep(delay);
-  return 1;
-}
-
-}  // namespace
-
 Result<std::shared_ptr<Db>> open_db(const std::string& path) {
   if (auto nul = path.find('\0'); nul != std::string::npos) {
     return err(fmt::format("nul byte found in provided data at position: {}", nul));
@@ -391,16 +393,19 @@ Result<std::shared_ptr<Db>> open_db(const std::string& path) {
     return err(std::move(text));
   }
   sqlite3_extended_result_codes(raw, 1);
-  // Also set before the script's own pragma, so that switching the journal mode waits
-  // for the other process instead of failing at once.
-  sqlite3_busy_handler(raw, wait_for_lock, nullptr);
   // A statement run for work that has been called off (util/cancel.h) stops at its next
   // look, with "interrupted": a scan of a large library does not run on for a client gone.
   sqlite3_progress_handler(raw, kCancelLookSteps, [](void*) { return cancel::requested() ? 1 : 0; }, nullptr);
+  // The handle's connection waits for locks (Conn::set_lock_wait) from here on, also before
+  // the script's own pragma, so that switching the journal mode waits for the other process
+  // instead of failing at once.
   auto db = std::make_shared<Db>(raw, std::filesystem::path(path));
-  Status schema = db->run([](Conn& c) { return apply_schema(c); });
+  Status schema = db->run([](Conn& c) {
+    Status st = apply_schema(c);
+    c.set_lock_wait(kBusyTimeoutMs);  // the script's busy_timeout put SQLite's own back
+    return st;
+  });
   if (!schema.ok()) return std::move(schema).take_error();
-  sqlite3_busy_handler(raw, wait_for_lock, nullptr);  // the script's busy_timeout put SQLite's own back
   make_private(path);
   Status pruned = db->run([](Conn& c) { return prune_at_open(c); });
   if (!pruned.ok()) log::get("store")->warn("pruning at open failed: {}", pruned.error());

@@ -219,6 +219,13 @@ class Conn {
   NoteRowChanges note_rows_changed_since(std::uint64_t seen) const;
   std::uint64_t note_rows_changed() const { return note_changes_; }
 
+  // How long, at most, a statement waits for a lock another connection holds (kBusyTimeoutMs
+  // unless set otherwise), in SQLite's own steps (1, 2, 5 … 100 ms, then 100 ms at a time); the
+  // wait ends early when the work waiting has been called off (util/cancel.h). Setting it also
+  // puts this wait back in place of SQLite's own, which a PRAGMA busy_timeout installs.
+  void set_lock_wait(int ms);
+  int lock_wait() const { return lock_wait_ms_; }
+
   std::int64_t changes() const { return sqlite3_changes64(db_); }
   std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
   bool in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
@@ -261,11 +268,13 @@ class Conn {
   };
   static void on_row_change(void* self, sqlite3* db, int op, const char* database, const char* table,
                             sqlite3_int64 old_rowid, sqlite3_int64 new_rowid);
+  static int on_busy(void* self, int count);
   static constexpr std::size_t kKeptNoteChanges = 4096;
 
   sqlite3* db_;
   std::list<CacheEntry> cache_;  // most recently used first
   int savepoint_depth_ = 0;
+  int lock_wait_ms_ = kBusyTimeoutMs;
   std::uint64_t note_changes_ = 0;
   std::deque<std::int64_t> note_change_log_;  // the last kKeptNoteChanges, oldest first
 };

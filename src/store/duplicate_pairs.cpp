@@ -56,15 +56,14 @@ constexpr const char* kTrackingTriggers =
     "  INSERT INTO note_duplicate_changes (note_id) VALUES (OLD.id);\n"
     "END;";
 
-constexpr const char* kTrackingNames[] = {"note_duplicate_changes", "note_duplicate_pairs", "note_duplicate_state",
-                                          "note_duplicate_insert",  "note_duplicate_update", "note_duplicate_delete"};
+constexpr const char* kTrackingTableNames[] = {"note_duplicate_changes", "note_duplicate_pairs",
+                                               "note_duplicate_state"};
+constexpr const char* kTrackingTriggerNames[] = {"note_duplicate_insert", "note_duplicate_update",
+                                                 "note_duplicate_delete"};
 
 bool tracking_kept(Conn& c) {
-  std::int64_t kept = 0;
-  for (const char* name : kTrackingNames)
-    kept += c.query_int("SELECT count(*) FROM sqlite_schema WHERE name=?1 AND type IN ('table','trigger')", name);
-  if (kept != static_cast<std::int64_t>(std::size(kTrackingNames))) return false;
-  return c.query_int("SELECT count(*) FROM note_duplicate_state WHERE id=1") == 1;
+  return schema_holds(c, kTrackingTableNames, kTrackingTriggerNames) &&
+         c.query_int("SELECT count(*) FROM note_duplicate_state WHERE id=1") == 1;
 }
 
 const std::string& source_query() {
@@ -119,29 +118,23 @@ Result<DuplicateSnapshot> read_duplicate_snapshot(Db& db, const std::string& rul
                                                   const std::function<void(const DuplicatePairState&, DuplicateSource&)>& each) {
   return db.run([&](Conn& c) -> Result<DuplicateSnapshot> {
     // A deferred transaction: it reads one state of the file and keeps no writer waiting.
-    c.execute_batch("BEGIN");
-    try {
-      DuplicateSnapshot out;
-      out.state = read_state(c);
-      out.last_change = c.query_int("SELECT coalesce(max(seq), 0) FROM note_duplicate_changes");
-      {
-        Stmt st = c.prepare(source_query());
-        DuplicateSource s;
-        while (st.step()) {
-          if (read_source(st.row(), s)) each(out.state, s);
-        }
+    ReadView view(c);
+    DuplicateSnapshot out;
+    out.state = read_state(c);
+    out.last_change = c.query_int("SELECT coalesce(max(seq), 0) FROM note_duplicate_changes");
+    {
+      Stmt st = c.prepare(source_query());
+      DuplicateSource s;
+      while (st.step()) {
+        if (read_source(st.row(), s)) each(out.state, s);
       }
-      if (out.state.through && out.state.rules == rules) {
-        out.pairs = c.query_all("SELECT first, second, joins FROM note_duplicate_pairs", [](const Row& r) {
-          return DuplicatePairRow{r.text(0), r.text(1), static_cast<int>(r.int64(2))};
-        });
-      }
-      c.execute_batch("COMMIT");
-      return out;
-    } catch (...) {
-      if (c.in_transaction()) sqlite3_exec(c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
     }
+    if (out.state.through && out.state.rules == rules) {
+      out.pairs = c.query_all("SELECT first, second, joins FROM note_duplicate_pairs", [](const Row& r) {
+        return DuplicatePairRow{r.text(0), r.text(1), static_cast<int>(r.int64(2))};
+      });
+    }
+    return out;
   });
 }
 
@@ -186,10 +179,11 @@ Result<bool> write_duplicate_pairs(Db& db, const DuplicatePairWrite& write,
     // right either way, and the signals list must not wait behind a long transaction of
     // another process.
     struct Patience {
-      sqlite3* handle;
-      ~Patience() { sqlite3_busy_timeout(handle, kBusyTimeoutMs); }
-    } patience{c.handle()};
-    sqlite3_busy_timeout(c.handle(), kPairWriteWaitMs);
+      Conn& c;
+      const int before;
+      ~Patience() { c.set_lock_wait(before); }
+    } patience{c, c.lock_wait()};
+    c.set_lock_wait(kPairWriteWaitMs);
     return c.transaction([&](Conn& t) -> Result<bool> {
       const DuplicatePairState stored = read_state(t);
       if (stored.epoch != write.base.epoch) return false;
@@ -232,8 +226,7 @@ Status sync_duplicate_tracking(Conn& c) {
     Status st = c.transaction([&](Conn& t) -> Status {
       if (tracking_kept(t)) return {};  // another process did it meanwhile
       t.execute_batch(kTrackingTables);
-      for (const char* name : {"note_duplicate_insert", "note_duplicate_update", "note_duplicate_delete"})
-        t.execute(std::string("DROP TRIGGER IF EXISTS ") + name);
+      for (const char* name : kTrackingTriggerNames) t.execute(std::string("DROP TRIGGER IF EXISTS ") + name);
       t.execute_batch(kTrackingTriggers);
       t.execute("DELETE FROM note_duplicate_pairs");
       t.execute("DELETE FROM note_duplicate_changes");

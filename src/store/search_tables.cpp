@@ -106,16 +106,6 @@ std::string quoted_list(const Names& names) {
   return out;
 }
 
-// Whether `table` and every one of `triggers` on notes are in the schema.
-template <std::size_t N>
-bool kept_with_triggers(Conn& c, const char* table, const char* const (&triggers)[N]) {
-  const auto kept = c.query_int(
-      "SELECT count(*) FROM sqlite_schema WHERE (type='table' AND name=?1) OR\n"
-      "  (type='trigger' AND tbl_name='notes' AND name IN (" + quoted_list(triggers) + "))",
-      table);
-  return kept == 1 + static_cast<std::int64_t>(N);
-}
-
 Status sync_note_trigrams(Conn& c) {
   if (note_trigrams_kept(c)) return {};
   const auto start = std::chrono::steady_clock::now();
@@ -143,11 +133,22 @@ bool notes_have(Conn& c, const std::vector<const char*>& columns) {
          static_cast<std::int64_t>(columns.size());
 }
 
-bool note_vector_changes_kept(Conn& c) {
-  return kept_with_triggers(c, kNoteVectorChangesTable, kNoteVectorChangeTriggers);
+bool schema_holds(Conn& c, std::span<const char* const> tables, std::span<const char* const> note_triggers) {
+  const auto kept = c.query_int("SELECT count(*) FROM sqlite_schema WHERE (type='table' AND name IN (" +
+                                quoted_list(tables) + ")) OR\n  (type='trigger' AND tbl_name='notes' AND name IN (" +
+                                quoted_list(note_triggers) + "))");
+  return kept == static_cast<std::int64_t>(tables.size() + note_triggers.size());
 }
 
-bool note_trigrams_kept(Conn& c) { return kept_with_triggers(c, kNoteTrigramTable, kTrigramTriggerNames); }
+bool note_vector_changes_kept(Conn& c) {
+  const char* const tables[] = {kNoteVectorChangesTable};
+  return schema_holds(c, tables, kNoteVectorChangeTriggers);
+}
+
+bool note_trigrams_kept(Conn& c) {
+  const char* const tables[] = {kNoteTrigramTable};
+  return schema_holds(c, tables, kTrigramTriggerNames);
+}
 
 bool note_id_index_kept(Conn& c) {
   return c.query_int("SELECT count(*) FROM sqlite_schema WHERE type='index' AND name='idx_notes_id_pinned'") == 1;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "store/db.h"
@@ -35,6 +36,10 @@ Status sync_search_tables(Conn& c);
 // Whether notes has every one of `columns`: a trigger that names a column the table lacks (a
 // table of another version) would fail every write of the table.
 bool notes_have(Conn& c, const std::vector<const char*>& columns);
+
+// Whether every one of `tables` (virtual ones too) and every one of `note_triggers`, each a
+// trigger on notes, are in the schema.
+bool schema_holds(Conn& c, std::span<const char* const> tables, std::span<const char* const> note_triggers);
 
 // Whether the change sequence and every trigger that writes it are in place.
 bool note_vector_changes_kept(Conn& c);

@@ -696,9 +696,7 @@ TEST_F(KeptDuplicatePairs, AWriteOfAnotherProcessLeavesTheGroupsRight) {
   for (int k = 0; k < 4; ++k) set_vector(*db, any_note(), unit_near(vector_of(any_note()), 0.97f, 1.0f, rng));
   sql(*other, "BEGIN IMMEDIATE");
   expect_every_pair(*db, "while another process writes");
-  auto waits = db->run([](vorda::store::Conn& c) -> vorda::Result<std::int64_t> {
-    return c.query_int("PRAGMA busy_timeout");
-  });
+  auto waits = db->run([](vorda::store::Conn& c) -> vorda::Result<std::int64_t> { return c.lock_wait(); });
   EXPECT_EQ(waits.value_or(-1), vorda::store::kBusyTimeoutMs);
   sql(*other, "COMMIT");
   sql(*db, "UPDATE notes SET title=?2 WHERE id=?1", any_note(), notes[rng() % notes.size()].title);
