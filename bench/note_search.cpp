@@ -34,10 +34,6 @@ using vorda::store::Db;
 constexpr int kNotes = 100000;
 constexpr int kVocabulary = 20000;
 
-const char* const kHitSql =
-    "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n"
-    "pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"
-    "FROM notes WHERE rowid=?1";
 const char* const kJoinFreeSql = "SELECT note_id FROM notes_fts WHERE notes_fts MATCH ?1 ORDER BY rank LIMIT 50";
 
 // Word i of the vocabulary: pronounceable and distinct.
@@ -161,7 +157,7 @@ int bare_search(sqlite3* db, const std::string& query) {
   while (sqlite3_step(st) == SQLITE_ROW) rowids.push_back(sqlite3_column_int64(st, 0));
   sqlite3_finalize(st);
   int rows = 0;
-  sqlite3_prepare_v2(db, kHitSql, -1, &st, nullptr);
+  sqlite3_prepare_v2(db, br::kHitByRowidSql, -1, &st, nullptr);
   for (const sqlite3_int64 rowid : rowids) {
     sqlite3_bind_int64(st, 1, rowid);
     while (sqlite3_step(st) == SQLITE_ROW) {

@@ -44,7 +44,6 @@ constexpr const char* kNoteMatchWideSql = VORDA_NOTE_MATCH_SQL("notes n");
 #define VORDA_HIT_COLUMNS                                                                 \
   "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n" \
   "pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"
-constexpr const char* kHitByRowidSql = VORDA_HIT_COLUMNS "FROM notes WHERE rowid=?1";
 
 // The substring search, ?1 the pattern: the scan of every note, and the same over the
 // candidates of the trigram index (?2 their index query), which come in the scan's order.
@@ -71,6 +70,7 @@ constexpr std::int64_t kFewCandidates = 1024;
 
 }  // namespace
 
+const char* const kHitByRowidSql = VORDA_HIT_COLUMNS "FROM notes WHERE rowid=?1";
 const char* const kSubstringScanSql = VORDA_SUBSTRING_SQL("", "", "");
 #undef VORDA_SUBSTRING_SQL
 #undef VORDA_HIT_COLUMNS

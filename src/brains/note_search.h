@@ -38,6 +38,9 @@ std::optional<std::string> trigram_match_expression(const std::string& trimmed_q
 // (at most 50), pinned first, then by relevance.
 extern const char* const kNoteMatchSql;
 
+// The row of one hit of kNoteMatchSql, its rowid as ?1, as the search answers it.
+extern const char* const kHitByRowidSql;
+
 // The substring search's scan of every note, with `%query%` as ?1: pinned first, then newest.
 extern const char* const kSubstringScanSql;
 
