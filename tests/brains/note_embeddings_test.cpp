@@ -9,8 +9,8 @@
 #include "brains/notes_fixture.h"
 #include "rules/cosine.h"
 #include "rules/embedding_blob.h"
-#include "platform/process.h"
 #include "store/db.h"
+#include "support/dev_tool.h"
 #include "support/test_env.h"
 
 namespace {
@@ -265,20 +265,13 @@ class VectorsOfOtherProcessesTest : public NoteEmbeddingsTest {
   // Runs each batch in another process (vorda-dev sql), which opens the file as every vorda
   // process does and writes it as the desktop application or `vorda --mcp` would.
   void elsewhere(const std::vector<std::string>& batches) {
-    std::vector<std::string> argv{(vorda::testing::binary_dir() / "vorda-dev").string(), "sql", db->path().string()};
-    argv.insert(argv.end(), batches.begin(), batches.end());
+    std::vector<std::string> args{"sql", db->path().string()};
+    args.insert(args.end(), batches.begin(), batches.end());
     vorda::platform::ProcessOptions options;
     options.lower_priority = false;  // a writer beside this process, not a background job of it
-    auto r = vorda::platform::run_process(argv, std::chrono::minutes(2), options);
+    auto r = vorda::testing::run_dev_tool(args, options);
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->exit_code, 0) << r->out << r->err;
-  }
-  void here(const std::string& sql) {
-    auto r = db->run([&](st::Conn& c) -> vorda::Status {
-      c.execute_batch(sql);
-      return {};
-    });
-    ASSERT_TRUE(r.ok()) << r.error() << ": " << sql;
   }
   // The kept ranking against every vector read afresh and scored one by one (equal scores in
   // load order).
@@ -338,7 +331,7 @@ TEST_F(VectorsOfOtherProcessesTest, EveryWriteIsReadRowByRow) {
   const auto full_reads = vorda::store::note_vector_full_reads();
   for (const auto& w : writes) {
     if (w.here) {
-      ASSERT_NO_FATAL_FAILURE(here(w.sql)) << w.what;
+      ASSERT_NO_FATAL_FAILURE(vorda::testing::exec_sql(*db, w.sql)) << w.what;
     } else {
       ASSERT_NO_FATAL_FAILURE(elsewhere({w.sql})) << w.what;
     }
