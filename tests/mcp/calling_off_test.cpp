@@ -202,7 +202,8 @@ TEST_F(CallingOff, TheEndOfTheInputCallsOffWhatStillRuns) {
   close_input();
   EXPECT_TRUE(wait_until([&] { return done.load(); }, std::chrono::seconds(60)))
       << "the connection waited for the question's answer";
-  EXPECT_TRUE(peer.let_go());
+  // The chat server's thread sees the closed connection in its own time.
+  EXPECT_TRUE(wait_until([&] { return peer.let_go(); }, std::chrono::seconds(60)));
   EXPECT_EQ(read_line(), "");
   EXPECT_TRUE(served.ok()) << served.error();
 }
