@@ -113,16 +113,33 @@ bool has_high_bytes(std::string_view s) {
   return false;
 }
 
+// `s` itself when it is valid UTF-8, else its lossy reading kept in `replaced`.
+std::string_view valid_utf8(std::string_view s, std::string& replaced) {
+  if (!has_high_bytes(s) || text::is_valid_utf8(s)) return s;
+  replaced = text::lossy_utf8(s);
+  return replaced;
+}
+
+// Escapes `s` `step` bytes at a time into `buf` (room for 6 * step + kRunSlack bytes) and hands
+// each escaped piece to `sink`; false as soon as `sink` answers false.
+template <class Sink>
+bool escape_in_pieces(std::string_view s, std::size_t step, char* buf, Sink&& sink) {
+  const auto* d = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t at = 0; at < s.size(); at += step) {
+    const char* end = escape_run(buf, d + at, d + std::min(s.size(), at + step));
+    if (!sink(std::string_view(buf, static_cast<std::size_t>(end - buf)))) return false;
+  }
+  return true;
+}
+
 // Appends `s` with its escapes, a few KB at a time through a buffer of its own.
 void append_escaped(std::string& out, std::string_view s) {
   constexpr std::size_t kChunk = 4096;
   char buf[kChunk * 6 + kRunSlack];
-  const auto* d = reinterpret_cast<const unsigned char*>(s.data());
-  for (std::size_t at = 0; at < s.size(); at += kChunk) {
-    const std::size_t n = std::min(kChunk, s.size() - at);
-    const char* end = escape_run(buf, d + at, d + at + n);
-    out.append(buf, static_cast<std::size_t>(end - buf));
-  }
+  escape_in_pieces(s, kChunk, buf, [&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
 }
 
 // Appends `s` (valid UTF-8) with the escapes of the string rule.
@@ -183,29 +200,18 @@ void layout_float(std::string& out, const char* sci, const char* end) {
 
 void write_string(std::string& out, std::string_view s) {
   out += '"';
-  if (has_high_bytes(s) && !text::is_valid_utf8(s)) {
-    write_escaped(out, text::lossy_utf8(s));
-  } else {
-    write_escaped(out, s);
-  }
+  std::string replaced;
+  write_escaped(out, valid_utf8(s, replaced));
   out += '"';
 }
 
 bool write_string_body(std::string_view s, std::size_t piece_bytes, const std::function<bool(std::string_view)>& sink) {
   std::string replaced;
-  if (has_high_bytes(s) && !text::is_valid_utf8(s)) {
-    replaced = text::lossy_utf8(s);
-    s = replaced;
-  }
+  s = valid_utf8(s, replaced);
   // Each escape takes at most six bytes: a piece of the text a sixth of the size fits.
   const std::size_t step = std::max<std::size_t>(1, piece_bytes / 6);
   std::vector<char> piece(6 * step + kRunSlack);
-  const auto* d = reinterpret_cast<const unsigned char*>(s.data());
-  for (std::size_t at = 0; at < s.size(); at += step) {
-    const char* end = escape_run(piece.data(), d + at, d + std::min(s.size(), at + step));
-    if (!sink(std::string_view(piece.data(), static_cast<std::size_t>(end - piece.data())))) return false;
-  }
-  return true;
+  return escape_in_pieces(s, step, piece.data(), sink);
 }
 
 void write_bool(std::string& out, bool b) { out += b ? "true" : "false"; }

@@ -134,15 +134,23 @@ int hex_value(char c) {
   return -1;
 }
 
+// Up to `max` digits of base 16 (either case) or 10 from `i`: their value and how many there are.
+std::pair<char32_t, std::size_t> read_digits(std::string_view s, std::size_t i, bool hex, std::size_t max) {
+  char32_t v = 0;
+  std::size_t j = i;
+  while (j < s.size() && j - i < max) {
+    const int d = hex ? hex_value(s[j]) : (s[j] >= '0' && s[j] <= '9' ? s[j] - '0' : -1);
+    if (d < 0) break;
+    v = v * (hex ? 16 : 10) + static_cast<char32_t>(d);
+    ++j;
+  }
+  return {v, j - i};
+}
+
 // Exactly `n` hex digits at `i`, either case.
 std::optional<char32_t> read_hex(std::string_view s, std::size_t i, std::size_t n) {
-  if (i + n > s.size()) return std::nullopt;
-  char32_t v = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const int d = hex_value(s[i + k]);
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<char32_t>(d);
-  }
+  const auto [v, digits] = read_digits(s, i, true, n);
+  if (digits != n) return std::nullopt;
   return v;
 }
 
@@ -157,16 +165,10 @@ bool append_scalar(std::string& out, char32_t c) {
 // characters read, the closing one included.
 std::optional<std::pair<char32_t, std::size_t>> read_closed_number(std::string_view s, std::size_t i, bool hex,
                                                                    std::size_t max, char close) {
-  char32_t v = 0;
-  std::size_t j = i;
-  while (j < s.size() && j - i < max) {
-    const int d = hex ? hex_value(s[j]) : (s[j] >= '0' && s[j] <= '9' ? s[j] - '0' : -1);
-    if (d < 0) break;
-    v = v * (hex ? 16 : 10) + static_cast<char32_t>(d);
-    ++j;
-  }
-  if (j == i || j >= s.size() || s[j] != close) return std::nullopt;
-  return std::pair{v, j + 1 - i};
+  const auto [v, digits] = read_digits(s, i, hex, max);
+  const std::size_t j = i + digits;
+  if (digits == 0 || j >= s.size() || s[j] != close) return std::nullopt;
+  return std::pair{v, digits + 1};
 }
 
 // One escape of a layer at s[i] (its trigger character): the characters it stands for

@@ -14,6 +14,7 @@
 #include "mcp/ask.h"
 #include "mcp/stdio_server.h"
 #include "store/organizer_writes.h"
+#include "support/log_capture.h"
 #include "support/wait.h"
 #include "tool_fixture.h"
 
@@ -162,6 +163,15 @@ class CallingOff : public ToolTest {
 // The client cancels its question while the chat server thinks: vorda lets go of the exchange,
 // sends no answer for it, and goes on answering what comes next.
 TEST_F(CallingOff, ACancelledRequestStopsItsWorkAndIsNotAnswered) {
+  vorda::testing::LogCapture log("mcp");
+  // The requests the server called off, as its log names them: the notifications are read
+  // one after another with the requests, so a ping answered after them comes after these lines.
+  auto called_off = [&] {
+    std::vector<std::string> ids;
+    for (const std::string& line : log.texts())
+      if (line.starts_with("the client called off request ")) ids.push_back(line.substr(30));
+    return ids;
+  };
   ask(7);
   ASSERT_TRUE(wait_until([&] { return peer.asked(); }, std::chrono::seconds(60)));
   // A cancellation of a request that is not running changes nothing.
@@ -169,11 +179,13 @@ TEST_F(CallingOff, ACancelledRequestStopsItsWorkAndIsNotAnswered) {
   send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":8,"reason":"changed my mind"}})");
   send(R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
   EXPECT_EQ(read_line(), R"({"jsonrpc":"2.0","id":9,"result":{}})");
+  EXPECT_EQ(called_off(), std::vector<std::string>{}) << "a cancellation of another id called off the question";
   EXPECT_FALSE(peer.let_go());
 
   send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7,"reason":"changed my mind"}})");
   EXPECT_TRUE(wait_until([&] { return peer.let_go(); }, std::chrono::seconds(60)))
       << "the question's exchange went on after the client cancelled it";
+  EXPECT_EQ(called_off(), std::vector<std::string>{"7"});
   send(R"({"jsonrpc":"2.0","id":10,"method":"ping"})");
   EXPECT_EQ(read_line(), R"({"jsonrpc":"2.0","id":10,"result":{}})");
   close_input();
@@ -190,7 +202,8 @@ TEST_F(CallingOff, TheEndOfTheInputCallsOffWhatStillRuns) {
   close_input();
   EXPECT_TRUE(wait_until([&] { return done.load(); }, std::chrono::seconds(60)))
       << "the connection waited for the question's answer";
-  EXPECT_TRUE(peer.let_go());
+  // The chat server's thread sees the closed connection in its own time.
+  EXPECT_TRUE(wait_until([&] { return peer.let_go(); }, std::chrono::seconds(60)));
   EXPECT_EQ(read_line(), "");
   EXPECT_TRUE(served.ok()) << served.error();
 }
