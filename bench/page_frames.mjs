@@ -34,6 +34,22 @@ async function scrollToEnd(page) {
   await sleep(500);
 }
 
+/**
+ * Opens the library and in it `tile`, scrolls the shelf to its end and closes the page: answers the
+ * longest frame from the opening on.
+ */
+async function shelfFrame(page, context, tile) {
+  await recordFrames(page);
+  await page.locator(".nav-row .nav-item", { hasText: "Library" }).click();
+  await tile.click();
+  await page.locator(".note-row").first().waitFor();
+  await sleep(500);
+  await scrollToEnd(page);
+  const longest = await takeLongestFrame(page, { stop: true });
+  await context.close();
+  return longest;
+}
+
 // ---- library -------------------------------------------------------------------------------------
 
 function libraryAnswers(notes) {
@@ -66,15 +82,7 @@ async function library(browser, notes) {
     // The store's first loads are in before the measuring starts.
     await page.waitForFunction(() => document.readyState === "complete");
     await sleep(notes > 1000 ? 3000 : 1000);
-    await recordFrames(page);
-    await page.locator(".nav-row .nav-item", { hasText: "Library" }).click();
-    await page.locator('.library-tile[data-tile="pinned"]').click();
-    await page.locator(".note-row").first().waitFor();
-    await sleep(500);
-    await scrollToEnd(page);
-    const longest = await takeLongestFrame(page, { stop: true });
-    await context.close();
-    return longest;
+    return await shelfFrame(page, context, page.locator('.library-tile[data-tile="pinned"]'));
   } finally {
     await core.stop();
   }
@@ -90,15 +98,7 @@ async function project(browser, notes) {
     // The start-up's loads (notes, then the board's tasks and the signals) are in before the measuring.
     await page.waitForFunction(() => document.readyState === "complete");
     await sleep(notes > 1000 ? 8000 : 2000);
-    await recordFrames(page);
-    await page.locator(".nav-row .nav-item", { hasText: "Library" }).click();
-    await page.locator(".library-tile", { hasText: LIBRARY_PROJECT }).click();
-    await page.locator(".note-row").first().waitFor();
-    await sleep(500);
-    await scrollToEnd(page);
-    const longest = await takeLongestFrame(page, { stop: true });
-    await context.close();
-    return longest;
+    return await shelfFrame(page, context, page.locator(".library-tile", { hasText: LIBRARY_PROJECT }));
   } finally {
     await core.stop();
     rmSync(appdata, { recursive: true, force: true });

@@ -17,7 +17,7 @@ import {
   listTrashedNotes,
 } from "./commands";
 import { friendlyPipelineText, isGoneRecordError, pipelineErrorShown } from "./errors";
-import { afterInputPause, FieldTurns, keepUnchanged, sameJson, serialLoad, watchInput } from "./loads";
+import { afterInputPause, FieldTurns, keepUnchanged, sameJson, serialLoad, watchInput, type SerialLoad } from "./loads";
 import { notify } from "./toasts";
 import type {
   BoardTask,
@@ -218,7 +218,7 @@ const notesLoad = serialLoad(async () => {
     const fresh = await listNotes();
     // The first notes' records that did not change stay the objects the library drew.
     const held = state.firstNotes ?? state.notes;
-    if (turns.current("notes", taken)) setStore({ notes: Array.isArray(fresh) ? keepUnchanged(held, fresh) : fresh });
+    if (turns.current("notes", taken)) setStore({ notes: keepRecords(held, fresh) });
   } catch (e) {
     const text = errorText(e);
     if (!isGoneRecordError(text)) notify("organizer", text, "error");
@@ -240,18 +240,33 @@ export function reloadNotesAtPause(): () => void {
   return afterInputPause(() => void notesLoad.join());
 }
 
-const trashedLoad = serialLoad(async () => {
-  const taken = turns.take();
-  try {
-    const fresh = await listTrashedNotes();
-    if (turns.current("trashed", taken)) setStore({ trashed: Array.isArray(fresh) ? keepUnchanged(state.trashed, fresh) : fresh });
-  } catch {
-    // the library shows the last list it had
-  }
-});
+/**
+ * One store field's load: the answer is kept, as `keep` makes it from the held value, when the field
+ * was not written after the request went out.
+ */
+function fieldLoad<K extends keyof Store>(field: K, read: () => Promise<Store[K]>, keep: (held: Store[K], fresh: Store[K]) => Store[K]): SerialLoad {
+  return serialLoad(async () => {
+    const taken = turns.take();
+    const fresh = await read();
+    if (turns.current(field, taken)) setStore({ [field]: keep(state[field], fresh) } as Partial<Store>);
+  });
+}
+
+/** A list of records that comes again keeps the records that did not change (see `keepUnchanged`). */
+function keepRecords(held: NoteListItem[], fresh: NoteListItem[]): NoteListItem[] {
+  return Array.isArray(fresh) ? keepUnchanged(held, fresh) : fresh;
+}
+
+/** A list answer that equals the held one keeps the held one. */
+function sameOrFresh<T>(held: T, fresh: T): T {
+  return sameJson(held, fresh) ? held : fresh;
+}
+
+const trashedLoad = fieldLoad("trashed", listTrashedNotes, keepRecords);
 
 export function reloadTrashed(): Promise<void> {
-  return trashedLoad();
+  // the library shows the last list it had
+  return trashedLoad().catch(() => {});
 }
 
 export async function reloadSession(id?: string): Promise<void> {
@@ -269,36 +284,19 @@ export async function reloadSession(id?: string): Promise<void> {
   }
 }
 
-const projectsLoad = serialLoad(async () => {
-  const taken = turns.take();
-  const projects = await listProjects();
-  if (turns.current("projects", taken)) setStore({ projects });
-});
+const projectsLoad = fieldLoad("projects", listProjects, (_held, fresh) => fresh);
 
 export function reloadProjects(): Promise<void> {
   return projectsLoad();
 }
 
-/** A list answer that equals the held one keeps the held one. */
-function sameOrFresh<T>(held: T, fresh: T): T {
-  return sameJson(held, fresh) ? held : fresh;
-}
-
-const actionsLoad = serialLoad(async () => {
-  const taken = turns.take();
-  const actions = await listActions();
-  if (turns.current("actions", taken)) setStore({ actions: sameOrFresh(state.actions, actions) });
-});
+const actionsLoad = fieldLoad("actions", listActions, sameOrFresh);
 
 export function reloadActions(): Promise<void> {
   return actionsLoad();
 }
 
-const signalsLoad = serialLoad(async () => {
-  const taken = turns.take();
-  const signals = await listSignals();
-  if (turns.current("signals", taken)) setStore({ signals: sameOrFresh(state.signals, signals) });
-});
+const signalsLoad = fieldLoad("signals", listSignals, sameOrFresh);
 
 export function reloadSignals(): Promise<void> {
   return signalsLoad();

@@ -120,7 +120,9 @@ function Player({ sources, lengths, joined, totalHint }: { sources: string[]; le
   const [part, setPart] = useState(0);
   const [playing, setPlaying] = useState(false);
   const [time, setTime] = useState(0);
-  const [durations, setDurations] = useState<number[]>(() => lengths.map((d) => (d > 0 ? d : 0)));
+  // Each part's length as a media element read it (0: not yet); until then its header's length counts.
+  const [readings, setReadings] = useState<number[]>(() => sources.map(() => 0));
+  const durations = readings.map((d, i) => (d > 0 ? d : lengths[i] > 0 ? lengths[i] : 0));
   const [volume, setVolume] = useState(1);
   const [picker, setPicker] = useState(false);
   const wantPlay = useRef(false);
@@ -133,28 +135,13 @@ function Player({ sources, lengths, joined, totalHint }: { sources: string[]; le
 
   const setDuration = useCallback((i: number, d: number) => {
     if (!Number.isFinite(d) || d <= 0) return;
-    setDurations((held) => {
+    setReadings((held) => {
       if (held[i] === d) return held;
       const next = held.slice();
       next[i] = d;
       return next;
     });
   }, []);
-
-  // The headers' lengths count at once; a media element's own reading replaces them later.
-  const lengthsKey = lengths.join(",");
-  useEffect(() => {
-    const known = lengthsKey.split(",").map(Number);
-    setDurations((held) => {
-      let next = held;
-      known.forEach((d, i) => {
-        if (!(d > 0) || held[i] > 0) return;
-        if (next === held) next = held.slice();
-        next[i] = d;
-      });
-      return next;
-    });
-  }, [lengthsKey]);
 
   // A metadata-only probe per loaded clip learns every part's length up front; each clip is
   // probed once, however often the list of sources grows.
