@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_speech_engine.h"
 #include "support/test_env.h"
 #include "support/x_display.h"
 
