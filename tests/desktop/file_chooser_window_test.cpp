@@ -38,8 +38,9 @@ using vorda::testing::read_file;
 constexpr const char* kFindBrowse = R"JS(
 (async () => {
   const report = (r) => window.webkit.messageHandlers.vorda.postMessage({cmd: 'report', args: r});
+  // Up to 180 s of the page's own clock (a loaded machine starts the page late).
   const until = async (f) => {
-    for (let i = 0; i < 600; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); }
+    for (const end = performance.now() + 180000; performance.now() < end; ) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); }
     throw new Error('timed out');
   };
   try {
