@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "runtime/data_dir.h"
+#include "support/dev_tool.h"
 #include "support/pulse_daemon.h"
 #include "support/test_env.h"
 
@@ -44,15 +45,14 @@ TEST(SpeechListen, PrintsEachEventAsAJsonLineUntilInterrupted) {
   vt::PulseDaemon daemon;
   ASSERT_TRUE(daemon.ready()) << daemon.log();
   ASSERT_EQ(daemon.run_tool({"pactl", "set-default-source", "testmic"}), 0);
-  const std::string dev = (vt::binary_dir() / "vorda-dev").string();
   const fs::path out = vt::fresh_dir("listen") / "out.txt";
 
   // Without the engine: a clear error; wrong arguments: the usage.
-  auto missing = vorda::platform::run_process({dev, "speech", "listen"}, vt::kStateWait);
+  auto missing = vt::run_dev_tool({"speech", "listen"});
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(missing->exit_code, 1);
   EXPECT_NE(missing->err.find("whisper-server"), std::string::npos) << missing->err;
-  auto usage = vorda::platform::run_process({dev, "speech", "talk"}, vt::kStateWait);
+  auto usage = vt::run_dev_tool({"speech", "talk"});
   ASSERT_TRUE(usage.ok());
   EXPECT_EQ(usage->exit_code, 2);
   EXPECT_NE(usage->err.find("usage: vorda-dev speech listen [--interim]"), std::string::npos);
@@ -64,7 +64,7 @@ TEST(SpeechListen, PrintsEachEventAsAJsonLineUntilInterrupted) {
   vorda::platform::ProcessOptions options;
   options.lower_priority = false;
   options.output_file = out;
-  auto child = vorda::platform::ChildProcess::start({dev, "speech", "listen", "--interim"}, options);
+  auto child = vorda::platform::ChildProcess::start({vt::dev_tool_path(), "speech", "listen", "--interim"}, options);
   ASSERT_TRUE(child.ok()) << child.error();
   ASSERT_TRUE(vt::wait_until([&] { return printed_type(out, "audiostart"); })) << vt::read_file(out);
 
