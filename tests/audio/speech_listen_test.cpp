@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "runtime/data_dir.h"
 #include "support/dev_tool.h"
+#include "support/fake_speech_engine.h"
 #include "support/pulse_daemon.h"
 #include "support/test_env.h"
 
@@ -57,9 +57,7 @@ TEST(SpeechListen, PrintsEachEventAsAJsonLineUntilInterrupted) {
   EXPECT_EQ(usage->exit_code, 2);
   EXPECT_NE(usage->err.find("usage: vorda-dev speech listen [--interim]"), std::string::npos);
 
-  const fs::path bin = *vorda::runtime::whisper_bin_dir();
-  fs::copy_file(vt::binary_dir() / "fakes" / "whisper_server", bin / "whisper-server");
-  vt::write_file(*vorda::runtime::models_dir() / "ggml-large-v3-turbo.bin", "model");
+  vt::install_fake_speech_engine();
 
   vorda::platform::ProcessOptions options;
   options.lower_priority = false;
