@@ -21,6 +21,7 @@
 #include "engines/engine_choice.h"
 #include "engines/local_ai.h"
 #include "net/http_client.h"
+#include "platform/file_replace.h"
 #include "platform/process.h"
 #include "platform/sockets.h"
 #include "runtime/data_dir.h"
@@ -169,7 +170,7 @@ Result<std::string> local_server_key() {
   sodium_memzero(raw, sizeof raw);
   // Named as the data folder's other temporary files, which a later start sweeps away when a
   // process killed here left one.
-  std::string tmpl = (path->parent_path() / ("." + std::string(kServerKeyFile) + ".tmp-XXXXXX")).string();
+  std::string tmpl = platform::temporary_template(*path);
   int fd = ::mkstemp(tmpl.data());  // 0600
   if (fd < 0) return err(fmt::format("llama-server key: {}", std::strerror(errno)));
   const std::string line = std::string(hex) + "\n";

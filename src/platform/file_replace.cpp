@@ -52,6 +52,11 @@ Result<Replaced> rename_into_absent(const fs::path& tmp, const fs::path& target)
 
 }  // namespace
 
+std::string temporary_template(const fs::path& target) {
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  return (folder / ("." + target.filename().string() + std::string(kTemporaryMark) + "XXXXXX")).string();
+}
+
 bool is_replace_temporary_name(std::string_view name) {
   const std::size_t tail = kTemporaryMark.size() + kTemporarySuffixChars;
   // "." + a name of at least one character + the mark and the suffix.
@@ -135,7 +140,7 @@ Result<Replaced> replace_file(const fs::path& path, std::string_view bytes, mode
                               const FileSnapshot* expected) {
   const fs::path target = follow_links(path);
   const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  std::string tmpl = (folder / ("." + target.filename().string() + std::string(kTemporaryMark) + "XXXXXX")).string();
+  std::string tmpl = temporary_template(target);
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) return err(system_error(errno));
   const fs::path tmp = tmpl;

@@ -54,6 +54,11 @@ enum class Replaced { Written, ChangedMeanwhile };
 Result<Replaced> replace_file(const std::filesystem::path& path, std::string_view bytes, mode_t new_file_mode,
                               const FileSnapshot* expected = nullptr);
 
+// The mkostemp template of a temporary file for `target`, beside it (".{NAME}.tmp-XXXXXX"):
+// the name `replace_file` writes under, for a writer of its own whose leftovers
+// `remove_replace_leftovers` then takes out as well.
+std::string temporary_template(const std::filesystem::path& target);
+
 // Whether `name` is that of a temporary file of `replace_file` (".{NAME}.tmp-XXXXXX", the
 // last six characters letters or digits).
 bool is_replace_temporary_name(std::string_view name);

@@ -18,8 +18,8 @@
 #include "engines/engine_choice.h"
 #include "engines/local_ai.h"
 #include "platform/machine.h"
-#include "runtime/data_dir.h"
 #include "runtime/pipeline_state.h"
+#include "support/fake_speech_engine.h"
 #include "support/test_env.h"
 #include "support/wait.h"
 #include "util/log.h"
@@ -74,12 +74,7 @@ TEST_F(FirstStart, ANewUsersStartWritesEachThingOnce) {
   pc.cpu_threads = 8;
   vorda::platform::set_machine(std::make_shared<vorda::platform::FixedMachine>(pc));
   // The speech engine is installed: the test build's fake whisper tools and a model file.
-  const fs::path bin = *vorda::runtime::whisper_bin_dir();
-  fs::create_directories(bin);
-  fs::create_directories(*vorda::runtime::models_dir());
-  fs::copy_file(vorda::testing::binary_dir() / "fakes" / "whisper_cli", bin / "whisper-cli");
-  fs::copy_file(vorda::testing::binary_dir() / "fakes" / "whisper_server", bin / "whisper-server");
-  vorda::testing::write_file(*vorda::runtime::models_dir() / "ggml-large-v3-turbo.bin", "model");
+  vorda::testing::install_fake_speech_engine();
 
   auto app = vorda::runtime::App::create(nullptr);
   ASSERT_TRUE(vorda::app::setup_app(*app, {}).ok());

@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "platform/process.h"
-#include "runtime/data_dir.h"
+#include "support/dev_tool.h"
+#include "support/fake_speech_engine.h"
 #include "support/pulse_daemon.h"
 #include "support/test_env.h"
 
@@ -44,27 +45,24 @@ TEST(SpeechListen, PrintsEachEventAsAJsonLineUntilInterrupted) {
   vt::PulseDaemon daemon;
   ASSERT_TRUE(daemon.ready()) << daemon.log();
   ASSERT_EQ(daemon.run_tool({"pactl", "set-default-source", "testmic"}), 0);
-  const std::string dev = (vt::binary_dir() / "vorda-dev").string();
   const fs::path out = vt::fresh_dir("listen") / "out.txt";
 
   // Without the engine: a clear error; wrong arguments: the usage.
-  auto missing = vorda::platform::run_process({dev, "speech", "listen"}, vt::kStateWait);
+  auto missing = vt::run_dev_tool({"speech", "listen"});
   ASSERT_TRUE(missing.ok());
   EXPECT_EQ(missing->exit_code, 1);
   EXPECT_NE(missing->err.find("whisper-server"), std::string::npos) << missing->err;
-  auto usage = vorda::platform::run_process({dev, "speech", "talk"}, vt::kStateWait);
+  auto usage = vt::run_dev_tool({"speech", "talk"});
   ASSERT_TRUE(usage.ok());
   EXPECT_EQ(usage->exit_code, 2);
   EXPECT_NE(usage->err.find("usage: vorda-dev speech listen [--interim]"), std::string::npos);
 
-  const fs::path bin = *vorda::runtime::whisper_bin_dir();
-  fs::copy_file(vt::binary_dir() / "fakes" / "whisper_server", bin / "whisper-server");
-  vt::write_file(*vorda::runtime::models_dir() / "ggml-large-v3-turbo.bin", "model");
+  vt::install_fake_speech_engine();
 
   vorda::platform::ProcessOptions options;
   options.lower_priority = false;
   options.output_file = out;
-  auto child = vorda::platform::ChildProcess::start({dev, "speech", "listen", "--interim"}, options);
+  auto child = vorda::platform::ChildProcess::start({vt::dev_tool_path(), "speech", "listen", "--interim"}, options);
   ASSERT_TRUE(child.ok()) << child.error();
   ASSERT_TRUE(vt::wait_until([&] { return printed_type(out, "audiostart"); })) << vt::read_file(out);
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/setup.h"
 #include "desktop/downloads.h"
 #include "desktop/shell.h"
 #include "runtime/data_dir.h"
@@ -130,11 +129,7 @@ constexpr const char* kSaveTwice = R"JS(
 [[noreturn]] void run_download_shell(const std::string& display, const fs::path& dir, const fs::path& downloads) {
   vorda::testing::enter_window_child(display, dir);
   ::setenv("XDG_DOWNLOAD_DIR", downloads.c_str(), 1);
-  auto app = runtime::App::create(nullptr);
-  if (auto ok = app::setup_headless(*app); !ok.ok()) {
-    std::fprintf(stderr, "setup failed: %s\n", ok.error().c_str());
-    ::_exit(3);
-  }
+  auto app = vorda::testing::set_up_child_app();
   vorda::testing::run_window_child(app, dir, [](ShellHandle&) {
     return vorda::testing::evaluate_when_loaded(kSaveTwice);
   });

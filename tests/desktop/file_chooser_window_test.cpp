@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/setup.h"
 #include "desktop/shell.h"
 #include "runtime/state.h"
 #include "support/test_env.h"
@@ -39,8 +38,9 @@ using vorda::testing::read_file;
 constexpr const char* kFindBrowse = R"JS(
 (async () => {
   const report = (r) => window.webkit.messageHandlers.vorda.postMessage({cmd: 'report', args: r});
+  // Up to 180 s of the page's own clock (a loaded machine starts the page late).
   const until = async (f) => {
-    for (let i = 0; i < 600; i++) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); }
+    for (const end = performance.now() + 180000; performance.now() < end; ) { const v = f(); if (v) return v; await new Promise((r) => setTimeout(r, 50)); }
     throw new Error('timed out');
   };
   try {
@@ -59,11 +59,7 @@ constexpr const char* kFindBrowse = R"JS(
   vorda::testing::enter_window_child(display, dir);
   // GTK keeps no chooser size of a person here: the test runs without a session bus.
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
-  auto app = runtime::App::create(nullptr);
-  if (auto ok = app::setup_headless(*app); !ok.ok()) {
-    std::fprintf(stderr, "setup failed: %s\n", ok.error().c_str());
-    ::_exit(3);
-  }
+  auto app = vorda::testing::set_up_child_app();
   vorda::testing::run_window_child(app, dir, [](ShellHandle&) { return vorda::testing::evaluate_when_loaded(kFindBrowse); });
 }
 

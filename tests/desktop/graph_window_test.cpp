@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/setup.h"
 #include "store/organizer_writes.h"
 #include "window_child.h"
 
@@ -62,11 +61,7 @@ constexpr const char* kMindMapScript = R"JS(
 
 [[noreturn]] void run_mind_map_shell(const std::string& display, const std::filesystem::path& dir) {
   vorda::testing::enter_window_child(display, dir);
-  auto app = runtime::App::create(nullptr);
-  if (auto s = app::setup_headless(*app); !s.ok()) {
-    std::fprintf(stderr, "setup: %s\n", s.error().c_str());
-    ::_exit(2);
-  }
+  auto app = vorda::testing::set_up_child_app();
   auto db = app->state()->db;
   for (int i = 0; i < kNotes; ++i) {
     const std::string id = "n" + std::to_string(i);

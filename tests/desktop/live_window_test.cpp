@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/setup.h"
+#include "support/fake_speech_engine.h"
 #include "support/test_env.h"
 #include "support/x_display.h"
 
@@ -82,11 +82,7 @@ constexpr const char* kGoLiveScript = R"JS(
   // the test process's folder stays as the other tests expect it.
   ::setenv("APPDATA", (dir / "appdata").c_str(), 1);
   vorda::testing::install_fake_speech_engine();
-  auto app = runtime::App::create(nullptr);
-  if (auto s = app::setup_headless(*app); !s.ok()) {
-    std::fprintf(stderr, "setup: %s\n", s.error().c_str());
-    ::_exit(2);
-  }
+  auto app = vorda::testing::set_up_child_app();
   vorda::testing::run_window_child(app, dir, [](ShellHandle&) { return vorda::testing::evaluate_when_loaded(kGoLiveScript); });
 }
 

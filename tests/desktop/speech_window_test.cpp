@@ -15,6 +15,7 @@
 #include "desktop/shell.h"
 #include "runtime/data_dir.h"
 #include "runtime/state.h"
+#include "support/fake_speech_engine.h"
 #include "support/test_env.h"
 #include "support/x_display.h"
 

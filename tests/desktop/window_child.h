@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "app/dispatch.h"
+#include "app/setup.h"
 #include "desktop/app_config.h"
 #include "desktop/embedded_assets.h"
 #include "desktop/shell.h"
@@ -54,6 +55,17 @@ inline void enter_window_child(const std::string& display, const std::filesystem
   FILE* log = std::freopen((dir / "shell.err").c_str(), "w", stderr);
   (void)log;
   ::setenv("DISPLAY", display.c_str(), 1);
+}
+
+// The child's app, set up as the window's start sets it up (after the environment the test
+// gives it). The child ends (exit 3) when that fails, the error in shell.err.
+inline std::shared_ptr<runtime::App> set_up_child_app() {
+  auto app = runtime::App::create(nullptr);
+  if (auto ok = app::setup_headless(*app); !ok.ok()) {
+    std::fprintf(stderr, "setup failed: %s\n", ok.error().c_str());
+    ::_exit(3);
+  }
+  return app;
 }
 
 // Runs `script` (which outlives the window) in the page each time the page has loaded.

@@ -12,6 +12,7 @@
 
 #include "platform/process.h"
 #include "support/test_env.h"
+#include "support/wait.h"
 
 namespace vorda::testing {
 namespace {
@@ -88,7 +89,7 @@ TEST(EngineBuildScript, KeepsTheCallersCpuMaskAndBuildsReleaseShapedArchives) {
                  {"ENGINE_JOBS", "3"},
                  {"FAKE_LOG", log.string()}};
   auto run = platform::run_process(
-      {"taskset", "-c", mask, "bash", (source_dir() / "scripts" / "engines" / "build.sh").string()}, 120s, options);
+      {"taskset", "-c", mask, "bash", (source_dir() / "scripts" / "engines" / "build.sh").string()}, kStateWait, options);
   ASSERT_TRUE(run.ok()) << run.error();
   ASSERT_EQ(run->exit_code, 0) << run->err;
 
@@ -109,7 +110,7 @@ TEST(EngineBuildScript, KeepsTheCallersCpuMaskAndBuildsReleaseShapedArchives) {
         Archive{"llama.tar.gz", {"llama-v0.5.0/llama-server", "llama-v0.5.0/llama-completion",
                                  "llama-v0.5.0/libggml-cpu-haswell.so"}},
         Archive{"llama-vulkan-name.tar.gz", {"llama-v0.5.0/llama-server", "llama-v0.5.0/libggml-vulkan.so"}}}) {
-    auto list = platform::run_process({"tar", "tzf", (cache / "archives" / a.file).string()}, 60s);
+    auto list = platform::run_process({"tar", "tzf", (cache / "archives" / a.file).string()}, kStateWait);
     ASSERT_TRUE(list.ok() && list->exit_code == 0) << a.file;
     for (const std::string& m : a.members) EXPECT_NE(list->out.find(m + "\n"), std::string::npos) << a.file << ": " << m;
   }

@@ -16,6 +16,7 @@
 #include "platform/sockets.h"
 #include "runtime/state.h"
 #include "support/download_peer.h"
+#include "support/wait.h"
 
 namespace vorda::engines {
 namespace {
@@ -77,11 +78,12 @@ class ModelInstall : public ::testing::Test {
     return testing::tar_gz_of(
         {{"w/whisper-cli", "#!/bin/sh\n"}, {"w/libwhisper.so.1", "l"}, {"w/libggml.so.0", "whisper's ggml"}});
   }
-  // Starts the chat server of the installed engine and models, on a port of its own.
+  // Starts the chat server of the installed engine and models, on a port of its own. The fake
+  // starts at once; the limit only ends a hang (a loaded machine starts it late).
   static Status start_installed_chat_server() {
     LocalServerTuning t = local_server_tuning();
     t.chat_port = platform::free_loopback_port().value();
-    t.chat_start_limit = std::chrono::seconds(20);
+    t.chat_start_limit = testing::kStateWait;
     t.poll_interval = std::chrono::milliseconds(30);
     set_local_server_tuning(t);
     reset_llm_runtime();
@@ -159,16 +161,10 @@ TEST_F(ModelInstall, NvidiaPcInstallsTheVulkanBuildTheDeskPartsAndTheSpeechEngin
   EXPECT_EQ(ev.back().message, "Local models are ready.");
 
   // The chat server starts with the installed tier's first part.
-  LocalServerTuning t = local_server_tuning();
-  t.chat_port = platform::free_loopback_port().value();
-  t.chat_start_limit = std::chrono::seconds(20);
-  t.poll_interval = std::chrono::milliseconds(30);
-  set_local_server_tuning(t);
   auto chat_model = local_organize_model_path();
   ASSERT_TRUE(chat_model.ok()) << chat_model.error();
   EXPECT_EQ(chat_model->filename(), local_model_tiers()[0].parts[0]);
-  start_llm_runtime(bin / "llama-server", *chat_model, data / "models" / kEmbedModelFile);
-  auto started = ensure_chat_server();
+  auto started = start_installed_chat_server();
   ASSERT_TRUE(started.ok()) << started.error();
   std::ifstream argv_log(bin / "fake-llama-argv.log");
   std::string line;

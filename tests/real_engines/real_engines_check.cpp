@@ -50,6 +50,7 @@
 #include "store/db.h"
 #include "store/settings.h"
 #include "support/db_queries.h"
+#include "support/dev_tool.h"
 #include "support/download_peer.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
@@ -483,8 +484,8 @@ TEST_F(Installed, SignalsToServeLeaveNoEngineRunning) {
     options.output_file = out;
     options.lower_priority = false;
     auto serve = platform::ChildProcess::start(
-        {(binary_dir() / "vorda-dev").string(), "serve", "0", "--dist", fresh_dir("dist").string(), "--machine",
-         profile.string(), "--embed-port", std::to_string(platform::free_loopback_port().value())},
+        {dev_tool_path(), "serve", "0", "--dist", fresh_dir("dist").string(), "--machine", profile.string(),
+         "--embed-port", std::to_string(platform::free_loopback_port().value())},
         options);
     ASSERT_TRUE(serve.ok()) << serve.error();
     int port = 0;
@@ -495,8 +496,7 @@ TEST_F(Installed, SignalsToServeLeaveNoEngineRunning) {
           const auto at = said.find(mark);
           if (at != std::string::npos) port = std::atoi(said.c_str() + at + mark.size());
           return port != 0;
-        },
-        60s))
+        }))
         << (fs::exists(out) ? read_file(out) : "");
     auto invoke = [port](const std::string& name, const json& args) {
       net::Request req = net::Request::post_json(

@@ -284,14 +284,20 @@ TEST_F(Updater, TheCheckAsksTheRunningVersionsPathAndOffersOnlyANewerOne) {
   EXPECT_FALSE(none->has_value());
 }
 
+// An https address on a loopback port that nothing listens on.
+std::string refused_endpoint() {
+  HttpPeer closed;
+  closed.start();
+  std::string url = closed.url("/api/update/{{target}}/{{arch}}/{{current_version}}");
+  url.replace(0, 4, "https");
+  closed.stop();
+  return url;
+}
+
 TEST_F(Updater, ARefusedEndpointPassesToTheNextAndPlainHttpIsNotAsked) {
   UpdateService service;
   service.offer("0.1.346");
-  HttpPeer closed;
-  closed.start();
-  std::string refused = closed.url("/api/update/{{target}}/{{arch}}/{{current_version}}");
-  refused.replace(0, 4, "https");
-  closed.stop();
+  const std::string refused = refused_endpoint();
   HttpPeer plain;
   std::atomic<int> plain_asked{0};
   plain.server().Get(R"(/.*)", [&](const httplib::Request&, httplib::Response& res) {
@@ -307,16 +313,6 @@ TEST_F(Updater, ARefusedEndpointPassesToTheNextAndPlainHttpIsNotAsked) {
   ASSERT_TRUE(offer->has_value());
   EXPECT_EQ((*offer)->version, "0.1.346");
   EXPECT_EQ(plain_asked.load(), 0);
-}
-
-// An https address on a loopback port that nothing listens on.
-std::string refused_endpoint() {
-  HttpPeer closed;
-  closed.start();
-  std::string url = closed.url("/api/update/{{target}}/{{arch}}/{{current_version}}");
-  url.replace(0, 4, "https");
-  closed.stop();
-  return url;
 }
 
 TEST_F(Updater, AFailedCheckIsOneLineNamingEveryAddressUntilAnAddressAnswers) {
