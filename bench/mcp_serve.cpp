@@ -7,6 +7,9 @@
 //                        line read whole (the time); "in_process_ms" the tool's body run here on
 //                        the same library, "x_in_process" the one over the other (the goal: at
 //                        most 1.3), "answer_MB" the answer line
+//   ping                 a ping through the same running server: the request written, its empty
+//                        result read (the floor of every tool/<name>: the pipe both ways and the
+//                        server's reading, hand-off to a worker and writing)
 //   never_reading        a client that sends twelve 15 MiB requests and reads nothing until the
 //                        server has stopped reading ("stopped_reading" 1): the server's peak
 //                        then ("quiet_peak_MiB"), its size after the handshake ("base_MiB");
@@ -170,6 +173,22 @@ void BM_Tool(benchmark::State& state, const Tool* tool) {
   state.counters["in_process_ms"] = 1000 * in_process / runs;
   state.counters["x_in_process"] = served / in_process;
   state.counters["answer_MB"] = static_cast<double>(answer_bytes) / 1e6;
+}
+
+// A ping through the running server of the library: what every call costs before its tool runs.
+void BM_Ping(benchmark::State& state) {
+  Library& lib = library(static_cast<std::size_t>(state.range(0)));
+  auto round_trip = [&] {
+    const std::string request = R"({"jsonrpc":"2.0","id":)" + std::to_string(lib.next_id++) + R"(,"method":"ping"})" "\n";
+    const auto start = Clock::now();
+    lib.mcp->send(request);
+    const std::string answer = lib.mcp->read_line();
+    const double s = seconds_since(start);
+    if (answer.find("\"result\":{}") == std::string::npos) throw std::runtime_error(answer);
+    return s;
+  };
+  round_trip();
+  for (auto _ : state) state.SetIterationTime(round_trip());
 }
 
 // The graph's answer turned into its protocol line here, without a pipe or a client: what the
@@ -392,6 +411,14 @@ const bool registered = [] {
 
 }  // namespace
 
+BENCHMARK(BM_Ping)
+    ->Name("ping")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 // Arg 0: 15 MiB searches, refused in a few words; 1: requests whose refusals quote them whole.
 BENCHMARK(BM_GraphLine)->Name("graph_line")->Arg(100000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NeverReading)->Name("never_reading")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

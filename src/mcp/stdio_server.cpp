@@ -174,20 +174,23 @@ class LineWriter {
 
 // The requests read and not yet done with, each with the flag that calls its work off: the
 // client's notifications/cancelled raises the flags of its id, the end of the connection
-// every flag (also of requests that arrive after it).
+// every flag (also of requests that arrive after it). A request coming or going wakes no
+// thread unless one waits for the last request to end: the idle watch sleeps through a burst
+// of requests and looks again when the quiet time since the last one would be over (a wake-up
+// of its own on each request and each answer had cost every call two turns of the scheduler).
 class InFlight {
  public:
+  using Clock = std::chrono::steady_clock;
+
   std::shared_ptr<cancel::Flag> add(const std::string& key) {
     auto flag = std::make_shared<cancel::Flag>();
-    {
-      std::lock_guard lock(mu_);
-      if (all_called_off_) flag->raise();
-      requests_.emplace(key, flag);
-    }
-    cv_.notify_all();
+    std::lock_guard lock(mu_);
+    if (all_called_off_) flag->raise();
+    requests_.emplace(key, flag);
     return flag;
   }
   void remove(const std::string& key, const cancel::Flag* flag) {
+    bool wake = false;
     {
       std::lock_guard lock(mu_);
       auto [from, to] = requests_.equal_range(key);
@@ -198,8 +201,10 @@ class InFlight {
         }
       }
       ++done_;
+      last_done_ = Clock::now();
+      wake = requests_.empty() && waiting_for_none_ > 0;
     }
-    cv_.notify_all();
+    if (wake) cv_.notify_all();
   }
   // Whether a request of that id was in flight.
   bool call_off(const std::string& key) {
@@ -214,22 +219,31 @@ class InFlight {
     for (auto& [key, flag] : requests_) flag->raise();
   }
   // Waits until no request is in flight, or `until`; whether none is.
-  bool wait_done(std::chrono::steady_clock::time_point until) {
+  bool wait_done(Clock::time_point until) {
     std::unique_lock lock(mu_);
-    return cv_.wait_until(lock, until, [this] { return requests_.empty(); });
+    ++waiting_for_none_;
+    const bool none = cv_.wait_until(lock, until, [this] { return requests_.empty(); });
+    --waiting_for_none_;
+    return none;
   }
   // Waits until requests done with since `seen` are followed by `quiet` without any in flight
   // (then `seen` counts them); false once the connection closes.
   bool wait_quiet(std::uint64_t& seen, std::chrono::milliseconds quiet) {
     std::unique_lock lock(mu_);
     for (;;) {
+      ++waiting_for_none_;
       cv_.wait(lock, [&] { return closed_ || (requests_.empty() && done_ != seen); });
-      if (closed_) return false;
-      const std::uint64_t done = done_;
-      if (!cv_.wait_for(lock, quiet, [&] { return closed_ || !requests_.empty() || done_ != done; })) {
-        seen = done;
-        return true;
+      --waiting_for_none_;
+      // Then until `quiet` has passed since the last request ended; requests that come and go
+      // meanwhile only move that time on.
+      while (!closed_ && requests_.empty()) {
+        if (Clock::now() >= last_done_ + quiet) {
+          seen = done_;
+          return true;
+        }
+        cv_.wait_until(lock, last_done_ + quiet);
       }
+      if (closed_) return false;
     }
   }
   void close() {
@@ -244,7 +258,9 @@ class InFlight {
   std::mutex mu_;
   std::condition_variable cv_;
   std::multimap<std::string, std::shared_ptr<cancel::Flag>> requests_;
-  std::uint64_t done_ = 0;  // requests done with so far
+  std::uint64_t done_ = 0;   // requests done with so far
+  Clock::time_point last_done_;  // when the last of them was
+  int waiting_for_none_ = 0;  // threads waiting for the last request in flight to end
   bool all_called_off_ = false;
   bool closed_ = false;
 };
@@ -288,20 +304,34 @@ class Backlog {
   std::size_t used_ = 0;
 };
 
+// Threads that run the requests. A request goes to the worker that fell idle last, woken on its
+// own: a client that waits for each answer before it sends the next request has every call
+// run on the same thread, whose caches and allocator's cache of freed blocks the call before
+// left warm (one condition variable for all woke the worker that had slept longest, a
+// different one each call, and cost vorda_recent a third more time on the worker).
 class WorkerPool {
  public:
   explicit WorkerPool(unsigned n) {
     if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+    workers_.reserve(n);
+    for (unsigned i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>());
+    for (auto& w : workers_) w->thread = std::thread([this, w = w.get()] { run(*w); });
   }
   ~WorkerPool() { finish(); }
 
   void submit(std::function<void()> job) {
+    Worker* idle = nullptr;
     {
       std::lock_guard lock(mu_);
-      jobs_.push_back(std::move(job));
+      if (idle_.empty()) {
+        jobs_.push_back(std::move(job));
+        return;
+      }
+      idle = idle_.back();
+      idle_.pop_back();
+      idle->job = std::move(job);
     }
-    cv_.notify_one();
+    idle->cv.notify_one();
   }
 
   // Runs every queued job, then stops the threads.
@@ -310,32 +340,48 @@ class WorkerPool {
       std::lock_guard lock(mu_);
       closing_ = true;
     }
-    cv_.notify_all();
-    for (auto& t : threads_)
-      if (t.joinable()) t.join();
-    threads_.clear();
+    for (auto& w : workers_) w->cv.notify_one();
+    for (auto& w : workers_)
+      if (w->thread.joinable()) w->thread.join();
   }
 
  private:
-  void run() {
+  struct Worker {
+    std::condition_variable cv;
+    std::function<void()> job;  // handed over by submit while the worker is idle
+    std::thread thread;
+  };
+
+  void run(Worker& self) {
+    std::unique_lock lock(mu_);
     for (;;) {
       std::function<void()> job;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
+      if (self.job) {
+        job = std::move(self.job);
+        self.job = nullptr;
+      } else if (!jobs_.empty()) {
         job = std::move(jobs_.front());
         jobs_.pop_front();
+      } else if (closing_) {
+        return;
+      } else {
+        idle_.push_back(&self);
+        self.cv.wait(lock, [&] { return self.job || closing_; });
+        if (!self.job) idle_.erase(std::find(idle_.begin(), idle_.end(), &self));
+        continue;
       }
+      lock.unlock();
       job();
+      job = nullptr;  // what the job holds goes before the next one is taken
+      lock.lock();
     }
   }
 
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<std::function<void()>> jobs_;  // jobs that came while no worker was idle
+  std::vector<Worker*> idle_;               // idle workers, the one idle longest first
   bool closing_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<std::unique_ptr<Worker>> workers_;
 };
 
 std::string describe(const IncomingMessage& m) {

@@ -104,6 +104,7 @@ class CallingOff : public ToolTest {
       ConnectionOptions o;
       o.in_fd = in_fd;
       o.out_fd = out_fd;
+      adjust(o);
       served = serve_connection(server->router, o);
       ::close(in_fd);
       ::close(out_fd);
@@ -121,6 +122,9 @@ class CallingOff : public ToolTest {
     set_embed_endpoint(EmbedEndpoint{});
     set_chat_endpoint(ChatEndpoint{});
   }
+
+  // The options of the connection beyond its pipes.
+  virtual void adjust(ConnectionOptions&) {}
 
   void send(const std::string& line) {
     const std::string bytes = line + "\n";
@@ -205,6 +209,39 @@ TEST_F(CallingOff, TheEndOfTheInputCallsOffWhatStillRuns) {
   // The chat server's thread sees the closed connection in its own time.
   EXPECT_TRUE(wait_until([&] { return peer.let_go(); }, std::chrono::seconds(60)));
   EXPECT_EQ(read_line(), "");
+  EXPECT_TRUE(served.ok()) << served.error();
+}
+
+// The same connection with an idle step that counts its runs, due after a short quiet time.
+class IdleStep : public CallingOff {
+ protected:
+  void adjust(ConnectionOptions& o) override {
+    o.idle_after = std::chrono::milliseconds(50);
+    o.on_idle = [this] { ++idle_runs; };
+  }
+  std::atomic<int> idle_runs{0};
+};
+
+// The idle step runs once the requests answered are followed by the quiet time with none in
+// flight, once for each such burst: never while a request still runs, and not again without
+// new work.
+TEST_F(IdleStep, RunsOnceAfterEachBurstOfWork) {
+  ask(7);
+  ASSERT_TRUE(wait_until([&] { return peer.asked(); }, std::chrono::seconds(60)));
+  send(R"({"jsonrpc":"2.0","id":8,"method":"ping"})");
+  EXPECT_EQ(read_line(), R"({"jsonrpc":"2.0","id":8,"result":{}})");
+  EXPECT_EQ(idle_runs, 0) << "the idle step ran while the question was still running";
+  // The question ends (called off): then the connection is quiet.
+  send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})");
+  EXPECT_TRUE(wait_until([&] { return idle_runs == 1; }, std::chrono::seconds(60)));
+  for (int id = 10; id < 13; ++id) {
+    send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})");
+    EXPECT_EQ(read_line(), R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"result":{}})");
+  }
+  EXPECT_TRUE(wait_until([&] { return idle_runs == 2; }, std::chrono::seconds(60)));
+  close_input();
+  ASSERT_TRUE(wait_until([&] { return done.load(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(idle_runs, 2) << "the idle step ran again without new work";
   EXPECT_TRUE(served.ok()) << served.error();
 }
 
