@@ -312,7 +312,6 @@ class Backlog {
 class WorkerPool {
  public:
   explicit WorkerPool(unsigned n) {
-    if (n == 0) n = std::max(1u, std::thread::hardware_concurrency());
     workers_.reserve(n);
     for (unsigned i = 0; i < n; ++i) workers_.push_back(std::make_unique<Worker>());
     for (auto& w : workers_) w->thread = std::thread([this, w = w.get()] { run(*w); });
@@ -320,18 +319,25 @@ class WorkerPool {
   ~WorkerPool() { finish(); }
 
   void submit(std::function<void()> job) {
+    if (!hand_over(job)) {
+      std::lock_guard lock(mu_);
+      jobs_.push_back(std::move(job));
+    }
+  }
+
+  // Gives the job to the worker that fell idle last; false (the job left as it is) when every
+  // worker is busy.
+  bool hand_over(std::function<void()>& job) {
     Worker* idle = nullptr;
     {
       std::lock_guard lock(mu_);
-      if (idle_.empty()) {
-        jobs_.push_back(std::move(job));
-        return;
-      }
+      if (idle_.empty()) return false;
       idle = idle_.back();
       idle_.pop_back();
       idle->job = std::move(job);
     }
     idle->cv.notify_one();
+    return true;
   }
 
   // Runs every queued job, then stops the threads.
@@ -384,6 +390,41 @@ class WorkerPool {
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 
+// A request read and let in: its message, the key of its id, its flag and the bytes of its line
+// (released from the backlog once it is answered).
+struct ReadRequest {
+  IncomingMessage message;
+  std::string key;
+  std::shared_ptr<cancel::Flag> flag;
+  std::size_t line_bytes = 0;
+};
+
+// Runs the request and writes its answer, unless it is called off first; then it is done with.
+void answer_request(const ToolRouter& router, LineWriter& out, Backlog& backlog, InFlight& in_flight, ReadRequest r) {
+  AnswerLine line;
+  {  // the request goes once it is answered, the answer once it is encoded
+    IncomingMessage request = std::move(r.message);
+    const ordered_json id = std::move(request.id);
+    if (!r.flag->raised()) {
+      cancel::Scope scope(r.flag);
+      RpcAnswer a = dispatch_mcp_request(router, request.method, request.params);
+      request = IncomingMessage{};
+      // A request called off gets no answer (the client has given up on it).
+      if (!r.flag->raised()) line = encode_answer(id, std::move(a));
+    }
+  }
+  if (!line.head.empty()) {
+    const std::size_t bytes = line.head.size() + line.text.size() + line.tail.size();
+    backlog.add(bytes);
+    backlog.release(r.line_bytes);
+    out.write_answer(line);
+    backlog.release(bytes);
+  } else {
+    backlog.release(r.line_bytes);
+  }
+  in_flight.remove(r.key, r.flag.get());
+}
+
 std::string describe(const IncomingMessage& m) {
   switch (m.kind) {
     case IncomingMessage::Kind::Request: return "the request \"" + m.method + "\"";
@@ -435,7 +476,8 @@ Status serve_connection(const ToolRouter& router, const ConnectionOptions& optio
   // The workers start before the handshake, so that a failure to start them ends the
   // process before anything is read.
   Backlog backlog(options.max_backlog_bytes);  // outlives the workers, which use it
-  WorkerPool pool(options.workers);
+  // One worker more than run requests at once: one of them reads.
+  WorkerPool pool((options.workers ? options.workers : std::max(1u, std::thread::hardware_concurrency())) + 1);
 
   // ---- handshake ----
   // A ping is answered at any time, also before the handshake is complete; any other
@@ -476,55 +518,64 @@ Status serve_connection(const ToolRouter& router, const ConnectionOptions& optio
       for (std::uint64_t seen = 0; in_flight.wait_quiet(seen, options.idle_after);) options.on_idle();
     });
   }
-  std::size_t line_bytes = 0;
-  while (next_message(in, out, msg, &backlog, &line_bytes)) {
-    switch (msg.kind) {
-      case IncomingMessage::Kind::Notification:
-        backlog.release(line_bytes);  // nothing to answer
-        if (msg.method == "notifications/cancelled" && msg.params.is_object()) {
-          if (auto id = msg.params.find("requestId"); id != msg.params.end() && in_flight.call_off(id_key(*id)))
-            logger->info("the client called off request {}", id_key(*id));
+  // One worker at a time reads. A worker that reads a request hands the reading to an idle
+  // worker and runs the request itself, so the request starts without waiting for another
+  // thread to wake (that wake-up had been most of a short call's time in the server: a ping took
+  // 0.085 ms against 0.02 ms for a line echoed through the same pipes); the next reader wakes
+  // while it runs. With no worker idle the request waits in the queue and the reading goes on,
+  // so cancellations are read whatever runs.
+  struct {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ended = false;
+  } input;
+  std::function<void()> read_on;
+  read_on = [&] {
+    IncomingMessage m;
+    std::size_t line_bytes = 0;
+    while (next_message(in, out, m, &backlog, &line_bytes)) {
+      switch (m.kind) {
+        case IncomingMessage::Kind::Notification:
+          backlog.release(line_bytes);  // nothing to answer
+          if (m.method == "notifications/cancelled" && m.params.is_object()) {
+            if (auto id = m.params.find("requestId"); id != m.params.end() && in_flight.call_off(id_key(*id)))
+              logger->info("the client called off request {}", id_key(*id));
+          }
+          break;
+        case IncomingMessage::Kind::Response:
+          backlog.release(line_bytes);  // nothing to answer
+          break;
+        case IncomingMessage::Kind::Invalid:
+          backlog.release(line_bytes);
+          out.write_line(encode_error(m.id, RpcError{kInvalidRequest, "Invalid Request: " + m.problem}));
+          break;
+        case IncomingMessage::Kind::Request: {
+          std::string key = id_key(m.id);
+          std::shared_ptr<cancel::Flag> flag = in_flight.add(key);
+          ReadRequest r{std::move(m), std::move(key), std::move(flag), line_bytes};
+          std::function<void()> next_reader = [&read_on] { read_on(); };
+          if (pool.hand_over(next_reader)) {
+            answer_request(router, out, backlog, in_flight, std::move(r));
+            return;
+          }
+          pool.submit([&router, &out, &backlog, &in_flight, r = std::move(r)]() mutable {
+            answer_request(router, out, backlog, in_flight, std::move(r));
+          });
+          break;
         }
-        break;
-      case IncomingMessage::Kind::Response:
-        backlog.release(line_bytes);  // nothing to answer
-        break;
-      case IncomingMessage::Kind::Invalid:
-        backlog.release(line_bytes);
-        out.write_line(encode_error(msg.id, RpcError{kInvalidRequest, "Invalid Request: " + msg.problem}));
-        break;
-      case IncomingMessage::Kind::Request: {
-        std::string key = id_key(msg.id);
-        std::shared_ptr<cancel::Flag> flag = in_flight.add(key);
-        pool.submit([&router, &out, &backlog, &in_flight, request_bytes = line_bytes, key = std::move(key),
-                     flag = std::move(flag), m = std::move(msg)]() mutable {
-          AnswerLine line;
-          {  // the request goes once it is answered, the answer once it is encoded
-            IncomingMessage request = std::move(m);
-            const ordered_json id = std::move(request.id);
-            if (!flag->raised()) {
-              cancel::Scope scope(flag);
-              RpcAnswer a = dispatch_mcp_request(router, request.method, request.params);
-              request = IncomingMessage{};
-              // A request called off gets no answer (the client has given up on it).
-              if (!flag->raised()) line = encode_answer(id, std::move(a));
-            }
-          }
-          if (!line.head.empty()) {
-            const std::size_t bytes = line.head.size() + line.text.size() + line.tail.size();
-            backlog.add(bytes);
-            backlog.release(request_bytes);
-            out.write_answer(line);
-            backlog.release(bytes);
-          } else {
-            backlog.release(request_bytes);
-          }
-          in_flight.remove(key, flag.get());
-        });
-        break;
       }
+      m = IncomingMessage{};
     }
-    msg = IncomingMessage{};
+    {
+      std::lock_guard lock(input.mu);
+      input.ended = true;
+    }
+    input.cv.notify_all();
+  };
+  pool.submit([&read_on] { read_on(); });
+  {
+    std::unique_lock lock(input.mu);
+    input.cv.wait(lock, [&] { return input.ended; });
   }
   // The input has ended. What is running has a moment to finish and be answered (a client
   // may close its side and still read); then its work is called off and ends at its next look.

@@ -1,6 +1,6 @@
 // The MCP connection over a pair of file descriptors: JSON-RPC 2.0, one message per line
-// in each direction. The calling thread reads and drives the handshake; requests after
-// the handshake run on worker threads, so answers may leave in another order.
+// in each direction. The calling thread reads and drives the handshake; after it, worker
+// threads take turns at reading and run the requests, so answers may leave in another order.
 #pragma once
 
 #include <chrono>
@@ -29,7 +29,7 @@ inline constexpr std::chrono::milliseconds kAnswerGrace{500};
 struct ConnectionOptions {
   int in_fd = 0;
   int out_fd = 1;
-  unsigned workers = 0;  // 0: one per logical processor
+  unsigned workers = 0;  // requests run at once; 0: one per logical processor
   std::size_t max_backlog_bytes = kMaxBacklogBytes;
   std::chrono::milliseconds answer_grace = kAnswerGrace;
   // Runs once, after the client's initialized notification.
