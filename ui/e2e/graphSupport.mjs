@@ -80,26 +80,45 @@ export async function framesPass(page, n = 3) {
   await page.waitForFunction(([f, k]) => window.__gl.frame >= f + k, [from, n]);
 }
 
-/** Clicks drawn spheres until one selects a node (the detail card opens). */
+/**
+ * Clicks drawn spheres until one selects a node (the detail card opens). A press on a node starts
+ * the layout again (the view lets it readjust once the node is let go), and on a busy machine the
+ * layout had stopped at its time limit before it settled: the nodes then move on, the one clicked
+ * too. So the drawing is let come to rest before each click, a spot tried is not tried again while
+ * others are left, and the button is held over a few frames: a pressed node is held where it is and
+ * loses its speed, so the frame that takes up the release still finds it under the pointer.
+ */
 export async function selectSomeNode(page) {
   const card = page.locator(".graph-detail:not(.is-leaving)");
-  for (let round = 0; round < 3; round++) {
+  const tried = new Set();
+  const end = Date.now() + 2 * STATE_WAIT_MS;
+  while (Date.now() < end) {
     await waitForStillDrawing(page);
-    for (const { x, y } of await nodeSpots(page)) {
-      // The view finds what lies under the pointer in its frames: the click counts on what the
-      // frames after the move found there.
-      await page.mouse.move(x, y);
-      await framesPass(page);
-      await page.mouse.click(x, y);
-      // The click's choice reaches the card through a render of the page: once the page has run what
-      // the click queued, the card is there or the spot held no node.
-      await framesPass(page);
-      await drained(page);
-      if (await card.count()) return { x, y };
+    const spots = (await nodeSpots(page)).filter((s) => !tried.has(spotKey(s)));
+    if (spots.length === 0) {
+      tried.clear();
+      continue;
     }
+    const { x, y } = spots[0];
+    tried.add(spotKey(spots[0]));
+    // The view finds what lies under the pointer in its frames: the click counts on what the
+    // frames after the move found there.
+    await page.mouse.move(x, y);
+    await framesPass(page);
+    await page.mouse.down();
+    await framesPass(page, 2);
+    await page.mouse.up();
+    // The click's choice reaches the card through a render of the page: once the page has run what
+    // the click queued, the card is there or the spot held no node.
+    await framesPass(page);
+    await drained(page);
+    if (await card.count()) return { x, y };
   }
   throw new Error("no node could be clicked");
 }
+
+/** A spot of the view to the nearest 8 pixels. */
+const spotKey = ({ x, y }) => `${Math.round(x / 8)},${Math.round(y / 8)}`;
 
 /** Runs in the page before its own scripts. */
 export function glCounter() {
