@@ -30,30 +30,40 @@ SignalRow row(std::string id, const char* kind, std::string title, std::string d
   return r;
 }
 
-Status add_duplicates(store::Db& db, const std::vector<records::NoteListItem>& listed, std::vector<SignalRow>& out) {
-  std::vector<const records::NoteListItem*> ready;
-  for (const auto& n : listed) {
-    if (n.status == "ready") ready.push_back(&n);
-  }
+Status add_duplicates(store::Db& db, const std::vector<store::ReadyNoteHead>& ready, std::vector<SignalRow>& out) {
   if (ready.size() < 2) return {};
   std::vector<ListedNote> notes;
   notes.reserve(ready.size());
-  for (const auto* n : ready) notes.push_back(ListedNote{n->id, n->title});
+  for (const auto& n : ready) notes.push_back(ListedNote{n.id, n.title});
   auto groups = duplicate_groups(db, notes);
   if (!groups.ok()) return std::move(groups).take_error();
+  // The members' summary previews order them: only theirs are read.
+  std::vector<std::string> member_ids;
+  for (const auto& group : *groups)
+    for (std::size_t i : group) member_ids.push_back(ready[i].id);
+  auto previews = store::note_summary_previews(db, member_ids);
+  if (!previews.ok()) return std::move(previews).take_error();
   std::vector<std::vector<std::string>> id_lists;
   id_lists.reserve(groups->size());
+  std::size_t next_preview = 0;
   for (const auto& group : *groups) {
-    std::vector<const records::NoteListItem*> members;
-    for (std::size_t i : group) members.push_back(ready[i]);
-    std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-      if (a->pinned != b->pinned) return a->pinned;
-      if (a->summary_preview.size() != b->summary_preview.size())
-        return a->summary_preview.size() > b->summary_preview.size();
-      return a->created_at < b->created_at;
+    struct Member {
+      const store::ReadyNoteHead* note;
+      std::size_t preview_size;
+    };
+    std::vector<Member> members;
+    for (std::size_t i : group) {
+      // A note deleted since the list was read has no preview: it goes after those that have one.
+      const auto& preview = (*previews)[next_preview++];
+      members.push_back(Member{&ready[i], preview ? preview->size() : 0});
+    }
+    std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+      if (a.note->pinned != b.note->pinned) return a.note->pinned;
+      if (a.preview_size != b.preview_size) return a.preview_size > b.preview_size;
+      return a.note->created_at < b.note->created_at;
     });
     auto& ids = id_lists.emplace_back();
-    for (const auto* n : members) ids.push_back(n->id);
+    for (const auto& m : members) ids.push_back(m.note->id);
   }
   // The titles of every group's notes are read at once.
   auto titles = store::get_note_title_lists(db, id_lists);
@@ -87,9 +97,8 @@ Status add_stalled_filing(store::Db& db, std::vector<SignalRow>& out) {
   return {};
 }
 
-void add_titles_and_thin_notes(const std::vector<records::NoteListItem>& listed, std::vector<SignalRow>& out) {
-  for (const auto& n : listed) {
-    if (n.status != "ready") continue;
+void add_titles_and_thin_notes(const std::vector<store::ReadyNoteHead>& ready, std::vector<SignalRow>& out) {
+  for (const auto& n : ready) {
     if (rules::title_clarity_score(n.title) <= kWeakTitleMaxScore) {
       SignalRow r = row(fmt::format("title::{}", n.id), "weak_title", "This note is hard to find by name",
                         fmt::format("\u201c{}\u201d does not say what the note is about.", n.title));
@@ -139,13 +148,14 @@ Status add_stale_tasks(store::Db& db, timefmt::TimePoint now, std::vector<Signal
 Result<std::vector<SignalRow>> list_signals(store::Db& db, timefmt::TimePoint now) {
   auto dismissed = store::list_dismissed_signal_ids(db);
   if (!dismissed.ok()) return std::move(dismissed).take_error();
-  // The live notes are read once, for the duplicate groups and for the title and thin-note rows.
-  auto listed = store::list_notes(db, false);
-  if (!listed.ok()) return std::move(listed).take_error();
+  // The ready notes of the note list are read once, for the duplicate groups and for the
+  // title and thin-note rows.
+  auto ready = store::list_ready_note_heads(db);
+  if (!ready.ok()) return std::move(ready).take_error();
   std::vector<SignalRow> rows;
-  if (Status s = add_duplicates(db, *listed, rows); !s.ok()) return std::move(s).take_error();
+  if (Status s = add_duplicates(db, *ready, rows); !s.ok()) return std::move(s).take_error();
   if (Status s = add_stalled_filing(db, rows); !s.ok()) return std::move(s).take_error();
-  add_titles_and_thin_notes(*listed, rows);
+  add_titles_and_thin_notes(*ready, rows);
   if (Status s = add_open_decisions(db, rows); !s.ok()) return std::move(s).take_error();
   if (Status s = add_stale_tasks(db, now, rows); !s.ok()) return std::move(s).take_error();
   std::erase_if(rows, [&](const SignalRow& r) { return dismissed->count(r.id) > 0; });
