@@ -149,16 +149,18 @@ Result<std::vector<ReadyNoteHead>> list_ready_note_heads(Db& db) {
   });
 }
 
-Result<std::vector<std::optional<std::string>>> note_summary_previews(Db& db, const std::vector<std::string>& ids) {
-  return db.run([&](Conn& c) -> Result<std::vector<std::optional<std::string>>> {
-    std::vector<std::optional<std::string>> out;
+Result<std::vector<std::optional<NoteTitleAndPreview>>> note_titles_and_previews(Db& db,
+                                                                                const std::vector<std::string>& ids) {
+  return db.run([&](Conn& c) -> Result<std::vector<std::optional<NoteTitleAndPreview>>> {
+    std::vector<std::optional<NoteTitleAndPreview>> out;
     out.reserve(ids.size());
     for (const auto& id : ids) {
       out.push_back(c.query_opt(
-          "SELECT summary, status, status_message FROM notes WHERE id=?1",
+          "SELECT title, summary, status, status_message FROM notes WHERE id=?1",
           [](const Row& r) {
-            std::string preview = text::cut_chars(r.text(0), kPreviewChars);
-            return preview.empty() ? empty_summary_preview(r.text(1), r.text(2)) : preview;
+            NoteTitleAndPreview n{r.text(0), text::cut_chars(r.text(1), kPreviewChars)};
+            if (n.summary_preview.empty()) n.summary_preview = empty_summary_preview(r.text(2), r.text(3));
+            return n;
           },
           id));
     }

@@ -80,9 +80,14 @@ struct ReadyNoteHead {
 // the rows sorted after, rather than walked in the list's order through its index, which
 // visits the bulky rows out of order.
 Result<std::vector<ReadyNoteHead>> list_ready_note_heads(Db& db);
-// The summary previews the note list shows for these notes, by id; an id no longer stored has
-// none.
-Result<std::vector<std::optional<std::string>>> note_summary_previews(Db& db, const std::vector<std::string>& ids);
+// A note's title as stored and the summary preview the note list shows for it.
+struct NoteTitleAndPreview {
+  std::string title;
+  std::string summary_preview;
+};
+// Those of the given notes, in the order of the ids; an id no longer stored has none.
+Result<std::vector<std::optional<NoteTitleAndPreview>>> note_titles_and_previews(Db& db,
+                                                                                const std::vector<std::string>& ids);
 
 // The first `limit` ready notes of the note list (of the project when one is given), as the
 // list shows them; only those rows are read.

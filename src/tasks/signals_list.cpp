@@ -10,7 +10,6 @@
 #include "store/dictation_history.h"
 #include "store/notes.h"
 #include "store/organize_state.h"
-#include "store/organizer_queries.h"
 #include "taskstore/action_list.h"
 #include "taskstore/task_scans.h"
 #include "tasks/duplicate_groups.h"
@@ -37,42 +36,37 @@ Status add_duplicates(store::Db& db, const std::vector<store::ReadyNoteHead>& re
   for (const auto& n : ready) notes.push_back(ListedNote{n.id, n.title});
   auto groups = duplicate_groups(db, notes);
   if (!groups.ok()) return std::move(groups).take_error();
-  // The members' summary previews order them: only theirs are read.
+  // The members' titles and summary previews, read for them alone: the previews order them
+  // and the titles name them.
   std::vector<std::string> member_ids;
   for (const auto& group : *groups)
     for (std::size_t i : group) member_ids.push_back(ready[i].id);
-  auto previews = store::note_summary_previews(db, member_ids);
-  if (!previews.ok()) return std::move(previews).take_error();
-  std::vector<std::vector<std::string>> id_lists;
-  id_lists.reserve(groups->size());
-  std::size_t next_preview = 0;
+  auto members_read = store::note_titles_and_previews(db, member_ids);
+  if (!members_read.ok()) return std::move(members_read).take_error();
+  std::size_t next_member = 0;
   for (const auto& group : *groups) {
     struct Member {
       const store::ReadyNoteHead* note;
-      std::size_t preview_size;
+      const std::optional<store::NoteTitleAndPreview>* read;
     };
     std::vector<Member> members;
-    for (std::size_t i : group) {
-      // A note deleted since the list was read has no preview: it goes after those that have one.
-      const auto& preview = (*previews)[next_preview++];
-      members.push_back(Member{&ready[i], preview ? preview->size() : 0});
-    }
-    std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    for (std::size_t i : group) members.push_back(Member{&ready[i], &(*members_read)[next_member++]});
+    // A note deleted since the list was read has no preview: it goes after those that have
+    // one, and its title is left out.
+    auto preview_size = [](const Member& m) { return *m.read ? (*m.read)->summary_preview.size() : 0; };
+    std::stable_sort(members.begin(), members.end(), [&](const Member& a, const Member& b) {
       if (a.note->pinned != b.note->pinned) return a.note->pinned;
-      if (a.preview_size != b.preview_size) return a.preview_size > b.preview_size;
+      if (preview_size(a) != preview_size(b)) return preview_size(a) > preview_size(b);
       return a.note->created_at < b.note->created_at;
     });
-    auto& ids = id_lists.emplace_back();
-    for (const auto& m : members) ids.push_back(m.note->id);
-  }
-  // The titles of every group's notes are read at once.
-  auto titles = store::get_note_title_lists(db, id_lists);
-  if (!titles.ok()) return std::move(titles).take_error();
-  for (std::size_t g = 0; g < id_lists.size(); ++g) {
-    auto& ids = id_lists[g];
+    std::vector<std::string> ids, titles;
+    for (const auto& m : members) {
+      ids.push_back(m.note->id);
+      if (*m.read) titles.push_back((*m.read)->title);
+    }
     SignalRow r = row(fmt::format("dup::{}", fmt::join(ids, "+")), "duplicates",
                       fmt::format("{} notes may be duplicates", ids.size()),
-                      fmt::format("{} look like the same topic.", fmt::join((*titles)[g], " \u00b7 ")));
+                      fmt::format("{} look like the same topic.", fmt::join(titles, " \u00b7 ")));
     r.survivorId = ids.front();
     r.noteIds = std::move(ids);
     out.push_back(std::move(r));

@@ -103,21 +103,19 @@ class ShelfIndex {
     shelves_[s].first_entry = static_cast<std::uint32_t>(entries_.size() - 1);
   }
 
-  // Asks the processor to fetch the key's first slot, so that the look-ups of a text's keys
-  // wait for memory together rather than one after the other.
+  // Asks the processor to fetch the key's slot, so that the look-ups of a text's keys wait
+  // for memory together rather than one after the other.
   void prefetch(std::uint64_t key) const {
-    if (keys_.empty()) return;
-    const std::size_t i = mix(key) & (keys_.size() - 1);
-    __builtin_prefetch(&keys_[i]);
-    __builtin_prefetch(&heads_[i]);
+    if (slots_.empty()) return;
+    __builtin_prefetch(&slots_[mix(key) & (slots_.size() - 1)]);
   }
   // The first shelf of the key (kNone when none), then each shelf's next_shelf.
   std::uint32_t first_shelf(std::uint64_t key) const {
-    if (keys_.empty()) return kNone;
-    const std::size_t mask = keys_.size() - 1;
+    if (slots_.empty()) return kNone;
+    const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-      if (keys_[i] == key) return heads_[i];
-      if (keys_[i] == kEmpty) return kNone;
+      if (slots_[i].key == key) return slots_[i].head;
+      if (slots_[i].key == kEmpty) return kNone;
     }
   }
   const Shelf& shelf(std::uint32_t s) const { return shelves_[s]; }
@@ -131,35 +129,36 @@ class ShelfIndex {
     x ^= x >> 33;
     return x;
   }
-  // An open-addressing table of keys and their first shelves, at most 70% full.
+  // An open-addressing table of keys and their first shelves, at most 70% full. A key and its
+  // first shelf lie side by side: a look-up that finds its key waits for memory once.
+  struct Slot {
+    std::uint64_t key = kEmpty;
+    std::uint32_t head = kNone;
+  };
   std::uint32_t& head_of(std::uint64_t key) {
-    if ((used_ + 1) * 10 > keys_.size() * 7) grow();
-    const std::size_t mask = keys_.size() - 1;
+    if ((used_ + 1) * 10 > slots_.size() * 7) grow();
+    const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-      if (keys_[i] == key) return heads_[i];
-      if (keys_[i] == kEmpty) {
+      if (slots_[i].key == key) return slots_[i].head;
+      if (slots_[i].key == kEmpty) {
         ++used_;
-        keys_[i] = key;
-        return heads_[i];
+        slots_[i].key = key;
+        return slots_[i].head;
       }
     }
   }
   void grow() {
-    std::vector<std::uint64_t> old_keys = std::move(keys_);
-    std::vector<std::uint32_t> old_heads = std::move(heads_);
-    keys_.assign(std::max<std::size_t>(64, old_keys.size() * 2), kEmpty);
-    heads_.assign(keys_.size(), kNone);
-    const std::size_t mask = keys_.size() - 1;
-    for (std::size_t k = 0; k < old_keys.size(); ++k) {
-      if (old_keys[k] == kEmpty) continue;
-      std::size_t i = mix(old_keys[k]) & mask;
-      while (keys_[i] != kEmpty) i = (i + 1) & mask;
-      keys_[i] = old_keys[k];
-      heads_[i] = old_heads[k];
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.key == kEmpty) continue;
+      std::size_t i = mix(s.key) & mask;
+      while (slots_[i].key != kEmpty) i = (i + 1) & mask;
+      slots_[i] = s;
     }
   }
-  std::vector<std::uint64_t> keys_;
-  std::vector<std::uint32_t> heads_;
+  std::vector<Slot> slots_;
   std::size_t used_ = 0;
   std::vector<Shelf> shelves_;
   std::vector<Entry> entries_;
@@ -500,7 +499,31 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   // leave room for the words the two sizes need: a matching kept text is met at least at its
   // first two shared words. A kept text of more words is filed under each single word instead
   // (its pairs would be many), with the same reasoning for the first shared word.
+  //
+  // The shared words two texts need are at least the fewest that a text of the one's size needs
+  // with a text of any size the list holds (`least`): a key word further on than that leaves
+  // too few words after it for any match, and is neither filed under nor looked up. In a list
+  // where every text has at least three words this leaves out a third of the pairs.
   constexpr std::size_t kPairWords = 24;
+  std::vector<std::size_t> least;  // by size, for the sizes of two or more words the list holds
+  {
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (by_words(i) && size_of(i) >= 2) sizes.push_back(size_of(i));
+    }
+    std::sort(sizes.begin(), sizes.end());
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    least.assign(sizes.empty() ? 0 : sizes.back() + 1, 0);
+    for (const std::size_t a : sizes) {
+      least[a] = a;
+      for (const std::size_t b : sizes) least[a] = std::min(least[a], need(a, b));
+    }
+  }
+  // The end of the places of a key's last word with room after them: for a text of `size`
+  // words, `fixed` key words (1 or 2) and the words after the place make at least least[size].
+  auto key_places_end = [&](std::size_t size, std::size_t fixed) {
+    return size + fixed - std::min(size + fixed, least[size]);
+  };
   ShelfIndex by_pair;
   ShelfIndex by_word;  // kept texts of more than kPairWords words
   {
@@ -563,14 +586,16 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
         duplicate = j != kNone && same(j);
       }
       if (size >= 2) {
-        for (std::size_t pb = 1; pb < size; ++pb) {
+        const std::size_t pairs_end = key_places_end(size, 2), words_end = key_places_end(size, 1);
+        for (std::size_t pb = 1; pb < pairs_end; ++pb) {
           for (std::size_t pa = 0; pa < pb; ++pa) by_pair.prefetch(pair_key(mine[pa], mine[pb]));
         }
-        for (std::size_t pb = 1; pb < size && !duplicate; ++pb) {
+        for (std::size_t pb = 1; pb < pairs_end && !duplicate; ++pb) {
           for (std::size_t pa = 0; pa < pb && !duplicate; ++pa)
             duplicate = any_on_shelves(by_pair, pair_key(mine[pa], mine[pb]), size - 1 - pb, 2);
         }
-        for (std::size_t p = 0; p < size && !duplicate; ++p) duplicate = any_on_shelves(by_word, mine[p], size - 1 - p, 1);
+        for (std::size_t p = 0; p < words_end && !duplicate; ++p)
+          duplicate = any_on_shelves(by_word, mine[p], size - 1 - p, 1);
       }
     }
     if (duplicate) continue;
@@ -590,12 +615,13 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
     }
     const auto words = static_cast<std::uint32_t>(size);
     if (size <= kPairWords) {
-      for (std::size_t pb = 1; pb < size; ++pb) {
+      for (std::size_t pb = 1; pb < key_places_end(size, 2); ++pb) {
         for (std::size_t pa = 0; pa < pb; ++pa)
           by_pair.add(pair_key(mine[pa], mine[pb]), words, static_cast<std::uint32_t>(size - 1 - pb), self);
       }
     } else {
-      for (std::size_t p = 0; p < size; ++p) by_word.add(mine[p], words, static_cast<std::uint32_t>(size - 1 - p), self);
+      for (std::size_t p = 0; p < key_places_end(size, 1); ++p)
+        by_word.add(mine[p], words, static_cast<std::uint32_t>(size - 1 - p), self);
     }
   }
   return keep;
