@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <iterator>
 
 #include "rules/title_clarity.h"
 #include "store/dictation_history.h"
@@ -140,6 +142,12 @@ Status add_stale_tasks(store::Db& db, timefmt::TimePoint now, std::vector<Signal
 }  // namespace
 
 Result<std::vector<SignalRow>> list_signals(store::Db& db, timefmt::TimePoint now) {
+  // The open decisions are sifted from the whole task board on a thread of their own while
+  // the other rows are found here: the board holds the store only while it reads it. Errors
+  // are answered in the order the rows are: the first failed read among them.
+  std::vector<SignalRow> decisions;
+  std::future<Status> board =
+      std::async(std::launch::async | std::launch::deferred, [&] { return add_open_decisions(db, decisions); });
   auto dismissed = store::list_dismissed_signal_ids(db);
   if (!dismissed.ok()) return std::move(dismissed).take_error();
   // The ready notes of the note list are read once, for the duplicate groups and for the
@@ -150,7 +158,8 @@ Result<std::vector<SignalRow>> list_signals(store::Db& db, timefmt::TimePoint no
   if (Status s = add_duplicates(db, *ready, rows); !s.ok()) return std::move(s).take_error();
   if (Status s = add_stalled_filing(db, rows); !s.ok()) return std::move(s).take_error();
   add_titles_and_thin_notes(*ready, rows);
-  if (Status s = add_open_decisions(db, rows); !s.ok()) return std::move(s).take_error();
+  if (Status s = board.get(); !s.ok()) return std::move(s).take_error();
+  rows.insert(rows.end(), std::make_move_iterator(decisions.begin()), std::make_move_iterator(decisions.end()));
   if (Status s = add_stale_tasks(db, now, rows); !s.ok()) return std::move(s).take_error();
   std::erase_if(rows, [&](const SignalRow& r) { return dismissed->count(r.id) > 0; });
   return rows;

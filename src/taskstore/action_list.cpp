@@ -788,70 +788,74 @@ void read_board(store::Conn& c, ReadBoard& board) {
 
 Status visit_actions(store::Db& db, const std::function<void(const ActionCard&)>& each,
                      const std::function<void(std::size_t)>& before) {
-  return db.run([&](store::Conn& c) -> Status {
-    ReadBoard board;
+  // The store is held while the board is read, not while its copies are sorted and sifted:
+  // other readers and writers of the store wait for the read alone.
+  ReadBoard board;
+  Status loaded = db.run([&](store::Conn& c) -> Status {
     read_board(c, board);
-    // The notes are sorted here rather than by the query: SQLite would sort the whole rows,
-    // task lists and all, and past its cache it sorts them through a temporary file.
-    // Each note's sort key holds the first bytes of its created_at, so that most comparisons
-    // read the keys alone rather than the notes spread over memory.
-    std::vector<NoteOrderKey> keys(board.notes.size());
-    for (std::uint32_t n = 0; n < keys.size(); ++n) keys[n] = NoteOrderKey(board.notes[n], n);
-    std::sort(keys.begin(), keys.end(), [&](const NoteOrderKey& x, const NoteOrderKey& y) {
-      if (x.blob != y.blob) return x.blob;
-      if (x.head != y.head) return x.head > y.head;
-      const ActionNote& a = board.notes[x.note];
-      const ActionNote& b = board.notes[y.note];
-      if (const int o = a.created_at.compare(b.created_at); o != 0) return o > 0;
-      return a.rowid < b.rowid;
-    });
-    std::vector<std::uint32_t> order(keys.size());
-    for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].note;
-    keys = {};
-
-    // The open cards in the list's order, each with its note.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> open;  // note, card
-    std::vector<std::string_view> texts;
-    for (const std::uint32_t n : order) {
-      const ActionNote& note = board.notes[n];
-      for (std::uint32_t k = note.first_card; k < note.end_card; ++k) {
-        if (board.cards[k].done) continue;
-        open.emplace_back(n, k);
-        texts.push_back(board.cards[k].text);
-      }
-    }
-    const std::vector<bool> keep = keep_first_near_duplicates(texts);
-    texts = {};
-    if (before) {
-      before(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)) + board.cards.size() - open.size());
-    }
-
-    auto show = [&](std::uint32_t n, std::uint32_t k) {
-      const ActionNote& note = board.notes[n];
-      const ReadCard& read = board.cards[k];
-      std::string_view status = text::trim_view(read.status);
-      if (status.empty()) status = read.done ? "done" : "todo";
-      each(ActionCard{.kind = read.kind,
-                      .noteId = note.id,
-                      .noteTitle = note.title,
-                      .projectId = read.project,
-                      .text = read.text,
-                      .done = read.done,
-                      .status = status,
-                      .taskPack = read.pack,
-                      .owner = read.owner});
-    };
-    for (std::size_t i = 0; i < open.size(); ++i) {
-      if (keep[i]) show(open[i].first, open[i].second);
-    }
-    for (const std::uint32_t n : order) {
-      const ActionNote& note = board.notes[n];
-      for (std::uint32_t k = note.first_card; k < note.end_card; ++k) {
-        if (board.cards[k].done) show(n, k);
-      }
-    }
     return {};
   });
+  if (!loaded.ok()) return loaded;
+  // The notes are sorted here rather than by the query: SQLite would sort the whole rows,
+  // task lists and all, and past its cache it sorts them through a temporary file.
+  // Each note's sort key holds the first bytes of its created_at, so that most comparisons
+  // read the keys alone rather than the notes spread over memory.
+  std::vector<NoteOrderKey> keys(board.notes.size());
+  for (std::uint32_t n = 0; n < keys.size(); ++n) keys[n] = NoteOrderKey(board.notes[n], n);
+  std::sort(keys.begin(), keys.end(), [&](const NoteOrderKey& x, const NoteOrderKey& y) {
+    if (x.blob != y.blob) return x.blob;
+    if (x.head != y.head) return x.head > y.head;
+    const ActionNote& a = board.notes[x.note];
+    const ActionNote& b = board.notes[y.note];
+    if (const int o = a.created_at.compare(b.created_at); o != 0) return o > 0;
+    return a.rowid < b.rowid;
+  });
+  std::vector<std::uint32_t> order(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].note;
+  keys = {};
+
+  // The open cards in the list's order, each with its note.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> open;  // note, card
+  std::vector<std::string_view> texts;
+  for (const std::uint32_t n : order) {
+    const ActionNote& note = board.notes[n];
+    for (std::uint32_t k = note.first_card; k < note.end_card; ++k) {
+      if (board.cards[k].done) continue;
+      open.emplace_back(n, k);
+      texts.push_back(board.cards[k].text);
+    }
+  }
+  const std::vector<bool> keep = keep_first_near_duplicates(texts);
+  texts = {};
+  if (before) {
+    before(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)) + board.cards.size() - open.size());
+  }
+
+  auto show = [&](std::uint32_t n, std::uint32_t k) {
+    const ActionNote& note = board.notes[n];
+    const ReadCard& read = board.cards[k];
+    std::string_view status = text::trim_view(read.status);
+    if (status.empty()) status = read.done ? "done" : "todo";
+    each(ActionCard{.kind = read.kind,
+                    .noteId = note.id,
+                    .noteTitle = note.title,
+                    .projectId = read.project,
+                    .text = read.text,
+                    .done = read.done,
+                    .status = status,
+                    .taskPack = read.pack,
+                    .owner = read.owner});
+  };
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    if (keep[i]) show(open[i].first, open[i].second);
+  }
+  for (const std::uint32_t n : order) {
+    const ActionNote& note = board.notes[n];
+    for (std::uint32_t k = note.first_card; k < note.end_card; ++k) {
+      if (board.cards[k].done) show(n, k);
+    }
+  }
+  return {};
 }
 
 Result<std::vector<BoardTask>> list_actions(store::Db& db) {
