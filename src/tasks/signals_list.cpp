@@ -110,9 +110,9 @@ void add_titles_and_thin_notes(const std::vector<store::ReadyNoteHead>& ready, s
   }
 }
 
-Status add_open_decisions(store::Db& db, std::vector<SignalRow>& out) {
+void add_open_decisions(const taskstore::ReadActions& board, std::vector<SignalRow>& out) {
   // The board's cards are looked at in place: only the open decisions are copied.
-  return taskstore::visit_actions(db, [&](const taskstore::ActionCard& t) {
+  taskstore::visit_read_actions(board, [&](const taskstore::ActionCard& t) {
     if (t.done || t.kind != "decision") return;
     SignalRow r = row(fmt::format("decision::{}::{}", t.noteId, t.text), "open_decision", "A decision is still open",
                       std::string(t.text));
@@ -142,14 +142,17 @@ Status add_stale_tasks(store::Db& db, timefmt::TimePoint now, std::vector<Signal
 }  // namespace
 
 Result<std::vector<SignalRow>> list_signals(store::Db& db, timefmt::TimePoint now) {
-  // The open decisions are sifted from the whole task board on a thread of their own while
-  // the other rows are found here: the board holds the store only while it reads it. Errors
-  // are answered in the order the rows are: the first failed read among them.
-  std::vector<SignalRow> decisions;
-  std::future<Status> board =
-      std::async(std::launch::async | std::launch::deferred, [&] { return add_open_decisions(db, decisions); });
   auto dismissed = store::list_dismissed_signal_ids(db);
   if (!dismissed.ok()) return std::move(dismissed).take_error();
+  // The task board is read first and its open decisions sifted on a thread of their own, while
+  // the store reads the notes for the other rows here. A board that did not read is answered
+  // where its rows would be: after any failed read of the rows before them.
+  auto board = taskstore::read_actions(db);
+  std::vector<SignalRow> decisions;
+  std::future<void> sifted;
+  if (board.ok()) {
+    sifted = std::async(std::launch::async | std::launch::deferred, [&] { add_open_decisions(**board, decisions); });
+  }
   // The ready notes of the note list are read once, for the duplicate groups and for the
   // title and thin-note rows.
   auto ready = store::list_ready_note_heads(db);
@@ -158,7 +161,8 @@ Result<std::vector<SignalRow>> list_signals(store::Db& db, timefmt::TimePoint no
   if (Status s = add_duplicates(db, *ready, rows); !s.ok()) return std::move(s).take_error();
   if (Status s = add_stalled_filing(db, rows); !s.ok()) return std::move(s).take_error();
   add_titles_and_thin_notes(*ready, rows);
-  if (Status s = board.get(); !s.ok()) return std::move(s).take_error();
+  if (!board.ok()) return std::move(board).take_error();
+  sifted.get();
   rows.insert(rows.end(), std::make_move_iterator(decisions.begin()), std::make_move_iterator(decisions.end()));
   if (Status s = add_stale_tasks(db, now, rows); !s.ok()) return std::move(s).take_error();
   std::erase_if(rows, [&](const SignalRow& r) { return dismissed->count(r.id) > 0; });

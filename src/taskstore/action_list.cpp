@@ -642,7 +642,7 @@ std::vector<records::ProjectRow> projects_for_action_list(store::Conn& c) {
   });
 }
 
-namespace {
+namespace action_board {
 
 // Copies of texts, in blocks that never move: a view of a copy stays valid while the blocks
 // live, and no block is copied again as more texts come.
@@ -784,18 +784,9 @@ void read_board(store::Conn& c, ReadBoard& board) {
   }
 }
 
-}  // namespace
-
-Status visit_actions(store::Db& db, const std::function<void(const ActionCard&)>& each,
-                     const std::function<void(std::size_t)>& before) {
-  // The store is held while the board is read, not while its copies are sorted and sifted:
-  // other readers and writers of the store wait for the read alone.
-  ReadBoard board;
-  Status loaded = db.run([&](store::Conn& c) -> Status {
-    read_board(c, board);
-    return {};
-  });
-  if (!loaded.ok()) return loaded;
+// The cards of a board read, in the list's order, each shown to `each`.
+void visit_board(const ReadBoard& board, const std::function<void(const ActionCard&)>& each,
+                 const std::function<void(std::size_t)>& before) {
   // The notes are sorted here rather than by the query: SQLite would sort the whole rows,
   // task lists and all, and past its cache it sorts them through a temporary file.
   // Each note's sort key holds the first bytes of its created_at, so that most comparisons
@@ -855,7 +846,35 @@ Status visit_actions(store::Db& db, const std::function<void(const ActionCard&)>
       if (board.cards[k].done) show(n, k);
     }
   }
+}
+
+}  // namespace action_board
+
+struct ReadActions {
+  action_board::ReadBoard board;
+};
+
+Result<std::shared_ptr<const ReadActions>> read_actions(store::Db& db) {
+  auto read = std::make_shared<ReadActions>();
+  Status loaded = db.run([&](store::Conn& c) -> Status {
+    action_board::read_board(c, read->board);
+    return {};
+  });
+  if (!loaded.ok()) return std::move(loaded).take_error();
+  return std::shared_ptr<const ReadActions>(std::move(read));
+}
+
+Status visit_actions(store::Db& db, const std::function<void(const ActionCard&)>& each,
+                     const std::function<void(std::size_t)>& before) {
+  auto read = read_actions(db);
+  if (!read.ok()) return std::move(read).take_error();
+  visit_read_actions(**read, each, before);
   return {};
+}
+
+void visit_read_actions(const ReadActions& actions, const std::function<void(const ActionCard&)>& each,
+                        const std::function<void(std::size_t)>& before) {
+  action_board::visit_board(actions.board, each, before);
 }
 
 Result<std::vector<BoardTask>> list_actions(store::Db& db) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,13 @@ struct ActionCard {
 // given, learns the number of cards before the first is shown.
 Status visit_actions(store::Db& db, const std::function<void(const ActionCard&)>& each,
                      const std::function<void(std::size_t)>& before = {});
+
+// The task board as read from the store: visit_actions is read_actions, which holds the store
+// while it reads, and then visit_read_actions over what it read, which does not.
+struct ReadActions;
+Result<std::shared_ptr<const ReadActions>> read_actions(store::Db& db);
+void visit_read_actions(const ReadActions& actions, const std::function<void(const ActionCard&)>& each,
+                        const std::function<void(std::size_t)>& before = {});
 
 // What the action list reads of one stored task.
 struct ListedItem {
