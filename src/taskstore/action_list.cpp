@@ -103,19 +103,21 @@ class ShelfIndex {
     shelves_[s].first_entry = static_cast<std::uint32_t>(entries_.size() - 1);
   }
 
-  // Asks the processor to fetch the key's slot, so that the look-ups of a text's keys wait
-  // for memory together rather than one after the other.
+  // Asks the processor to fetch the key's first slot, so that the look-ups of a text's keys
+  // wait for memory together rather than one after the other.
   void prefetch(std::uint64_t key) const {
-    if (slots_.empty()) return;
-    __builtin_prefetch(&slots_[mix(key) & (slots_.size() - 1)]);
+    if (keys_.empty()) return;
+    const std::size_t i = mix(key) & (keys_.size() - 1);
+    __builtin_prefetch(&keys_[i]);
+    __builtin_prefetch(&heads_[i]);
   }
   // The first shelf of the key (kNone when none), then each shelf's next_shelf.
   std::uint32_t first_shelf(std::uint64_t key) const {
-    if (slots_.empty()) return kNone;
-    const std::size_t mask = slots_.size() - 1;
+    if (keys_.empty()) return kNone;
+    const std::size_t mask = keys_.size() - 1;
     for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-      if (slots_[i].key == key) return slots_[i].head;
-      if (slots_[i].key == kEmpty) return kNone;
+      if (keys_[i] == key) return heads_[i];
+      if (keys_[i] == kEmpty) return kNone;
     }
   }
   const Shelf& shelf(std::uint32_t s) const { return shelves_[s]; }
@@ -129,36 +131,35 @@ class ShelfIndex {
     x ^= x >> 33;
     return x;
   }
-  // An open-addressing table of keys and their first shelves, at most 70% full. A key and its
-  // first shelf lie side by side: a look-up that finds its key waits for memory once.
-  struct Slot {
-    std::uint64_t key = kEmpty;
-    std::uint32_t head = kNone;
-  };
+  // An open-addressing table of keys and their first shelves, at most 70% full.
   std::uint32_t& head_of(std::uint64_t key) {
-    if ((used_ + 1) * 10 > slots_.size() * 7) grow();
-    const std::size_t mask = slots_.size() - 1;
+    if ((used_ + 1) * 10 > keys_.size() * 7) grow();
+    const std::size_t mask = keys_.size() - 1;
     for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-      if (slots_[i].key == key) return slots_[i].head;
-      if (slots_[i].key == kEmpty) {
+      if (keys_[i] == key) return heads_[i];
+      if (keys_[i] == kEmpty) {
         ++used_;
-        slots_[i].key = key;
-        return slots_[i].head;
+        keys_[i] = key;
+        return heads_[i];
       }
     }
   }
   void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.key == kEmpty) continue;
-      std::size_t i = mix(s.key) & mask;
-      while (slots_[i].key != kEmpty) i = (i + 1) & mask;
-      slots_[i] = s;
+    std::vector<std::uint64_t> old_keys = std::move(keys_);
+    std::vector<std::uint32_t> old_heads = std::move(heads_);
+    keys_.assign(std::max<std::size_t>(64, old_keys.size() * 2), kEmpty);
+    heads_.assign(keys_.size(), kNone);
+    const std::size_t mask = keys_.size() - 1;
+    for (std::size_t k = 0; k < old_keys.size(); ++k) {
+      if (old_keys[k] == kEmpty) continue;
+      std::size_t i = mix(old_keys[k]) & mask;
+      while (keys_[i] != kEmpty) i = (i + 1) & mask;
+      keys_[i] = old_keys[k];
+      heads_[i] = old_heads[k];
     }
   }
-  std::vector<Slot> slots_;
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> heads_;
   std::size_t used_ = 0;
   std::vector<Shelf> shelves_;
   std::vector<Entry> entries_;
@@ -507,13 +508,16 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   constexpr std::size_t kPairWords = 24;
   std::vector<std::size_t> least;  // by size, for the sizes of two or more words the list holds
   {
-    std::vector<std::size_t> sizes;
+    std::vector<char> held;
     for (std::size_t i = 0; i < n; ++i) {
-      if (by_words(i) && size_of(i) >= 2) sizes.push_back(size_of(i));
+      if (!by_words(i) || size_of(i) < 2) continue;
+      if (held.size() <= size_of(i)) held.resize(size_of(i) + 1, 0);
+      held[size_of(i)] = 1;
     }
-    std::sort(sizes.begin(), sizes.end());
-    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
-    least.assign(sizes.empty() ? 0 : sizes.back() + 1, 0);
+    std::vector<std::size_t> sizes;
+    for (std::size_t size = 0; size < held.size(); ++size)
+      if (held[size]) sizes.push_back(size);
+    least.assign(held.size(), 0);
     for (const std::size_t a : sizes) {
       least[a] = a;
       for (const std::size_t b : sizes) least[a] = std::min(least[a], need(a, b));
