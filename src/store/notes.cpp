@@ -80,18 +80,19 @@ Result<NoteDetail> get_note(Db& db, const std::string& id) {
 
 namespace {
 
+// The preview the note list shows for a note without a summary.
+std::string empty_summary_preview(std::string_view status, std::string_view status_message) {
+  if (status == "error") return text::cut_chars(status_message, kPreviewChars);
+  return "Processing\u2026";
+}
+
 // A row of `kNoteListColumns` followed by status_message, as the note list shows it: an
 // empty title or summary gets a placeholder.
 NoteListItem read_note_list_row(const Row& r) {
   NoteListItem n = note_list_item_from_row(r);
   n.status_message = r.text(14);
   if (n.title.empty()) n.title = kUntitledNote;
-  if (!n.summary_preview.empty()) return n;
-  if (n.status == "error") {
-    n.summary_preview = text::cut_chars(n.status_message, kPreviewChars);
-  } else {
-    n.summary_preview = "Processing\u2026";
-  }
+  if (n.summary_preview.empty()) n.summary_preview = empty_summary_preview(n.status, n.status_message);
   return n;
 }
 
@@ -119,6 +120,51 @@ Result<std::vector<NoteListItem>> list_notes(Db& db, bool trashed) {
   return db.run([&](Conn& c) -> Result<std::vector<NoteListItem>> {
     return c.query_all(note_list_query(std::string(kNoteListColumns) + ", status_message", "", ""),
                        read_note_list_row, static_cast<std::int64_t>(trashed ? 1 : 0));
+  });
+}
+
+Result<std::vector<ReadyNoteHead>> list_ready_note_heads(Db& db) {
+  return db.run([&](Conn& c) -> Result<std::vector<ReadyNoteHead>> {
+    // NOT INDEXED: the rows are read in storage order and SQLite sorts these few columns.
+    // Measured on 100,000 notes: 0.35 s, against 1.2 s for list_notes, whose walk of
+    // idx_notes_newest reads each note's pages out of order.
+    static const std::string sql = [] {
+      std::string q = note_list_query("id, title, created_at, pinned, mind_map_confidence", "\nAND status='ready'", "");
+      q.replace(q.find("\nFROM notes\n"), std::strlen("\nFROM notes\n"), "\nFROM notes NOT INDEXED\n");
+      return q;
+    }();
+    return c.query_all(
+        sql,
+        [](const Row& r) {
+          ReadyNoteHead n;
+          n.id = r.text(0);
+          n.title = r.text(1);
+          if (n.title.empty()) n.title = kUntitledNote;
+          n.created_at = r.text(2);
+          n.pinned = r.int64(3) != 0;
+          n.mind_map_confidence = r.int64(4);
+          return n;
+        },
+        std::int64_t{0});
+  });
+}
+
+Result<std::vector<std::optional<NoteTitleAndPreview>>> note_titles_and_previews(Db& db,
+                                                                                const std::vector<std::string>& ids) {
+  return db.run([&](Conn& c) -> Result<std::vector<std::optional<NoteTitleAndPreview>>> {
+    std::vector<std::optional<NoteTitleAndPreview>> out;
+    out.reserve(ids.size());
+    for (const auto& id : ids) {
+      out.push_back(c.query_opt(
+          "SELECT title, summary, status, status_message FROM notes WHERE id=?1",
+          [](const Row& r) {
+            NoteTitleAndPreview n{r.text(0), text::cut_chars(r.text(1), kPreviewChars)};
+            if (n.summary_preview.empty()) n.summary_preview = empty_summary_preview(r.text(2), r.text(3));
+            return n;
+          },
+          id));
+    }
+    return out;
   });
 }
 

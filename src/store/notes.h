@@ -66,6 +66,29 @@ Result<std::vector<records::NoteListItem>> first_listed_notes(Db& db, std::size_
 // them ("Untitled note" for an empty title), in no particular order; only those columns are read.
 Result<std::vector<std::pair<std::string, std::string>>> list_note_titles(Db& db, bool trashed);
 
+// A ready note of the note list as the signals list reads it: its title as the list shows it
+// ("Untitled note" for an empty one), the rest as stored.
+struct ReadyNoteHead {
+  std::string id;
+  std::string title;
+  std::string created_at;
+  bool pinned = false;
+  std::int64_t mind_map_confidence = 0;
+};
+// The ready notes of the note list (not the trash) in its order, with these columns alone
+// read: the rows of list_notes whose status is ready. The table is read in storage order and
+// the rows sorted after, rather than walked in the list's order through its index, which
+// visits the bulky rows out of order.
+Result<std::vector<ReadyNoteHead>> list_ready_note_heads(Db& db);
+// A note's title as stored and the summary preview the note list shows for it.
+struct NoteTitleAndPreview {
+  std::string title;
+  std::string summary_preview;
+};
+// Those of the given notes, in the order of the ids; an id no longer stored has none.
+Result<std::vector<std::optional<NoteTitleAndPreview>>> note_titles_and_previews(Db& db,
+                                                                                const std::vector<std::string>& ids);
+
 // The first `limit` ready notes of the note list (of the project when one is given), as the
 // list shows them; only those rows are read.
 Result<std::vector<records::NoteListItem>> newest_ready_notes(Db& db, std::size_t limit,

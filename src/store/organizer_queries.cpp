@@ -145,14 +145,4 @@ Result<std::vector<std::string>> get_note_titles(Db& db, const std::vector<std::
   return db.run([&](Conn& c) -> Result<std::vector<std::string>> { return titles_of(c, ids); });
 }
 
-Result<std::vector<std::vector<std::string>>> get_note_title_lists(Db& db,
-                                                                   const std::vector<std::vector<std::string>>& id_lists) {
-  return db.run([&](Conn& c) -> Result<std::vector<std::vector<std::string>>> {
-    std::vector<std::vector<std::string>> out;
-    out.reserve(id_lists.size());
-    for (const auto& ids : id_lists) out.push_back(titles_of(c, ids));
-    return out;
-  });
-}
-
 }  // namespace vorda::store

@@ -63,8 +63,5 @@ Result<std::vector<NoteProjectRow>> list_ready_note_projects(Db& db);
 
 // The titles of the given notes in the order of the ids; ids without a note are skipped.
 Result<std::vector<std::string>> get_note_titles(Db& db, const std::vector<std::string>& ids);
-// get_note_titles of each list of ids, in one hold of the store.
-Result<std::vector<std::vector<std::string>>> get_note_title_lists(Db& db,
-                                                                   const std::vector<std::vector<std::string>>& id_lists);
 
 }  // namespace vorda::store

@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <iterator>
 
 #include "rules/title_clarity.h"
 #include "store/dictation_history.h"
 #include "store/notes.h"
 #include "store/organize_state.h"
-#include "store/organizer_queries.h"
 #include "taskstore/action_list.h"
 #include "taskstore/task_scans.h"
 #include "tasks/duplicate_groups.h"
@@ -30,39 +31,44 @@ SignalRow row(std::string id, const char* kind, std::string title, std::string d
   return r;
 }
 
-Status add_duplicates(store::Db& db, const std::vector<records::NoteListItem>& listed, std::vector<SignalRow>& out) {
-  std::vector<const records::NoteListItem*> ready;
-  for (const auto& n : listed) {
-    if (n.status == "ready") ready.push_back(&n);
-  }
+Status add_duplicates(store::Db& db, const std::vector<store::ReadyNoteHead>& ready, std::vector<SignalRow>& out) {
   if (ready.size() < 2) return {};
   std::vector<ListedNote> notes;
   notes.reserve(ready.size());
-  for (const auto* n : ready) notes.push_back(ListedNote{n->id, n->title});
+  for (const auto& n : ready) notes.push_back(ListedNote{n.id, n.title});
   auto groups = duplicate_groups(db, notes);
   if (!groups.ok()) return std::move(groups).take_error();
-  std::vector<std::vector<std::string>> id_lists;
-  id_lists.reserve(groups->size());
+  // The members' titles and summary previews, read for them alone: the previews order them
+  // and the titles name them.
+  std::vector<std::string> member_ids;
+  for (const auto& group : *groups)
+    for (std::size_t i : group) member_ids.push_back(ready[i].id);
+  auto members_read = store::note_titles_and_previews(db, member_ids);
+  if (!members_read.ok()) return std::move(members_read).take_error();
+  std::size_t next_member = 0;
   for (const auto& group : *groups) {
-    std::vector<const records::NoteListItem*> members;
-    for (std::size_t i : group) members.push_back(ready[i]);
-    std::stable_sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
-      if (a->pinned != b->pinned) return a->pinned;
-      if (a->summary_preview.size() != b->summary_preview.size())
-        return a->summary_preview.size() > b->summary_preview.size();
-      return a->created_at < b->created_at;
+    struct Member {
+      const store::ReadyNoteHead* note;
+      const std::optional<store::NoteTitleAndPreview>* read;
+    };
+    std::vector<Member> members;
+    for (std::size_t i : group) members.push_back(Member{&ready[i], &(*members_read)[next_member++]});
+    // A note deleted since the list was read has no preview: it goes after those that have
+    // one, and its title is left out.
+    auto preview_size = [](const Member& m) { return *m.read ? (*m.read)->summary_preview.size() : 0; };
+    std::stable_sort(members.begin(), members.end(), [&](const Member& a, const Member& b) {
+      if (a.note->pinned != b.note->pinned) return a.note->pinned;
+      if (preview_size(a) != preview_size(b)) return preview_size(a) > preview_size(b);
+      return a.note->created_at < b.note->created_at;
     });
-    auto& ids = id_lists.emplace_back();
-    for (const auto* n : members) ids.push_back(n->id);
-  }
-  // The titles of every group's notes are read at once.
-  auto titles = store::get_note_title_lists(db, id_lists);
-  if (!titles.ok()) return std::move(titles).take_error();
-  for (std::size_t g = 0; g < id_lists.size(); ++g) {
-    auto& ids = id_lists[g];
+    std::vector<std::string> ids, titles;
+    for (const auto& m : members) {
+      ids.push_back(m.note->id);
+      if (*m.read) titles.push_back((*m.read)->title);
+    }
     SignalRow r = row(fmt::format("dup::{}", fmt::join(ids, "+")), "duplicates",
                       fmt::format("{} notes may be duplicates", ids.size()),
-                      fmt::format("{} look like the same topic.", fmt::join((*titles)[g], " \u00b7 ")));
+                      fmt::format("{} look like the same topic.", fmt::join(titles, " \u00b7 ")));
     r.survivorId = ids.front();
     r.noteIds = std::move(ids);
     out.push_back(std::move(r));
@@ -87,9 +93,8 @@ Status add_stalled_filing(store::Db& db, std::vector<SignalRow>& out) {
   return {};
 }
 
-void add_titles_and_thin_notes(const std::vector<records::NoteListItem>& listed, std::vector<SignalRow>& out) {
-  for (const auto& n : listed) {
-    if (n.status != "ready") continue;
+void add_titles_and_thin_notes(const std::vector<store::ReadyNoteHead>& ready, std::vector<SignalRow>& out) {
+  for (const auto& n : ready) {
     if (rules::title_clarity_score(n.title) <= kWeakTitleMaxScore) {
       SignalRow r = row(fmt::format("title::{}", n.id), "weak_title", "This note is hard to find by name",
                         fmt::format("\u201c{}\u201d does not say what the note is about.", n.title));
@@ -105,9 +110,9 @@ void add_titles_and_thin_notes(const std::vector<records::NoteListItem>& listed,
   }
 }
 
-Status add_open_decisions(store::Db& db, std::vector<SignalRow>& out) {
+void add_open_decisions(const taskstore::ReadActions& board, std::vector<SignalRow>& out) {
   // The board's cards are looked at in place: only the open decisions are copied.
-  return taskstore::visit_actions(db, [&](const taskstore::ActionCard& t) {
+  taskstore::visit_read_actions(board, [&](const taskstore::ActionCard& t) {
     if (t.done || t.kind != "decision") return;
     SignalRow r = row(fmt::format("decision::{}::{}", t.noteId, t.text), "open_decision", "A decision is still open",
                       std::string(t.text));
@@ -139,14 +144,26 @@ Status add_stale_tasks(store::Db& db, timefmt::TimePoint now, std::vector<Signal
 Result<std::vector<SignalRow>> list_signals(store::Db& db, timefmt::TimePoint now) {
   auto dismissed = store::list_dismissed_signal_ids(db);
   if (!dismissed.ok()) return std::move(dismissed).take_error();
-  // The live notes are read once, for the duplicate groups and for the title and thin-note rows.
-  auto listed = store::list_notes(db, false);
-  if (!listed.ok()) return std::move(listed).take_error();
+  // The task board is read first and its open decisions sifted on a thread of their own, while
+  // the store reads the notes for the other rows here. A board that did not read is answered
+  // where its rows would be: after any failed read of the rows before them.
+  auto board = taskstore::read_actions(db);
+  std::vector<SignalRow> decisions;
+  std::future<void> sifted;
+  if (board.ok()) {
+    sifted = std::async(std::launch::async | std::launch::deferred, [&] { add_open_decisions(**board, decisions); });
+  }
+  // The ready notes of the note list are read once, for the duplicate groups and for the
+  // title and thin-note rows.
+  auto ready = store::list_ready_note_heads(db);
+  if (!ready.ok()) return std::move(ready).take_error();
   std::vector<SignalRow> rows;
-  if (Status s = add_duplicates(db, *listed, rows); !s.ok()) return std::move(s).take_error();
+  if (Status s = add_duplicates(db, *ready, rows); !s.ok()) return std::move(s).take_error();
   if (Status s = add_stalled_filing(db, rows); !s.ok()) return std::move(s).take_error();
-  add_titles_and_thin_notes(*listed, rows);
-  if (Status s = add_open_decisions(db, rows); !s.ok()) return std::move(s).take_error();
+  add_titles_and_thin_notes(*ready, rows);
+  if (!board.ok()) return std::move(board).take_error();
+  sifted.get();
+  rows.insert(rows.end(), std::make_move_iterator(decisions.begin()), std::make_move_iterator(decisions.end()));
   if (Status s = add_stale_tasks(db, now, rows); !s.ok()) return std::move(s).take_error();
   std::erase_if(rows, [&](const SignalRow& r) { return dismissed->count(r.id) > 0; });
   return rows;

@@ -500,7 +500,34 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
   // leave room for the words the two sizes need: a matching kept text is met at least at its
   // first two shared words. A kept text of more words is filed under each single word instead
   // (its pairs would be many), with the same reasoning for the first shared word.
+  //
+  // The shared words two texts need are at least the fewest that a text of the one's size needs
+  // with a text of any size the list holds (`least`): a key word further on than that leaves
+  // too few words after it for any match, and is neither filed under nor looked up. In a list
+  // where every text has at least three words this leaves out a third of the pairs.
   constexpr std::size_t kPairWords = 24;
+  std::vector<std::size_t> least;  // by size, for the sizes of two or more words the list holds
+  {
+    std::vector<char> held;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!by_words(i) || size_of(i) < 2) continue;
+      if (held.size() <= size_of(i)) held.resize(size_of(i) + 1, 0);
+      held[size_of(i)] = 1;
+    }
+    std::vector<std::size_t> sizes;
+    for (std::size_t size = 0; size < held.size(); ++size)
+      if (held[size]) sizes.push_back(size);
+    least.assign(held.size(), 0);
+    for (const std::size_t a : sizes) {
+      least[a] = a;
+      for (const std::size_t b : sizes) least[a] = std::min(least[a], need(a, b));
+    }
+  }
+  // The end of the places of a key's last word with room after them: for a text of `size`
+  // words, `fixed` key words (1 or 2) and the words after the place make at least least[size].
+  auto key_places_end = [&](std::size_t size, std::size_t fixed) {
+    return size + fixed - std::min(size + fixed, least[size]);
+  };
   ShelfIndex by_pair;
   ShelfIndex by_word;  // kept texts of more than kPairWords words
   {
@@ -563,14 +590,16 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
         duplicate = j != kNone && same(j);
       }
       if (size >= 2) {
-        for (std::size_t pb = 1; pb < size; ++pb) {
+        const std::size_t pairs_end = key_places_end(size, 2), words_end = key_places_end(size, 1);
+        for (std::size_t pb = 1; pb < pairs_end; ++pb) {
           for (std::size_t pa = 0; pa < pb; ++pa) by_pair.prefetch(pair_key(mine[pa], mine[pb]));
         }
-        for (std::size_t pb = 1; pb < size && !duplicate; ++pb) {
+        for (std::size_t pb = 1; pb < pairs_end && !duplicate; ++pb) {
           for (std::size_t pa = 0; pa < pb && !duplicate; ++pa)
             duplicate = any_on_shelves(by_pair, pair_key(mine[pa], mine[pb]), size - 1 - pb, 2);
         }
-        for (std::size_t p = 0; p < size && !duplicate; ++p) duplicate = any_on_shelves(by_word, mine[p], size - 1 - p, 1);
+        for (std::size_t p = 0; p < words_end && !duplicate; ++p)
+          duplicate = any_on_shelves(by_word, mine[p], size - 1 - p, 1);
       }
     }
     if (duplicate) continue;
@@ -590,12 +619,13 @@ std::vector<bool> keep_first_near_duplicates(const std::vector<std::string_view>
     }
     const auto words = static_cast<std::uint32_t>(size);
     if (size <= kPairWords) {
-      for (std::size_t pb = 1; pb < size; ++pb) {
+      for (std::size_t pb = 1; pb < key_places_end(size, 2); ++pb) {
         for (std::size_t pa = 0; pa < pb; ++pa)
           by_pair.add(pair_key(mine[pa], mine[pb]), words, static_cast<std::uint32_t>(size - 1 - pb), self);
       }
     } else {
-      for (std::size_t p = 0; p < size; ++p) by_word.add(mine[p], words, static_cast<std::uint32_t>(size - 1 - p), self);
+      for (std::size_t p = 0; p < key_places_end(size, 1); ++p)
+        by_word.add(mine[p], words, static_cast<std::uint32_t>(size - 1 - p), self);
     }
   }
   return keep;
@@ -616,7 +646,7 @@ std::vector<records::ProjectRow> projects_for_action_list(store::Conn& c) {
   });
 }
 
-namespace {
+namespace action_board {
 
 // Copies of texts, in blocks that never move: a view of a copy stays valid while the blocks
 // live, and no block is copied again as more texts come.
@@ -758,74 +788,97 @@ void read_board(store::Conn& c, ReadBoard& board) {
   }
 }
 
-}  // namespace
+// The cards of a board read, in the list's order, each shown to `each`.
+void visit_board(const ReadBoard& board, const std::function<void(const ActionCard&)>& each,
+                 const std::function<void(std::size_t)>& before) {
+  // The notes are sorted here rather than by the query: SQLite would sort the whole rows,
+  // task lists and all, and past its cache it sorts them through a temporary file.
+  // Each note's sort key holds the first bytes of its created_at, so that most comparisons
+  // read the keys alone rather than the notes spread over memory.
+  std::vector<NoteOrderKey> keys(board.notes.size());
+  for (std::uint32_t n = 0; n < keys.size(); ++n) keys[n] = NoteOrderKey(board.notes[n], n);
+  std::sort(keys.begin(), keys.end(), [&](const NoteOrderKey& x, const NoteOrderKey& y) {
+    if (x.blob != y.blob) return x.blob;
+    if (x.head != y.head) return x.head > y.head;
+    const ActionNote& a = board.notes[x.note];
+    const ActionNote& b = board.notes[y.note];
+    if (const int o = a.created_at.compare(b.created_at); o != 0) return o > 0;
+    return a.rowid < b.rowid;
+  });
+  std::vector<std::uint32_t> order(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].note;
+  keys = {};
+
+  // The open cards in the list's order, each with its note.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> open;  // note, card
+  std::vector<std::string_view> texts;
+  for (const std::uint32_t n : order) {
+    const ActionNote& note = board.notes[n];
+    for (std::uint32_t k = note.first_card; k < note.end_card; ++k) {
+      if (board.cards[k].done) continue;
+      open.emplace_back(n, k);
+      texts.push_back(board.cards[k].text);
+    }
+  }
+  const std::vector<bool> keep = keep_first_near_duplicates(texts);
+  texts = {};
+  if (before) {
+    before(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)) + board.cards.size() - open.size());
+  }
+
+  auto show = [&](std::uint32_t n, std::uint32_t k) {
+    const ActionNote& note = board.notes[n];
+    const ReadCard& read = board.cards[k];
+    std::string_view status = text::trim_view(read.status);
+    if (status.empty()) status = read.done ? "done" : "todo";
+    each(ActionCard{.kind = read.kind,
+                    .noteId = note.id,
+                    .noteTitle = note.title,
+                    .projectId = read.project,
+                    .text = read.text,
+                    .done = read.done,
+                    .status = status,
+                    .taskPack = read.pack,
+                    .owner = read.owner});
+  };
+  for (std::size_t i = 0; i < open.size(); ++i) {
+    if (keep[i]) show(open[i].first, open[i].second);
+  }
+  for (const std::uint32_t n : order) {
+    const ActionNote& note = board.notes[n];
+    for (std::uint32_t k = note.first_card; k < note.end_card; ++k) {
+      if (board.cards[k].done) show(n, k);
+    }
+  }
+}
+
+}  // namespace action_board
+
+struct ReadActions {
+  action_board::ReadBoard board;
+};
+
+Result<std::shared_ptr<const ReadActions>> read_actions(store::Db& db) {
+  auto read = std::make_shared<ReadActions>();
+  Status loaded = db.run([&](store::Conn& c) -> Status {
+    action_board::read_board(c, read->board);
+    return {};
+  });
+  if (!loaded.ok()) return std::move(loaded).take_error();
+  return std::shared_ptr<const ReadActions>(std::move(read));
+}
 
 Status visit_actions(store::Db& db, const std::function<void(const ActionCard&)>& each,
                      const std::function<void(std::size_t)>& before) {
-  return db.run([&](store::Conn& c) -> Status {
-    ReadBoard board;
-    read_board(c, board);
-    // The notes are sorted here rather than by the query: SQLite would sort the whole rows,
-    // task lists and all, and past its cache it sorts them through a temporary file.
-    // Each note's sort key holds the first bytes of its created_at, so that most comparisons
-    // read the keys alone rather than the notes spread over memory.
-    std::vector<NoteOrderKey> keys(board.notes.size());
-    for (std::uint32_t n = 0; n < keys.size(); ++n) keys[n] = NoteOrderKey(board.notes[n], n);
-    std::sort(keys.begin(), keys.end(), [&](const NoteOrderKey& x, const NoteOrderKey& y) {
-      if (x.blob != y.blob) return x.blob;
-      if (x.head != y.head) return x.head > y.head;
-      const ActionNote& a = board.notes[x.note];
-      const ActionNote& b = board.notes[y.note];
-      if (const int o = a.created_at.compare(b.created_at); o != 0) return o > 0;
-      return a.rowid < b.rowid;
-    });
-    std::vector<std::uint32_t> order(keys.size());
-    for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].note;
-    keys = {};
+  auto read = read_actions(db);
+  if (!read.ok()) return std::move(read).take_error();
+  visit_read_actions(**read, each, before);
+  return {};
+}
 
-    // The open cards in the list's order, each with its note.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> open;  // note, card
-    std::vector<std::string_view> texts;
-    for (const std::uint32_t n : order) {
-      const ActionNote& note = board.notes[n];
-      for (std::uint32_t k = note.first_card; k < note.end_card; ++k) {
-        if (board.cards[k].done) continue;
-        open.emplace_back(n, k);
-        texts.push_back(board.cards[k].text);
-      }
-    }
-    const std::vector<bool> keep = keep_first_near_duplicates(texts);
-    texts = {};
-    if (before) {
-      before(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)) + board.cards.size() - open.size());
-    }
-
-    auto show = [&](std::uint32_t n, std::uint32_t k) {
-      const ActionNote& note = board.notes[n];
-      const ReadCard& read = board.cards[k];
-      std::string_view status = text::trim_view(read.status);
-      if (status.empty()) status = read.done ? "done" : "todo";
-      each(ActionCard{.kind = read.kind,
-                      .noteId = note.id,
-                      .noteTitle = note.title,
-                      .projectId = read.project,
-                      .text = read.text,
-                      .done = read.done,
-                      .status = status,
-                      .taskPack = read.pack,
-                      .owner = read.owner});
-    };
-    for (std::size_t i = 0; i < open.size(); ++i) {
-      if (keep[i]) show(open[i].first, open[i].second);
-    }
-    for (const std::uint32_t n : order) {
-      const ActionNote& note = board.notes[n];
-      for (std::uint32_t k = note.first_card; k < note.end_card; ++k) {
-        if (board.cards[k].done) show(n, k);
-      }
-    }
-    return {};
-  });
+void visit_read_actions(const ReadActions& actions, const std::function<void(const ActionCard&)>& each,
+                        const std::function<void(std::size_t)>& before) {
+  action_board::visit_board(actions.board, each, before);
 }
 
 Result<std::vector<BoardTask>> list_actions(store::Db& db) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +40,7 @@ std::vector<records::ProjectRow> projects_for_action_list(store::Conn& c);
 // The open cards (newest note first, each note's items in order) followed by the done
 // cards. Blank and dismissed items are left out; of open cards whose texts are near
 // duplicates only the first met stays; done cards are all kept. A note whose stored list
-// does not read contributes nothing. Holds the store lock for the whole call.
+// does not read contributes nothing. Holds the store lock while the notes are read.
 Result<std::vector<BoardTask>> list_actions(store::Db& db);
 
 // A card of the action list as visit_actions shows it: the fields of a BoardTask, as slices
@@ -61,6 +62,13 @@ struct ActionCard {
 // given, learns the number of cards before the first is shown.
 Status visit_actions(store::Db& db, const std::function<void(const ActionCard&)>& each,
                      const std::function<void(std::size_t)>& before = {});
+
+// The task board as read from the store: visit_actions is read_actions, which holds the store
+// while it reads, and then visit_read_actions over what it read, which does not.
+struct ReadActions;
+Result<std::shared_ptr<const ReadActions>> read_actions(store::Db& db);
+void visit_read_actions(const ReadActions& actions, const std::function<void(const ActionCard&)>& each,
+                        const std::function<void(std::size_t)>& before = {});
 
 // What the action list reads of one stored task.
 struct ListedItem {

@@ -64,6 +64,49 @@ TEST_F(Signals, DuplicatesPutThePinnedNoteFirstAndChangeIdWhenTheGroupGrows) {
   EXPECT_EQ(ids(), std::vector<std::string>{"dup::b+a+c"});
 }
 
+// The notes the list reads and their order: ready notes of the note list only, pinned first,
+// then newest, then the one stored first; a group's members ordered by pinned, then by the
+// byte size of the summary preview the note list shows (its first 140 characters, or
+// "Processing…" for none), then oldest first.
+TEST_F(Signals, ReadyNotesInTheListsOrderAndMembersByTheirPreviews) {
+  const std::string roof = "Roof quote for Dana Miller", garden = "Garden plan with Lee";
+  std::string e100, e150;
+  for (int i = 0; i < 100; ++i) e100 += "\u00e9";
+  for (int i = 0; i < 150; ++i) e150 += "\u00e9";
+  struct Case {
+    std::string id, title, created_at;
+    std::string summary = "";
+    int pinned = 0;
+    std::string status = "ready";
+    int trashed = 0;
+  };
+  const Case notes[] = {
+      {"r1", roof, "2026-01-01T00:00:00+00:00"},                                    // "Processing…": 13 bytes
+      {"r2", roof, "2026-01-02T00:00:00+00:00", std::string(150, 'a')},             // cut to 140 bytes
+      {"r3", roof, "2026-01-03T00:00:00+00:00", e100},                              // 200 bytes
+      {"r4", roof, "2026-01-04T00:00:00+00:00", e150},                              // cut to 140 characters: 280 bytes
+      {"r5", roof, "2026-01-05T00:00:00+00:00", "Thirteen byte"},                   // 13 bytes, newer than r1
+      {"r6", roof, "2026-01-06T00:00:00+00:00", "x", 1},                            // pinned
+      {"r7", roof, "2026-01-07T00:00:00+00:00", std::string(300, 'b'), 0, "error"},  // not ready
+      {"r8", roof, "2026-01-08T00:00:00+00:00", std::string(300, 'b'), 0, "ready", 1},  // trashed
+      {"board::r9", roof, "2026-01-09T00:00:00+00:00", std::string(300, 'b')},
+      {"r10::live-digest", roof, "2026-01-10T00:00:00+00:00", std::string(300, 'b')},
+      // Newer than every unpinned roof note, stored in the opposite order of their ids.
+      {"g2", garden, "2026-03-01T00:00:00+00:00", "same"},
+      {"g1", garden, "2026-03-01T00:00:00+00:00", "same"},
+      {"w2", "Meeting notes", "2026-02-01T00:00:00+00:00"},
+      {"w1", "Meeting notes", "2026-02-01T00:00:00+00:00"},
+      {"untitled", "", "2026-01-15T00:00:00+00:00"},
+  };
+  for (const auto& n : notes) {
+    add_note({.id = n.id, .title = n.title, .summary = n.summary, .status = n.status, .created_at = n.created_at,
+              .trashed = n.trashed, .pinned = n.pinned});
+  }
+  sql("UPDATE notes SET mind_map_confidence=80");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"dup::r6+r4+r3+r2+r1+r5", "dup::g2+g1", "dup::w2+w1", "title::w2",
+                                             "title::w1", "title::untitled"}));
+}
+
 TEST_F(Signals, EveryKindInItsPlace) {
   add_note({.id = "weak", .title = "Meeting notes", .created_at = "2026-01-05T00:00:00+00:00"});
   add_note({.id = "untitled", .title = "", .created_at = "2026-01-04T00:00:00+00:00"});

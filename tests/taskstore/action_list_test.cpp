@@ -223,6 +223,25 @@ struct Vocabulary {
   unsigned long_percent;                // new texts of 25 to 40 words besides those
 };
 
+// keep_by_comparing_all with each text's near-duplicate key worked out once.
+std::vector<bool> keep_by_comparing_all_keys(const std::vector<std::string_view>& texts) {
+  std::vector<rules::NearDuplicateKey> keys;
+  for (auto t : texts) keys.push_back(rules::near_duplicate_key(t));
+  std::vector<bool> keep(texts.size(), false);
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    bool dup = false;
+    for (std::size_t k : kept) {
+      if (rules::near_duplicate_keys(keys[k], keys[i])) {
+        dup = true;
+        break;
+      }
+    }
+    if (!dup) kept.push_back(i), keep[i] = true;
+  }
+  return keep;
+}
+
 void expect_agrees_with_every_pair(const Vocabulary& v, std::size_t count) {
   for (unsigned seed = 1; seed <= 3; ++seed) {
     std::mt19937 rng(seed);
@@ -261,20 +280,7 @@ void expect_agrees_with_every_pair(const Vocabulary& v, std::size_t count) {
       owned.push_back(std::move(t));
     }
     std::vector<std::string_view> texts(owned.begin(), owned.end());
-    std::vector<rules::NearDuplicateKey> keys;
-    for (auto t : texts) keys.push_back(rules::near_duplicate_key(t));
-    std::vector<bool> expected(texts.size(), false);
-    std::vector<std::size_t> kept;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      bool dup = false;
-      for (std::size_t k : kept) {
-        if (rules::near_duplicate_keys(keys[k], keys[i])) {
-          dup = true;
-          break;
-        }
-      }
-      if (!dup) kept.push_back(i), expected[i] = true;
-    }
+    const std::vector<bool> expected = keep_by_comparing_all_keys(texts);
     ASSERT_EQ(keep_first_near_duplicates(texts), expected) << v.name << ", seed " << seed;
     ASSERT_GT(std::count(expected.begin(), expected.end(), false), 200) << v.name << ", seed " << seed;
   }
@@ -293,6 +299,59 @@ TEST(KeepFirstNearDuplicates, AgreesWithComparingEveryPairOverALargeVocabulary) 
       {"long texts", {"follow", "up"}, 90, 6, 15},
   };
   for (const auto& v : vocabularies) ASSERT_NO_FATAL_FAILURE(expect_agrees_with_every_pair(v, 2500));
+}
+
+// Lists in which every text has several distinct words: a key word too near a text's end to
+// leave room for the shared words that texts of the list's sizes need is neither filed under
+// nor looked up, and the answer stays that of comparing every pair, for texts filed by pairs
+// of words and by single words alike. Later texts repeat earlier ones with a word changed or
+// the words moved, never with fewer distinct words.
+TEST(KeepFirstNearDuplicates, AgreesWithComparingEveryPairWhenEveryTextHasSeveralWords) {
+  struct Shape {
+    const char* name;
+    std::size_t fewest, most;  // words of a new text besides "follow up"
+  };
+  const Shape shapes[] = {{"three to five words", 1, 3}, {"five to eight words", 3, 6}, {"long texts", 24, 30}};
+  for (const auto& shape : shapes) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      std::mt19937 rng(seed);
+      auto word = [&] {
+        const double u = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+        return "w" + std::to_string(static_cast<std::size_t>(std::exp(u * std::log(6000.0))));
+      };
+      auto fresh_word = [&](const std::vector<std::string>& words) {
+        for (;;) {
+          std::string w = word();
+          if (std::find(words.begin(), words.end(), w) == words.end()) return w;
+        }
+      };
+      std::vector<std::vector<std::string>> made;
+      std::vector<std::string> owned;
+      for (std::size_t i = 0; i < 2000; ++i) {
+        std::vector<std::string> words;
+        if (!made.empty() && rng() % 3 == 0) {
+          words = made[rng() % made.size()];
+          if (rng() % 2) {
+            words[rng() % words.size()] = fresh_word(words);
+          } else {
+            std::shuffle(words.begin(), words.end(), rng);
+          }
+        } else {
+          words = {"follow", "up"};
+          const std::size_t len = shape.fewest + rng() % (shape.most - shape.fewest + 1);
+          while (words.size() < 2 + len) words.push_back(fresh_word(words));
+        }
+        std::string t;
+        for (const auto& w : words) t += (t.empty() ? "" : " ") + w;
+        made.push_back(std::move(words));
+        owned.push_back(std::move(t));
+      }
+      std::vector<std::string_view> texts(owned.begin(), owned.end());
+      const auto expected = keep_by_comparing_all_keys(texts);
+      ASSERT_EQ(keep_first_near_duplicates(texts), expected) << shape.name << ", seed " << seed;
+      ASSERT_GT(std::count(expected.begin(), expected.end(), false), 100) << shape.name << ", seed " << seed;
+    }
+  }
 }
 
 // The quick reader of stored task lists against the record reader: where it answers, it
