@@ -4,7 +4,7 @@ import { spawnSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
-import { commandLog, commandsSent, drained, intervalLog, launch, openPage, SHOTS, startCore, untilEqual, untilTrue } from "./harness.mjs";
+import { commandLog, commandsSent, drained, intervalLog, launch, openPage, SHOTS, STATE_WAIT_MS, startCore, untilEqual, untilTrue } from "./harness.mjs";
 
 // The phone mailbox on loopback, speaking its protocol: POST /api/desktop/register answers a
 // pairing, GET /api/desktop/pull?wait=N is held while nothing changes (at most `hold` ms here, or,
@@ -77,9 +77,10 @@ before(async () => {
   mkdirSync(SHOTS, { recursive: true });
   mailbox = await startMailbox();
   core = await startCore();
-  // The core finds the mailbox through its setting.
+  // The core finds the mailbox through its setting. The core may still be writing its file as it
+  // starts: the write waits for the lock, as the other tests' writes to a core's file do.
   const db = join(core.home, "appdata", "app.vorda", "vorda.db");
-  const set = spawnSync("sqlite3", [db, `INSERT OR REPLACE INTO settings (key, value) VALUES ('pocket_base_url', '${mailbox.base}')`], {
+  const set = spawnSync("sqlite3", ["-cmd", `.timeout ${STATE_WAIT_MS}`, db, `INSERT OR REPLACE INTO settings (key, value) VALUES ('pocket_base_url', '${mailbox.base}')`], {
     encoding: "utf8",
   });
   assert.equal(set.status, 0, set.stderr);
