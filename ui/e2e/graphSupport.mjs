@@ -92,8 +92,12 @@ export async function selectSomeNode(page) {
   const card = page.locator(".graph-detail:not(.is-leaving)");
   const tried = new Set();
   const end = Date.now() + 2 * STATE_WAIT_MS;
+  // What a failure reports: how often the drawing came to rest, and what lay under the last spot.
+  let tries = 0;
+  let rests = 0;
+  let under = "";
   while (Date.now() < end) {
-    await waitForStillDrawing(page);
+    if (await waitForStillDrawing(page)) rests += 1;
     const spots = (await nodeSpots(page)).filter((s) => !tried.has(spotKey(s)));
     if (spots.length === 0) {
       tried.clear();
@@ -105,6 +109,11 @@ export async function selectSomeNode(page) {
     // frames after the move found there.
     await page.mouse.move(x, y);
     await framesPass(page);
+    tries += 1;
+    under = await page.evaluate(([px, py]) => {
+      const el = document.elementFromPoint(px, py);
+      return el ? `${el.tagName.toLowerCase()}.${el.className}` : "nothing";
+    }, [x, y]);
     await page.mouse.down();
     await framesPass(page, 2);
     await page.mouse.up();
@@ -114,7 +123,7 @@ export async function selectSomeNode(page) {
     await drained(page);
     if (await card.count()) return { x, y };
   }
-  throw new Error("no node could be clicked");
+  throw new Error(`no node could be clicked: ${tries} tries, the drawing at rest before ${rests} of them, under the last: ${under}`);
 }
 
 /** A spot of the view to the nearest 8 pixels. */
