@@ -96,7 +96,11 @@ export async function selectSomeNode(page) {
   let tries = 0;
   let rests = 0;
   let under = "";
+  const box = await page.locator(".graph-canvas").boundingBox();
   while (Date.now() < end) {
+    // The pointer goes off the nodes first: a hovered node labels itself and its neighbours (a hub:
+    // hundreds of labels), and the view keeps the last node the pointer was over while it is out.
+    await page.mouse.move(box.x + 4, box.y + box.height / 2);
     if (await waitForStillDrawing(page)) rests += 1;
     const spots = (await nodeSpots(page)).filter((s) => !tried.has(spotKey(s)));
     if (spots.length === 0) {
@@ -238,7 +242,9 @@ export async function nodeSpots(page, max = 12) {
         for (let x = Math.floor(width * 0.08); x < width * 0.92; x += step) {
           const i = 4 * (y * width + x);
           const lum = data[i] + data[i + 1] + data[i + 2];
-          if (lum > 240) found.push({ x, y, lum });
+          // Spheres are coloured; the labels of a hovered node and its neighbours are near white.
+          const tint = Math.max(data[i], data[i + 1], data[i + 2]) - Math.min(data[i], data[i + 1], data[i + 2]);
+          if (lum > 240 && tint >= 30) found.push({ x, y, lum });
         }
       }
       found.sort((a, b) => b.lum - a.lum);
