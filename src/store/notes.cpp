@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 #include "records/action_item.h"
@@ -102,16 +101,17 @@ namespace {
 
 // The notes of the note list or the trash (?1: trashed) in the list's order: pinned first,
 // then newest first, and of notes alike in both the one stored first.
-std::string note_list_query(std::string_view columns, std::string_view more_conditions, std::string_view limit) {
+std::string note_list_query(std::string_view columns, std::string_view more_conditions, std::string_view limit,
+                            std::string_view source = "notes") {
   return fmt::format(
       "SELECT {}\n"
-      "FROM notes\n"
+      "FROM {}\n"
       "WHERE status IN ('ready','error','pending','transcribing','summarizing','embedding','recorded',"
       "'filing','filed')\n"
       "AND trashed = ?1\n"
       "AND {}{}\n"
       "ORDER BY pinned DESC, created_at DESC, rowid{}",
-      columns, kListedNoteId, more_conditions, limit);
+      columns, source, kListedNoteId, more_conditions, limit);
 }
 
 }  // namespace
@@ -126,13 +126,10 @@ Result<std::vector<NoteListItem>> list_notes(Db& db, bool trashed) {
 Result<std::vector<ReadyNoteHead>> list_ready_note_heads(Db& db) {
   return db.run([&](Conn& c) -> Result<std::vector<ReadyNoteHead>> {
     // NOT INDEXED: the rows are read in storage order and SQLite sorts these few columns.
-    // Measured on 100,000 notes: 0.35 s, against 1.2 s for list_notes, whose walk of
-    // idx_notes_newest reads each note's pages out of order.
-    static const std::string sql = [] {
-      std::string q = note_list_query("id, title, created_at, pinned, mind_map_confidence", "\nAND status='ready'", "");
-      q.replace(q.find("\nFROM notes\n"), std::strlen("\nFROM notes\n"), "\nFROM notes NOT INDEXED\n");
-      return q;
-    }();
+    // Measured on the signals benchmark's library of 100,000 notes: 0.35 s, against 1.2 s for
+    // list_notes, whose walk of idx_notes_newest reads each note's pages out of order.
+    static const std::string sql = note_list_query("id, title, created_at, pinned, mind_map_confidence",
+                                                   "\nAND status='ready'", "", "notes NOT INDEXED");
     return c.query_all(
         sql,
         [](const Row& r) {
@@ -182,9 +179,8 @@ Result<std::vector<std::pair<std::string, std::string>>> list_note_titles(Db& db
     // The notes of the note list from note_heads, which holds these columns without the
     // notes' bulky ones; the caller needs no order: no sort, no index walk.
     static const std::string sql = [] {
-      std::string q = note_list_query("id, title", "", "");
+      std::string q = note_list_query("id, title", "", "", "note_heads");
       q.resize(q.rfind("\nORDER BY"));
-      q.replace(q.find("\nFROM notes\n"), std::strlen("\nFROM notes\n"), "\nFROM note_heads\n");
       return q;
     }();
     return c.query_all(
