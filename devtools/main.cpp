@@ -15,6 +15,7 @@
 #include "pipeline/pipeline_start.h"
 #include "platform/allocator.h"
 #include "platform/machine.h"
+#include "platform/process_end.h"
 
 namespace vorda::dev {
 namespace {
@@ -113,9 +114,10 @@ int main(int argc, char** argv) {
     for (const auto& e : table()) {
       if (std::strcmp(argv[1], e.name) == 0) {
         const int code = e.run(Args(argv + 2, static_cast<std::size_t>(argc - 2)));
-        // The pipeline's workers (started by serve, say) leave before the statics go.
+        // The pipeline's workers (started by serve, say) leave first; the statics are never
+        // torn down, as other jobs may still run (platform/process_end.h).
         vorda::pipeline::stop_pipeline();
-        return code;
+        vorda::platform::end_process(code);
       }
     }
     if (std::strcmp(argv[1], "help") != 0) std::fprintf(stderr, "vorda-dev: unknown subcommand %s\n", argv[1]);

@@ -364,7 +364,11 @@ MailboxPoller& process_poller() {
 void start_pocket_poller(runtime::App& app, const std::shared_ptr<store::Db>& db) {
   if (!process_poller().start(app.shared_from_this(), db)) return;
   static std::once_flag at_exit;
-  std::call_once(at_exit, [] { std::atexit([] { stop_pocket_poller(std::chrono::seconds(3)); }); });
+  // The programs end through quick_exit (platform/process_end.h), the tests through exit.
+  std::call_once(at_exit, [] {
+    std::atexit([] { stop_pocket_poller(std::chrono::seconds(3)); });
+    std::at_quick_exit([] { stop_pocket_poller(std::chrono::seconds(3)); });
+  });
 }
 
 bool stop_pocket_poller(std::chrono::milliseconds limit) { return process_poller().stop(limit); }

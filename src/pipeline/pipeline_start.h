@@ -65,9 +65,9 @@ void start_pipeline(runtime::App& app, const std::shared_ptr<store::Db>& db);
 bool pipeline_started();
 
 // Asks the workers to leave their current step and waits a few seconds for them. Registered
-// with atexit when they start; the programs also call it when their mode returns, because atexit
-// runs it only after the statics made since the start (a record's field table, say) are gone,
-// which a worker still busy would read freed.
+// with atexit and at_quick_exit when they start; the programs also call it when their mode
+// returns, because atexit runs it only after the statics made since the start (a record's field
+// table, say) are gone, which a worker still busy would read freed.
 void stop_pipeline();
 
 // Nothing is left to do: no clip pending or transcribing (nor one in hand), no session due

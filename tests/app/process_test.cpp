@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "app/start_modes.h"
 #include "platform/process.h"
+#include "platform/process_end.h"
 #include "runtime/data_dir.h"
 #include "support/test_env.h"
 #include "support/wait.h"
@@ -102,3 +109,44 @@ TEST(RunProcess, AProgramThatCannotStartIsAnError) {
 }
 
 }  // namespace
+
+// A program's end leaves its statics standing for the jobs still running on threads of their
+// own; C stdio is flushed and the quick-exit handlers run first. In the sanitizer tree the
+// job below reads its static text without pause, so a teardown under it would be reported
+// and fail the child.
+TEST(ProcessEnd, LeavesTheStaticsStandingForJobsStillRunning) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(out[0]);
+    ::dup2(out[1], STDOUT_FILENO);
+    struct Marker {
+      std::string text = "a text long enough to live on the heap";
+      ~Marker() { std::fputs(" torn down", stdout); }
+    };
+    static Marker marker;
+    static std::atomic<bool> reading{false};
+    std::thread([] {
+      for (;;) {
+        std::string copy = marker.text;
+        reading = !copy.empty();
+      }
+    }).detach();
+    while (!reading) std::this_thread::yield();
+    std::at_quick_exit([] { (void)!::write(STDOUT_FILENO, " handler", 8); });
+    std::fputs("buffered", stdout);
+    vorda::platform::end_process(7);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[256];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+  EXPECT_EQ(said, "buffered handler");
+}
