@@ -182,15 +182,24 @@ int run_serve(vorda::dev::Args args) {
   on_stop.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &on_stop, nullptr);
   ::sigaction(SIGTERM, &on_stop, nullptr);
-  auto server_handle = std::make_shared<httplib::Server>();
-  httplib::Server& server = *server_handle;
+  httplib::Server server;
   server.new_task_queue = [] { return new ThreadPerConnection(); };
-  std::thread([server_handle] {
+  // The thread that stops the listener is joined before the server goes, whatever way this
+  // function returns (a byte of our own wakes it when no signal came): the server, and the core
+  // its handlers hold, are then torn down here, before the program's statics. Left detached, it
+  // could hold the last reference and tear them down while the exit ran.
+  struct StopWatcher {
+    std::thread thread;
+    ~StopWatcher() {
+      stop_signal(0);
+      thread.join();
+    }
+  } watcher{std::thread([&server] {
     char c = 0;
     while (::read(g_stop_pipe[0], &c, 1) < 0 && errno == EINTR) {
     }
-    server_handle->stop();
-  }).detach();
+    server.stop();
+  })};
 
   auto hub = std::make_shared<EventHub>();
   auto app = vorda::runtime::App::create(hub);
