@@ -15,6 +15,13 @@ JOBS ?= $(shell ../scripts/cores)
 # frame or a toast ran out. The largest files start first, so no long one is left running alone
 # at the end.
 E2E_JOBS ?= $(shell j=$(JOBS); echo $$(( j > 4 ? j : 4 )))
+# The most one page test file may take, all its tests and its core's stop included: a file that
+# hangs (a core whose exit never ends, a wait that never returns) fails when it runs out, and its
+# cores go with it, rather than holding the whole run until CI stops it. The longest file took
+# 7 minutes on two cores under a CPU load of their own (make test STRESS=1). Left out where
+# Node.js lacks the option (before 20.11).
+E2E_FILE_LIMIT_MS ?= 1800000
+E2E_LIMIT := $(shell node --test-timeout=1 -e 0 >/dev/null 2>&1 && echo --test-timeout=$(E2E_FILE_LIMIT_MS))
 VORDA_DEV ?= $(abspath ../$(BUILD)/vorda-dev)
 VORDA_UI_DIST ?= $(abspath ../$(BUILD)/page)
 export VORDA_DEV VORDA_UI_DIST
@@ -39,6 +46,6 @@ core:
 
 e2e: deps core
 	@echo "page tests against $(VORDA_DEV) serve, page $(VORDA_UI_DIST), $(E2E_JOBS) files at once"
-	node --test --test-concurrency=$(E2E_JOBS) $$(ls -S e2e/*.test.mjs)
+	node --test --test-concurrency=$(E2E_JOBS) $(E2E_LIMIT) $$(ls -S e2e/*.test.mjs)
 
 test: unit e2e

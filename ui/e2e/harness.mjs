@@ -86,6 +86,61 @@ function listening(child, ms = STATE_WAIT_MS) {
   });
 }
 
+/** Whether a child process has ended, by an exit of its own or by a signal. */
+const ended = (child) => child.exitCode !== null || child.signalCode !== null;
+
+/** Resolves once `child` has ended, or with false after `ms`. */
+function endOf(child, ms) {
+  return new Promise((res) => {
+    if (ended(child)) return res(true);
+    const timer = setTimeout(() => res(false), ms); // not a wait: the time limit of the wait for the end
+    child.once("exit", () => {
+      clearTimeout(timer);
+      res(true);
+    });
+  });
+}
+
+/**
+ * Asks a core to end (SIGTERM) and waits for it, bounded: a core whose exit hangs (a sanitizer
+ * report stuck while the process tears down, say) is killed rather than left to hold the whole run.
+ * Answers why the stop failed, or "" when the core ended cleanly: a core that ends with an error
+ * code when asked to stop (a sanitizer's report of a fault in its exit) fails its test.
+ */
+async function endCore(child) {
+  if (!ended(child)) child.kill("SIGTERM");
+  if (!(await endOf(child, STATE_WAIT_MS))) {
+    child.kill("SIGKILL");
+    await endOf(child, STATE_WAIT_MS);
+    return `did not end within ${STATE_WAIT_MS} ms of SIGTERM and was killed`;
+  }
+  return child.exitCode === 0 ? "" : `ended with ${child.signalCode ?? child.exitCode} when stopped (its standard error above says why)`;
+}
+
+/**
+ * Runs one of vorda-dev's short commands (seed, invoke) to its end: {status, stdout, stderr}. One
+ * that has not ended after STATE_WAIT_MS is killed, and the call fails with what it wrote.
+ */
+function runToEnd(program, args, env) {
+  const run = spawnSync(program, args, { env, encoding: "utf8", timeout: STATE_WAIT_MS, killSignal: "SIGKILL" });
+  if (run.error || run.signal) {
+    throw new Error(`vorda-dev ${args[0]} ${run.error ? run.error.message : `ended by ${run.signal}`}: ${run.stderr ?? ""}`);
+  }
+  return run;
+}
+
+/**
+ * The cores of this test file that are running. When the test runner stops the file (its time
+ * limit ran out), they are killed with it: a core left running would outlive the run.
+ */
+const running = new Set();
+for (const signal of ["SIGTERM", "SIGINT"]) {
+  process.once(signal, () => {
+    for (const child of running) child.kill("SIGKILL");
+    process.kill(process.pid, signal);
+  });
+}
+
 /** Answers scripted by a test, by the address of the core they were given for. */
 const scripted = new Map();
 
@@ -124,12 +179,12 @@ export async function startCore(options = {}) {
   if (options.seed) {
     const file = join(home, "seed.json");
     writeFileSync(file, JSON.stringify(options.seed));
-    const run = spawnSync(dev, ["seed", file], { env, encoding: "utf8" });
+    const run = runToEnd(dev, ["seed", file], env);
     if (run.status !== 0) throw new Error(`vorda-dev seed failed: ${run.stderr || run.stdout}`);
     seeded = JSON.parse(run.stdout);
   }
   const invoke = (name, args = {}) => {
-    const run = spawnSync(dev, ["invoke", name, JSON.stringify(args)], { env, encoding: "utf8" });
+    const run = runToEnd(dev, ["invoke", name, JSON.stringify(args)], env);
     const first = (run.stdout ?? "").split("\n")[0];
     let answer = first;
     try {
@@ -143,7 +198,12 @@ export async function startCore(options = {}) {
     const off = invoke("set_voice_activation", { enabled: false });
     if (!off.ok) throw new Error(`vorda-dev could not switch voice activation off: ${off.answer}`);
   }
-  const child = spawn(dev, ["serve", "0", "--dist", dist], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(dev, ["serve", "0", "--dist", dist], { env, stdio: ["ignore", "pipe", "pipe"] });
+  running.add(child);
+  child.once("exit", () => running.delete(child));
+  // Its standard error is passed on, not shared: a core left running could otherwise hold the test
+  // runner's pipe open, and the runner waits for it to close.
+  child.stderr.on("data", (chunk) => process.stderr.write(chunk));
   const url = await listening(child);
   if (options.answers) scripted.set(url, options.answers);
   let stopping = false;
@@ -166,9 +226,9 @@ export async function startCore(options = {}) {
       stopping = true;
       scripted.delete(url);
       contextsOf.delete(url);
-      child.kill("SIGTERM");
-      await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+      const failed = await endCore(child);
       rmSync(home, { recursive: true, force: true });
+      if (failed) throw new Error(`vorda-dev serve at ${url} ${failed}`);
     },
   };
 }
