@@ -194,7 +194,8 @@ describe("desktop Google sign-in", () => {
     await page.waitForFunction(() => window.__meChanged >= 1);
     assert.deepEqual(errors, []);
     await page.evaluate(() => localStorage.clear());
-    core.invoke("set_you_token", { token: "" });
+    const out = core.invoke("set_you_token", { token: "" });
+    assert.ok(out.ok, `the sign-out through the core failed: ${out.answer}`);
     await context.close();
   });
 
@@ -225,7 +226,8 @@ describe("desktop Google sign-in", () => {
 describe("hosted-brain settings", () => {
   it("checks the API jobs before sending, then saves them and shows them on reopening", async () => {
     const person = ws.addPerson({ name: "Ada Lovelace", email: "ada@example.com", phone: "+12125550199" });
-    core.invoke("set_you_token", { token: ws.tokenFor(person.id) });
+    const signedIn = core.invoke("set_you_token", { token: ws.tokenFor(person.id) });
+    assert.ok(signedIn.ok, `the sign-in through the core failed: ${signedIn.answer}`);
     const { page, context, errors } = await openAt();
     await openProfile(page);
     const dlg = profile(page);
