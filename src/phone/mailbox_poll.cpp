@@ -17,6 +17,7 @@
 #include "json/writer.h"
 #include "phone/pocket.h"
 #include "platform/file_replace.h"
+#include "platform/process_end.h"
 #include "runtime/data_dir.h"
 #include "runtime/pipeline_state.h"
 #include "runtime/state.h"
@@ -364,11 +365,7 @@ MailboxPoller& process_poller() {
 void start_pocket_poller(runtime::App& app, const std::shared_ptr<store::Db>& db) {
   if (!process_poller().start(app.shared_from_this(), db)) return;
   static std::once_flag at_exit;
-  // The programs end through quick_exit (platform/process_end.h), the tests through exit.
-  std::call_once(at_exit, [] {
-    std::atexit([] { stop_pocket_poller(std::chrono::seconds(3)); });
-    std::at_quick_exit([] { stop_pocket_poller(std::chrono::seconds(3)); });
-  });
+  std::call_once(at_exit, [] { platform::at_end([] { stop_pocket_poller(std::chrono::seconds(3)); }); });
 }
 
 bool stop_pocket_poller(std::chrono::milliseconds limit) { return process_poller().stop(limit); }

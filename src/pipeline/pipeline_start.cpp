@@ -10,6 +10,7 @@
 #include "engines/engine_settings.h"
 #include "organizer/blocking_completion.h"
 #include "organizer/work_order_prompts.h"
+#include "platform/process_end.h"
 #include "phone/mailbox_poll.h"
 #include "pipeline/data_passes.h"
 #include "pipeline/organize_worker.h"
@@ -153,10 +154,8 @@ PipelineStart& process_start() {
 void start_pipeline(runtime::App& app, const std::shared_ptr<store::Db>& db) {
   if (!process_start().run(app, db)) return;
   // At exit the workers leave their current step before the process tears down (a
-  // speech-to-text run in progress is not waited for longer than that). The programs end
-  // through quick_exit (platform/process_end.h), the tests through exit.
-  std::atexit(stop_pipeline);
-  std::at_quick_exit(stop_pipeline);
+  // speech-to-text run in progress is not waited for longer than that).
+  platform::at_end(stop_pipeline);
 }
 
 void stop_pipeline() { runtime::stop_pipeline_threads(3s); }

@@ -65,7 +65,7 @@ void start_pipeline(runtime::App& app, const std::shared_ptr<store::Db>& db);
 bool pipeline_started();
 
 // Asks the workers to leave their current step and waits a few seconds for them. Registered
-// with atexit and at_quick_exit when they start; the programs also call it when their mode
+// with platform::at_end when they start; the programs also call it when their mode
 // returns, because atexit runs it only after the statics made since the start (a record's field
 // table, say) are gone, which a worker still busy would read freed.
 void stop_pipeline();

@@ -19,4 +19,9 @@ void end_process(int code) {
   std::quick_exit(code);
 }
 
+void at_end(void (*stop)()) {
+  std::atexit(stop);
+  std::at_quick_exit(stop);
+}
+
 }  // namespace vorda::platform

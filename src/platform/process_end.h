@@ -13,4 +13,8 @@ namespace vorda::platform {
 // sanitizer build, so does the leak check the ordinary exit would run.
 [[noreturn]] void end_process(int code);
 
+// Runs `stop` at the end of the process, whichever way it ends: through end_process (the
+// programs) or through exit (the tests).
+void at_end(void (*stop)());
+
 }  // namespace vorda::platform
