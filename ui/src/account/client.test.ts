@@ -129,6 +129,40 @@ describe("requests", () => {
     expect(window.localStorage.getItem("vorda.you.token")).toBe(coreToken);
   });
 
+  it("callers that come while the core is still answering with its copy all wait for it", async () => {
+    const p = ws.addPerson({ name: "Core Person" });
+    coreToken = ws.tokenFor(p.id);
+    let answer = () => {};
+    core.answers.set("get_you_token", () => new Promise((r) => (answer = () => r(coreToken))));
+    const first = fetchMe();
+    const second = fetchMe();
+    await new Promise((r) => setTimeout(r, 0));
+    answer();
+    expect((await first)?.person.id).toBe(p.id);
+    expect((await second)?.person.id).toBe(p.id);
+    expect(core.callsOf("get_you_token")).toHaveLength(1);
+  });
+
+  it("a sign-in or sign-out made while the core answers is not undone by its older copy", async () => {
+    for (const [older, mine] of [
+      ["T-core", ""],
+      ["", "T-mine"],
+    ]) {
+      account.resetAccountClient();
+      window.localStorage.clear();
+      coreToken = older;
+      let answer = () => {};
+      core.answers.set("get_you_token", () => new Promise((r) => (answer = () => r(older))));
+      const restored = account.restoreToken();
+      await new Promise((r) => setTimeout(r, 0));
+      await storeToken(mine);
+      answer();
+      await restored;
+      expect(account.currentToken()).toBe(mine);
+      expect(window.localStorage.getItem("vorda.you.token")).toBe(mine === "" ? null : mine);
+    }
+  });
+
   it("a 401 on the me record signs out silently and clears all three copies", async () => {
     await storeToken("stale");
     window.localStorage.setItem("fenlow.you.token", "older");

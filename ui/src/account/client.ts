@@ -66,7 +66,10 @@ const OLDER_TOKEN_KEYS = ["brimcote.you.token", "fenlow.you.token"];
 const ALL_TOKEN_KEYS = [TOKEN_KEY, ...OLDER_TOKEN_KEYS];
 
 let memoryToken = "";
-let restoreStarted = false;
+// The one restore of this page load; every caller waits for it, not only the first.
+let restoring: Promise<void> | null = null;
+// Counts the page's own sign-ins and sign-outs, so a restore does not undo one made while it waited.
+let tokenWrites = 0;
 
 function readKey(key: string): string {
   try {
@@ -97,6 +100,7 @@ export const hasAccount = isSignedIn;
 /** Keeps the token in memory, local storage and the core (an empty token clears all three). */
 export async function storeToken(token: string): Promise<void> {
   memoryToken = token;
+  tokenWrites++;
   try {
     if (token !== "") window.localStorage.setItem(TOKEN_KEY, token);
     else window.localStorage.removeItem(TOKEN_KEY);
@@ -107,17 +111,26 @@ export async function storeToken(token: string): Promise<void> {
   await setYouToken(token);
 }
 
-/** Once per page load: the stored token, else the core's copy. */
-export async function restoreToken(): Promise<void> {
-  if (restoreStarted) return;
-  restoreStarted = true;
+/**
+ * Once per page load: the stored token, else the core's copy. A caller that comes while the core is
+ * still answering waits for the same answer (it would otherwise see the page as signed out).
+ */
+export function restoreToken(): Promise<void> {
+  restoring ??= restoreOnce();
+  return restoring;
+}
+
+async function restoreOnce(): Promise<void> {
   const stored = storedToken();
   if (stored !== "") {
     memoryToken = stored;
     void setYouToken(stored);
     return;
   }
+  const writesBefore = tokenWrites;
   const fromCore = await getYouToken();
+  // A sign-in or sign-out made while the core answered is newer than its copy.
+  if (tokenWrites !== writesBefore) return;
   memoryToken = fromCore;
   if (fromCore !== "") {
     try {
@@ -131,7 +144,7 @@ export async function restoreToken(): Promise<void> {
 /** For tests: forget the token in memory and the once-only restore. */
 export function resetAccountClient(): void {
   memoryToken = "";
-  restoreStarted = false;
+  restoring = null;
 }
 
 // ---- requests ----------------------------------------------------------------------------------------
