@@ -277,6 +277,39 @@ Result<std::vector<records::NoteLink>> get_note_links(store::Db& db) {
   });
 }
 
+Result<std::vector<records::NoteLink>> get_note_links_of(store::Db& db, const std::string& id) {
+  return db.run([&](Conn& c) -> Result<std::vector<records::NoteLink>> {
+    return in_one_read(c, [&] {
+      std::vector<records::NoteLink> out;
+      // The rows note_heads holds of a ready note that is not trashed, as read_ready_ids counts
+      // them (a text id equal byte for byte: the column has no collation of its own).
+      auto ready_rows = [&](const std::string& note) {
+        return static_cast<std::uint32_t>(
+            c.query_int("SELECT count(*) FROM note_heads WHERE id=?1 AND status='ready' AND trashed=0", note));
+      };
+      const std::uint32_t own = ready_rows(id);
+      if (own == 0) return out;
+      store::Stmt st = c.prepare(std::string(kLinkColumns) +
+                                 " WHERE rowid IN (SELECT rowid FROM note_links WHERE src_note=?1\n"
+                                 "                 UNION SELECT rowid FROM note_links WHERE dst_note=?1)\n"
+                                 "ORDER BY rowid");
+      st.bind(1, id);
+      while (st.step()) {
+        const Row r = st.row();
+        // Only a text equals a note's id.
+        if (r.type(0) != SQLITE_TEXT || r.type(1) != SQLITE_TEXT) continue;
+        std::string src(raw_text(r, 0)), dst(raw_text(r, 1));
+        const std::uint32_t times = (src == id ? own : ready_rows(src)) * (dst == id ? own : ready_rows(dst));
+        if (times == 0) continue;
+        records::NoteLink link{std::move(src), std::move(dst), std::string(r.text_view(2)), r.real(3)};
+        for (std::uint32_t n = 1; n < times; ++n) out.push_back(link);
+        out.push_back(std::move(link));
+      }
+      return out;
+    });
+  });
+}
+
 Result<LinkedNotes> get_linked_notes(store::Db& db) {
   ReadyIds ready;
   LinkedNotes out;

@@ -38,6 +38,11 @@ std::int64_t note_link_count(store::Conn& c, const std::string& src, const std::
 // The links whose two notes both exist, are ready and are not trashed, in the database's order.
 Result<std::vector<records::NoteLink>> get_note_links(store::Db& db);
 
+// The links of get_note_links that start or end at the note `id`, in the same order, read
+// through the note's own links alone. A link of another note whose label or strength does not
+// read changes nothing here.
+Result<std::vector<records::NoteLink>> get_note_links_of(store::Db& db, const std::string& id);
+
 // The links of get_note_links with the notes they join, read in one pass over the notes and
 // one over the links: link k joins `ids[ends[k][0]]` to `ids[ends[k][1]]` with `labels[k]`
 // and `strengths[k]`. `ids` holds each ready note that is not trashed once, in byte order,

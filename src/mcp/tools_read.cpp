@@ -17,10 +17,9 @@ constexpr std::size_t kNoteTranscriptChars = 8000;
 // The links that start or end at the note, in the store's order; none when they cannot be read.
 json links_of(store::Db& db, const std::string& id) {
   json out = json::array();
-  auto links = brains::get_note_links(db);
+  auto links = brains::get_note_links_of(db, id);
   if (!links.ok()) return out;
-  for (const auto& l : *links)
-    if (l.src == id || l.dst == id) out.push_back(vorda::json::to_value(l));
+  for (const auto& l : *links) out.push_back(vorda::json::to_value(l));
   return out;
 }
 

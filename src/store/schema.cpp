@@ -243,6 +243,9 @@ const std::vector<std::string>& upgrade_steps() {
       // filters keeps reading the table in its stored order.
       "CREATE INDEX IF NOT EXISTS idx_notes_newest ON notes(pinned DESC, created_at DESC)",
       "CREATE INDEX IF NOT EXISTS idx_notes_created ON notes(created_at DESC)",
+      // The links that end at a note, for one note's links and for moving a note's links
+      // (those that start at it are found through the table's unique key).
+      "CREATE INDEX IF NOT EXISTS idx_note_links_dst ON note_links(dst_note)",
       // The untrashed digest notes alone: the clean-up below reads this (normally empty)
       // index instead of every note.
       "CREATE INDEX IF NOT EXISTS idx_notes_live_digest ON notes(trashed)\n"

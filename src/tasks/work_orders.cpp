@@ -155,7 +155,7 @@ Result<NoteContext> collect_note_context(store::Db& db, const records::NoteDetai
   for (const auto& n : notes) by_id.emplace(n.id, &n);
   std::unordered_set<std::string> seen{note.id};
 
-  auto links = brains::get_note_links(db);
+  auto links = brains::get_note_links_of(db, note.id);
   if (links.ok()) {
     for (const auto& link : *links) {
       if (ctx.related.size() >= kMaxRelatedNotes) break;

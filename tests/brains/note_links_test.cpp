@@ -313,6 +313,19 @@ TEST_F(NoteLinksTest, LinksJoinTheNotesWhoseIdsAreTheirTextExactly) {
   EXPECT_EQ(linked->titles,
             (std::vector<std::string>{"Seven", "Untitled note", "Untitled note", "Untitled note", "Untitled note", "Untitled note"}));
   EXPECT_EQ(linked->ends, (std::vector<std::array<std::uint32_t, 2>>{{5, 4}, {2, 1}, {0, 1}}));
+
+  // One note's links are those of the whole list that start or end at it, in the same order.
+  exec_sql(*db, "INSERT INTO note_links (src_note, dst_note, label, strength, created_at) VALUES ('a', 'a', 'self', 0.1, 't')");
+  auto all = br::get_note_links(*db);
+  ASSERT_TRUE(all.ok()) << all.error();
+  for (const char* id : {"a", "b", "x", "s", "7", "A", "c", "d", "missing", ""}) {
+    std::vector<NoteLink> want;
+    for (const auto& l : *all)
+      if (l.src == id || l.dst == id) want.push_back(l);
+    auto own = br::get_note_links_of(*db, id);
+    ASSERT_TRUE(own.ok()) << own.error();
+    EXPECT_EQ(*own, want) << id;
+  }
 }
 
 // A link between listed notes whose label or strength does not read fails the read with what
@@ -340,6 +353,13 @@ TEST_F(NoteLinksTest, AnUnreadableLinkFailsTheReadOnlyWhereItIsListed) {
     auto linked = br::get_linked_notes(*db);
     ASSERT_FALSE(linked.ok()) << k.values;
     EXPECT_EQ(linked.error(), k.error);
+    // One note's links fail only on a link of its own.
+    auto own = br::get_note_links_of(*db, "d");
+    ASSERT_FALSE(own.ok()) << k.values;
+    EXPECT_EQ(own.error(), k.error);
+    auto other = br::get_note_links_of(*db, "b");
+    ASSERT_TRUE(other.ok()) << other.error();
+    EXPECT_EQ(*other, (std::vector<NoteLink>{{"a", "b", "related", 0.5}}));
     exec_sql(*db, "DELETE FROM note_links WHERE src_note='d'");
   }
 }

@@ -130,7 +130,7 @@ TEST_F(StoreTest, NewFileHasTheWholeSchemaInWriteAheadLogMode) {
                                               "settings", "sqlite_sequence", "tags"}));
   EXPECT_EQ(names_of(*db, "index"),
             (std::vector<std::string>{"idx_chunks_session", "idx_chunks_status", "idx_hear_log_created",
-                                      "idx_note_duplicate_pairs_second", "idx_note_heads_id", "idx_notes_created",
+                                      "idx_note_duplicate_pairs_second", "idx_note_heads_id", "idx_note_links_dst", "idx_notes_created",
                                       "idx_notes_id_pinned", "idx_notes_lens", "idx_notes_live_digest",
                                       "idx_notes_newest", "idx_notes_project_trashed"}));
   EXPECT_EQ(columns_of(*db, "notes"), kNotesLayout);
