@@ -1,6 +1,6 @@
 // The account client against the loopback stand-in of the web service; the core's side of the
 // bridge is the fake window bridge.
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { FakeCore } from "../test/fakeCore";
 import { challengeOf, type WebService } from "../../e2e/support/webservice.mjs";
 import * as account from "./client";
@@ -129,15 +129,27 @@ describe("requests", () => {
     expect(window.localStorage.getItem("vorda.you.token")).toBe(coreToken);
   });
 
+  /**
+   * Holds the core's answer to get_you_token back: the returned call gives it (the core's token as it
+   * is now), once the core has been asked.
+   */
+  function holdCoreToken(): () => Promise<void> {
+    const token = coreToken;
+    let answer = () => {};
+    core.answers.set("get_you_token", () => new Promise((r) => (answer = () => r(token))));
+    return async () => {
+      await vi.waitFor(() => expect(core.callsOf("get_you_token")).toHaveLength(1));
+      answer();
+    };
+  }
+
   it("callers that come while the core is still answering with its copy all wait for it", async () => {
     const p = ws.addPerson({ name: "Core Person" });
     coreToken = ws.tokenFor(p.id);
-    let answer = () => {};
-    core.answers.set("get_you_token", () => new Promise((r) => (answer = () => r(coreToken))));
+    const answer = holdCoreToken();
     const first = fetchMe();
     const second = fetchMe();
-    await new Promise((r) => setTimeout(r, 0));
-    answer();
+    await answer();
     expect((await first)?.person.id).toBe(p.id);
     expect((await second)?.person.id).toBe(p.id);
     expect(core.callsOf("get_you_token")).toHaveLength(1);
@@ -151,12 +163,12 @@ describe("requests", () => {
       account.resetAccountClient();
       window.localStorage.clear();
       coreToken = older;
-      let answer = () => {};
-      core.answers.set("get_you_token", () => new Promise((r) => (answer = () => r(older))));
+      core.calls.length = 0;
+      const answer = holdCoreToken();
       const restored = account.restoreToken();
-      await new Promise((r) => setTimeout(r, 0));
+      await vi.waitFor(() => expect(core.callsOf("get_you_token")).toHaveLength(1));
       await storeToken(mine);
-      answer();
+      await answer();
       await restored;
       expect(account.currentToken()).toBe(mine);
       expect(window.localStorage.getItem("vorda.you.token")).toBe(mine === "" ? null : mine);
