@@ -6,7 +6,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { mkdirSync } from "node:fs";
-import { drained, pauseSoon, SHOTS, untilEqual } from "./harness.mjs";
+import { clickInBar, drained, pauseSoon, SHOTS, untilEqual } from "./harness.mjs";
 import { challengeOf } from "./support/webservice.mjs";
 import { browser, core, openServicePage, serviceSuite, until, ws } from "./support/servicePage.mjs";
 
@@ -83,7 +83,7 @@ describe("phone sign-in", () => {
 
     // "Take" on a task board card sets the owner tag from the account.
     const person = [...ws.people.values()].find((p) => p.phone === "+12125550199");
-    await page.locator(".nav-row .nav-item", { hasText: "Tasks" }).click();
+    await clickInBar(page.locator(".nav-row .nav-item", { hasText: "Tasks" }));
     await page.locator('.task-card[data-card="n-roof|Call the roofer"] .task-face-btn').click();
     await until(() => {
       const { answer } = core.invoke("list_actions");

@@ -5,7 +5,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { launch, openPage, SHOTS, startCore, untilEqual } from "./harness.mjs";
+import { clickInBar, launch, openPage, SHOTS, startCore, untilEqual } from "./harness.mjs";
 import { fireShellEvent, shellBridge, shellCalls, waitForShellCalls } from "./support/shell.mjs";
 
 const SHORTCUT = "Ctrl+Super+Space";
@@ -174,7 +174,7 @@ describe("dictation settings", () => {
 
   it("fits the Dictation tab into the modal at 390 px: no control runs past its content box", async () => {
     const { page, context } = await openPage(browser, core.url, { width: 390, height: 844, reducedMotion: "reduce" });
-    await page.getByRole("button", { name: "You" }).click();
+    await clickInBar(page.getByRole("button", { name: "You" }));
     await page.getByRole("menuitem", { name: "Dictation" }).click();
     const tab = page.getByRole("dialog", { name: "Dictation" });
     await tab.getByRole("combobox", { name: "Trigger" }).waitFor();

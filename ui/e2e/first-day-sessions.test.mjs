@@ -4,7 +4,7 @@
 
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, startCore, untilEqual } from "./harness.mjs";
+import { clickInBar, launch, openPage, startCore, untilEqual } from "./harness.mjs";
 import { shellBridge } from "./support/shell.mjs";
 
 const TURNS = 600;
@@ -52,7 +52,7 @@ after(async () => {
 });
 
 async function openMeeting(page, id) {
-  await page.locator(".nav-row .nav-item", { hasText: "Sessions" }).click();
+  await clickInBar(page.locator(".nav-row .nav-item", { hasText: "Sessions" }));
   await page.locator(`.session-card[data-session="${id}"]`).click();
   await page.locator(".meeting-head").waitFor();
 }

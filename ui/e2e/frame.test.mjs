@@ -2,7 +2,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { drained, launch, openPage, SHOTS, startCore, untilEqual } from "./harness.mjs";
+import { clickInBar, drained, launch, openPage, SHOTS, startCore, untilEqual } from "./harness.mjs";
 
 let core;
 let browser;
@@ -127,7 +127,7 @@ describe("the frame", () => {
     const view = (name) => page.locator(`[data-view="${name}"]`).waitFor();
     const current = () => page.locator("[data-view]").getAttribute("data-view");
     const nav = async (label, name) => {
-      await page.locator(".nav-row .nav-item", { hasText: label }).click();
+      await clickInBar(page.locator(".nav-row .nav-item", { hasText: label }));
       await view(name);
     };
     await nav("Library", "library");
@@ -183,7 +183,7 @@ describe("the frame", () => {
     ]) {
       await main.evaluate((el) => (el.scrollTop = 1500));
       await page.waitForFunction(() => document.querySelector(".main-area").scrollTop > 1000);
-      await page.locator(".nav-row .nav-item", { hasText: label }).click();
+      await clickInBar(page.locator(".nav-row .nav-item", { hasText: label }));
       await page.locator(`[data-view="${view}"]`).waitFor();
       assert.equal(await main.evaluate((el) => el.scrollTop), 0, `${label} opens at its top`);
     }

@@ -1,7 +1,7 @@
 import { describe, it, before } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { openPage, SHOTS } from "./harness.mjs";
+import { clickInBar, openPage, SHOTS } from "./harness.mjs";
 import { currentFrame, framesSince, glCounter, graphSuite, seededNotes, waitForSpheres, waitForStillDrawing } from "./graphSupport.mjs";
 
 const { browser, core, openGraph } = graphSuite();
@@ -21,7 +21,7 @@ describe("the mind map of a small library", () => {
       const encoding = res.headers()["content-encoding"];
       if (encoding) encoded.push(`${res.url()}: ${encoding}`);
     });
-    await page.locator(".nav-row .think-btn").click();
+    await clickInBar(page.locator(".nav-row .think-btn"));
     await page.getByRole("button", { name: "Mind map", exact: true }).click();
     // The drawing is up and no status line (loading the view or the graph) is left.
     await page.waitForFunction(() => document.querySelector(".graph-canvas canvas") && !document.querySelector(".graph-status"), null, { polling: 50 });

@@ -9,7 +9,7 @@ import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before } from "node:test";
-import { drained, launch, openPage, SHOTS, STATE_WAIT_MS, startCore } from "./harness.mjs";
+import { clickInBar, drained, launch, openPage, SHOTS, STATE_WAIT_MS, startCore } from "./harness.mjs";
 
 export { pauseSoon } from "./harness.mjs";
 
@@ -45,7 +45,7 @@ export function graphSuite() {
       const { page } = opened;
       if (options.watchBytes) await page.evaluate((n) => (window.__gl.watchBytes = n), options.watchBytes);
       const narrow = (options.width ?? 1180) <= 700;
-      await page.locator(narrow ? ".nav-row .think-btn" : ".sidebar-tools .think-btn").click();
+      await clickInBar(page.locator(narrow ? ".nav-row .think-btn" : ".sidebar-tools .think-btn"));
       await page.getByRole("button", { name: "Mind map", exact: true }).click();
       await page.locator(".view-graph").waitFor();
       return opened;

@@ -297,6 +297,55 @@ const STREAMS = {
 };
 
 /**
+ * Notes in `window.__firstSignals` how many signals the page's first read of them brought (0 for an
+ * error), over the developer server's HTTP bridge: see `barSettled`. Every page a test opens needs it.
+ */
+export const FIRST_SIGNALS = {
+  content: `(() => {
+    window.__firstSignalsWatched = true;
+    const native = window.fetch;
+    window.fetch = function (input, init) {
+      const answer = native.call(this, input, init);
+      const url = String(typeof input === "string" ? input : input instanceof URL ? input.href : input.url);
+      if (window.__firstSignals === undefined && /\\/__vorda\\/invoke\\/list_signals$/.test(url)) {
+        const note = (n) => {
+          if (window.__firstSignals === undefined) window.__firstSignals = n;
+        };
+        answer.then((r) => r.clone().json()).then((b) => note(Array.isArray(b && b.ok) ? b.ok.length : 0), () => note(0));
+      }
+      return answer;
+    };
+  })();`,
+};
+
+/**
+ * Waits until the narrow layout's bottom bar has its last shape. Its entries share its width, and the
+ * Signals entry joins them once the page's first read of the signals (one of the last reads of its
+ * start) brought any: every entry right of the middle then moves by most of its width, so a press begun
+ * on one of them just before ends on its neighbour, and the click is lost. Answers at once in the wide
+ * layout, in the desktop shell's bridge (whose reads this page does not see) and once the bar has
+ * settled on this page before.
+ */
+export async function barSettled(page) {
+  if (!(await page.evaluate(() => window.__firstSignalsWatched === true))) {
+    throw new Error("barSettled: the page was opened without the FIRST_SIGNALS init script");
+  }
+  await page.waitForFunction(() => {
+    if (window.__barSettled || !document.querySelector(".frame.is-narrow") || window.webkit?.messageHandlers?.vorda) return true;
+    const first = window.__firstSignals;
+    if (first === undefined) return false;
+    if (first === 0 || document.querySelector(".nav-row .signals-btn")) window.__barSettled = true;
+    return window.__barSettled === true;
+  });
+}
+
+/** Clicks an entry of the bottom bar (or anything placed by it) once the bar has settled. */
+export async function clickInBar(locator) {
+  await barSettled(locator.page());
+  await locator.click();
+}
+
+/**
  * Waits until the page's stream of core events is open. The core queues an event only for streams
  * open when it is emitted: an event emitted before then never reaches the page.
  */
@@ -322,6 +371,7 @@ export async function openPage(
   // scripted one among its init scripts.
   await context.addInitScript(NO_SPEECH);
   await context.addInitScript(STREAMS);
+  await context.addInitScript(FIRST_SIGNALS);
   for (const script of initScripts) await context.addInitScript(script);
   const page = await context.newPage();
   const requests = [];

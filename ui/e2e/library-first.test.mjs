@@ -4,7 +4,7 @@
 
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, startCore } from "./harness.mjs";
+import { clickInBar, launch, openPage, startCore } from "./harness.mjs";
 
 // More notes than the first read asks for (200): North holds every other one.
 const NOTES = 260;
@@ -66,7 +66,7 @@ describe("a library larger than the first read", () => {
     const northTile = page.locator(`.library-tile[data-tile="project:${northId}"]`);
     const libraryCard = page.locator('section.home-card[aria-label="Library"]');
 
-    await page.locator(".nav-row .nav-item", { hasText: "Library" }).click();
+    await clickInBar(page.locator(".nav-row .nav-item", { hasText: "Library" }));
     // Tiles of the first notes, their counts not known yet, while the whole list is held back.
     await northTile.locator(".tile-count", { hasText: /^…$/ }).waitFor();
     assert.equal(await page.locator(".library-tiles").getAttribute("aria-busy"), "true");
@@ -84,12 +84,12 @@ describe("a library larger than the first read", () => {
     await page.getByRole("button", { name: "Back" }).click();
 
     // Home reads only the whole list: nothing yet.
-    await page.locator(".nav-row .nav-item", { hasText: "Home" }).click();
+    await clickInBar(page.locator(".nav-row .nav-item", { hasText: "Home" }));
     await libraryCard.locator(".home-empty", { hasText: "No notes yet." }).waitFor();
 
     releaseWhole();
     await libraryCard.locator(".home-item-title").first().waitFor();
-    await page.locator(".nav-row .nav-item", { hasText: "Library" }).click();
+    await clickInBar(page.locator(".nav-row .nav-item", { hasText: "Library" }));
     await page.locator(`.library-tile[data-tile="project:${northId}"][aria-label="North, ${NORTH}"]`).waitFor();
     await page.locator(".library-tiles:not([aria-busy])").waitFor();
     await northTile.click();

@@ -3,7 +3,7 @@
 
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, startCore } from "./harness.mjs";
+import { clickInBar, launch, openPage, startCore } from "./harness.mjs";
 
 const NOTES = 300;
 // Note i is a minute newer than note i - 1: the shelf lists the newest first.
@@ -42,7 +42,7 @@ const rowsNow = (page) =>
 describe("a large shelf", () => {
   it("holds only the rows in sight and shows every note once, in order, as it is scrolled", async () => {
     const { page, context, errors } = await openPage(browser, core.url);
-    await page.locator(".nav-row .nav-item", { hasText: "Library" }).click();
+    await clickInBar(page.locator(".nav-row .nav-item", { hasText: "Library" }));
     await page.locator(`.library-tile[data-tile="project:${northId}"]`).click();
     await page.locator(".note-row").first().waitFor();
     // A shelf opened before the whole list is in lists the first notes, marked busy.

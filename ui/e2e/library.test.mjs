@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { launch, openPage, SHOTS, startCore, untilEqual } from "./harness.mjs";
+import { clickInBar, launch, openPage, SHOTS, startCore, untilEqual } from "./harness.mjs";
 
 const FIXTURE = {
   projects: [{ name: "North" }, { name: "South" }],
@@ -55,7 +55,7 @@ after(async () => {
 
 async function openLibrary(size) {
   const opened = await openPage(browser, core.url, size);
-  await opened.page.locator(".nav-row .nav-item", { hasText: "Library" }).click();
+  await clickInBar(opened.page.locator(".nav-row .nav-item", { hasText: "Library" }));
   await opened.page.locator(".library-view").waitFor();
   return opened;
 }

@@ -2,7 +2,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { mkdirSync, readFileSync } from "node:fs";
-import { launch, openPage, SHOTS, startCore, untilEqual } from "./harness.mjs";
+import { clickInBar, launch, openPage, SHOTS, startCore, untilEqual } from "./harness.mjs";
 import { startPulse } from "./support/audio.mjs";
 import { shellBridge } from "./support/shell.mjs";
 
@@ -101,7 +101,7 @@ describe("menus and pop-ups of the frame", () => {
 
   it("places the Think pop-over inside a 390 x 844 window", async () => {
     const { page, context } = await openPage(browser, core.url, { width: 390, height: 844 });
-    await page.locator(".nav-row .think-btn.compact").click();
+    await clickInBar(page.locator(".nav-row .think-btn.compact"));
     const pop = page.getByRole("dialog", { name: "Think" });
     await pop.waitFor();
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -114,7 +114,7 @@ describe("menus and pop-ups of the frame", () => {
   it("keeps every item of the You menu clickable while a toast shows, at 390 x 844", async () => {
     const { page, context } = await openPage(browser, core.url, { width: 390, height: 844 });
     const you = page.getByRole("button", { name: "You" });
-    await you.click();
+    await clickInBar(you);
     // The version item leaves a toast behind.
     await page.locator(".jump-menu").getByRole("menuitem", { name: `Check for updates, v${VERSION}` }).click();
     await page.locator('.toast-rail [data-channel="update"]').waitFor();

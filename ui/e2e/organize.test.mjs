@@ -5,7 +5,7 @@ import { describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { untilEqual } from "./harness.mjs";
+import { clickInBar, untilEqual } from "./harness.mjs";
 import { browser, core, openServicePage, serviceSuite, ws } from "./support/servicePage.mjs";
 
 const DESK_FILES = ["alignment.md", "a.md", "b.md", "c.md", "d.md", "e.md", "f.md"];
@@ -24,7 +24,7 @@ serviceSuite({ seed: { notes: [{ id: "n1", title: "Roof repair" }] } }, async (f
 
 async function openLibrary({ token = "" } = {}) {
   const { page, context, errors } = await openServicePage(browser, core, ws, { token });
-  await page.locator(".nav-row .nav-item", { hasText: "Library" }).click();
+  await clickInBar(page.locator(".nav-row .nav-item", { hasText: "Library" }));
   await page.locator(".library-view").waitFor();
   return { page, context, errors };
 }
@@ -63,7 +63,7 @@ describe("organize plans", () => {
 
     await page.reload();
     await page.waitForSelector(".frame");
-    await page.locator(".nav-row .nav-item", { hasText: "Library" }).click();
+    await clickInBar(page.locator(".nav-row .nav-item", { hasText: "Library" }));
     await block(page).getByRole("button", { name: "Organize" }).waitFor();
     assert.equal(await block(page).getByRole("checkbox").count(), 0);
     assert.equal(await block(page).getByText("Organize these files so they are easier to find?").count(), 0);

@@ -3,7 +3,7 @@
 
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { launch, openPage, startCore, untilEqual } from "./harness.mjs";
+import { clickInBar, launch, openPage, startCore, untilEqual } from "./harness.mjs";
 
 let core;
 let browser;
@@ -30,7 +30,7 @@ const projects = () => core.invoke("list_projects").answer;
 async function openModal() {
   const opened = await openPage(browser, core.url);
   const { page } = opened;
-  await page.locator(".nav-row .nav-item", { hasText: "Library" }).click();
+  await clickInBar(page.locator(".nav-row .nav-item", { hasText: "Library" }));
   await page.locator(`.library-tile[data-tile="project:${northId}"]`).click();
   await page.getByRole("button", { name: "● North" }).click();
   await page.getByRole("button", { name: "⚙ Manage" }).click();

@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { commandLog, commandsSent, drained, intervalLog, launch, openPage, SHOTS, startCore, untilEqual, untilTrue } from "./harness.mjs";
+import { clickInBar, commandLog, commandsSent, drained, intervalLog, launch, openPage, SHOTS, startCore, untilEqual, untilTrue } from "./harness.mjs";
 
 const clips = (n, status = "done") => Array.from({ length: n }, () => ({ secs: 10, status }));
 
@@ -66,7 +66,7 @@ after(async () => {
 
 async function openSessions(c, size) {
   const opened = await openPage(browser, c.url, { ...size, initScripts: [commandLog, intervalLog] });
-  await opened.page.locator(".nav-row .nav-item", { hasText: "Sessions" }).click();
+  await clickInBar(opened.page.locator(".nav-row .nav-item", { hasText: "Sessions" }));
   await opened.page.locator(".sessions-view").waitFor();
   return opened;
 }

@@ -5,7 +5,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { drained, launch, openPage, SHOTS, startCore, stillPicture, untilEqual, untilTrue } from "./harness.mjs";
+import { clickInBar, drained, launch, openPage, SHOTS, startCore, stillPicture, untilEqual, untilTrue } from "./harness.mjs";
 
 const FIXTURE = {
   projects: [{ name: "Garden", scope: "mine" }],
@@ -79,7 +79,7 @@ const toastTexts = (page) => page.locator(".toast-rail .toast-text").allInnerTex
 
 async function openTasks(options) {
   const opened = await openPage(browser, core.url, options);
-  await opened.page.locator(".nav-row .nav-item", { hasText: "Tasks" }).click();
+  await clickInBar(opened.page.locator(".nav-row .nav-item", { hasText: "Tasks" }));
   await opened.page.locator(".task-card").first().waitFor();
   return opened;
 }
@@ -305,14 +305,14 @@ describe("the task board", () => {
     await page.getByRole("tab", { name: "Garden" }).click();
     await card(page, "n-garden", "Buy seeds").waitFor();
     await page.reload();
-    await page.locator(".nav-row .nav-item", { hasText: "Tasks" }).click();
+    await clickInBar(page.locator(".nav-row .nav-item", { hasText: "Tasks" }));
     await card(page, "n-garden", "Buy seeds").waitFor();
     assert.equal(await page.getByRole("tab", { name: "Garden" }).getAttribute("aria-selected"), "true");
 
     await page.getByRole("tab", { name: "Team" }).click();
     await page.getByText("Add a board", { exact: true }).waitFor();
     await page.reload();
-    await page.locator(".nav-row .nav-item", { hasText: "Tasks" }).click();
+    await clickInBar(page.locator(".nav-row .nav-item", { hasText: "Tasks" }));
     await page.getByRole("tab", { name: "Team", selected: true }).waitFor();
     await page.getByText("Add a board", { exact: true }).waitFor();
     await page.getByRole("tab", { name: "Mine" }).click();
@@ -340,7 +340,7 @@ describe("an empty board", () => {
         [390, 844],
       ]) {
         const { page, context } = await openPage(browser, empty.url, { width, height });
-        await page.locator(".nav-row .nav-item", { hasText: "Tasks" }).click();
+        await clickInBar(page.locator(".nav-row .nav-item", { hasText: "Tasks" }));
         await page.locator(".task-column-empty").first().waitFor();
         if (width > 860) {
           assert.deepEqual(await page.locator(".task-column-empty").allInnerTexts(), ["New tasks land here", "Drop here", "Drop here when finished"]);

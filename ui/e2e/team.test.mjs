@@ -5,7 +5,7 @@
 import { after, beforeEach, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { SHOTS, untilEqual } from "./harness.mjs";
+import { clickInBar, SHOTS, untilEqual } from "./harness.mjs";
 import { browser, core, openMe, openServicePage, serviceSuite, until, ws } from "./support/servicePage.mjs";
 
 serviceSuite();
@@ -141,7 +141,7 @@ describe("the task board", () => {
   ]) {
     it(`folds the Team block out of its chip at ${size.width}×${size.height}`, async () => {
       const { page, context, errors } = await openServicePage(browser, core, ws, size);
-      await page.locator(".nav-row .nav-item", { hasText: "Tasks" }).click();
+      await clickInBar(page.locator(".nav-row .nav-item", { hasText: "Tasks" }));
       await page.locator(".task-view").waitFor();
       const chip = page.locator(".task-head .chip-fold-btn", { hasText: "Team" });
       await chip.click();

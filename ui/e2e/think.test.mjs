@@ -2,7 +2,7 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
 import { mkdirSync } from "node:fs";
-import { launch, openPage, SHOTS, startCore, untilEqual } from "./harness.mjs";
+import { clickInBar, launch, openPage, SHOTS, startCore, untilEqual } from "./harness.mjs";
 
 // The local-AI status and the install are scripted (the real ones depend on this machine's graphics
 // card and download models); everything else is the real core.
@@ -56,7 +56,7 @@ const SIZES = [
 ];
 
 async function openThink(page, button) {
-  await page.locator(button).click();
+  await clickInBar(page.locator(button));
   const pop = page.getByRole("dialog", { name: "Think" });
   await pop.waitFor();
   await pop.getByText("Hear uses Whisper.", { exact: true }).first().waitFor();

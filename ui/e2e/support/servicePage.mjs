@@ -3,7 +3,7 @@
 
 import { mkdirSync } from "node:fs";
 import { after, before, beforeEach } from "node:test";
-import { launch, SHOTS, startCore, untilTrue, watchContext } from "../harness.mjs";
+import { clickInBar, FIRST_SIGNALS, launch, SHOTS, startCore, untilTrue, watchContext } from "../harness.mjs";
 import { startWebService } from "./webservice.mjs";
 
 /** The web service's address as the page is configured with it. */
@@ -69,6 +69,7 @@ export async function openServicePage(
   watchContext(context, core.url);
   if (clipboard) await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(core.url).origin });
   await routeService(context, ws);
+  await context.addInitScript(FIRST_SIGNALS);
   if (token !== "") await context.addInitScript((t) => window.localStorage.setItem("vorda.you.token", t), token);
   for (const script of initScripts) await context.addInitScript(script);
   for (const [name, fn] of Object.entries(expose)) await context.exposeFunction(name, fn);
@@ -84,7 +85,7 @@ export async function openServicePage(
 
 /** Opens the Me modal from the side bar (through the "You" menu on a narrow page) on one tab; answers the dialog. */
 export async function openMe(page, tab = "Profile") {
-  await page.locator(".account-btn").first().click();
+  await clickInBar(page.locator(".account-btn").first());
   if ((page.viewportSize()?.width ?? 1180) < 700) await page.getByRole("menuitem", { name: "Profile" }).click();
   const dlg = page.locator(".me-modal");
   await dlg.waitFor();
