@@ -6,7 +6,9 @@
 //   tool/<name>          one call through the running server: the request written, its answer
 //                        line read whole (the time); "in_process_ms" the tool's body run here on
 //                        the same library, "x_in_process" the one over the other (the goal: at
-//                        most 1.3), "answer_MB" the answer line
+//                        most 1.3), "answer_MB" the answer line, "line_ms" the part of the
+//                        server's time past the tool that lies in making its answer's line (the
+//                        answer as text, then that text in the JSON-RPC result: encode_answer)
 //   ping                 a ping through the same running server: the request written, its empty
 //                        result read (the floor of every tool/<name>: the pipe both ways and the
 //                        server's reading, hand-off to a worker and writing)
@@ -141,12 +143,17 @@ Library& library(std::size_t notes) {
 
 void BM_Tool(benchmark::State& state, const Tool* tool) {
   Library& lib = library(static_cast<std::size_t>(state.range(0)));
+  double line = 0;  // the answer made into its protocol line here, as the server does after the tool
   auto here = [&] {
-    const auto start = Clock::now();
+    auto start = Clock::now();
     auto out = tool->body(*lib.server, tool->args);
     const double s = seconds_since(start);
-    const auto* answer = std::get_if<vorda::mcp::ToolAnswer>(&out);
+    auto* answer = std::get_if<vorda::mcp::ToolAnswer>(&out);
     if (!answer || answer->failed) throw std::runtime_error(std::string(tool->name) + " failed");
+    start = Clock::now();
+    const vorda::mcp::AnswerLine parts = vorda::mcp::encode_answer(7, vorda::mcp::tool_result(std::move(*answer)));
+    benchmark::DoNotOptimize(parts.head.data());
+    line += seconds_since(start);
     return s;
   };
   std::size_t answer_bytes = 0;
@@ -161,6 +168,7 @@ void BM_Tool(benchmark::State& state, const Tool* tool) {
   };
   here();
   through_server();  // both warm, as in a process that has answered before
+  line = 0;
   double in_process = 0, served = 0;
   for (auto _ : state) {
     // In turn, so that a busy moment of the machine weighs on both.
@@ -172,6 +180,7 @@ void BM_Tool(benchmark::State& state, const Tool* tool) {
   const auto runs = static_cast<double>(state.iterations());
   state.counters["in_process_ms"] = 1000 * in_process / runs;
   state.counters["x_in_process"] = served / in_process;
+  state.counters["line_ms"] = 1000 * line / runs;
   state.counters["answer_MB"] = static_cast<double>(answer_bytes) / 1e6;
 }
 
