@@ -7,10 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
 #endif
 
 #include "util/text.h"
@@ -67,10 +71,12 @@ inline char* escape_byte(char* p, unsigned char c) {
 constexpr std::size_t kRunSlack = 16;
 
 // Writes the bytes of [s, end) with their escapes at `p`, which has room for six bytes a byte
-// and kRunSlack more; past what it wrote. Sixteen bytes without a byte to escape are copied
-// at once; the others go a byte at a time without a branch (a pretty text has a line break or
-// a quote every few bytes).
-char* escape_run(char* p, const unsigned char* s, const unsigned char* end) {
+// and kRunSlack more; past what it wrote. Sixteen bytes are looked at together: the run up to
+// the first byte to escape is copied at once (the whole sixteen are stored, and what follows
+// the run is overwritten next), then that byte is escaped and the look goes on right after
+// it. A text with a byte to escape only now and then so costs a step per escape rather than
+// a step per byte.
+char* escape_run_sse2(char* p, const unsigned char* s, const unsigned char* end) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -80,17 +86,104 @@ char* escape_run(char* p, const unsigned char* s, const unsigned char* end) {
     const __m128i special =
         _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
                      _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space));
-    if (_mm_movemask_epi8(special) == 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask == 0) {
       p += 16;
-    } else {
-      for (int i = 0; i < 16; ++i) p = escape_byte(p, s[i]);
+      s += 16;
+      continue;
     }
-    s += 16;
+    const int clean = __builtin_ctz(mask);
+    p = escape_byte(p + clean, s[clean]);
+    s += clean + 1;
   }
 #endif
   for (; s < end; ++s) p = escape_byte(p, *s);
   return p;
+}
+
+#if defined(__x86_64__)
+// For each set of eight bytes (a bit each: the byte is escaped), the shuffle that lays out the
+// eight interleaved with their second bytes (byte i at 2i, its letter at 2i + 1) keeping the
+// letters of the escaped bytes only.
+struct Expansions {
+  alignas(16) std::array<std::array<std::uint8_t, 16>, 256> shuffle{};
+};
+constexpr Expansions kExpansions = [] {
+  Expansions t;
+  for (unsigned m = 0; m < 256; ++m) {
+    unsigned j = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      t.shuffle[m][j++] = static_cast<std::uint8_t>(2 * i);
+      if (m & (1u << i)) t.shuffle[m][j++] = static_cast<std::uint8_t>(2 * i + 1);
+    }
+    for (; j < 16; ++j) t.shuffle[m][j] = 0x80;  // zero; overwritten next
+  }
+  return t;
+}();
+
+// escape_run for a text dense with escapes (a pretty text: a quote or a line break every few
+// bytes), with the byte shuffle of SSSE3: sixteen bytes whose escapes are all a backslash and a
+// letter (quote, backslash, \b \t \n \f \r) are written in two stores, each byte followed by
+// its letter where it is escaped; sixteen bytes holding another control byte (\u00xx) go as
+// escape_run_sse2 takes them.
+__attribute__((target("ssse3"))) char* escape_run_ssse3(char* p, const unsigned char* s, const unsigned char* end) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1f);
+  const __m128i below_16 = _mm_set1_epi8(0x0f);
+  const __m128i low_nibble = _mm_set1_epi8(0x0f);
+  // By the low four bits of a byte below 16: its letter, or 0 where it needs \u00xx.
+  const __m128i letters = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
+  while (end - s >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i quoted = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
+    const __m128i special = _mm_or_si128(quoted, control);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+      p += 16;
+      s += 16;
+      continue;
+    }
+    // The letter of each control byte below 16 (pshufb gives 0 for the others' lanes as well
+    // when their high bit is set: none is, below 16).
+    const __m128i small = _mm_cmpeq_epi8(_mm_max_epu8(v, below_16), below_16);
+    const __m128i letter = _mm_and_si128(_mm_shuffle_epi8(letters, _mm_and_si128(v, low_nibble)), small);
+    const __m128i lettered = _mm_cmpeq_epi8(_mm_cmpeq_epi8(letter, _mm_setzero_si128()), _mm_setzero_si128());
+    if (_mm_movemask_epi8(_mm_andnot_si128(lettered, control)) != 0) {  // a \u00xx among them
+      const int clean = __builtin_ctz(mask);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+      p = escape_byte(p + clean, s[clean]);
+      s += clean + 1;
+      continue;
+    }
+    const __m128i first = _mm_or_si128(_mm_and_si128(special, backslash), _mm_andnot_si128(special, v));
+    const __m128i second = _mm_or_si128(_mm_and_si128(quoted, v), letter);
+    const unsigned lo = mask & 0xff, hi = mask >> 8;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_shuffle_epi8(_mm_unpacklo_epi8(first, second),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(kExpansions.shuffle[lo].data()))));
+    p += 8 + __builtin_popcount(lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_shuffle_epi8(_mm_unpackhi_epi8(first, second),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(kExpansions.shuffle[hi].data()))));
+    p += 8 + __builtin_popcount(hi);
+    s += 16;
+  }
+  for (; s < end; ++s) p = escape_byte(p, *s);
+  return p;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+char* escape_run(char* p, const unsigned char* s, const unsigned char* end) {
+#if defined(__x86_64__)
+  if (kHasSsse3) return escape_run_ssse3(p, s, end);
+#endif
+  return escape_run_sse2(p, s, end);
 }
 
 // The bytes `s` takes with the escapes of the string rule.
@@ -111,6 +204,27 @@ bool has_high_bytes(std::string_view s) {
   for (; i < s.size(); ++i)
     if (d[i] >= 0x80) return true;
   return false;
+}
+
+// Whether `s` is ASCII without a byte to escape: written as it is.
+bool is_plain_ascii(std::string_view s) {
+  const auto* d = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i below_space = _mm_set1_epi8(0x1f);
+  for (; i + 16 <= s.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space), v));
+    if (_mm_movemask_epi8(special) != 0) return false;
+  }
+#endif
+  for (; i < s.size(); ++i)
+    if (d[i] >= 0x80 || kEscapes[d[i]] != 0) return false;
+  return true;
 }
 
 // `s` itself when it is valid UTF-8, else its lossy reading kept in `replaced`.
@@ -142,14 +256,18 @@ void append_escaped(std::string& out, std::string_view s) {
   });
 }
 
+// Room in `out` for `need` more bytes and a little more, growing geometrically: a long string
+// is then copied in once, and what follows it (its closing quote, the brackets) does not make
+// the buffer double again.
+void make_room(std::string& out, std::size_t need) {
+  if (out.capacity() - out.size() < need + 2) out.reserve(std::max(out.capacity() * 2, out.size() + need + 64));
+}
+
 // Appends `s` (valid UTF-8) with the escapes of the string rule.
 void write_escaped(std::string& out, std::string_view s) {
-  // Room for the whole text and a little more, growing geometrically: a long string is then
-  // copied in once, and what follows it (its closing quote, the brackets) does not make the
-  // buffer double again. A long string's escapes are counted first: a text of many lines and
-  // quotes (a tool's pretty answer) would otherwise outgrow the room and be moved again.
-  const std::size_t need = s.size() < kMeasuredStringBytes ? s.size() : escaped_size(s);
-  if (out.capacity() - out.size() < need + 2) out.reserve(std::max(out.capacity() * 2, out.size() + need + 64));
+  // A long string's escapes are counted first: a text of many lines and quotes (a tool's
+  // pretty answer) would otherwise outgrow its room and be moved again.
+  make_room(out, s.size() < kMeasuredStringBytes ? s.size() : escaped_size(s));
   append_escaped(out, s);
 }
 
@@ -200,6 +318,12 @@ void layout_float(std::string& out, const char* sci, const char* end) {
 
 void write_string(std::string& out, std::string_view s) {
   out += '"';
+  if (is_plain_ascii(s)) {  // most strings: nothing to check or escape further
+    make_room(out, s.size());
+    out.append(s);
+    out += '"';
+    return;
+  }
   std::string replaced;
   write_escaped(out, valid_utf8(s, replaced));
   out += '"';
@@ -212,6 +336,15 @@ bool write_string_body(std::string_view s, std::size_t piece_bytes, const std::f
   const std::size_t step = std::max<std::size_t>(1, piece_bytes / 6);
   std::vector<char> piece(6 * step + kRunSlack);
   return escape_in_pieces(s, step, piece.data(), sink);
+}
+
+std::string detail::escaped_without_ssse3(std::string_view s) {
+  std::string replaced;
+  s = valid_utf8(s, replaced);
+  std::string out(6 * s.size() + kRunSlack, '\0');
+  const auto* d = reinterpret_cast<const unsigned char*>(s.data());
+  out.resize(static_cast<std::size_t>(escape_run_sse2(out.data(), d, d + s.size()) - out.data()));
+  return out;
 }
 
 void write_bool(std::string& out, bool b) { out += b ? "true" : "false"; }
@@ -258,8 +391,18 @@ std::string format_f64(double v) {
   return s;
 }
 
-template <class json>
-void write_value_impl(std::string& out, const json& root) {
+namespace {
+
+// A line break and the indentation of `depth` levels (two spaces each), for the pretty form.
+void new_line(std::string& out, std::size_t depth) {
+  out += '\n';
+  out.append(depth * 2, ' ');
+}
+
+// Writes `root` compact or, with `Pretty`, in the pretty form of dump_pretty (the layout
+// pretty() gives the compact text, in the same pass).
+template <bool Pretty, class json>
+void write_value_impl(std::string& out, const json& root, std::size_t depth = 0) {
   struct Frame {
     const json* v;
     std::size_t index;  // arrays
@@ -291,21 +434,32 @@ void write_value_impl(std::string& out, const json& root) {
         break;
       case nlohmann::json::value_t::binary: {
         // Not produced by the reader; written as the array of its bytes.
+        const auto& bytes = cur->get_binary();
         out += '[';
         bool first = true;
-        for (auto b : cur->get_binary()) {
+        for (auto b : bytes) {
           if (!first) out += ',';
           first = false;
+          if constexpr (Pretty) new_line(out, depth + stack.size() + 1);
           write_uint(out, b);
         }
+        if (Pretty && !bytes.empty()) new_line(out, depth + stack.size());
         out += ']';
         break;
       }
       case nlohmann::json::value_t::array:
+        if (cur->empty()) {
+          out += "[]";
+          break;
+        }
         out += '[';
         stack.push_back({cur, 0, {}});
         break;
       case nlohmann::json::value_t::object:
+        if (cur->empty()) {
+          out += "{}";
+          break;
+        }
         out += '{';
         stack.push_back({cur, 0, cur->template get_ref<const typename json::object_t&>().begin()});
         break;
@@ -318,20 +472,24 @@ void write_value_impl(std::string& out, const json& root) {
         const auto& arr = f.v->template get_ref<const typename json::array_t&>();
         if (f.index < arr.size()) {
           if (f.index > 0) out += ',';
+          if constexpr (Pretty) new_line(out, depth + stack.size());
           cur = &arr[f.index++];
           break;
         }
+        if constexpr (Pretty) new_line(out, depth + stack.size() - 1);
         out += ']';
       } else {
         const auto& obj = f.v->template get_ref<const typename json::object_t&>();
         if (f.it != obj.end()) {
           if (f.it != obj.begin()) out += ',';
+          if constexpr (Pretty) new_line(out, depth + stack.size());
           write_string(out, f.it->first);
-          out += ':';
+          out += Pretty ? ": " : ":";
           cur = &f.it->second;
           ++f.it;
           break;
         }
+        if constexpr (Pretty) new_line(out, depth + stack.size() - 1);
         out += '}';
       }
       stack.pop_back();
@@ -340,8 +498,10 @@ void write_value_impl(std::string& out, const json& root) {
   }
 }
 
-void write_value(std::string& out, const nlohmann::json& v) { write_value_impl(out, v); }
-void write_value(std::string& out, const nlohmann::ordered_json& v) { write_value_impl(out, v); }
+}  // namespace
+
+void write_value(std::string& out, const nlohmann::json& v) { write_value_impl<false>(out, v); }
+void write_value(std::string& out, const nlohmann::ordered_json& v) { write_value_impl<false>(out, v); }
 
 std::string dump(const nlohmann::ordered_json& v) {
   std::string out;
@@ -404,7 +564,105 @@ std::string pretty(std::string_view c) {
   return out;
 }
 
-std::string dump_pretty(const nlohmann::json& v) { return pretty(dump(v)); }
-std::string dump_pretty(const nlohmann::ordered_json& v) { return pretty(dump(v)); }
+std::string dump_pretty(const nlohmann::json& v) {
+  std::string out;
+  write_value_impl<true>(out, v);
+  return out;
+}
+
+std::string dump_pretty(const nlohmann::ordered_json& v) {
+  std::string out;
+  write_value_impl<true>(out, v);
+  return out;
+}
+
+void PrettyWriter::next_in_container() {
+  if (after_key_) {  // a member's value, on its key's line
+    after_key_ = false;
+    return;
+  }
+  if (empty_.empty()) return;  // the whole text
+  if (!empty_.back()) out_ += ',';
+  empty_.back() = false;
+  new_line(out_, empty_.size());
+}
+
+PrettyWriter& PrettyWriter::begin_object() {
+  next_in_container();
+  out_ += '{';
+  empty_.push_back(true);
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::begin_array() {
+  next_in_container();
+  out_ += '[';
+  empty_.push_back(true);
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::end_object() {
+  if (!empty_.back()) new_line(out_, empty_.size() - 1);
+  out_ += '}';
+  empty_.pop_back();
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::end_array() {
+  if (!empty_.back()) new_line(out_, empty_.size() - 1);
+  out_ += ']';
+  empty_.pop_back();
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::key(std::string_view k) {
+  next_in_container();
+  write_string(out_, k);
+  out_ += ": ";
+  after_key_ = true;
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::string(std::string_view s) {
+  next_in_container();
+  write_string(out_, s);
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::integer(std::int64_t v) {
+  next_in_container();
+  write_int(out_, v);
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::boolean(bool b) {
+  next_in_container();
+  write_bool(out_, b);
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::null() {
+  next_in_container();
+  out_ += "null";
+  return *this;
+}
+
+PrettyWriter& PrettyWriter::strings(const std::vector<std::string>& items) {
+  begin_array();
+  for (const std::string& s : items) string(s);
+  return end_array();
+}
+
+PrettyWriter& PrettyWriter::value(const nlohmann::json& v) {
+  next_in_container();
+  write_value_impl<true>(out_, v, empty_.size());
+  return *this;
+}
+
+std::string PrettyWriter::take() {
+  empty_.clear();
+  after_key_ = false;
+  return std::exchange(out_, std::string());
+}
 
 }  // namespace vorda::json

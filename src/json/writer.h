@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,11 @@ void write_string(std::string& out, std::string_view s);
 // written, so that a long text is escaped without a copy of its own; `sink` answers false to
 // stop early (the writer has nowhere to put the rest). Whether every piece was taken.
 bool write_string_body(std::string_view s, std::size_t piece_bytes, const std::function<bool(std::string_view)>& sink);
+namespace detail {
+// The inside of that string as written on a processor without SSSE3 (the tests compare both
+// ways of escaping on any processor).
+std::string escaped_without_ssse3(std::string_view s);
+}  // namespace detail
 void write_bool(std::string& out, bool b);
 void write_int(std::string& out, std::int64_t v);
 void write_uint(std::string& out, std::uint64_t v);
@@ -48,5 +54,37 @@ std::string dump_pretty(const nlohmann::json& v);
 std::string dump_pretty(const nlohmann::ordered_json& v);
 // Re-lays compact JSON text (as the writers here produce it) in that pretty form.
 std::string pretty(std::string_view compact);
+
+// Writes that pretty form as it goes, with no value built to hold what it says: the bytes
+// dump_pretty gives the value written the same way. Members come in the order they are
+// written, so the keys of an object meant as a nlohmann::json must be written in byte order.
+// Each value goes after a key inside an object, or as an element inside an array, or as the
+// whole text.
+class PrettyWriter {
+ public:
+  PrettyWriter& begin_object();
+  PrettyWriter& end_object();
+  PrettyWriter& begin_array();
+  PrettyWriter& end_array();
+  PrettyWriter& key(std::string_view k);
+  PrettyWriter& string(std::string_view s);
+  PrettyWriter& integer(std::int64_t v);
+  PrettyWriter& boolean(bool b);
+  PrettyWriter& null();
+  // An array of strings.
+  PrettyWriter& strings(const std::vector<std::string>& items);
+  // A whole value, laid out at the depth it is written at.
+  PrettyWriter& value(const nlohmann::json& v);
+  // The text written (the writer is empty afterwards).
+  std::string take();
+
+ private:
+  // Before an element or a key: the comma after the one before, and its own line.
+  void next_in_container();
+
+  std::string out_;
+  std::vector<bool> empty_;  // each open container: nothing in it yet
+  bool after_key_ = false;
+};
 
 }  // namespace vorda::json

@@ -1,9 +1,11 @@
 // Reading records from parsed values, and the writers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "json/json.h"
 #include "test_records.h"
@@ -122,6 +124,119 @@ TEST(JsonWrite, LongStringsAreWrittenAsTheirShortPiecesInRoomMadeOnce) {
     json::write_string(out, long_text);
     EXPECT_EQ(out, want) << piece;
     if (piece.find('\xff') == std::string::npos) EXPECT_LE(out.capacity(), out.size() + 64) << piece;
+  }
+}
+
+// Bytes to escape at every place of the sixteen-byte steps the writer takes, alone and in
+// runs, come out as a byte-by-byte escape gives them.
+TEST(JsonWrite, EscapesAtEveryPlaceOfAStep) {
+  auto one_by_one = [](const std::string& s) {
+    std::string out = "\"";
+    for (const unsigned char c : s) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+          if (c < 0x20) {
+            const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    }
+    return out + "\"";
+  };
+  for (const std::string& special :
+       std::vector<std::string>{"\"", "\n", "\\", std::string(1, '\x01'), "\"\n", "\\\\\\", "\n  \"", "\t\r\b\f",
+                                std::string("\n\x1f\"", 3), std::string("\x0b\x0e", 2), "\"caf\xc3\xa9\"\n",
+                                std::string("\"\n\"\n\"\n\"\n\"\n\"\n\"\n\"\n\"\n", 18)}) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string s(48, 'a');
+      s.replace(at, special.size(), special);
+      std::string out;
+      json::write_string(out, s);
+      EXPECT_EQ(out, one_by_one(s)) << at;
+      EXPECT_EQ("\"" + json::detail::escaped_without_ssse3(s) + "\"", one_by_one(s)) << at;
+    }
+  }
+}
+
+// The pretty form is the compact text laid out: written in one pass, it gives the bytes the
+// compact text re-laid gives, for every kind of value.
+TEST(JsonWrite, PrettyIsTheCompactTextLaidOut) {
+  nlohmann::json with_bytes = {{"b", nlohmann::json::binary({1, 2, 3})}, {"e", nlohmann::json::binary({})}};
+  const nlohmann::json values[] = {
+      nullptr,
+      7,
+      "x",
+      nlohmann::json::array(),
+      nlohmann::json::object(),
+      R"({"b":[],"a":{},"c":[1,{"d":null,"e":[[],[{}],[-1,2.5,1e-7,true,false]]}]})"_json,
+      R"([[["deep"]],{"k\"ey":"va\\lue\n","é":"😀"},"{[,:]}"])"_json,
+      {{"bad", std::string("a\xff" "b")}, {"ctl", std::string("\x01\t")}},
+      with_bytes,
+      nlohmann::json::array({with_bytes}),
+  };
+  for (const auto& v : values) {
+    EXPECT_EQ(json::dump_pretty(v), json::pretty(json::dump(v))) << json::dump(v);
+    const nlohmann::ordered_json o = nlohmann::ordered_json::parse(json::dump(v));
+    EXPECT_EQ(json::dump_pretty(o), json::pretty(json::dump(o))) << json::dump(v);
+  }
+}
+
+// A value written piece by piece through the streaming writer: every container opened and
+// closed by the writer down to `whole_from` levels, whole values (value()) from there on.
+void write_through(json::PrettyWriter& w, const nlohmann::json& v, int whole_from, int level = 0) {
+  if (level >= whole_from) {
+    w.value(v);
+  } else if (v.is_object()) {
+    w.begin_object();
+    for (const auto& [k, member] : v.items()) write_through(w.key(k), member, whole_from, level + 1);
+    w.end_object();
+  } else if (v.is_array() && std::all_of(v.begin(), v.end(), [](const auto& e) { return e.is_string(); }) && !v.empty()) {
+    w.strings(v.get<std::vector<std::string>>());
+  } else if (v.is_array()) {
+    w.begin_array();
+    for (const auto& e : v) write_through(w, e, whole_from, level + 1);
+    w.end_array();
+  } else if (v.is_string()) {
+    w.string(v.get<std::string>());
+  } else if (v.is_number_integer()) {
+    w.integer(v.get<std::int64_t>());
+  } else if (v.is_boolean()) {
+    w.boolean(v.get<bool>());
+  } else if (v.is_null()) {
+    w.null();
+  } else {
+    w.value(v);
+  }
+}
+
+// The streaming writer gives the bytes of dump_pretty, whatever is written whole and whatever
+// piece by piece.
+TEST(JsonWrite, StreamingPrettyWriterGivesThePrettyForm) {
+  const nlohmann::json values[] = {
+      R"({"notes":[{"category":"Work","id":"a","tags":["x","y\"z"],"title":"T\nU"},{"tags":[]}],"sessions":[]})"_json,
+      R"({"a":{},"b":[[],[{}],[-1,2.5,1e-7,true,false,null]],"c":{"d":{"e":[1,[2,[3]]]}},"é":"😀"})"_json,
+      R"([{"k":"v"},[],"s",7,{"x":[{"y":{}}]}])"_json,
+      R"("alone")"_json,
+      nlohmann::json::object(),
+      nlohmann::json::array(),
+  };
+  for (const auto& v : values) {
+    for (int whole_from : {0, 1, 2, 3, 99}) {
+      json::PrettyWriter w;
+      write_through(w, v, whole_from);
+      EXPECT_EQ(w.take(), json::dump_pretty(v)) << json::dump(v) << " whole from level " << whole_from;
+    }
   }
 }
 
