@@ -1,6 +1,7 @@
 // vorda_get_note: one note in full, with its links to other notes.
 #include "brains/note_links.h"
 #include "json/record.h"
+#include "json/writer.h"
 #include "mcp/server.h"
 #include "mcp/tools.h"
 #include "records/graph.h"
@@ -32,20 +33,28 @@ ToolOutcome tool_get_note(const McpServer& server, const json& args) {
   if (!found.ok()) return ToolAnswer::error("note not found: " + found.error());
   const records::NoteDetail& note = *found;
 
-  return ToolAnswer::json({{"action_items", vorda::json::to_value(note.action_items)},
-                           {"calendar", note.calendar ? vorda::json::to_value(*note.calendar) : json(nullptr)},
-                           {"category", note.category},
-                           {"created_at", note.created_at},
-                           {"id", note.id},
-                           {"kelpwise_note_id", note.kelpwise_note_id},
-                           {"links", links_of(*server.db, params->id)},
-                           {"mind_map", vorda::json::to_value(note.mind_map)},
-                           {"mind_map_confidence", note.mind_map_confidence},
-                           {"status", note.status},
-                           {"summary", note.summary},
-                           {"tags", note.tags},
-                           {"title", note.title},
-                           {"transcript", text::cut_chars(note.transcript, kNoteTranscriptChars)}});
+  // The answer's text written as it is read (the pretty form, members in byte order): only the
+  // note's nested records are made into values on the way.
+  vorda::json::PrettyWriter out;
+  out.begin_object().key("action_items").value(vorda::json::to_value(note.action_items)).key("calendar");
+  if (note.calendar)
+    out.value(vorda::json::to_value(*note.calendar));
+  else
+    out.null();
+  out.key("category").string(note.category)
+      .key("created_at").string(note.created_at)
+      .key("id").string(note.id)
+      .key("kelpwise_note_id").string(note.kelpwise_note_id)
+      .key("links").value(links_of(*server.db, params->id))
+      .key("mind_map").value(vorda::json::to_value(note.mind_map))
+      .key("mind_map_confidence").integer(note.mind_map_confidence)
+      .key("status").string(note.status)
+      .key("summary").string(note.summary)
+      .key("tags").strings(note.tags)
+      .key("title").string(note.title)
+      .key("transcript").string(text::cut_chars(note.transcript, kNoteTranscriptChars))
+      .end_object();
+  return ToolAnswer::plain_text(out.take());
 }
 
 }  // namespace vorda::mcp

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "json/writer.h"
 #include "mcp/project_filter.h"
 #include "mcp/server.h"
 #include "mcp/tools.h"
@@ -39,27 +40,34 @@ ToolOutcome tool_recent(const McpServer& server, const json& args) {
   auto listed_sessions = store::list_recent_sessions(*server.db, kRecentSessions);
   if (!listed_sessions.ok()) return ToolAnswer::error(listed_sessions.error());
 
-  json notes = json::array();
+  // The answer's text written as it is read (the pretty form of {"notes": [...], "sessions":
+  // [...]}, members in byte order): no value is built only to be written out and freed.
+  vorda::json::PrettyWriter out;
+  out.begin_object().key("notes").begin_array();
   for (const auto& n : *listed_notes) {
-    notes.push_back({{"category", n.category},
-                     {"created_at", n.created_at},
-                     {"id", n.id},
-                     {"project_id", n.project_id},
-                     {"summary", n.summary_preview},
-                     {"tags", n.tags},
-                     {"title", n.title}});
+    out.begin_object()
+        .key("category").string(n.category)
+        .key("created_at").string(n.created_at)
+        .key("id").string(n.id)
+        .key("project_id").string(n.project_id)
+        .key("summary").string(n.summary_preview)
+        .key("tags").strings(n.tags)
+        .key("title").string(n.title)
+        .end_object();
   }
-
-  json sessions = json::array();
+  out.end_array().key("sessions").begin_array();
   for (const auto& s : *listed_sessions) {
-    sessions.push_back({{"duration_secs", s.duration_secs},
-                        {"id", s.id},
-                        {"started_at", s.started_at},
-                        {"status", s.status},
-                        {"summary", s.summary},
-                        {"title", s.title}});
+    out.begin_object()
+        .key("duration_secs").integer(s.duration_secs)
+        .key("id").string(s.id)
+        .key("started_at").string(s.started_at)
+        .key("status").string(s.status)
+        .key("summary").string(s.summary)
+        .key("title").string(s.title)
+        .end_object();
   }
-  return ToolAnswer::json({{"notes", std::move(notes)}, {"sessions", std::move(sessions)}});
+  out.end_array().end_object();
+  return ToolAnswer::plain_text(out.take());
 }
 
 ToolOutcome tool_live_context(const McpServer& server, const json& args) {

@@ -1,5 +1,6 @@
 // vorda_get_note on a real database: the whole note, its links, the transcript cut.
 #include "brains/note_links.h"
+#include "json/writer.h"
 #include "records/calendar_event.h"
 #include "store/note_updates.h"
 #include "store/organizer_writes.h"
@@ -33,6 +34,8 @@ TEST_F(NoteReadingTest, TheWholeNoteWithItsLinksInKeyOrder) {
 
   const std::string text = text_of("vorda_get_note", {{"id", "n1"}});
   EXPECT_EQ(text.rfind("{\n  \"action_items\": [\n    {\n      \"brief\": [],", 0), 0u) << text;
+  // Written as it is read, the text is the pretty form of what it says, members in byte order.
+  EXPECT_EQ(text, vorda::json::dump_pretty(json::parse(text)));
   json a = json::parse(text);
   std::vector<std::string> keys;
   for (const auto& [k, v] : a.items()) keys.push_back(k);
@@ -63,7 +66,9 @@ TEST_F(NoteReadingTest, CalendarEventWithEveryMember) {
   e.address = "12 Harbour Road";
   ASSERT_TRUE(store::set_note_calendar_json(*db, "n1", records::write_calendar_event_json(e)).ok());
   ASSERT_TRUE(store::set_kelpwise_note_id(*db, "n1", "kw-9").ok());
-  json a = answer("vorda_get_note", {{"id", "n1"}});
+  const std::string text = text_of("vorda_get_note", {{"id", "n1"}});
+  EXPECT_EQ(text, vorda::json::dump_pretty(json::parse(text)));
+  json a = json::parse(text);
   EXPECT_EQ(a["calendar"].size(), 14u);
   EXPECT_EQ(a["calendar"]["projectId"], 42);
   EXPECT_EQ(a["calendar"]["url"], nullptr);

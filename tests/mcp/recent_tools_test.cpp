@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "json/writer.h"
 #include "store/hear_log.h"
 #include "taskstore/projects.h"
 #include "tool_fixture.h"
@@ -68,7 +69,10 @@ TEST_F(RecentTest, NoteRowsAndSessionRows) {
   EXPECT_EQ(r["sessions"][0], json::parse(R"({"duration_secs":42,"id":"s6","started_at":"2026-02-07","status":"live",
                                               "summary":"Rolling s6","title":"Title s6"})"));
 
-  r = answer("vorda_recent");
+  // Written as it is read, the text is the pretty form of what it says, members in byte order.
+  const std::string text = text_of("vorda_recent");
+  EXPECT_EQ(text, vorda::json::dump_pretty(json::parse(text)));
+  r = json::parse(text);
   ASSERT_EQ(r["notes"].size(), 2u);  // not-ready, trashed and digest notes are skipped
   EXPECT_EQ(r["notes"][1]["id"], "new");
   EXPECT_EQ(r["notes"][1]["summary"], "Processing…");
