@@ -1,5 +1,6 @@
 #include "mcp/stdio_server.h"
 
+#include <sys/timerfd.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "json/writer.h"
@@ -32,6 +35,9 @@ class LineReader {
   enum class Next { Line, TooLong, End };
 
   explicit LineReader(int fd) : fd_(fd) {}
+
+  // Whether input past the last line is already read (the start of the next line, or more).
+  bool has_more() const { return !buf_.empty(); }
 
   Next next(std::string& line) {
     for (;;) {
@@ -325,6 +331,11 @@ class WorkerPool {
     }
   }
 
+  bool has_idle() {
+    std::lock_guard lock(mu_);
+    return !idle_.empty();
+  }
+
   // Gives the job to the worker that fell idle last; false (the job left as it is) when every
   // worker is busy.
   bool hand_over(std::function<void()>& job) {
@@ -388,6 +399,102 @@ class WorkerPool {
   std::vector<Worker*> idle_;               // idle workers, the one idle longest first
   bool closing_ = false;
   std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+// The reading, left free by a worker that runs the request it read, taken up by another only
+// if that request is still running a moment later. A short request (most are: a note, the
+// latest notes, a ping) is then read, run and answered on one thread, which reads on after
+// it: no other thread wakes for it (handing the reading over at once had cost every call two
+// turns of the scheduler, most of a short call's time in the server on a busy or one-core
+// machine). A long one has the reading taken up after kTakeOver, so cancellations and further
+// requests are read while it runs. The moment is kept by a timer of the system, armed when
+// the reading is left and none is armed; when it runs out the watch looks whether the reading
+// has been free that long (then it hands it on), arms it again for the rest of the moment if
+// it was left again since, or lets it be. Calls in quick succession so arm it once a moment,
+// not twice a call (each arming is a call into the system, costly on a virtual machine).
+class ReadingWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kTakeOver{1};
+
+  // `take_over` hands the reading to another thread; it runs on the watch's own thread.
+  explicit ReadingWatch(std::function<void()> take_over) : take_over_(std::move(take_over)) {
+    timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (timer_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ReadingWatch() {
+    stop();
+    ::close(timer_);
+  }
+
+  // The reader leaves the reading free while it runs a request.
+  void leave() {
+    std::lock_guard lock(mu_);
+    free_ = true;
+    left_at_ = Clock::now();
+    if (!armed_) arm(kTakeOver);
+  }
+  // The reader is done with the request: whether the reading is still its own (else another
+  // thread took it up meanwhile).
+  bool come_back() {
+    std::lock_guard lock(mu_);
+    return std::exchange(free_, false);
+  }
+  // Ends the watch's thread (once the input has ended and nobody reads any more).
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+      stopping_ = true;
+      arm(std::chrono::nanoseconds(1));  // wakes the thread now
+    }
+    thread_.join();
+  }
+
+ private:
+  // Called under the lock.
+  void arm(Clock::duration after) {
+    const auto ns = std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(after).count());
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    armed_ = ::timerfd_settime(timer_, 0, &when, nullptr) == 0;
+  }
+
+  void run() {
+    for (;;) {
+      std::uint64_t expired = 0;
+      const ssize_t n = ::read(timer_, &expired, sizeof expired);
+      if (n < 0 && errno != EINTR && errno != EAGAIN) return;  // cannot happen with a valid timer
+      bool take = false;
+      {
+        std::lock_guard lock(mu_);
+        if (stopping_) return;
+        armed_ = false;
+        if (free_) {
+          const auto due = left_at_ + kTakeOver;
+          const auto now = Clock::now();
+          if (now >= due) {
+            free_ = false;
+            take = true;
+          } else {
+            arm(due - now);  // left again since the timer was armed
+          }
+        }
+      }
+      if (take) take_over_();
+    }
+  }
+
+  std::function<void()> take_over_;
+  int timer_ = -1;
+  std::mutex mu_;
+  bool free_ = false;        // the reading is left free
+  Clock::time_point left_at_;  // when it was last left
+  bool armed_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 // A request read and let in: its message, the key of its id, its flag and the bytes of its line
@@ -478,6 +585,8 @@ Status serve_connection(const ToolRouter& router, const ConnectionOptions& optio
   Backlog backlog(options.max_backlog_bytes);  // outlives the workers, which use it
   // One worker more than run requests at once: one of them reads.
   WorkerPool pool((options.workers ? options.workers : std::max(1u, std::thread::hardware_concurrency())) + 1);
+  std::function<void()> read_on;  // a worker's turn at reading (below)
+  ReadingWatch reading([&pool, &read_on] { pool.submit([&read_on] { read_on(); }); });
 
   // ---- handshake ----
   // A ping is answered at any time, also before the handshake is complete; any other
@@ -518,18 +627,19 @@ Status serve_connection(const ToolRouter& router, const ConnectionOptions& optio
       for (std::uint64_t seen = 0; in_flight.wait_quiet(seen, options.idle_after);) options.on_idle();
     });
   }
-  // One worker at a time reads. A worker that reads a request hands the reading to an idle
-  // worker and runs the request itself, so the request starts without waiting for another
-  // thread to wake (that wake-up had been most of a short call's time in the server: a ping took
-  // 0.085 ms against 0.02 ms for a line echoed through the same pipes); the next reader wakes
-  // while it runs. With no worker idle the request waits in the queue and the reading goes on,
-  // so cancellations are read whatever runs.
+  // One worker at a time reads. A worker that reads a request runs it itself, so the request
+  // starts without waiting for another thread to wake (that wake-up had been most of a short
+  // call's time in the server: a ping took 0.085 ms against 0.02 ms for a line echoed through
+  // the same pipes). It leaves the reading free meanwhile, for an idle worker to take up should
+  // the request still run after a moment (ReadingWatch); when more input is already read, the
+  // reading goes to an idle worker at once, so requests sent together run together. With no
+  // worker idle the request waits in the queue and the reading goes on, so cancellations are
+  // read whatever runs.
   struct {
     std::mutex mu;
     std::condition_variable cv;
     bool ended = false;
   } input;
-  std::function<void()> read_on;
   read_on = [&] {
     IncomingMessage m;
     std::size_t line_bytes = 0;
@@ -553,6 +663,14 @@ Status serve_connection(const ToolRouter& router, const ConnectionOptions& optio
           std::string key = id_key(m.id);
           std::shared_ptr<cancel::Flag> flag = in_flight.add(key);
           ReadRequest r{std::move(m), std::move(key), std::move(flag), line_bytes};
+          if (!in.has_more() && pool.has_idle()) {
+            // Only the reader hands out work, so a worker idle now is idle still should the
+            // watch hand it the reading.
+            reading.leave();
+            answer_request(router, out, backlog, in_flight, std::move(r));
+            if (reading.come_back()) break;
+            return;  // another worker reads now
+          }
           std::function<void()> next_reader = [&read_on] { read_on(); };
           if (pool.hand_over(next_reader)) {
             answer_request(router, out, backlog, in_flight, std::move(r));
@@ -577,6 +695,7 @@ Status serve_connection(const ToolRouter& router, const ConnectionOptions& optio
     std::unique_lock lock(input.mu);
     input.cv.wait(lock, [&] { return input.ended; });
   }
+  reading.stop();  // nobody reads any more
   // The input has ended. What is running has a moment to finish and be answered (a client
   // may close its side and still read); then its work is called off and ends at its next look.
   if (options.on_input_end) options.on_input_end();
