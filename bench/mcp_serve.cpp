@@ -12,6 +12,10 @@
 //   ping                 a ping through the same running server: the request written, its empty
 //                        result read (the floor of every tool/<name>: the pipe both ways and the
 //                        server's reading, hand-off to a worker and writing)
+//   pipes/<bytes>        the same request through a process that answers each line at once with a
+//                        line of that many bytes and does nothing else: what the pipes both ways
+//                        and the turns of the scheduler cost a call of that answer's size, with no
+//                        server at all (5,139 bytes: vorda_recent's line at 100,000 notes)
 //   never_reading        a client that sends twelve 15 MiB requests and reads nothing until the
 //                        server has stopped reading ("stopped_reading" 1): the server's peak
 //                        then ("quiet_peak_MiB"), its size after the handshake ("base_MiB");
@@ -38,6 +42,9 @@
 //   knowledge_graph      `vorda-dev invoke get_knowledge_graph`: time, answer ("answer_MB") and
 //                        the process's peak over its answer ("x_answer", the goal at most 3)
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 
 #include <atomic>
@@ -98,6 +105,7 @@ struct Tool {
   const char* name;
   vorda::mcp::ToolOutcome (*body)(const vorda::mcp::McpServer&, const json&);
   json args;
+  int runs;  // calls each way: many for the tools that take a fraction of a millisecond
 };
 
 // A word in many notes' texts and titles (the most common of the vocabulary).
@@ -105,12 +113,12 @@ std::string common_word() { return vorda::bench::LibraryWords::word(0); }
 
 const std::vector<Tool>& tools() {
   static const std::vector<Tool> t = {
-      {"vorda_open_actions", vorda::mcp::tool_open_actions, json::object()},
-      {"vorda_graph", vorda::mcp::tool_graph, json::object()},
-      {"vorda_recent", vorda::mcp::tool_recent, {{"limit", 10}}},
-      {"vorda_search", vorda::mcp::tool_search, {{"query", common_word()}}},
-      {"vorda_projects", vorda::mcp::tool_projects, json::object()},
-      {"vorda_get_note", vorda::mcp::tool_get_note, {{"id", vorda::bench::library_note_id(7)}}},
+      {"vorda_open_actions", vorda::mcp::tool_open_actions, json::object(), 5},
+      {"vorda_graph", vorda::mcp::tool_graph, json::object(), 5},
+      {"vorda_recent", vorda::mcp::tool_recent, {{"limit", 10}}, 500},
+      {"vorda_search", vorda::mcp::tool_search, {{"query", common_word()}}, 5},
+      {"vorda_projects", vorda::mcp::tool_projects, json::object(), 50},
+      {"vorda_get_note", vorda::mcp::tool_get_note, {{"id", vorda::bench::library_note_id(7)}}, 500},
   };
   return t;
 }
@@ -198,6 +206,50 @@ void BM_Ping(benchmark::State& state) {
   };
   round_trip();
   for (auto _ : state) state.SetIterationTime(round_trip());
+}
+
+// A request line through a child process that answers each line with `bytes` bytes at once.
+void BM_Pipes(benchmark::State& state) {
+  const std::string answer = std::string(static_cast<std::size_t>(state.range(0)) - 1, 'x') + "\n";
+  int to_child[2], from_child[2];
+  if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = ::fork();
+  if (pid == 0) {  // only calls that are safe after fork in a process with threads
+    ::close(to_child[1]);  // the input ends when the parent closes its end
+    ::close(from_child[0]);
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(to_child[0], buf, sizeof buf);
+      if (n <= 0) ::_exit(0);
+      for (std::size_t done = 0; done < answer.size();) {
+        const ssize_t w = ::write(from_child[1], answer.data() + done, answer.size() - done);
+        if (w <= 0) ::_exit(1);
+        done += static_cast<std::size_t>(w);
+      }
+    }
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  const std::string request = tool_call(1, "vorda_recent", {{"limit", 10}});
+  std::string got;
+  char buf[65536];
+  auto round_trip = [&] {
+    const auto start = Clock::now();
+    if (::write(to_child[1], request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+      throw std::runtime_error("write");
+    got.clear();
+    while (got.empty() || got.back() != '\n') {
+      const ssize_t n = ::read(from_child[0], buf, sizeof buf);
+      if (n <= 0) throw std::runtime_error("the child ended");
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return seconds_since(start);
+  };
+  round_trip();
+  for (auto _ : state) state.SetIterationTime(round_trip());
+  ::close(to_child[1]);
+  ::close(from_child[0]);
+  ::waitpid(pid, nullptr, 0);
 }
 
 // The graph's answer turned into its protocol line here, without a pipe or a client: what the
@@ -411,7 +463,7 @@ const bool registered = [] {
         ->Arg(1000)
         ->Arg(10000)
         ->Arg(100000)
-        ->Iterations(5)
+        ->Iterations(t.runs)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
@@ -426,6 +478,14 @@ BENCHMARK(BM_Ping)
     ->Arg(10000)
     ->Arg(100000)
     ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipes)
+    ->Name("pipes")
+    ->Arg(64)
+    ->Arg(5139)
+    ->Arg(7034)
+    ->Iterations(2000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 // Arg 0: 15 MiB searches, refused in a few words; 1: requests whose refusals quote them whole.
