@@ -147,8 +147,8 @@ __attribute__((target("ssse3"))) char* escape_run_ssse3(char* p, const unsigned 
       s += 16;
       continue;
     }
-    // The letter of each control byte below 16 (pshufb gives 0 for the others' lanes as well
-    // when their high bit is set: none is, below 16).
+    // The letter of each control byte below 16 (looked up by its low four bits, kept for the
+    // bytes below 16 only).
     const __m128i small = _mm_cmpeq_epi8(_mm_max_epu8(v, below_16), below_16);
     const __m128i letter = _mm_and_si128(_mm_shuffle_epi8(letters, _mm_and_si128(v, low_nibble)), small);
     const __m128i lettered = _mm_cmpeq_epi8(_mm_cmpeq_epi8(letter, _mm_setzero_si128()), _mm_setzero_si128());
@@ -176,7 +176,8 @@ __attribute__((target("ssse3"))) char* escape_run_ssse3(char* p, const unsigned 
   return p;
 }
 
-const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+// Read once (a text escaped before this is set, in another file's start-up, goes the SSE2 way).
+const bool kHasSsse3 = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
 #endif
 
 char* escape_run(char* p, const unsigned char* s, const unsigned char* end) {
