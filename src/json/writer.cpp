@@ -70,6 +70,19 @@ inline char* escape_byte(char* p, unsigned char c) {
 // The room escape_run needs beyond the escaped bytes it writes.
 constexpr std::size_t kRunSlack = 16;
 
+#if defined(__SSE2__)
+// Per byte of `v`: all ones where it is a quote or a backslash, where it is a control byte
+// (below a space), and where it is either (a byte the string rule escapes).
+inline __m128i quoted_bytes(__m128i v) {
+  return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+}
+inline __m128i control_bytes(__m128i v) {
+  const __m128i below_space = _mm_set1_epi8(0x1f);
+  return _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
+}
+inline __m128i bytes_to_escape(__m128i v) { return _mm_or_si128(quoted_bytes(v), control_bytes(v)); }
+#endif
+
 // Writes the bytes of [s, end) with their escapes at `p`, which has room for six bytes a byte
 // and kRunSlack more; past what it wrote. Sixteen bytes are looked at together: the run up to
 // the first byte to escape is copied at once (the whole sixteen are stored, and what follows
@@ -78,14 +91,9 @@ constexpr std::size_t kRunSlack = 16;
 // a step per byte.
 char* escape_run_sse2(char* p, const unsigned char* s, const unsigned char* end) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i below_space = _mm_set1_epi8(0x1f);
   while (end - s >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                     _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space));
+    const __m128i special = bytes_to_escape(v);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
     if (mask == 0) {
@@ -105,9 +113,12 @@ char* escape_run_sse2(char* p, const unsigned char* s, const unsigned char* end)
 #if defined(__x86_64__)
 // For each set of eight bytes (a bit each: the byte is escaped), the shuffle that lays out the
 // eight interleaved with their second bytes (byte i at 2i, its letter at 2i + 1) keeping the
-// letters of the escaped bytes only.
+// letters of the escaped bytes only, and the bytes that come out (eight and a letter for each
+// bit: a table rather than a count of the bits, which is a call into the compiler's library
+// on processors without POPCNT).
 struct Expansions {
   alignas(16) std::array<std::array<std::uint8_t, 16>, 256> shuffle{};
+  std::array<std::uint8_t, 256> length{};
 };
 constexpr Expansions kExpansions = [] {
   Expansions t;
@@ -117,6 +128,7 @@ constexpr Expansions kExpansions = [] {
       t.shuffle[m][j++] = static_cast<std::uint8_t>(2 * i);
       if (m & (1u << i)) t.shuffle[m][j++] = static_cast<std::uint8_t>(2 * i + 1);
     }
+    t.length[m] = static_cast<std::uint8_t>(j);
     for (; j < 16; ++j) t.shuffle[m][j] = 0x80;  // zero; overwritten next
   }
   return t;
@@ -128,17 +140,15 @@ constexpr Expansions kExpansions = [] {
 // its letter where it is escaped; sixteen bytes holding another control byte (\u00xx) go as
 // escape_run_sse2 takes them.
 __attribute__((target("ssse3"))) char* escape_run_ssse3(char* p, const unsigned char* s, const unsigned char* end) {
-  const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i below_space = _mm_set1_epi8(0x1f);
   const __m128i below_16 = _mm_set1_epi8(0x0f);
   const __m128i low_nibble = _mm_set1_epi8(0x0f);
   // By the low four bits of a byte below 16: its letter, or 0 where it needs \u00xx.
   const __m128i letters = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0);
   while (end - s >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i quoted = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
-    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space);
+    const __m128i quoted = quoted_bytes(v);
+    const __m128i control = control_bytes(v);
     const __m128i special = _mm_or_si128(quoted, control);
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
     if (mask == 0) {
@@ -165,11 +175,11 @@ __attribute__((target("ssse3"))) char* escape_run_ssse3(char* p, const unsigned 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
                      _mm_shuffle_epi8(_mm_unpacklo_epi8(first, second),
                                       _mm_load_si128(reinterpret_cast<const __m128i*>(kExpansions.shuffle[lo].data()))));
-    p += 8 + __builtin_popcount(lo);
+    p += kExpansions.length[lo];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
                      _mm_shuffle_epi8(_mm_unpackhi_epi8(first, second),
                                       _mm_load_si128(reinterpret_cast<const __m128i*>(kExpansions.shuffle[hi].data()))));
-    p += 8 + __builtin_popcount(hi);
+    p += kExpansions.length[hi];
     s += 16;
   }
   for (; s < end; ++s) p = escape_byte(p, *s);
@@ -212,15 +222,10 @@ bool is_plain_ascii(std::string_view s) {
   const auto* d = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i below_space = _mm_set1_epi8(0x1f);
   for (; i + 16 <= s.size(); i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                     _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, below_space), below_space), v));
-    if (_mm_movemask_epi8(special) != 0) return false;
+    // The high bit of each byte at 0x80 or above joins the mask as it is.
+    if (_mm_movemask_epi8(_mm_or_si128(bytes_to_escape(v), v)) != 0) return false;
   }
 #endif
   for (; i < s.size(); ++i)
