@@ -149,8 +149,9 @@ describe("phone companion modal", () => {
     assert.equal(await modal.locator(".pocket-status").innerText(), "Your phone is recording. Notes will show up here.");
     assert.equal(await modal.getByText("waiting to file").count(), 0);
 
-    // Closing stops the 3 s status poll: the modal's timer of 3 s is cleared.
-    assert.ok(statusCalls(requests) >= 1);
+    // Closing stops the 3 s status poll: the modal's timer of 3 s is cleared. Its first call
+    // comes 3 s after opening, which a quick run reaches before.
+    await untilTrue(() => statusCalls(requests) >= 1, "the page's own status call");
     assert.ok((await commandsSent(page, "pocket_status")).length >= 1, "the page's status calls are noted");
     const statusTimers = () => page.evaluate((from) => window.__intervals.slice(from).filter((t) => t.ms === 3000).map((t) => t.live), timersBefore);
     assert.deepEqual(await statusTimers(), [true], "one status timer of 3 s while the modal is open");
