@@ -12,7 +12,7 @@
 
 #include "dictation/context_names.h"
 #include "dictation/dictionary.h"
-#include "platform/sockets.h"
+#include "support/test_ports.h"
 #include "support/test_env.h"
 
 namespace vorda::testing {
@@ -39,9 +39,7 @@ inline void make_fake_speech_folder(FakeSpeechFolder& out, const std::string& hi
   dictation::init_dictionary(dict);
   ASSERT_TRUE(dictation::save_dictionary(dict, {}).ok());
   dictation::set_session_names(std::nullopt);
-  auto port = platform::free_loopback_port();
-  ASSERT_TRUE(port.has_value());
-  out.closed_chat_port = *port;
+  out.closed_chat_port = reserved_port();
 }
 
 }  // namespace vorda::testing

@@ -58,6 +58,7 @@ class SpeechServer : public ::testing::Test {
     program_ = f.program;
     model_ = f.model;
     options_.chat_port = f.closed_chat_port;
+    options_.port = vt::reserved_port();
     options_.poll_interval = std::chrono::milliseconds(20);
     options_.start_limit = std::chrono::seconds(20);
   }

@@ -78,6 +78,7 @@ class SpeechSession : public ::testing::Test {
     bin_ = f.bin;
     WhisperServerOptions options;
     options.chat_port = f.closed_chat_port;
+    options.port = vt::reserved_port();
     options.poll_interval = std::chrono::milliseconds(20);
     server_ = std::make_shared<WhisperServer>(f.program, f.model, options);
     tuning_.no_speech = std::chrono::milliseconds(1500);

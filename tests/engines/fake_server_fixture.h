@@ -3,19 +3,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <tuple>
 
 #include "engines/engine_choice.h"
 #include "engines/local_ai.h"
 #include "engines/local_servers.h"
 #include "engines_support.h"
+#include "support/test_ports.h"
 #include "support/wait.h"
 
 namespace vorda::testing {
@@ -25,25 +23,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-
-// Two distinct ports that were free a moment ago (both held until both are known).
-inline std::pair<std::uint16_t, std::uint16_t> free_ports() {
-  int fds[2];
-  std::uint16_t ports[2];
-  for (int i = 0; i < 2; ++i) {
-    fds[i] = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fds[i], reinterpret_cast<sockaddr*>(&a), &len);
-    ports[i] = ntohs(a.sin_port);
-  }
-  ::close(fds[0]);
-  ::close(fds[1]);
-  return {ports[0], ports[1]};
-}
 
 inline std::vector<std::string> lines_of(const fs::path& p) {
   std::vector<std::string> out;
@@ -73,7 +52,8 @@ class FakeServerTest : public ::testing::Test {
     embed_model_ = place(std::string("models/") + kEmbedModelFile);
     gpu(12, true);
     LocalServerTuning t;
-    std::tie(t.chat_port, t.embed_port) = free_ports();
+    t.chat_port = reserved_port();
+    t.embed_port = reserved_port();
     // The fake loads in 100 ms and answers at once, but on a machine busy with tests in parallel
     // its start, its health answer and its dictation answer can each take far longer than the
     // limits meant for a person at the keyboard (a dictation at load 40 typed its fallback when

@@ -13,7 +13,7 @@
 #include "engines/local_servers.h"
 #include "engines_support.h"
 #include "platform/process.h"
-#include "platform/sockets.h"
+#include "support/test_ports.h"
 #include "runtime/state.h"
 #include "support/download_peer.h"
 #include "support/wait.h"
@@ -82,7 +82,7 @@ class ModelInstall : public ::testing::Test {
   // starts at once; the limit only ends a hang (a loaded machine starts it late).
   static Status start_installed_chat_server() {
     LocalServerTuning t = local_server_tuning();
-    t.chat_port = platform::free_loopback_port().value();
+    t.chat_port = testing::reserved_port();
     t.chat_start_limit = testing::kStateWait;
     t.poll_interval = std::chrono::milliseconds(30);
     set_local_server_tuning(t);

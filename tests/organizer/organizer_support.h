@@ -19,7 +19,7 @@
 #include "engines/local_servers.h"
 #include "organizer/blocking_completion.h"
 #include "platform/machine.h"
-#include "platform/sockets.h"
+#include "support/test_ports.h"
 #include "runtime/data_dir.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
@@ -60,7 +60,7 @@ inline void failing_local_engine(double free_gib) {
   engines::reset_llm_runtime();
   engines::set_think_jobs(engines::think_jobs_for_engine("local"));
   auto t = engines::local_server_tuning();
-  t.chat_port = platform::free_loopback_port().value();
+  t.chat_port = reserved_port();
   // Nothing listens there, which a health check learns at once; a test's own peer on the port
   // answers its health check as late as a busy machine lets it.
   t.health_timeout = kStateWait;
