@@ -2,18 +2,16 @@
 // embed through `mcp::set_embed_endpoint`; and an endpoint where nothing listens.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "mcp/embed.h"
 #include "support/http_peer.h"
+#include "support/test_ports.h"
 
 namespace vorda::mcp::testing {
 
@@ -49,18 +47,10 @@ class LoopbackEmbedder {
   vorda::testing::HttpPeer peer_;  // last: it stops serving before the members its handler uses go
 };
 
-// A loopback port that was just free: a connection there is refused at once.
+// A loopback port where nothing listens: a connection there is refused at once.
 inline EmbedEndpoint stopped_embedder() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
   EmbedEndpoint e;
-  e.port = ntohs(addr.sin_port);
+  e.port = vorda::testing::reserved_port();
   e.timeout = std::chrono::milliseconds(2000);
   return e;
 }

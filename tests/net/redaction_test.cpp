@@ -4,16 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <mutex>
 
 #include "net/http_client.h"
 #include "support/echo_peer.h"
 #include "support/http_peer.h"
 #include "support/secret_forms.h"
+#include "support/test_ports.h"
 #include "util/base64.h"
 
 namespace vorda::net {
@@ -195,19 +192,6 @@ TEST(Redaction, ARequestCarriesItsCredentialHeadersAndNamedValues) {
   EXPECT_EQ(r.redact("tok-1 key-2 code-3 text/plain"), "*** *** *** text/plain");
 }
 
-// A port on loopback that nothing listens on.
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // A peer echoing the request in its error page: the body of every mode comes out redacted;
 // a successful body is the caller's data and comes whole, with `Response::redact` for texts
 // made of it. A failure naming an address that holds a secret is redacted too.
@@ -248,7 +232,7 @@ TEST(Redaction, TheClientRedactsWhatItMakesOfAnError) {
   EXPECT_NE(fine->body.find(token), std::string::npos) << "a successful body is data, left whole";
   EXPECT_TRUE(clean(fine->redact(fine->body)));
 
-  Request refused = Request::get("http://127.0.0.1:" + std::to_string(closed_port()) + "/x?key=" + code);
+  Request refused = Request::get("http://127.0.0.1:" + std::to_string(vorda::testing::reserved_port()) + "/x?key=" + code);
   refused.secret(code);
   auto failed = send(refused);
   ASSERT_FALSE(failed.ok());
