@@ -1,14 +1,14 @@
 #include "mcp/rpc.h"
 
+#include <optional>
+
 #include "json/record.h"
+#include "json/text_reader.h"
+#include "json/writer.h"
 #include "platform/allocator.h"
 
 namespace vorda::mcp {
 namespace {
-
-std::string dump_line(const ordered_json& j) {
-  return vorda::json::dump(j);
-}
 
 // The message of a parsed line.
 std::variant<IncomingMessage, RpcError> message_of(Result<nlohmann::json> parsed) {
@@ -55,11 +55,57 @@ std::variant<IncomingMessage, RpcError> message_of(Result<nlohmann::json> parsed
   return m;
 }
 
+// The usual request or notification, read straight into its message: one object of
+// "jsonrpc": "2.0", "method" (a text), "id" (a text or an integer; none in a notification)
+// and "params", in any order. Its members no longer make a value of their own first, which had
+// been most of the time of reading a short request. Anything else (another member, a member of
+// another kind, a line that is not JSON) gives nothing, and the whole reading below has its
+// say: the same message or the same error. A repeated member counts once, the later, as there.
+std::optional<IncomingMessage> usual_message(std::string_view line) {
+  vorda::json::TextReader r(line);
+  if (r.peek_ws() != '{' || !r.open()) return std::nullopt;
+  IncomingMessage m;
+  std::string key, version;
+  bool first = true, has_id = false, has_method = false;
+  for (;;) {
+    const int more = r.next_key(first, key);
+    if (more < 0) return std::nullopt;
+    if (more == 0) break;
+    if (!r.read_colon()) return std::nullopt;
+    if (key == "jsonrpc") {
+      if (r.peek_ws() != '"' || !r.read_string(version)) return std::nullopt;
+    } else if (key == "method") {
+      if (r.peek_ws() != '"' || !r.read_string(m.method)) return std::nullopt;
+      has_method = true;
+    } else if (key == "id") {
+      nlohmann::json id;
+      if (!r.read_value(id) || !(id.is_string() || id.is_number_integer())) return std::nullopt;
+      m.id = ordered_json(std::move(id));
+      has_id = true;
+    } else if (key == "params") {
+      m.params = nullptr;
+      if (!r.read_value(m.params)) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!r.end_object() || !r.end_text() || version != "2.0" || !has_method) return std::nullopt;
+  m.kind = has_id ? IncomingMessage::Kind::Request : IncomingMessage::Kind::Notification;
+  return m;
+}
+
 }  // namespace
 
-std::variant<IncomingMessage, RpcError> decode_message(std::string_view line) {
+namespace detail {
+std::variant<IncomingMessage, RpcError> decode_message_as_value(std::string_view line) {
   // The strict reader bounds the nesting, so no line can exhaust the stack later.
   return message_of(vorda::json::parse(line));
+}
+}  // namespace detail
+
+std::variant<IncomingMessage, RpcError> decode_message(std::string_view line) {
+  if (auto m = usual_message(line)) return std::move(*m);
+  return detail::decode_message_as_value(line);
 }
 
 std::variant<IncomingMessage, RpcError> decode_message_consuming(std::string& line) {
@@ -70,42 +116,69 @@ std::variant<IncomingMessage, RpcError> decode_message_consuming(std::string& li
       line, [start](std::size_t read) { platform::release_pages(start, read); }, kStep));
 }
 
+namespace {
+
+// `{"jsonrpc":"2.0","id":ID,"<member>":` with room for what follows: the envelope written as
+// text around the value, as the object {"jsonrpc", "id", member} would be, without building
+// that object (a copy of the id, a move of the value) or growing the line as it is written.
+std::string envelope_start(const ordered_json& id, std::string_view member, std::size_t room) {
+  std::string out;
+  out.reserve(room + 64);
+  out += R"({"jsonrpc":"2.0","id":)";
+  vorda::json::write_value(out, id);
+  out += ",\"";
+  out += member;
+  out += "\":";
+  return out;
+}
+
+// The text of a tool result ({"content": [{"type": "text", "text": T}], ...}), if it is one.
+std::string* tool_text(ordered_json& result) {
+  if (!result.is_object()) return nullptr;
+  auto content = result.find("content");
+  if (content == result.end() || !content->is_array() || content->size() != 1 || !(*content)[0].is_object())
+    return nullptr;
+  auto text = (*content)[0].find("text");
+  if (text == (*content)[0].end() || !text->is_string()) return nullptr;
+  return &text->get_ref<std::string&>();
+}
+
+std::string result_line(const ordered_json& id, const ordered_json& result, std::size_t text_bytes) {
+  // An escaped text is mostly as long as the text (line breaks and quotes take two bytes).
+  std::string out = envelope_start(id, "result", text_bytes + text_bytes / 8 + 64);
+  vorda::json::write_value(out, result);
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
 std::string encode_result(const ordered_json& id, ordered_json result) {
-  ordered_json j = ordered_json::object();
-  j["jsonrpc"] = "2.0";
-  j["id"] = id;
-  j["result"] = std::move(result);
-  return dump_line(j);
+  const std::string* text = tool_text(result);
+  return result_line(id, result, text ? text->size() : 0);
 }
 
 std::string encode_error(const ordered_json& id, RpcError error) {
-  ordered_json e = ordered_json::object();
-  e["code"] = error.code;
-  e["message"] = std::move(error.message);  // a message can quote a long value: moved, not copied
-  ordered_json j = ordered_json::object();
-  j["jsonrpc"] = "2.0";
-  j["id"] = id;
-  j["error"] = std::move(e);
-  return dump_line(j);
+  std::string out = envelope_start(id, "error", error.message.size() + error.message.size() / 8 + 32);
+  out += R"({"code":)";
+  vorda::json::write_int(out, error.code);
+  out += R"(,"message":)";
+  vorda::json::write_string(out, error.message);
+  out += "}}";
+  return out;
 }
 
 AnswerLine encode_answer(const ordered_json& id, RpcAnswer answer) {
   if (auto* e = std::get_if<RpcError>(&answer)) return AnswerLine{encode_error(id, std::move(*e)), {}, {}};
   ordered_json& result = std::get<ordered_json>(answer);
-  // A tool result: {"content": [{"type": "text", "text": T}], "isError": b}. A long T is taken
-  // out and the line written around an empty one, which then ends in `"text":""}],"isError":b}}`.
-  std::string* long_text = nullptr;
-  if (auto content = result.is_object() ? result.find("content") : result.end();
-      content != result.end() && content->is_array() && content->size() == 1 && (*content)[0].is_object()) {
-    auto text = (*content)[0].find("text");
-    if (text != (*content)[0].end() && text->is_string() && text->get_ref<const std::string&>().size() >= kStreamedTextBytes)
-      long_text = &text->get_ref<std::string&>();
-  }
-  if (!long_text) return AnswerLine{encode_result(id, std::move(result)), {}, {}};
+  // A long text of a tool result is taken out and the line written around an empty one, which
+  // then ends in `"text":""}],"isError":b}}`.
+  std::string* text = tool_text(result);
+  if (!text || text->size() < kStreamedTextBytes) return AnswerLine{result_line(id, result, text ? text->size() : 0), {}, {}};
   AnswerLine out;
-  out.text = std::move(*long_text);
-  *long_text = std::string();
-  std::string line = encode_result(id, std::move(result));
+  out.text = std::move(*text);
+  *text = std::string();
+  std::string line = result_line(id, result, 0);
   constexpr std::string_view kEmptyText = "\"text\":\"\"";
   const std::size_t at = line.rfind(kEmptyText);
   const std::size_t split = at + kEmptyText.size() - 1;  // just past the opening quote

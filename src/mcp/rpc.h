@@ -40,6 +40,11 @@ struct IncomingMessage {
 // Decodes one line. A line that is not JSON gives the parse error's text; a JSON value
 // that is not a JSON-RPC 2.0 message gives Kind::Invalid.
 std::variant<IncomingMessage, RpcError> decode_message(std::string_view line);
+namespace detail {
+// The line read whole into a value first, then into its message: what decode_message gives,
+// which reads the usual message directly (for the tests that compare the two).
+std::variant<IncomingMessage, RpcError> decode_message_as_value(std::string_view line);
+}  // namespace detail
 // The same for a line that is dropped afterwards: a long line's bytes are handed back to the
 // system as its strings are read, so that the line and what it says are not held whole at
 // once (the line reads as zeros in those parts afterwards).

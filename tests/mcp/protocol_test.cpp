@@ -57,6 +57,59 @@ TEST(McpProtocol, DecodesMessages) {
   EXPECT_TRUE(std::holds_alternative<IncomingMessage>(decode_message(deep_text)));
 }
 
+// The usual message read directly is the message of the line read whole, and every other
+// line still gives what it gave: members in any order or repeated, escapes, ids of each kind,
+// nesting at the bound, other members, wrong kinds and broken lines.
+TEST(McpProtocol, TheUsualMessageReadDirectlyIsTheWholeReading) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string lines[] = {
+      R"({"jsonrpc":"2.0","id":12,"method":"tools/call","params":{"name":"vorda_recent","arguments":{"limit":10}}})",
+      R"( { "params" : [1, {"a": null}] , "method":"x","id":"q\"\u00e9","jsonrpc":"2.0" } )",
+      R"({"jsonrpc":"2.0","id":1,"method":"a","method":"b","params":1,"params":{"k":[true]}})",
+      R"({"jsonrpc":"2.0","id":"a","id":18446744073709551615,"method":"ping"})",
+      R"({"jsonrpc":"2.0","id":-0,"method":"ping"})",
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":12}})",
+      R"({"\u006asonrpc":"2.0","id":2,"meth\u006fd":"tools/list"})",
+      R"({"jsonrpc":"2.0","id":3,"method":"ping","extra":{"x":1}})",
+      R"({"jsonrpc":"2.0","id":3,"result":{}})",
+      R"({"jsonrpc":"2.0","id":1e2,"method":"x"})",
+      R"({"jsonrpc":"2.0","id":null,"method":"x"})",
+      R"({"jsonrpc":"2.0","id":[1],"method":"x"})",
+      R"({"jsonrpc":2.0,"id":1,"method":"x"})",
+      R"({"jsonrpc":"2.1","id":1,"method":"x"})",
+      R"({"jsonrpc":"2.0","id":1,"method":null})",
+      R"({"jsonrpc":"2.0","id":1})",
+      R"({"id":1,"method":"x"})",
+      R"({"jsonrpc":"2.0","id":1,"method":"x"} 1)",
+      R"({"jsonrpc":"2.0","id":1,"method":"x",})",
+      R"({"jsonrpc":"2.0","id":1,"method":"x")",
+      R"({"jsonrpc":"2.0","id":1,"method":"x\q"})",
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"\xff\"}",
+      R"({"jsonrpc":"2.0","id":1,"method":"x","params":)" + nested(126) + "}",
+      R"({"jsonrpc":"2.0","id":1,"method":"x","params":)" + nested(127) + "}",
+      R"({"jsonrpc":"2.0","id":1,"method":"x","params":)" + nested(128) + "}",
+      "[]",
+      "",
+  };
+  for (const std::string& line : lines) {
+    const auto direct = decode_message(line);
+    const auto whole = detail::decode_message_as_value(line);
+    ASSERT_EQ(direct.index(), whole.index()) << line;
+    if (const auto* e = std::get_if<RpcError>(&whole)) {
+      EXPECT_EQ(std::get<RpcError>(direct).code, e->code) << line;
+      EXPECT_EQ(std::get<RpcError>(direct).message, e->message) << line;
+      continue;
+    }
+    const auto& a = std::get<IncomingMessage>(direct);
+    const auto& b = std::get<IncomingMessage>(whole);
+    EXPECT_EQ(a.kind, b.kind) << line;
+    EXPECT_EQ(vorda::json::dump(a.id), vorda::json::dump(b.id)) << line;
+    EXPECT_EQ(a.method, b.method) << line;
+    EXPECT_EQ(vorda::json::dump(a.params), vorda::json::dump(b.params)) << line;
+    EXPECT_EQ(a.problem, b.problem) << line;
+  }
+}
+
 TEST(McpProtocol, EncodesAnswersInMemberOrder) {
   EXPECT_EQ(encode_result(7, ordered_json::object()), R"({"jsonrpc":"2.0","id":7,"result":{}})");
   EXPECT_EQ(encode_error(nullptr, RpcError{kParseError, "Parse error"}),
@@ -69,6 +122,23 @@ TEST(McpProtocol, EncodesAnswersInMemberOrder) {
   floats["inf"] = std::numeric_limits<double>::infinity();
   EXPECT_EQ(encode_result("x", floats),
             R"({"jsonrpc":"2.0","id":"x","result":{"tiny":1e-7,"big":1e+21,"whole":3.0,"inf":null}})");
+  // The envelope is written as text: the same bytes as the envelope object written whole, for
+  // ids and messages that need escaping.
+  auto whole = [](const ordered_json& id, const char* member, ordered_json value) {
+    ordered_json j = ordered_json::object();
+    j["jsonrpc"] = "2.0";
+    j["id"] = id;
+    j[member] = std::move(value);
+    return vorda::json::dump(j);
+  };
+  for (const ordered_json& id : {ordered_json(nullptr), ordered_json(-3), ordered_json("a\"b\\c\n\u00e9")}) {
+    EXPECT_EQ(encode_result(id, floats), whole(id, "result", floats));
+    EXPECT_EQ(encode_result(id, tool_result(ToolAnswer::plain_text("line\n\"q\"\x01"))),
+              whole(id, "result", tool_result(ToolAnswer::plain_text("line\n\"q\"\x01"))));
+    const std::string message = "Invalid params: \"limit\" \t\xff";
+    EXPECT_EQ(encode_error(id, RpcError{kInvalidParams, message}),
+              whole(id, "error", ordered_json{{"code", kInvalidParams}, {"message", message}}));
+  }
 }
 
 // An answer goes out in parts whose long text is escaped as it is written: put together they
