@@ -411,11 +411,14 @@ class WorkerPool {
 // the reading is left and none is armed; when it runs out the watch looks whether the reading
 // has been free that long (then it hands it on), arms it again for the rest of the moment if
 // it was left again since, or lets it be. Calls in quick succession so arm it once a moment,
-// not twice a call (each arming is a call into the system, costly on a virtual machine).
+// not twice a call (each arming is a call into the system, costly on a virtual machine). The
+// moment is 5 ms: each time the timer runs out wakes the watch's thread, which at 1 ms had
+// been a wake-up for every seven calls of 0.1 ms; a cancellation or a request sent while a
+// long one runs is read at most 5 ms late, which nobody waiting on an agent notices.
 class ReadingWatch {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::milliseconds kTakeOver{1};
+  static constexpr std::chrono::milliseconds kTakeOver{5};
 
   // `take_over` hands the reading to another thread; it runs on the watch's own thread.
   explicit ReadingWatch(std::function<void()> take_over) : take_over_(std::move(take_over)) {
