@@ -8,7 +8,10 @@
 //                        the same library, "x_in_process" the one over the other (the goal: at
 //                        most 1.3), "answer_MB" the answer line, "line_ms" the part of the
 //                        server's time past the tool that lies in making its answer's line (the
-//                        answer as text, then that text in the JSON-RPC result: encode_answer)
+//                        answer as text, then that text in the JSON-RPC result: encode_answer),
+//                        "server_cpu_ms" the time the server's threads ran per call (its part
+//                        of the call without the client's) and "x_server_cpu" that over the
+//                        tool here
 //   ping                 a ping through the same running server: the request written, its empty
 //                        result read (the floor of every tool/<name>: the pipe both ways and the
 //                        server's reading, hand-off to a worker and writing)
@@ -178,6 +181,7 @@ void BM_Tool(benchmark::State& state, const Tool* tool) {
   through_server();  // both warm, as in a process that has answered before
   line = 0;
   double in_process = 0, served = 0;
+  const double server_cpu_before = vorda::bench::cpu_seconds(lib.mcp->pid());
   for (auto _ : state) {
     // In turn, so that a busy moment of the machine weighs on both.
     in_process += here();
@@ -185,8 +189,11 @@ void BM_Tool(benchmark::State& state, const Tool* tool) {
     served += s;
     state.SetIterationTime(s);
   }
+  const double server_cpu = vorda::bench::cpu_seconds(lib.mcp->pid()) - server_cpu_before;
   const auto runs = static_cast<double>(state.iterations());
   state.counters["in_process_ms"] = 1000 * in_process / runs;
+  state.counters["server_cpu_ms"] = 1000 * server_cpu / runs;
+  state.counters["x_server_cpu"] = server_cpu / in_process;
   state.counters["x_in_process"] = served / in_process;
   state.counters["line_ms"] = 1000 * line / runs;
   state.counters["answer_MB"] = static_cast<double>(answer_bytes) / 1e6;

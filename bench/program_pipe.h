@@ -26,6 +26,20 @@ inline double status_mib(pid_t pid, const char* key) {
   return 0;
 }
 
+// The time the process's threads have run on a processor so far, in seconds (the first
+// figure of each /proc/PID/task/TID/schedstat, in nanoseconds); threads that have ended count
+// no more.
+inline double cpu_seconds(pid_t pid) {
+  double ns = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double on_cpu = 0;
+    if (in >> on_cpu) ns += on_cpu;
+  }
+  return ns / 1e9;
+}
+
 // A program with pipes on its standard input and output (standard error to /dev/null).
 class Program {
  public:
