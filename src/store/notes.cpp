@@ -149,17 +149,25 @@ Result<std::vector<ReadyNoteHead>> list_ready_note_heads(Db& db) {
 Result<std::vector<std::optional<NoteTitleAndPreview>>> note_titles_and_previews(Db& db,
                                                                                 const std::vector<std::string>& ids) {
   return db.run([&](Conn& c) -> Result<std::vector<std::optional<NoteTitleAndPreview>>> {
-    std::vector<std::optional<NoteTitleAndPreview>> out;
-    out.reserve(ids.size());
-    for (const auto& id : ids) {
-      out.push_back(c.query_opt(
+    // One read for all of them: a read of its own per note took the file's locks again each
+    // time, most of a note's time (thousands of notes in the duplicate groups of a large library).
+    ReadView view(c);
+    // In the order of the ids, which is the order of the index that finds them: its pages are
+    // then each read once rather than over and over (the cache holds a few hundred).
+    std::vector<std::size_t> order(ids.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ids[a] < ids[b]; });
+    std::vector<std::optional<NoteTitleAndPreview>> out(ids.size());
+    for (const std::size_t at : order) {
+      const std::string& id = ids[at];
+      out[at] = c.query_opt(
           "SELECT title, summary, status, status_message FROM notes WHERE id=?1",
           [](const Row& r) {
             NoteTitleAndPreview n{r.text(0), text::cut_chars(r.text(1), kPreviewChars)};
             if (n.summary_preview.empty()) n.summary_preview = empty_summary_preview(r.text(2), r.text(3));
             return n;
           },
-          id));
+          id);
     }
     return out;
   });
