@@ -10,13 +10,13 @@ namespace {
 
 using nlohmann::json;
 
-RpcAnswer list_tools(const ToolRouter& router) {
+ordered_json list_tools(const ToolRouter& router) {
   ordered_json tools = ordered_json::array();
   for (const ToolDefinition* d : router.list()) tools.push_back(d->to_json());
   return ordered_json{{"tools", std::move(tools)}};
 }
 
-RpcAnswer call_tool(const ToolRouter& router, const json& params) {
+ServedAnswer call_tool(const ToolRouter& router, const json& params) {
   if (!params.is_object()) return RpcError{kInvalidParams, "invalid params: tools/call needs an object"};
   auto name_it = params.find("name");
   if (name_it == params.end() || !name_it->is_string())
@@ -35,7 +35,9 @@ RpcAnswer call_tool(const ToolRouter& router, const json& params) {
     return RpcError{kInternalError, "Task processing not implemented"};
   }
   try {
-    return router.call(name, *arguments);
+    ToolOutcome outcome = router.run(name, *arguments);
+    if (auto* e = std::get_if<RpcError>(&outcome)) return std::move(*e);  // its message may quote a long value
+    return std::get<ToolAnswer>(std::move(outcome));
   } catch (const std::exception& e) {
     // A tool body that throws is a fault of ours; the client gets an internal error and
     // the server goes on.
@@ -47,6 +49,19 @@ RpcAnswer call_tool(const ToolRouter& router, const json& params) {
 }  // namespace
 
 RpcAnswer dispatch_mcp_request(const ToolRouter& router, std::string_view method, const json& params) {
+  ServedAnswer a = serve_mcp_request(router, method, params);
+  if (auto* tool = std::get_if<ToolAnswer>(&a)) return tool_result(std::move(*tool));
+  if (auto* e = std::get_if<RpcError>(&a)) return std::move(*e);
+  return std::get<ordered_json>(std::move(a));
+}
+
+AnswerLine encode_served_answer(const ordered_json& id, ServedAnswer answer) {
+  if (auto* tool = std::get_if<ToolAnswer>(&answer)) return encode_tool_answer(id, std::move(*tool));
+  if (auto* e = std::get_if<RpcError>(&answer)) return encode_answer(id, std::move(*e));
+  return encode_answer(id, std::get<ordered_json>(std::move(answer)));
+}
+
+ServedAnswer serve_mcp_request(const ToolRouter& router, std::string_view method, const json& params) {
   if (method == "ping") return ordered_json::object();
   if (method == "initialize") return server_info();
   if (method == "tools/list") return list_tools(router);

@@ -47,6 +47,12 @@ ordered_json tool_result(ToolAnswer answer) {
   return result;
 }
 
+AnswerLine encode_tool_answer(const ordered_json& id, ToolAnswer answer) {
+  std::string text = answer.text ? std::move(*answer.text) : render_tool_json(answer.value);
+  return encode_text_result(id, R"({"content":[{"type":"text","text":)", std::move(text),
+                            answer.failed ? R"(}],"isError":true})" : R"(}],"isError":false})");
+}
+
 const nlohmann::json& empty_object_schema() {
   static const nlohmann::json schema = {{"type", "object"}, {"properties", nlohmann::json::object()}};
   return schema;
@@ -138,10 +144,14 @@ std::vector<const ToolDefinition*> ToolRouter::list() const {
   return out;
 }
 
-RpcAnswer ToolRouter::call(std::string_view name, const nlohmann::json& arguments) const {
+ToolOutcome ToolRouter::run(std::string_view name, const nlohmann::json& arguments) const {
   auto it = tools_.find(name);
   if (it == tools_.end()) return RpcError{kInvalidParams, "tool not found"};
-  ToolOutcome outcome = it->second.second(arguments);
+  return it->second.second(arguments);
+}
+
+RpcAnswer ToolRouter::call(std::string_view name, const nlohmann::json& arguments) const {
+  ToolOutcome outcome = run(name, arguments);
   if (auto* e = std::get_if<RpcError>(&outcome)) return std::move(*e);  // its message may quote a long value
   return tool_result(std::get<ToolAnswer>(std::move(outcome)));
 }

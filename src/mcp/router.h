@@ -66,6 +66,9 @@ ToolHandler with_params(Reader reader, Body body) {
 
 // The tool result object: {"content": [{"type": "text", "text": T}], "isError": b}.
 ordered_json tool_result(ToolAnswer answer);
+// The answer line of a request whose result is that object (encode_answer of it, byte for
+// byte), written around the text without making the object.
+AnswerLine encode_tool_answer(const ordered_json& id, ToolAnswer answer);
 
 // The published input schema of a tool without arguments: {"properties": {}, "type": "object"}.
 const nlohmann::json& empty_object_schema();
@@ -94,6 +97,8 @@ class ToolRouter {
   std::vector<const ToolDefinition*> list() const;
   // The tool result, or a JSON-RPC error ("tool not found", unreadable arguments).
   RpcAnswer call(std::string_view name, const nlohmann::json& arguments) const;
+  // The same before it is made a result: the tool's answer, or the JSON-RPC error.
+  ToolOutcome run(std::string_view name, const nlohmann::json& arguments) const;
   std::size_t size() const { return tools_.size(); }
 
  private:

@@ -188,4 +188,26 @@ AnswerLine encode_answer(const ordered_json& id, RpcAnswer answer) {
   return out;
 }
 
+AnswerLine encode_text_result(const ordered_json& id, std::string_view result_head, std::string text,
+                              std::string_view result_tail) {
+  AnswerLine out;
+  if (text.size() >= kStreamedTextBytes) {
+    out.head = envelope_start(id, "result", result_head.size() + 1);
+    out.head += result_head;
+    out.head += '"';
+    out.text = std::move(text);
+    out.tail.reserve(result_tail.size() + 2);
+    out.tail += '"';
+    out.tail += result_tail;
+    out.tail += '}';
+    return out;
+  }
+  out.head = envelope_start(id, "result", result_head.size() + text.size() + text.size() / 8 + result_tail.size() + 8);
+  out.head += result_head;
+  vorda::json::write_string(out.head, text);
+  out.head += result_tail;
+  out.head += '}';
+  return out;
+}
+
 }  // namespace vorda::mcp

@@ -69,4 +69,10 @@ struct AnswerLine {
 // The line of encode_result or encode_error, byte for byte, as an AnswerLine.
 AnswerLine encode_answer(const ordered_json& id, RpcAnswer answer);
 
+// The line of a result that is one text set in fixed JSON: `result_head`, the text as a JSON
+// string, then `result_tail` (the line encode_answer gives for that value, byte for byte), written
+// without making the value; a long text goes to `text`, to be escaped as it is written.
+AnswerLine encode_text_result(const ordered_json& id, std::string_view result_head, std::string text,
+                              std::string_view result_tail);
+
 }  // namespace vorda::mcp

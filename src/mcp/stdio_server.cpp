@@ -517,10 +517,10 @@ void answer_request(const ToolRouter& router, LineWriter& out, Backlog& backlog,
     const ordered_json id = std::move(request.id);
     if (!r.flag->raised()) {
       cancel::Scope scope(r.flag);
-      RpcAnswer a = dispatch_mcp_request(router, request.method, request.params);
+      ServedAnswer a = serve_mcp_request(router, request.method, request.params);
       request = IncomingMessage{};
       // A request called off gets no answer (the client has given up on it).
-      if (!r.flag->raised()) line = encode_answer(id, std::move(a));
+      if (!r.flag->raised()) line = encode_served_answer(id, std::move(a));
     }
   }
   if (!line.head.empty()) {
