@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -19,15 +20,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The band of ports to reserve from: just below the kernel's own range, or above it when
-// that leaves too little room below.
+// The band of ports to reserve from: up to 10,000 just below the kernel's own range or just
+// above it, whichever side has more room; all of 1024-65535 when the kernel's range leaves
+// neither (the lock files and the bind check still keep the tests apart).
 std::pair<int, int> band() {
   int low = 32768, high = 60999;
   std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
-  if (!(in >> low >> high)) low = 32768, high = 60999;
-  constexpr int kWidth = 10000;
-  if (low - kWidth >= 1024) return {low - kWidth, low - 1};
-  return {high + 1, std::min(65535, high + kWidth)};
+  if (!(in >> low >> high) || low > high) low = 32768, high = 60999;
+  constexpr int kWidth = 10000, kFirst = 1024, kLast = 65535;
+  const std::pair<int, int> below{std::max(kFirst, low - kWidth), low - 1};
+  const std::pair<int, int> above{high + 1, std::min(kLast, high + kWidth)};
+  const int room_below = below.second - below.first + 1, room_above = above.second - above.first + 1;
+  if (std::max(room_below, room_above) < 100) return {kFirst, kLast};
+  return room_below >= room_above ? below : above;
 }
 
 bool nothing_bound(int port) {
