@@ -8,7 +8,7 @@
 //                        the same library, "x_in_process" the one over the other (the goal: at
 //                        most 1.3), "answer_MB" the answer line, "line_ms" the part of the
 //                        server's time past the tool that lies in making its answer's line (the
-//                        answer as text, then that text in the JSON-RPC result: encode_answer),
+//                        answer as text, then that text in the JSON-RPC result: encode_tool_answer),
 //                        "server_cpu_ms" the time the server's threads ran per call (its part
 //                        of the call without the client's) and "x_server_cpu" that over the
 //                        tool here
@@ -162,7 +162,7 @@ void BM_Tool(benchmark::State& state, const Tool* tool) {
     auto* answer = std::get_if<vorda::mcp::ToolAnswer>(&out);
     if (!answer || answer->failed) throw std::runtime_error(std::string(tool->name) + " failed");
     start = Clock::now();
-    const vorda::mcp::AnswerLine parts = vorda::mcp::encode_answer(7, vorda::mcp::tool_result(std::move(*answer)));
+    const vorda::mcp::AnswerLine parts = vorda::mcp::encode_tool_answer(7, std::move(*answer));
     benchmark::DoNotOptimize(parts.head.data());
     line += seconds_since(start);
     return s;
@@ -272,7 +272,7 @@ void BM_GraphLine(benchmark::State& state) {
     start = Clock::now();
     auto* answer = std::get_if<vorda::mcp::ToolAnswer>(&out);
     if (!answer) throw std::runtime_error("vorda_graph failed");
-    const vorda::mcp::AnswerLine parts = vorda::mcp::encode_answer(7, vorda::mcp::tool_result(std::move(*answer)));
+    const vorda::mcp::AnswerLine parts = vorda::mcp::encode_tool_answer(7, std::move(*answer));
     encode += seconds_since(start);
     bytes = parts.head.size() + parts.tail.size();
     vorda::json::write_string_body(parts.text, 1u << 20, [&](std::string_view piece) {

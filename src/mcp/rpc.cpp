@@ -132,30 +132,13 @@ std::string envelope_start(const ordered_json& id, std::string_view member, std:
   return out;
 }
 
-// The text of a tool result ({"content": [{"type": "text", "text": T}], ...}), if it is one.
-std::string* tool_text(ordered_json& result) {
-  if (!result.is_object()) return nullptr;
-  auto content = result.find("content");
-  if (content == result.end() || !content->is_array() || content->size() != 1 || !(*content)[0].is_object())
-    return nullptr;
-  auto text = (*content)[0].find("text");
-  if (text == (*content)[0].end() || !text->is_string()) return nullptr;
-  return &text->get_ref<std::string&>();
-}
-
-std::string result_line(const ordered_json& id, const ordered_json& result, std::size_t text_bytes) {
-  // An escaped text is mostly as long as the text (line breaks and quotes take two bytes).
-  std::string out = envelope_start(id, "result", text_bytes + text_bytes / 8 + 64);
-  vorda::json::write_value(out, result);
-  out += '}';
-  return out;
-}
-
 }  // namespace
 
 std::string encode_result(const ordered_json& id, ordered_json result) {
-  const std::string* text = tool_text(result);
-  return result_line(id, result, text ? text->size() : 0);
+  std::string out = envelope_start(id, "result", 0);
+  vorda::json::write_value(out, result);
+  out += '}';
+  return out;
 }
 
 std::string encode_error(const ordered_json& id, RpcError error) {
@@ -170,22 +153,7 @@ std::string encode_error(const ordered_json& id, RpcError error) {
 
 AnswerLine encode_answer(const ordered_json& id, RpcAnswer answer) {
   if (auto* e = std::get_if<RpcError>(&answer)) return AnswerLine{encode_error(id, std::move(*e)), {}, {}};
-  ordered_json& result = std::get<ordered_json>(answer);
-  // A long text of a tool result is taken out and the line written around an empty one, which
-  // then ends in `"text":""}],"isError":b}}`.
-  std::string* text = tool_text(result);
-  if (!text || text->size() < kStreamedTextBytes) return AnswerLine{result_line(id, result, text ? text->size() : 0), {}, {}};
-  AnswerLine out;
-  out.text = std::move(*text);
-  *text = std::string();
-  std::string line = result_line(id, result, 0);
-  constexpr std::string_view kEmptyText = "\"text\":\"\"";
-  const std::size_t at = line.rfind(kEmptyText);
-  const std::size_t split = at + kEmptyText.size() - 1;  // just past the opening quote
-  out.tail = line.substr(split);
-  line.resize(split);
-  out.head = std::move(line);
-  return out;
+  return AnswerLine{encode_result(id, std::get<ordered_json>(std::move(answer))), {}, {}};
 }
 
 AnswerLine encode_text_result(const ordered_json& id, std::string_view result_head, std::string text,

@@ -54,12 +54,12 @@ std::variant<IncomingMessage, RpcError> decode_message_consuming(std::string& li
 std::string encode_result(const ordered_json& id, ordered_json result);
 std::string encode_error(const ordered_json& id, RpcError error);
 
-// A tool's text from this size on is written out as it is escaped (AnswerLine).
+// A tool's text from this size on is written out as it is escaped (AnswerLine, encode_text_result).
 inline constexpr std::size_t kStreamedTextBytes = 64 * 1024;
 
 // An answer line in three parts: `head`, then `text` as the inside of a JSON string (escaped
-// as it is written: json::write_string_body), then `tail`. Only the long text of a tool
-// result goes to `text`; every other answer is `head` alone.
+// as it is written: json::write_string_body), then `tail`. Only the long text of a tool's
+// answer (encode_text_result) goes to `text`; every other answer is `head` alone.
 struct AnswerLine {
   std::string head;
   std::string text;

@@ -170,14 +170,11 @@ TEST(McpProtocol, AnswersInPartsAreTheEncodedLine) {
   for (const ToolAnswer& answer : answers) {
     for (const ordered_json& id : {ordered_json(7), ordered_json("x\"y")}) {
       const std::string line = encode_result(id, tool_result(answer));
-      const AnswerLine parts = encode_answer(id, tool_result(answer));
       // The server writes a tool's line around its text, never making the result object.
-      const AnswerLine around = encode_tool_answer(id, answer);
+      const AnswerLine parts = encode_tool_answer(id, answer);
       EXPECT_EQ(parts.text.empty(), line.size() < kStreamedTextBytes);
-      EXPECT_EQ(around.text.size(), parts.text.size());
       for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
         EXPECT_EQ(joined(parts, piece), line) << line.substr(0, 80);
-        EXPECT_EQ(joined(around, piece), line) << line.substr(0, 80);
       }
     }
   }
