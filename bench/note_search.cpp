@@ -138,8 +138,8 @@ int run_bare(sqlite3* db, const char* sql, const std::string& arg) {
   return rows;
 }
 
-// The statements as the search runs them: the index's hits, each hit's row, and the fallback
-// only when the index finds nothing.
+// The statements whose answer the search gives: the index's hits (the statement the search
+// orders its hits as), each hit's row, and the fallback only when the index finds nothing.
 int bare_search(sqlite3* db, const std::string& query) {
   std::string match, w;
   for (char ch : query + " ") {

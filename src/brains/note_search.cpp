@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <string_view>
+#include <optional>
+#include <tuple>
+#include <unordered_map>
 
 #include "store/notes.h"
 #include "store/search_tables.h"
@@ -160,6 +163,111 @@ std::optional<std::string> trigram_match_expression(const std::string& trimmed_q
   return out;
 }
 
+namespace {
+
+// A row of the full-text index that holds the query's words: the row, its rank, whether
+// note_fts_rows names its note, and once known the note's pinned flag and rowid.
+struct RankedRow {
+  std::int64_t fts_rowid = 0;
+  double rank = 0;
+  bool named = false;
+  bool looked_up = false;  // note_rowid is known (else the note is looked up once it is wanted)
+  std::int64_t pinned = 0;
+  std::optional<std::int64_t> note_rowid;  // none: no note to show (gone, trashed, a digest or board note)
+};
+
+// The note of one hit that note_fts_rows does not name, as an older version wrote them: found
+// by the index's own note id column, with the same conditions as kNoteMatchSql's.
+constexpr const char* kUnnamedHitNoteSql =
+    "SELECT n.rowid, n.pinned FROM notes_fts f JOIN notes n ON n.id = f.note_id\n"
+    "WHERE f.rowid = ?1 AND n.trashed = 0\n"
+    "AND n.id NOT LIKE '%::live-digest' AND n.id NOT LIKE 'board::%'";
+constexpr const char* kNamedHitNoteSql =
+    "SELECT n.rowid FROM note_fts_rows r JOIN notes n ON n.id = r.note_id\n"
+    "WHERE r.fts_rowid = ?1 AND n.trashed = 0\n"
+    "AND n.id NOT LIKE '%::live-digest' AND n.id NOT LIKE 'board::%'";
+
+// The answer of kNoteMatchSql (the rowids of at most 50 hits, pinned first, then by rank, hits
+// of equal rank in the index's order), without joining every hit to its note: the index's rows
+// that hold the words come with their ranks and nothing else, the few pinned notes say which of
+// them sort first, and only the rows that make it to the top are looked up one by one (a
+// word in a third of the notes had every one of its rows looked up twice, as much time again
+// as the index's own ranking, and more so the larger the library). A pinned flag or a rank
+// that is not a number, which no writer of ours stores, leaves the ordering to the statement.
+std::vector<std::int64_t> ranked_hits(Conn& c, const std::string& match) {
+  bool exact = true;
+  std::vector<RankedRow> rows = c.query_all(
+      "SELECT f.rowid, rank, r.fts_rowid IS NOT NULL FROM notes_fts f\n"
+      "LEFT JOIN note_fts_rows r ON r.fts_rowid = f.rowid\n"
+      "WHERE notes_fts MATCH ?1",
+      [&](const store::Row& r) {
+        RankedRow row;
+        row.fts_rowid = r.int64(0);
+        if (r.type(1) == SQLITE_FLOAT || r.type(1) == SQLITE_INTEGER) row.rank = r.real(1);
+        else exact = false;
+        row.named = r.int64(2) != 0;
+        return row;
+      },
+      match);
+  if (rows.empty()) return {};
+
+  // The pinned notes' rows (few; idx_notes_newest finds them).
+  std::unordered_map<std::int64_t, std::int64_t> pinned;
+  c.query_all(
+      "SELECT r.fts_rowid, n.pinned FROM notes n JOIN note_fts_rows r ON r.note_id = n.id WHERE n.pinned > 0\n"
+      "UNION ALL\n"
+      "SELECT r.fts_rowid, n.pinned FROM notes n JOIN note_fts_rows r ON r.note_id = n.id WHERE n.pinned < 0",
+      [&](const store::Row& r) {
+        if (r.type(1) != SQLITE_INTEGER) exact = false;
+        else pinned.emplace(r.int64(0), r.int64(1));
+        return 0;
+      });
+  for (RankedRow& row : rows) {
+    if (!exact) break;
+    if (row.named) {
+      if (auto it = pinned.find(row.fts_rowid); it != pinned.end()) row.pinned = it->second;
+      continue;
+    }
+    row.looked_up = true;
+    auto note = c.query_opt(kUnnamedHitNoteSql,
+                            [&](const store::Row& r) {
+                              if (r.type(1) != SQLITE_INTEGER) exact = false;
+                              return std::make_pair(r.int64(0), r.type(1) == SQLITE_INTEGER ? r.int64(1) : 0);
+                            },
+                            row.fts_rowid);
+    if (note) std::tie(row.note_rowid, row.pinned) = *note;
+  }
+  if (!exact) {
+    return c.query_all(store::note_id_index_kept(c) ? kNoteMatchSql : kNoteMatchWideSql,
+                       [](const store::Row& r) { return r.int64(0); }, match);
+  }
+
+  // Pinned first, then by rank; the index's order (its rowids) among equals.
+  const auto before = [](const RankedRow& a, const RankedRow& b) {
+    if (a.pinned != b.pinned) return a.pinned > b.pinned;
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return a.fts_rowid < b.fts_rowid;
+  };
+  std::vector<std::int64_t> out;
+  const auto wanted = static_cast<std::size_t>(kSearchLimit);
+  for (std::size_t next = 0; out.size() < wanted && next < rows.size();) {
+    // The next few in order (a few more than are still wanted, for those that show nothing).
+    const std::size_t upto = std::min(rows.size(), next + (wanted - out.size()) + 16);
+    std::partial_sort(rows.begin() + static_cast<std::ptrdiff_t>(next), rows.begin() + static_cast<std::ptrdiff_t>(upto),
+                      rows.end(), before);
+    for (; next < upto && out.size() < wanted; ++next) {
+      RankedRow& row = rows[next];
+      if (!row.looked_up) {
+        row.note_rowid = c.query_opt(kNamedHitNoteSql, [](const store::Row& r) { return r.int64(0); }, row.fts_rowid);
+      }
+      if (row.note_rowid) out.push_back(*row.note_rowid);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<records::NoteListItem>> fts_search_notes(store::Db& db, const std::string& query) {
   const std::string trimmed = text::trim(query);
   if (trimmed.empty()) return store::list_notes(db, false);
@@ -168,8 +276,7 @@ Result<std::vector<records::NoteListItem>> fts_search_notes(store::Db& db, const
     store::ReadView view(c);
     // A query of NULs alone has no word to match by; the text search below still runs.
     if (!match.empty()) {
-      const auto rowids = c.query_all(store::note_id_index_kept(c) ? kNoteMatchSql : kNoteMatchWideSql,
-                                      [](const store::Row& r) { return r.int64(0); }, match);
+      std::vector<std::int64_t> rowids = ranked_hits(c, match);
       if (!rowids.empty()) {
         std::vector<records::NoteListItem> hits;
         hits.reserve(rowids.size());

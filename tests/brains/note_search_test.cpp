@@ -291,6 +291,26 @@ TEST_F(SearchAsBeforeTest, EveryQueryAnswersTheRowsOfBefore) {
   }
 }
 
+// Pinned flags other than 0 and 1, which no writer of ours stores but a file may hold, order
+// the hits as the statement does: a larger number first, a negative one last. A flag that is
+// no whole number leaves the order to the statement (the hits' rows, read as search rows,
+// refuse such a flag: the queries below do not find that note).
+TEST_F(SearchAsBeforeTest, PinnedFlagsOfAnyValueOrderAsBefore) {
+  struct Case {
+    const char* flags;
+    std::vector<std::string> queries;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"UPDATE notes SET pinned = 2 WHERE id IN ('n004', 'n101')", {"weekly", "planning", "older version", "budget"}},
+           {"UPDATE notes SET pinned = -1 WHERE id IN ('n000', 'n001')", {"weekly", "planning", "budget"}},
+           {"UPDATE notes SET pinned = 'yes' WHERE id = 'n007'", {"weekly", "older version"}},
+           {"UPDATE notes SET pinned = 1.5 WHERE id = 'n007'", {"weekly", "older version"}},
+       }) {
+    exec_sql(*db, c.flags);
+    for (const std::string& q : c.queries) EXPECT_EQ(ids(q), ids_of_statements_before(*db, q)) << c.flags << ": " << q;
+  }
+}
+
 // A file of an earlier version, without the trigram index, gets it at its open, written from
 // every note; until then, and whenever a writer has dropped one of its triggers since, the
 // scan answers (an index that may have missed a write is never asked).
