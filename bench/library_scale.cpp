@@ -19,7 +19,8 @@
 //     search after other write   a semantic search right after another process (`vorda-dev
 //                       seed`) wrote one note with its vector, with "x_warm" as above
 //     keyword search    the note search for "Weekly", with "x_fts": its time over that of
-//                       the full-text query alone (the 50 best ids of the index, no notes read)
+//                       the full-text query alone (the 50 best ids of the index, no notes read),
+//                       and "growth_in_turn": the growth measured with the two sizes in turn
 //     substring search  the note search for the inside of a rare word (no word hits: the substring
 //                       search), with "x_scan": its time over that of the LIKE scan of the notes
 //     substring miss    the same for a text that no note holds (the scan reads every note)
@@ -33,6 +34,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -301,6 +303,25 @@ void measure_note_search(benchmark::State& state, const std::string& name, const
   });
   state.counters["hits"] = static_cast<double>(hits);
   state.counters[ratio] = seconds_by_size()[name][state.range(0)] / bare_seconds;
+
+  // The growth again with the search on a tenth of the notes run in turn with this one, so
+  // that a busy moment of the machine weighs on both sizes alike ("growth_in_turn": the median
+  // of the pairs' ratios). "growth" compares runs made seconds apart, which on a loaded host
+  // says as much of the load as of the search.
+  if (state.range(0) >= 10000) {
+    auto& smaller = library(static_cast<std::size_t>(state.range(0)) / 10, LibraryShape::Spread);
+    auto search = [&](Library& l) {
+      return timed([&] {
+        auto r = vorda::brains::fts_search_notes(*l.db, query);
+        if (!r.ok()) throw std::runtime_error(r.error());
+      });
+    };
+    search(smaller);
+    std::vector<double> ratios;
+    for (int i = 0; i < 15; ++i) ratios.push_back(search(lib) / search(smaller));
+    std::nth_element(ratios.begin(), ratios.begin() + 7, ratios.end());
+    state.counters["growth_in_turn"] = ratios[7];
+  }
 }
 
 void BM_SpreadKeywordSearch(benchmark::State& state) {
