@@ -1,7 +1,9 @@
 // The operations an agent and the page run against the whole library, at 1,000, 10,000 and
 // 100,000 notes of the seeded library (library_seed.h), each with its growth: the counter
 // "growth" of a run is its time over that of the run with a tenth of the notes (about 10
-// for work that grows linearly, about 100 for work that grows with the square).
+// for work that grows linearly, about 100 for work that grows with the square). The note
+// searches of the spread library measure it with the two sizes run in turn ("growth"; the
+// runs' ratio is "growth_apart").
 //
 //   action list         taskstore::list_actions, as the page's task board reads it
 //   open actions        the MCP tool vorda_open_actions
@@ -19,8 +21,7 @@
 //     search after other write   a semantic search right after another process (`vorda-dev
 //                       seed`) wrote one note with its vector, with "x_warm" as above
 //     keyword search    the note search for "Weekly", with "x_fts": its time over that of
-//                       the full-text query alone (the 50 best ids of the index, no notes read),
-//                       and "growth_in_turn": the growth measured with the two sizes in turn
+//                       the full-text query alone (the 50 best ids of the index, no notes read)
 //     substring search  the note search for the inside of a rare word (no word hits: the substring
 //                       search), with "x_scan": its time over that of the LIKE scan of the notes
 //     substring miss    the same for a text that no note holds (the scan reads every note)
@@ -286,41 +287,42 @@ std::size_t bare_rows(vorda::store::Db& db, const std::string& sql, const std::s
 }
 
 // The note search for `query`, against a bare statement of the same size (`baseline` with
-// `baseline_arg`, three runs after one to warm up); "hits" counts the search's answer.
+// `baseline_arg`, warmed up by one run); "hits" counts the search's answer.
 void measure_note_search(benchmark::State& state, const std::string& name, const std::string& query,
                          const std::string& baseline, const std::string& baseline_arg, const char* ratio) {
   auto& lib = library(static_cast<std::size_t>(state.range(0)), LibraryShape::Spread);
   auto bare = [&] { benchmark::DoNotOptimize(bare_rows(*lib.db, baseline, baseline_arg)); };
   bare();
-  const double bare_seconds = (timed(bare) + timed(bare) + timed(bare)) / 3;
   std::size_t hits = 0;
-  measure(state, name, [&] {
+  auto search = [&](Library& l) {
     return timed([&] {
-      auto r = vorda::brains::fts_search_notes(*lib.db, query);
+      auto r = vorda::brains::fts_search_notes(*l.db, query);
       if (!r.ok()) throw std::runtime_error(r.error());
       hits = r->size();
     });
-  });
+  };
+  measure(state, name, [&] { return search(lib); });
   state.counters["hits"] = static_cast<double>(hits);
-  state.counters[ratio] = seconds_by_size()[name][state.range(0)] / bare_seconds;
+  // The search over the bare statement, the two run in turn so that a busy moment of the
+  // machine weighs on both: the median of five pairs' ratios.
+  std::vector<double> over_bare;
+  for (int i = 0; i < 5; ++i) over_bare.push_back(search(lib) / timed(bare));
+  std::nth_element(over_bare.begin(), over_bare.begin() + 2, over_bare.end());
+  state.counters[ratio] = over_bare[2];
 
-  // The growth again with the search on a tenth of the notes run in turn with this one, so
-  // that a busy moment of the machine weighs on both sizes alike ("growth_in_turn": the median
-  // of the pairs' ratios). "growth" compares runs made seconds apart, which on a loaded host
-  // says as much of the load as of the search.
+  // The growth measured with the search on a tenth of the notes run in turn with this one, so
+  // that a busy moment of the machine weighs on both sizes alike: "growth" is the median of 15
+  // pairs' ratios, "growth_apart" the ratio of the two sizes' runs above, made seconds apart,
+  // which on a loaded or throttled host says as much of the machine as of the search.
   if (state.range(0) >= 10000) {
     auto& smaller = library(static_cast<std::size_t>(state.range(0)) / 10, LibraryShape::Spread);
-    auto search = [&](Library& l) {
-      return timed([&] {
-        auto r = vorda::brains::fts_search_notes(*l.db, query);
-        if (!r.ok()) throw std::runtime_error(r.error());
-      });
-    };
     search(smaller);
     std::vector<double> ratios;
     for (int i = 0; i < 15; ++i) ratios.push_back(search(lib) / search(smaller));
     std::nth_element(ratios.begin(), ratios.begin() + 7, ratios.end());
-    state.counters["growth_in_turn"] = ratios[7];
+    if (auto apart = state.counters.find("growth"); apart != state.counters.end())
+      state.counters["growth_apart"] = apart->second;
+    state.counters["growth"] = ratios[7];
   }
 }
 
