@@ -251,8 +251,10 @@ std::vector<std::int64_t> ranked_hits(Conn& c, const std::string& match) {
   std::vector<std::int64_t> out;
   const auto wanted = static_cast<std::size_t>(kSearchLimit);
   for (std::size_t next = 0; out.size() < wanted && next < rows.size();) {
-    // The next few in order (a few more than are still wanted, for those that show nothing).
-    const std::size_t upto = std::min(rows.size(), next + (wanted - out.size()) + 16);
+    // The next ones in order: a few more than are still wanted (for those that show nothing),
+    // and at least as many again as were taken so far, so that a top of many hits that show
+    // nothing (trashed notes, say) is sorted in a few rounds.
+    const std::size_t upto = std::min(rows.size(), next + std::max(wanted - out.size() + 16, next));
     std::partial_sort(rows.begin() + static_cast<std::ptrdiff_t>(next), rows.begin() + static_cast<std::ptrdiff_t>(upto),
                       rows.end(), before);
     for (; next < upto && out.size() < wanted; ++next) {

@@ -311,6 +311,16 @@ TEST_F(SearchAsBeforeTest, PinnedFlagsOfAnyValueOrderAsBefore) {
   }
 }
 
+// Hits at the top that show nothing (trashed notes, pinned or not) make way for the next ones,
+// however many of them there are.
+TEST_F(SearchAsBeforeTest, TrashedHitsAtTheTopMakeWayAsBefore) {
+  for (const char* trashed : {"UPDATE notes SET trashed = 1 WHERE id < 'n040'", "UPDATE notes SET trashed = 1 WHERE id < 'n700'",
+                              "UPDATE notes SET trashed = 1 WHERE id < 'n1099' AND id <> 'n1096'"}) {
+    exec_sql(*db, trashed);
+    for (const std::string q : {"weekly", "planning", "budget"}) EXPECT_EQ(ids(q), ids_of_statements_before(*db, q)) << trashed << ": " << q;
+  }
+}
+
 // A file of an earlier version, without the trigram index, gets it at its open, written from
 // every note; until then, and whenever a writer has dropped one of its triggers since, the
 // scan answers (an index that may have missed a write is never asked).
