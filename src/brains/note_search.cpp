@@ -176,6 +176,10 @@ struct RankedRow {
   std::optional<std::int64_t> note_rowid;  // none: no note to show (gone, trashed, a digest or board note)
 };
 
+// Up to this many hits, the statement answers (joining them to their notes costs less than
+// the steps that spare it).
+constexpr std::int64_t kFewHits = 256;
+
 // The note of one hit that note_fts_rows does not name, as an older version wrote them: found
 // by the index's own note id column, with the same conditions as kNoteMatchSql's.
 constexpr const char* kUnnamedHitNoteSql =
@@ -192,10 +196,20 @@ constexpr const char* kNamedHitNoteSql =
 // that hold the words come with their ranks and nothing else, the few pinned notes say which of
 // them sort first, and only the rows that make it to the top are looked up one by one (a
 // word in a third of the notes had every one of its rows looked up twice, as much time again
-// as the index's own ranking, and more so the larger the library). A pinned flag or a rank
-// that is not a number, which no writer of ours stores, leaves the ordering to the statement.
+// as the index's own ranking, and more so the larger the library). The statement itself
+// answers few hits, hits fewer than the pinned notes, and hits where a pinned flag or a rank
+// is not a whole number, which no writer of ours stores.
 std::vector<std::int64_t> ranked_hits(Conn& c, const std::string& match) {
-  bool exact = true;
+  auto by_statement = [&] {
+    return c.query_all(store::note_id_index_kept(c) ? kNoteMatchSql : kNoteMatchWideSql,
+                       [](const store::Row& r) { return r.int64(0); }, match);
+  };
+  // Few hits are joined to their notes at little cost, which saves the steps below.
+  if (c.query_int("SELECT count(*) FROM (SELECT 1 FROM notes_fts WHERE notes_fts MATCH ?1 LIMIT ?2)", match,
+                  kFewHits + 1) <= kFewHits)
+    return by_statement();
+
+  bool sort_here = true;  // else the statement orders the hits
   std::vector<RankedRow> rows = c.query_all(
       "SELECT f.rowid, rank, r.fts_rowid IS NOT NULL FROM notes_fts f\n"
       "LEFT JOIN note_fts_rows r ON r.fts_rowid = f.rowid\n"
@@ -204,26 +218,30 @@ std::vector<std::int64_t> ranked_hits(Conn& c, const std::string& match) {
         RankedRow row;
         row.fts_rowid = r.int64(0);
         if (r.type(1) == SQLITE_FLOAT || r.type(1) == SQLITE_INTEGER) row.rank = r.real(1);
-        else exact = false;
+        else sort_here = false;
         row.named = r.int64(2) != 0;
         return row;
       },
       match);
   if (rows.empty()) return {};
 
-  // The pinned notes' rows (few; idx_notes_newest finds them).
+  // The pinned notes' rows (idx_notes_newest finds them), unless there are more of them than
+  // hits: then joining each hit to its note, as the statement does, reads less.
   std::unordered_map<std::int64_t, std::int64_t> pinned;
-  c.query_all(
+  const std::size_t pinned_rows = c.query_all(
       "SELECT r.fts_rowid, n.pinned FROM notes n JOIN note_fts_rows r ON r.note_id = n.id WHERE n.pinned > 0\n"
       "UNION ALL\n"
-      "SELECT r.fts_rowid, n.pinned FROM notes n JOIN note_fts_rows r ON r.note_id = n.id WHERE n.pinned < 0",
+      "SELECT r.fts_rowid, n.pinned FROM notes n JOIN note_fts_rows r ON r.note_id = n.id WHERE n.pinned < 0\n"
+      "LIMIT ?1",
       [&](const store::Row& r) {
-        if (r.type(1) != SQLITE_INTEGER) exact = false;
+        if (r.type(1) != SQLITE_INTEGER) sort_here = false;
         else pinned.emplace(r.int64(0), r.int64(1));
         return 0;
-      });
+      },
+      static_cast<std::int64_t>(rows.size()) + 1).size();
+  if (pinned_rows > rows.size()) sort_here = false;
   for (RankedRow& row : rows) {
-    if (!exact) break;
+    if (!sort_here) break;
     if (row.named) {
       if (auto it = pinned.find(row.fts_rowid); it != pinned.end()) row.pinned = it->second;
       continue;
@@ -231,16 +249,13 @@ std::vector<std::int64_t> ranked_hits(Conn& c, const std::string& match) {
     row.looked_up = true;
     auto note = c.query_opt(kUnnamedHitNoteSql,
                             [&](const store::Row& r) {
-                              if (r.type(1) != SQLITE_INTEGER) exact = false;
+                              if (r.type(1) != SQLITE_INTEGER) sort_here = false;
                               return std::make_pair(r.int64(0), r.type(1) == SQLITE_INTEGER ? r.int64(1) : 0);
                             },
                             row.fts_rowid);
     if (note) std::tie(row.note_rowid, row.pinned) = *note;
   }
-  if (!exact) {
-    return c.query_all(store::note_id_index_kept(c) ? kNoteMatchSql : kNoteMatchWideSql,
-                       [](const store::Row& r) { return r.int64(0); }, match);
-  }
+  if (!sort_here) return by_statement();
 
   // Pinned first, then by rank; the index's order (its rowids) among equals.
   const auto before = [](const RankedRow& a, const RankedRow& b) {
