@@ -15,13 +15,16 @@
 //                    repeats
 //   restart          the first call of a process (a new store handle) with the pairs kept
 //   after one change the call after another connection (as another process) changed one note:
-//                    its title, its vector, its trash flag, a note added or deleted, in turn
+//                    its title, its vector, its trash flag, a note added or deleted, in turn;
+//                    its growth from the two sizes changed and listed in turn ("growth"; the
+//                    ratio of the runs made one after the other: "growth_apart")
 //   unchanged        a call with nothing changed since the last
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -373,41 +376,64 @@ void BM_UnclusteredRestart(benchmark::State& state) {
   note_growth(state, "restart", seconds);
 }
 
+// One change by another connection: a note's title, its vector, its trash flag, a note added
+// and taken away again, in turn.
+void change_one_note(Warm& w, std::size_t notes) {
+  auto any = [&] { return vorda::bench::library_note_id(w.rng() % notes); };
+  switch (w.changes++ % 4) {
+    case 0: {
+      auto title = w.writer->run([&](vorda::store::Conn& c) -> vorda::Result<std::string> {
+        return c.query_row("SELECT title FROM notes WHERE id=?1", [](const vorda::store::Row& r) { return r.text(0); },
+                           any());
+      });
+      run_sql(*w.writer, "UPDATE notes SET title=?2 WHERE id=?1", any(), title.value_or("Weekly sync"));
+      break;
+    }
+    case 1:
+      run_sql(*w.writer, "UPDATE notes SET embedding=?2 WHERE id=?1", any(),
+              vorda::rules::embedding_to_blob(vorda::bench::unit_directions(w.rng, 1, vorda::rules::kEmbeddingDims)[0]));
+      break;
+    case 2:
+      run_sql(*w.writer, "UPDATE notes SET trashed=1-trashed WHERE id=?1", any());
+      break;
+    default:
+      // One note added, and taken away again the next time round.
+      run_sql(*w.writer,
+              "INSERT INTO notes (id, title, created_at, status, embedding) VALUES ('bench-added', 'Weekly sync', "
+              "'2026-01-01T00:00:00+00:00', 'ready', ?1) ON CONFLICT(id) DO NOTHING",
+              vorda::rules::embedding_to_blob(vorda::bench::unit_directions(w.rng, 1, vorda::rules::kEmbeddingDims)[0]));
+      if (w.changes % 8 == 0) run_sql(*w.writer, "DELETE FROM notes WHERE id='bench-added'");
+  }
+}
+
 void BM_UnclusteredAfterOneChange(benchmark::State& state) {
   const auto notes = static_cast<std::size_t>(state.range(0));
   Warm& w = warm(notes);
-  auto any = [&] { return vorda::bench::library_note_id(w.rng() % notes); };
   double total = 0;
   for (auto _ : state) {
-    switch (w.changes++ % 4) {
-      case 0: {
-        auto title = w.writer->run([&](vorda::store::Conn& c) -> vorda::Result<std::string> {
-          return c.query_row("SELECT title FROM notes WHERE id=?1", [](const vorda::store::Row& r) { return r.text(0); },
-                             any());
-        });
-        run_sql(*w.writer, "UPDATE notes SET title=?2 WHERE id=?1", any(), title.value_or("Weekly sync"));
-        break;
-      }
-      case 1:
-        run_sql(*w.writer, "UPDATE notes SET embedding=?2 WHERE id=?1", any(),
-                vorda::rules::embedding_to_blob(vorda::bench::unit_directions(w.rng, 1, vorda::rules::kEmbeddingDims)[0]));
-        break;
-      case 2:
-        run_sql(*w.writer, "UPDATE notes SET trashed=1-trashed WHERE id=?1", any());
-        break;
-      default:
-        // One note added, and taken away again the next time round.
-        run_sql(*w.writer,
-                "INSERT INTO notes (id, title, created_at, status, embedding) VALUES ('bench-added', 'Weekly sync', "
-                "'2026-01-01T00:00:00+00:00', 'ready', ?1) ON CONFLICT(id) DO NOTHING",
-                vorda::rules::embedding_to_blob(vorda::bench::unit_directions(w.rng, 1, vorda::rules::kEmbeddingDims)[0]));
-        if (w.changes % 8 == 0) run_sql(*w.writer, "DELETE FROM notes WHERE id='bench-added'");
-    }
+    change_one_note(w, notes);
     const double s = signals_seconds(*w.db);
     state.SetIterationTime(s);
     total += s;
   }
   note_growth(state, "after one change", total / static_cast<double>(state.iterations()));
+  // The growth again with the library of a tenth the notes changed and listed in turn with
+  // this one, so that a busy moment of the machine weighs on both ("growth", the median of five
+  // pairs' ratios; the ratio of the runs above, made seconds apart, is "growth_apart").
+  if (notes >= 10000) {
+    Warm& smaller = warm(notes / 10);
+    std::vector<double> ratios;
+    for (int i = 0; i < 5; ++i) {
+      change_one_note(w, notes);
+      const double here = signals_seconds(*w.db);
+      change_one_note(smaller, notes / 10);
+      ratios.push_back(here / signals_seconds(*smaller.db));
+    }
+    std::nth_element(ratios.begin(), ratios.begin() + 2, ratios.end());
+    if (auto apart = state.counters.find("growth"); apart != state.counters.end())
+      state.counters["growth_apart"] = apart->second;
+    state.counters["growth"] = ratios[2];
+  }
 }
 
 void BM_UnclusteredUnchanged(benchmark::State& state) {
