@@ -11,7 +11,8 @@
 //                        answer as text, then that text in the JSON-RPC result: encode_tool_answer),
 //                        "server_cpu_ms" the time the server's threads ran per call (its part
 //                        of the call without the client's) and "x_server_cpu" that over the
-//                        tool here
+//                        tool here; "growth" (from 10,000 notes on) the call's time over that on
+//                        the library of a tenth the notes, the two called in turn
 //   ping                 a ping through the same running server: the request written, its empty
 //                        result read (the floor of every tool/<name>: the pipe both ways and the
 //                        server's reading, hand-off to a worker and writing)
@@ -50,6 +51,7 @@
 #include <unistd.h>
 
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -152,6 +154,18 @@ Library& library(std::size_t notes) {
   return open.emplace(notes, std::move(lib)).first->second;
 }
 
+// One call of the tool through the library's server: the time from the request's first byte
+// sent to the answer's last byte read.
+double served_seconds(Library& lib, const Tool& tool, std::size_t* answer_bytes = nullptr) {
+  const std::string request = tool_call(lib.next_id++, tool.name, tool.args);
+  const auto start = Clock::now();
+  lib.mcp->send(request);
+  const std::string head = lib.mcp->read_line(answer_bytes, 256);
+  const double s = seconds_since(start);
+  if (head.find("\"result\"") == std::string::npos) throw std::runtime_error(head);
+  return s;
+}
+
 void BM_Tool(benchmark::State& state, const Tool* tool) {
   Library& lib = library(static_cast<std::size_t>(state.range(0)));
   double line = 0;  // the answer made into its protocol line here, as the server does after the tool
@@ -168,15 +182,7 @@ void BM_Tool(benchmark::State& state, const Tool* tool) {
     return s;
   };
   std::size_t answer_bytes = 0;
-  auto through_server = [&] {
-    const std::string request = tool_call(lib.next_id++, tool->name, tool->args);
-    const auto start = Clock::now();
-    lib.mcp->send(request);
-    const std::string head = lib.mcp->read_line(&answer_bytes, 256);
-    const double s = seconds_since(start);
-    if (head.find("\"result\"") == std::string::npos) throw std::runtime_error(head);
-    return s;
-  };
+  auto through_server = [&] { return served_seconds(lib, *tool, &answer_bytes); };
   here();
   through_server();  // both warm, as in a process that has answered before
   line = 0;
@@ -197,6 +203,16 @@ void BM_Tool(benchmark::State& state, const Tool* tool) {
   state.counters["x_in_process"] = served / in_process;
   state.counters["line_ms"] = 1000 * line / runs;
   state.counters["answer_MB"] = static_cast<double>(answer_bytes) / 1e6;
+  // The growth through the server over the library of a tenth the notes, the two called in
+  // turn so that a busy moment of the machine weighs on both: the median of five pairs.
+  if (state.range(0) >= 10000) {
+    Library& smaller = library(static_cast<std::size_t>(state.range(0)) / 10);
+    served_seconds(smaller, *tool);
+    std::vector<double> ratios;
+    for (int i = 0; i < 5; ++i) ratios.push_back(through_server() / served_seconds(smaller, *tool));
+    std::nth_element(ratios.begin(), ratios.begin() + 2, ratios.end());
+    state.counters["growth"] = ratios[2];
+  }
 }
 
 // A ping through the running server of the library: what every call costs before its tool runs.
