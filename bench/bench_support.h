@@ -162,6 +162,19 @@ inline ProgramRun run_program(const std::vector<std::string>& argv, const std::f
 }
 
 // A one-byte stand-in file at `p`, its folders made.
+// The median of `pairs` ratios first() / second(), the two run in turn each time, so that a
+// busy moment of the machine weighs on both sides of a ratio alike.
+template <class First, class Second>
+double median_ratio_in_turn(int pairs, First first, Second second) {
+  std::vector<double> ratios;
+  for (int i = 0; i < pairs; ++i) {
+    const double a = first();
+    ratios.push_back(a / second());
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + pairs / 2, ratios.end());
+  return ratios[static_cast<std::size_t>(pairs / 2)];
+}
+
 inline void touch(const std::filesystem::path& p) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p) << "x";

@@ -305,10 +305,8 @@ void measure_note_search(benchmark::State& state, const std::string& name, const
   state.counters["hits"] = static_cast<double>(hits);
   // The search over the bare statement, the two run in turn so that a busy moment of the
   // machine weighs on both: the median of five pairs' ratios.
-  std::vector<double> over_bare;
-  for (int i = 0; i < 5; ++i) over_bare.push_back(search(lib) / timed(bare));
-  std::nth_element(over_bare.begin(), over_bare.begin() + 2, over_bare.end());
-  state.counters[ratio] = over_bare[2];
+  state.counters[ratio] =
+      vorda::bench::median_ratio_in_turn(5, [&] { return search(lib); }, [&] { return timed(bare); });
 
   // The growth measured with the search on a tenth of the notes run in turn with this one, so
   // that a busy moment of the machine weighs on both sizes alike: "growth" is the median of 15
@@ -317,12 +315,11 @@ void measure_note_search(benchmark::State& state, const std::string& name, const
   if (state.range(0) >= 10000) {
     auto& smaller = library(static_cast<std::size_t>(state.range(0)) / 10, LibraryShape::Spread);
     search(smaller);
-    std::vector<double> ratios;
-    for (int i = 0; i < 15; ++i) ratios.push_back(search(lib) / search(smaller));
-    std::nth_element(ratios.begin(), ratios.begin() + 7, ratios.end());
+    const double growth =
+        vorda::bench::median_ratio_in_turn(15, [&] { return search(lib); }, [&] { return search(smaller); });
     if (auto apart = state.counters.find("growth"); apart != state.counters.end())
       state.counters["growth_apart"] = apart->second;
-    state.counters["growth"] = ratios[7];
+    state.counters["growth"] = growth;
   }
 }
 

@@ -208,10 +208,8 @@ void BM_Tool(benchmark::State& state, const Tool* tool) {
   if (state.range(0) >= 10000) {
     Library& smaller = library(static_cast<std::size_t>(state.range(0)) / 10);
     served_seconds(smaller, *tool);
-    std::vector<double> ratios;
-    for (int i = 0; i < 5; ++i) ratios.push_back(through_server() / served_seconds(smaller, *tool));
-    std::nth_element(ratios.begin(), ratios.begin() + 2, ratios.end());
-    state.counters["growth"] = ratios[2];
+    state.counters["growth"] =
+        vorda::bench::median_ratio_in_turn(5, through_server, [&] { return served_seconds(smaller, *tool); });
   }
 }
 

@@ -422,17 +422,19 @@ void BM_UnclusteredAfterOneChange(benchmark::State& state) {
   // pairs' ratios; the ratio of the runs above, made seconds apart, is "growth_apart").
   if (notes >= 10000) {
     Warm& smaller = warm(notes / 10);
-    std::vector<double> ratios;
-    for (int i = 0; i < 5; ++i) {
-      change_one_note(w, notes);
-      const double here = signals_seconds(*w.db);
-      change_one_note(smaller, notes / 10);
-      ratios.push_back(here / signals_seconds(*smaller.db));
-    }
-    std::nth_element(ratios.begin(), ratios.begin() + 2, ratios.end());
+    const double growth = vorda::bench::median_ratio_in_turn(
+        5,
+        [&] {
+          change_one_note(w, notes);
+          return signals_seconds(*w.db);
+        },
+        [&] {
+          change_one_note(smaller, notes / 10);
+          return signals_seconds(*smaller.db);
+        });
     if (auto apart = state.counters.find("growth"); apart != state.counters.end())
       state.counters["growth_apart"] = apart->second;
-    state.counters["growth"] = ratios[2];
+    state.counters["growth"] = growth;
   }
 }
 

@@ -170,8 +170,7 @@ namespace {
 struct RankedRow {
   std::int64_t fts_rowid = 0;
   double rank = 0;
-  bool named = false;
-  bool looked_up = false;  // note_rowid is known (else the note is looked up once it is wanted)
+  bool named = false;  // else its note is looked up at once (named ones once they are wanted)
   std::int64_t pinned = 0;
   std::optional<std::int64_t> note_rowid;  // none: no note to show (gone, trashed, a digest or board note)
 };
@@ -246,7 +245,6 @@ std::vector<std::int64_t> ranked_hits(Conn& c, const std::string& match) {
       if (auto it = pinned.find(row.fts_rowid); it != pinned.end()) row.pinned = it->second;
       continue;
     }
-    row.looked_up = true;
     auto note = c.query_opt(kUnnamedHitNoteSql,
                             [&](const store::Row& r) {
                               if (r.type(1) != SQLITE_INTEGER) sort_here = false;
@@ -274,9 +272,8 @@ std::vector<std::int64_t> ranked_hits(Conn& c, const std::string& match) {
                       rows.end(), before);
     for (; next < upto && out.size() < wanted; ++next) {
       RankedRow& row = rows[next];
-      if (!row.looked_up) {
+      if (row.named)
         row.note_rowid = c.query_opt(kNamedHitNoteSql, [](const store::Row& r) { return r.int64(0); }, row.fts_rowid);
-      }
       if (row.note_rowid) out.push_back(*row.note_rowid);
     }
   }
