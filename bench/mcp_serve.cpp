@@ -124,6 +124,9 @@ const std::vector<Tool>& tools() {
       {"vorda_search", vorda::mcp::tool_search, {{"query", common_word()}}, 5},
       {"vorda_projects", vorda::mcp::tool_projects, json::object(), 50},
       {"vorda_get_note", vorda::mcp::tool_get_note, {{"id", vorda::bench::library_note_id(7)}}, 500},
+      // The shortest of them (a few hundred bytes of answer, tens of microseconds): what a pipe
+      // round trip alone weighs against a short tool.
+      {"vorda_live_context", vorda::mcp::tool_live_context, json::object(), 500},
   };
   return t;
 }
