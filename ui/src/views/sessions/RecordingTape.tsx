@@ -210,9 +210,15 @@ function Player({ sources, lengths, joined, totalHint }: { sources: string[]; le
     }
   };
 
+  // Whether the element holds this part's clip. While a part waits for its clip the element still
+  // holds the clip before (taking its source away loads nothing), and what that clip reports (its
+  // metadata arriving late, its time, its end) is not this part's: taken for it, a seek made while
+  // the first clip was still loading landed on that clip and was lost to the part it was meant for.
+  const holdsPart = (el: HTMLAudioElement) => sources[part] !== "" && el.getAttribute("src") === sources[part];
+
   const onLoadedMetadata = () => {
     const el = audio.current;
-    if (!el) return;
+    if (!el || !holdsPart(el)) return;
     setDuration(part, el.duration);
     el.volume = volume;
     if (pendingOffset.current !== null) {
@@ -228,6 +234,7 @@ function Player({ sources, lengths, joined, totalHint }: { sources: string[]; le
   };
 
   const onEnded = () => {
+    if (audio.current && !holdsPart(audio.current)) return;
     for (let i = part + 1; i < count; i++) {
       if (sources[i]) {
         wantPlay.current = true;
@@ -349,7 +356,10 @@ function Player({ sources, lengths, joined, totalHint }: { sources: string[]; le
         src={sources[part] || undefined}
         preload="auto"
         onLoadedMetadata={onLoadedMetadata}
-        onTimeUpdate={() => setTime(audio.current?.currentTime ?? 0)}
+        onTimeUpdate={() => {
+          const el = audio.current;
+          if (el && holdsPart(el)) setTime(el.currentTime);
+        }}
         onPlay={() => setPlaying(true)}
         onPause={() => setPlaying(false)}
         onEnded={onEnded}
