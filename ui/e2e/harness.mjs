@@ -5,6 +5,7 @@
 
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
+import { request } from "node:http";
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
@@ -263,13 +264,34 @@ async function routeScripted(context, answers) {
   });
 }
 
-async function emitTo(base, event, payload) {
-  const r = await fetch(new URL("/__vorda/emit", base), {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ event, payload }),
+/**
+ * POSTs `body` as JSON to `path` of the core's developer server at `base`, on a connection of its
+ * own: {status, text}. A kept connection is closed by the server once it has been idle a while, and
+ * a request sent on it just then fails ("fetch failed"); this process sees that close late whenever
+ * a `vorda-dev invoke` (run to its end, blocking) held it up, which on a busy machine is seconds.
+ */
+export function postToCore(base, path, body) {
+  const data = JSON.stringify(body);
+  return new Promise((resolve, reject) => {
+    const req = request(
+      new URL(path, base),
+      { method: "POST", agent: false, headers: { "content-type": "application/json", "content-length": Buffer.byteLength(data) } },
+      (res) => {
+        let text = "";
+        res.setEncoding("utf8");
+        res.on("data", (chunk) => (text += chunk));
+        res.on("end", () => resolve({ status: res.statusCode, text }));
+        res.on("error", reject);
+      },
+    );
+    req.on("error", reject);
+    req.end(data);
   });
-  if (!r.ok) throw new Error(`emit answered ${r.status}`);
+}
+
+async function emitTo(base, event, payload) {
+  const r = await postToCore(base, "/__vorda/emit", { event, payload });
+  if (r.status < 200 || r.status >= 300) throw new Error(`emit answered ${r.status}`);
 }
 
 /** Debian's Chromium, headless; `extraArgs` are added to the usual switches (a fake microphone, say). */
