@@ -1,29 +1,11 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { encodeWav } from "../live/audio";
 import { RecordingTape } from "../views/sessions/RecordingTape";
-import { flush, installFakeCore, type FakeCore } from "./fakeCore";
+import { installFakeCore, type FakeCore } from "./fakeCore";
 
-// A WAV clip of `secs` seconds at 100 bytes a second, as the core reads it back: its bytes.
-function wavClip(secs: number): number[] {
-  const data = 100 * secs;
-  const bytes = new Uint8Array(44 + data);
-  const v = new DataView(bytes.buffer);
-  const text = (at: number, s: string) => [...s].forEach((c, i) => (bytes[at + i] = c.charCodeAt(0)));
-  text(0, "RIFF");
-  v.setUint32(4, 36 + data, true);
-  text(8, "WAVE");
-  text(12, "fmt ");
-  v.setUint32(16, 16, true);
-  v.setUint16(20, 1, true); // PCM
-  v.setUint16(22, 1, true); // mono
-  v.setUint32(24, 100, true); // samples a second
-  v.setUint32(28, 100, true); // bytes a second
-  v.setUint16(32, 1, true);
-  v.setUint16(34, 8, true);
-  text(36, "data");
-  v.setUint32(40, data, true);
-  return [...bytes];
-}
+// A silent WAV clip of `secs` seconds (100 samples a second), as the core reads it back: its bytes.
+const wavClip = (secs: number): number[] => [...encodeWav(new Float32Array(100 * secs), 100)];
 
 let core: FakeCore;
 const created: string[] = [];
@@ -56,11 +38,7 @@ describe("a session's joined recording", () => {
       path === "a.wav" ? wavClip(10) : new Promise<number[]>((done) => later.push(() => done(wavClip(10)))),
     );
     render(<RecordingTape sessionId="s1" totalSecs={30} />);
-    await act(async () => {
-      await flush();
-      await flush();
-    });
-    screen.getByText("0:00 / 0:30");
+    await screen.findByText("0:00 / 0:30");
     const el = document.querySelector(".tape audio") as HTMLAudioElement;
     expect(el.getAttribute("src")).toBe("blob:clip-0");
 
@@ -76,17 +54,11 @@ describe("a session's joined recording", () => {
       el.dispatchEvent(new Event("timeupdate"));
     });
 
-    await act(async () => {
+    // The clips are read one after the other: each is let through once it is asked for.
+    await waitFor(() => {
       for (const release of later.splice(0)) release();
-      await flush();
-      await flush();
+      expect(el.getAttribute("src")).toBe("blob:clip-2");
     });
-    await act(async () => {
-      for (const release of later.splice(0)) release();
-      await flush();
-      await flush();
-    });
-    expect(el.getAttribute("src")).toBe("blob:clip-2");
     // The third clip loads as a browser loads a new source: from 0 s, then its metadata.
     await act(async () => {
       el.currentTime = 0;
