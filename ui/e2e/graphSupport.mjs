@@ -92,10 +92,14 @@ export async function selectSomeNode(page) {
   const card = page.locator(".graph-detail:not(.is-leaving)");
   const tried = new Set();
   const end = Date.now() + 2 * STATE_WAIT_MS;
-  // What a failure reports: how often the drawing came to rest, and what lay under the last spot.
+  // What a failure reports: how often the drawing came to rest, how often the view took a spot
+  // for a node (it paints the hovered node's neighbourhood: the spheres' colours are uploaded
+  // again), and what lay under the last spot.
   let tries = 0;
   let rests = 0;
+  let hovered = 0;
   let under = "";
+  const uploads = () => page.evaluate(() => window.__gl.bufferSizes.length);
   const box = await page.locator(".graph-canvas").boundingBox();
   while (Date.now() < end) {
     // The pointer goes off the nodes first: a hovered node labels itself and its neighbours (a hub:
@@ -111,9 +115,11 @@ export async function selectSomeNode(page) {
     tried.add(spotKey(spots[0]));
     // The view finds what lies under the pointer in its frames: the click counts on what the
     // frames after the move found there.
+    const uploadsBefore = await uploads();
     await page.mouse.move(x, y);
     await framesPass(page);
     tries += 1;
+    if ((await uploads()) > uploadsBefore) hovered += 1;
     under = await page.evaluate(([px, py]) => {
       const el = document.elementFromPoint(px, py);
       return el ? `${el.tagName.toLowerCase()}.${el.className}` : "nothing";
@@ -127,7 +133,10 @@ export async function selectSomeNode(page) {
     await drained(page);
     if (await card.count()) return { x, y };
   }
-  throw new Error(`no node could be clicked: ${tries} tries, the drawing at rest before ${rests} of them, under the last: ${under}`);
+  await page.screenshot({ path: join(SHOTS, "graph-no-node-clicked.png") });
+  throw new Error(
+    `no node could be clicked: ${tries} tries, the drawing at rest before ${rests} of them, a node hovered in ${hovered}, under the last: ${under}`,
+  );
 }
 
 /** A spot of the view to the nearest 8 pixels. */
