@@ -228,8 +228,11 @@ export function seededNotes(n, prefix = "Note") {
 }
 
 /**
- * Points of the view where spheres are drawn, brightest first: a screenshot of the view, read back in
- * the page, scanned for pixels well above the background (the bars and cards are left out).
+ * Points of the view where spheres are drawn, brightest sphere first: a screenshot of the view, read
+ * back in the page, scanned for pixels well above the background (the bars and cards are left out).
+ * Each point is the middle of its sphere, not its brightest pixel: the light comes from above, so a
+ * sphere is brightest at its top edge, and the view's own hit test there missed three hovers in four
+ * (640 spheres, 48 spots each way: 12 hovered from the brightest pixels, 48 from the middles).
  */
 export async function nodeSpots(page, max = 12) {
   const box = await page.locator(".graph-canvas").boundingBox();
@@ -245,21 +248,52 @@ export async function nodeSpots(page, max = 12) {
       const g = c.getContext("2d");
       g.drawImage(img, 0, 0);
       const { data, width, height } = g.getImageData(0, 0, c.width, c.height);
+      const lumAt = (x, y) => {
+        const i = 4 * (y * width + x);
+        return data[i] + data[i + 1] + data[i + 2];
+      };
+      // Spheres are coloured; the labels of a hovered node and its neighbours are near white.
+      const tintAt = (x, y) => {
+        const i = 4 * (y * width + x);
+        return Math.max(data[i], data[i + 1], data[i + 2]) - Math.min(data[i], data[i + 1], data[i + 2]);
+      };
+      // A pixel of a sphere, lit or in its shade (the background sums to 61).
+      const onSphere = (x, y) => x >= 0 && y >= 0 && x < width && y < height && lumAt(x, y) > 150 && tintAt(x, y) >= 30;
+      // The middle of the sphere pixels joined to (x, y), within the largest sphere's radius of it.
+      const middle = (x0, y0) => {
+        const seen = new Set([y0 * width + x0]);
+        const open = [[x0, y0]];
+        let sx = 0;
+        let sy = 0;
+        let n = 0;
+        while (open.length > 0) {
+          const [x, y] = open.pop();
+          sx += x;
+          sy += y;
+          n += 1;
+          for (const [nx, ny] of [[x + 1, y], [x - 1, y], [x, y + 1], [x, y - 1]]) {
+            if (Math.hypot(nx - x0, ny - y0) > 16 || seen.has(ny * width + nx) || !onSphere(nx, ny)) continue;
+            seen.add(ny * width + nx);
+            open.push([nx, ny]);
+          }
+        }
+        const x = Math.round(sx / n);
+        const y = Math.round(sy / n);
+        return onSphere(x, y) ? { x, y } : { x: x0, y: y0 };
+      };
       const found = [];
       const step = 3;
       for (let y = Math.floor(height * 0.22); y < height * 0.85; y += step) {
         for (let x = Math.floor(width * 0.08); x < width * 0.92; x += step) {
-          const i = 4 * (y * width + x);
-          const lum = data[i] + data[i + 1] + data[i + 2];
-          // Spheres are coloured; the labels of a hovered node and its neighbours are near white.
-          const tint = Math.max(data[i], data[i + 1], data[i + 2]) - Math.min(data[i], data[i + 1], data[i + 2]);
-          if (lum > 240 && tint >= 30) found.push({ x, y, lum });
+          const lum = lumAt(x, y);
+          if (lum > 240 && tintAt(x, y) >= 30) found.push({ x, y, lum });
         }
       }
       found.sort((a, b) => b.lum - a.lum);
       const picked = [];
       for (const p of found) {
-        if (picked.every((q) => Math.hypot(q.x - p.x, q.y - p.y) > 24)) picked.push(p);
+        const m = middle(p.x, p.y);
+        if (picked.every((q) => Math.hypot(q.x - m.x, q.y - m.y) > 24)) picked.push(m);
         if (picked.length >= max) break;
       }
       return picked.map((p) => ({ x: p.x / (width / img.width), y: p.y }));
