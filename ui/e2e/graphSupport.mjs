@@ -259,7 +259,8 @@ export async function nodeSpots(page, max = 12) {
       };
       // A pixel of a sphere, lit or in its shade (the background sums to 61).
       const onSphere = (x, y) => x >= 0 && y >= 0 && x < width && y < height && lumAt(x, y) > 150 && tintAt(x, y) >= 30;
-      // The middle of the sphere pixels joined to (x, y), within the largest sphere's radius of it.
+      // The middle of the sphere pixels joined to (x, y) that lie within 16 px of it: spheres that
+      // touch are not taken for one, and a larger one still gives a point well inside it.
       const middle = (x0, y0) => {
         const seen = new Set([y0 * width + x0]);
         const open = [[x0, y0]];
