@@ -270,7 +270,7 @@ async function routeScripted(context, answers) {
  * a request sent on it just then fails ("fetch failed"); this process sees that close late whenever
  * a `vorda-dev invoke` (run to its end, blocking) held it up, which on a busy machine is seconds.
  */
-export function postToCore(base, path, body) {
+function postToCore(base, path, body) {
   const data = JSON.stringify(body);
   return new Promise((resolve, reject) => {
     const req = request(
@@ -287,6 +287,11 @@ export function postToCore(base, path, body) {
     req.on("error", reject);
     req.end(data);
   });
+}
+
+/** A command answered by the core's developer server at `base`, as the page has it: {ok} or {err}. */
+export async function invokeOnCore(base, name, args = {}) {
+  return JSON.parse((await postToCore(base, `/__vorda/invoke/${name}`, args)).text);
 }
 
 async function emitTo(base, event, payload) {

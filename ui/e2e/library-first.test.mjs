@@ -4,7 +4,7 @@
 
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { clickInBar, launch, openPage, postToCore, startCore } from "./harness.mjs";
+import { clickInBar, invokeOnCore, launch, openPage, startCore } from "./harness.mjs";
 
 // More notes than the first read asks for (200): North holds every other one.
 const NOTES = 260;
@@ -20,7 +20,7 @@ const asked = [];
 
 /** A command answered by the real core, as the page would have had it. */
 async function fromCore(name, args) {
-  const answer = JSON.parse((await postToCore(core.url, `__vorda/invoke/${name}`, args)).text);
+  const answer = await invokeOnCore(core.url, name, args);
   if ("err" in answer) throw answer.err;
   return answer.ok;
 }

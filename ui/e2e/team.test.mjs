@@ -5,7 +5,7 @@
 import { after, beforeEach, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { clickInBar, postToCore, SHOTS, untilEqual } from "./harness.mjs";
+import { clickInBar, invokeOnCore, SHOTS, untilEqual } from "./harness.mjs";
 import { browser, core, openMe, openServicePage, serviceSuite, until, ws } from "./support/servicePage.mjs";
 
 serviceSuite();
@@ -15,7 +15,7 @@ serviceSuite();
  * that the command may reach answers from this process too.
  */
 async function invokeServed(name, args = {}) {
-  return JSON.parse((await postToCore(core.url, `/__vorda/invoke/${name}`, args)).text);
+  return invokeOnCore(core.url, name, args);
 }
 
 /** Every test starts signed out and on no team, with the stand-in stored as the team service. */

@@ -40,7 +40,7 @@ describe("a session's joined recording", () => {
     render(<RecordingTape sessionId="s1" totalSecs={30} />);
     await screen.findByText("0:00 / 0:30");
     const el = document.querySelector(".tape audio") as HTMLAudioElement;
-    expect(el.getAttribute("src")).toBe("blob:clip-0");
+    await waitFor(() => expect(el.getAttribute("src")).toBe("blob:clip-0"));
 
     // 25 s is 5 s into the third clip, which has not come yet.
     await act(async () => {
@@ -65,7 +65,7 @@ describe("a session's joined recording", () => {
       el.dispatchEvent(new Event("timeupdate"));
       el.dispatchEvent(new Event("loadedmetadata"));
     });
-    expect(el.currentTime).toBe(5);
-    screen.getByText("0:25 / 0:30");
+    await waitFor(() => expect(el.currentTime).toBe(5));
+    await screen.findByText("0:25 / 0:30");
   });
 });
