@@ -66,9 +66,10 @@ RetrievedContext retrieve_context_notes(store::Db& db, const std::string& questi
     auto detail = store::get_note(db, n.id);
     if (!detail.ok()) continue;
     out.citations.push_back(records::NoteRef{detail->id, detail->title});
-    out.context += fmt::format("### {}\nCategory: {}\nSummary: {}\nTranscript: {}\n\n", detail->title,
-                               detail->category, detail->summary,
-                               text::cut_chars(detail->transcript, kContextTranscriptChars));
+    out.blocks.push_back(fmt::format("### {}\nCategory: {}\nSummary: {}\nTranscript: {}\n\n", detail->title,
+                                     detail->category, detail->summary,
+                                     text::cut_chars(detail->transcript, kContextTranscriptChars)));
+    out.context += out.blocks.back();
   }
   return out;
 }

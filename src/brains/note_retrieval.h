@@ -30,6 +30,7 @@ inline constexpr std::size_t kContextTranscriptChars = 4000;
 struct RetrievedContext {
   std::vector<records::NoteListItem> notes;  // best first, at most k
   std::string context;                       // one block per note whose detail could be read
+  std::vector<std::string> blocks;           // the blocks of `context`, one by one, best first
   std::vector<records::NoteRef> citations;   // one per block, same order
   bool operator==(const RetrievedContext&) const = default;
 };

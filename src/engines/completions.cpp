@@ -61,9 +61,15 @@ std::optional<std::string_view> cut_reason(const nlohmann::json& v) {
   return std::nullopt;
 }
 
-// Such an answer is still the answer; the log says it was cut, and why.
-void log_if_cut(const nlohmann::json& v, std::string_view flavor) {
+// Such an answer is still the answer; the log says it was cut, and why. The debug log keeps the
+// server's own count of the prompt beside the answer's limit the request gave.
+void log_final_marks(const nlohmann::json& v, std::string_view flavor, std::int32_t n_predict) {
   if (auto why = cut_reason(v)) log::get("llm_server")->warn("{} answer was cut: {}", flavor, *why);
+  if (!v.is_object()) return;
+  auto read = v.find("tokens_evaluated");
+  if (read != v.end() && read->is_number_integer())
+    log::get("llm_server")->debug("{} answer: the server read a prompt of {} tokens; the answer could take {}", flavor,
+                                  read->get<std::int64_t>(), n_predict);
 }
 
 // The dictation path's conditions for the local server: allowed, ours, answering.
@@ -191,7 +197,7 @@ Result<std::string> stream_local(Flavor flavor, std::string_view prompt, std::in
           }
           auto stop = v->find("stop");
           if (stop != v->end() && stop->is_boolean() && stop->get<bool>()) {
-            log_if_cut(*v, dictation ? "a dictation" : "a local");
+            log_final_marks(*v, dictation ? "a dictation" : "a local", n_predict);
             return false;
           }
           touch_llm_activity();
@@ -271,7 +277,7 @@ Result<std::string> blocking_completion(std::string_view prompt, std::int32_t n_
   auto v = json::parse(r->body);
   if (!v) return err("llm server bad response: " + v.error());
   touch_llm_activity();
-  log_if_cut(*v, "a local");
+  log_final_marks(*v, "a local", n_predict);
   auto content = v->is_object() ? v->find("content") : v->end();
   if (!v->is_object() || content == v->end() || !content->is_string()) return err("llm server returned no content");
   return text::trim(content->get_ref<const std::string&>());
@@ -296,7 +302,7 @@ Result<std::string> dictation_completion(std::string_view prompt, std::int32_t n
     return err("fast local completion failed: " + *bad);
   auto v = json::parse(r->body);
   if (!v) return err("fast local completion returned bad JSON: " + v.error());
-  log_if_cut(*v, "a dictation");
+  log_final_marks(*v, "a dictation", n_predict);
   auto content = v->is_object() ? v->find("content") : v->end();
   if (v->is_object() && content != v->end() && content->is_string()) {
     std::string t = text::trim(content->get_ref<const std::string&>());

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "engines/local_servers.h"
+#include "engines/prompt_budget.h"
 #include "json/json.h"
 #include "net/http_client.h"
 #include "util/log.h"
@@ -22,26 +23,6 @@ Result<std::vector<float>> embed_one(std::string_view prefix, std::string_view t
   return std::move(vectors->front());
 }
 
-// The server's count of the tokens of `text` with its special tokens; nullopt when it has
-// no tokenizer endpoint.
-Result<std::optional<std::size_t>> count_tokens(std::uint16_t port, const std::string& key, const std::string& text) {
-  const std::string url = local_server_url(port, "/tokenize");
-  nlohmann::json body = {{"content", text}, {"add_special", true}};
-  net::Request req = net::Request::post_json(url, json::dump(body));
-  req.bearer(key);
-  req.time_limit = std::chrono::seconds(30);
-  auto r = net::send(req);
-  if (!r) return err("embed server request failed: " + r.error());
-  if (r->status == 404) return std::optional<std::size_t>{};
-  if (auto bad = net::status_error_with_reason(*r, r->body, url)) return err("embed server request failed: " + *bad);
-  auto answer = json::parse(r->body);
-  if (!answer) return err("embed server bad response: " + answer.error());
-  auto tokens = answer->is_object() ? answer->find("tokens") : answer->end();
-  if (!answer->is_object() || tokens == answer->end() || !tokens->is_array())
-    return err("embed server bad response: no tokens");
-  return std::optional<std::size_t>{tokens->size()};
-}
-
 }  // namespace
 
 Result<std::string> fit_embed_input(std::uint16_t port, const std::string& key, const std::string& text, int window) {
@@ -51,7 +32,7 @@ Result<std::string> fit_embed_input(std::uint16_t port, const std::string& key, 
   // Each round cuts in proportion to the excess, a tenth more for luck; a tokenizer that
   // merges across the cut can need one more round.
   for (int round = 0; round < 8; ++round) {
-    auto count = count_tokens(port, key, input);
+    auto count = server_token_count(port, key, input, "embed server");
     if (!count) return std::move(count).take_error();
     if (!*count || **count <= limit) return input;
     const std::size_t chars = text::char_count(input);

@@ -198,8 +198,10 @@ std::vector<std::string> chat_server_args(const LlmServerConfig& config, double 
                                           std::uint16_t port, const fs::path& key_file) {
   std::vector<std::string> a = common_args(config.chat_model, port);
   const bool nvidia = qualifies(nvidia_gb);
-  a.insert(a.end(), {"-c", std::to_string(config.context), "-ngl", nvidia || qualifies(amd_gb) ? "99" : "0",
-                     "--main-gpu", "0"});
+  // One slot: a request never shares the context with another one, so a prompt fitted to the
+  // context has all of it (several slots would split it, or share one pool of it).
+  a.insert(a.end(), {"-c", std::to_string(config.context), "-np", "1", "-ngl",
+                     nvidia || qualifies(amd_gb) ? "99" : "0", "--main-gpu", "0"});
   if (nvidia) a.insert(a.end(), {"-fa", "on", "--cache-type-k", "q8_0", "--cache-type-v", "q8_0"});
   a.insert(a.end(), {"--api-key-file", key_file.string()});
   return a;

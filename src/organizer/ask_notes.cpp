@@ -11,8 +11,10 @@
 #include "engines/completions.h"
 #include "engines/engine_choice.h"
 #include "engines/local_servers.h"
+#include "engines/prompt_budget.h"
 #include "json/writer.h"
 #include "organizer/ask_helpers.h"
+#include "organizer/prompt_fit.h"
 #include "rules/similarity.h"
 #include "runtime/state.h"
 #include "store/notes.h"
@@ -57,6 +59,48 @@ class AskDone {
   std::shared_ptr<runtime::App> app_;
   bool sent_ = false;
 };
+
+// The retrieved notes as the ask prompt holds them: the best `notes` blocks, the first of them
+// cut to `first_chars` characters. A retrieval without blocks is one block of its context.
+struct AskMaterial {
+  std::vector<std::string> blocks;
+  std::size_t notes = SIZE_MAX;
+  std::size_t first_chars = SIZE_MAX;
+
+  explicit AskMaterial(const brains::RetrievedContext& found) : blocks(found.blocks) {
+    if (blocks.empty() && !found.context.empty()) blocks.push_back(found.context);
+  }
+  std::string context() const {
+    std::string out;
+    for (std::size_t i = 0; i < blocks.size() && i < notes; ++i)
+      out += i == 0 && first_chars < SIZE_MAX ? text::cut_chars(blocks[0], first_chars) : blocks[i];
+    return out;
+  }
+  // On a local model too small for all of them, the lowest ranked notes go first, then the end
+  // of the best one (its transcript, then its summary), down to its first few hundred characters.
+  std::vector<Shrink> steps() {
+    if (blocks.empty()) return {};
+    const std::size_t first = text::char_count(blocks[0]);
+    return {{blocks.size(), 1, [this](std::size_t n) { notes = n; }},
+            {first, std::min(first, kAskLeastNoteChars), [this, first](std::size_t n) {
+               first_chars = n >= first ? SIZE_MAX : n;
+             }}};
+  }
+};
+
+// An answer from the model through `send`, its prompt fitted to the local model of `job`: none
+// when the model did not answer (then the straight pull answers), the error when the question
+// is too long for the model's context.
+Result<std::optional<std::string>> fitted_answer(std::string_view job, const PromptBuild& build,
+                                                 const std::vector<Shrink>& steps, const PromptSend& send) {
+  auto r = complete_fitted(job, static_cast<std::int32_t>(kAskTokens), build, steps, send);
+  if (r && !text::is_blank(*r)) return std::optional<std::string>{std::move(*r)};
+  if (!r) {
+    if (engines::is_prompt_too_long(r.error())) return std::move(r).take_error();
+    log::get("organizer")->warn("ask: the model did not answer: {}", r.error());
+  }
+  return std::optional<std::string>{};
+}
 
 }  // namespace
 
@@ -132,12 +176,20 @@ void run_ask_thread(std::shared_ptr<runtime::App> app, std::shared_ptr<store::Db
     }
     const std::string question_text = ask_question_text(question, history);
     engines::spawn_llm_prewarm();
-    auto streamed = engines::stream_ask_completion(ask_prompt(found->context, question_text), kAskTokens, *app);
+    AskMaterial material(*found);
+    auto streamed = fitted_answer(
+        "chat", [&] { return ask_prompt(material.context(), question_text); }, material.steps(),
+        [&app](const std::string& prompt, std::int32_t n_predict) {
+          return engines::stream_ask_completion(prompt, n_predict, *app);
+        });
+    if (!streamed) {
+      done.error(streamed.error());
+      return;
+    }
     std::string answer;
-    if (streamed && !text::is_blank(*streamed)) {
-      answer = *streamed;
+    if (*streamed) {
+      answer = std::move(**streamed);
     } else {
-      if (!streamed) log::get("organizer")->warn("ask: the model did not answer: {}", streamed.error());
       // When nothing is on its way (no engine set up, no sign-in), the pull says so instead
       // of promising a brain that is waking up.
       answer = straight_pull_answer(question, load_cited_notes(*db, found->notes),
@@ -166,12 +218,11 @@ Result<records::AskAnswer> ask_notes_once(store::Db& db, const std::string& ques
                                           const ContextRetriever& retrieve, const EngineResolver& resolve_engine) {
   auto probe = store::recent_note_details(db, kAskExistenceProbe);
   if (!probe) return std::move(probe).take_error();
-  auto complete = [&](const OrganizeEngine& engine, const std::string& prompt) -> std::optional<std::string> {
+  auto complete = [&](const OrganizeEngine& engine, const PromptBuild& build, const std::vector<Shrink>& steps) {
     engines::spawn_llm_prewarm();
-    auto r = llm_complete(engine, prompt, kAskTokens);
-    if (r && !text::is_blank(*r)) return std::move(*r);
-    if (!r) log::get("organizer")->warn("ask: the model did not answer: {}", r.error());
-    return std::nullopt;
+    return fitted_answer("organize", build, steps, [&engine](const std::string& prompt, std::int32_t n_predict) {
+      return llm_complete(engine, prompt, static_cast<std::uint32_t>(n_predict));
+    });
   };
 
   if (probe->empty()) {
@@ -182,11 +233,19 @@ Result<records::AskAnswer> ask_notes_once(store::Db& db, const std::string& ques
     const records::SessionDetail& s = **live;
     auto engine = resolve_engine();
     if (!engine) return std::move(engine).take_error();
-    const std::string context = fmt::format("### {}\nSummary: {}\nTranscript: {}\n", s.title, s.summary,
-                                            text::cut_chars(s.live_transcript, kAskLiveTranscriptChars));
+    std::size_t transcript_chars = kAskLiveTranscriptChars;
+    auto build = [&] {
+      return ask_prompt(fmt::format("### {}\nSummary: {}\nTranscript: {}\n", s.title, s.summary,
+                                    text::cut_chars(s.live_transcript, transcript_chars)),
+                        question);
+    };
+    const std::vector<Shrink> steps = {
+        {std::min(text::char_count(s.live_transcript), kAskLiveTranscriptChars), 0,
+         [&transcript_chars](std::size_t n) { transcript_chars = n; }}};
     records::AskAnswer out;
-    auto answer = complete(*engine, ask_prompt(context, question));
-    out.answer = answer ? std::move(*answer) : straight_pull_answer(question, {{s.title, s.summary}});
+    auto answer = complete(*engine, build, steps);
+    if (!answer) return std::move(answer).take_error();
+    out.answer = *answer ? std::move(**answer) : straight_pull_answer(question, {{s.title, s.summary}});
     out.citations.push_back({s.id, s.title});
     return out;
   }
@@ -198,8 +257,10 @@ Result<records::AskAnswer> ask_notes_once(store::Db& db, const std::string& ques
   if (!engine) return std::move(engine).take_error();
   const std::string question_text = ask_question_text(question, history);
   records::AskAnswer out;
-  auto answer = complete(*engine, ask_prompt(found->context, question_text));
-  out.answer = answer ? std::move(*answer) : straight_pull_answer(question_text, pairs);
+  AskMaterial material(*found);
+  auto answer = complete(*engine, [&] { return ask_prompt(material.context(), question_text); }, material.steps());
+  if (!answer) return std::move(answer).take_error();
+  out.answer = *answer ? std::move(**answer) : straight_pull_answer(question_text, pairs);
   out.citations = found->citations;
   return out;
 }

@@ -35,6 +35,8 @@ inline constexpr std::size_t kAskLiveTranscriptChars = 8000;
 inline constexpr std::size_t kAskExistenceProbe = 8;
 inline constexpr std::size_t kStraightPullNotes = 4;
 inline constexpr std::size_t kStraightPullSummaryChars = 420;
+// The least of the best note a question is asked with on a local model too small for more.
+inline constexpr std::size_t kAskLeastNoteChars = 300;
 
 inline constexpr const char* kStraightPullHeading =
     "The thinking brain is waking up, so this is a straight pull from your notes:";

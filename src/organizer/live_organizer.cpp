@@ -144,9 +144,9 @@ std::string replace_backticks(std::string_view s) {
   return out;
 }
 
-std::string speech_block(std::string_view organize_text) {
+std::string speech_block(std::string_view organize_text, std::size_t window) {
   std::string out = "<speech>\n";
-  out += text::last_chars(organize_text, kSpeechWindowChars);
+  out += text::last_chars(organize_text, std::min(window, kSpeechWindowChars));
   out += "\n</speech>";
   return out;
 }
@@ -166,7 +166,7 @@ std::string fill(std::string_view tmpl, const std::vector<std::string>& values) 
 std::string build_prompt(std::string_view tmpl, const OrganizerPromptInput& in) {
   return fill(tmpl, {std::string(filler_rule(in.drop_fillers)), in.modes_block, in.prior_summary, in.prior_actions_json,
                      in.prior_mind_map_json, in.lenses_block, in.projects_block, existing_note_lines(in.catalog),
-                     speech_block(in.organize_text)});
+                     speech_block(in.organize_text, in.speech_chars)});
 }
 
 records::ActionItem to_action_item(const records::ActionItemJson& item, std::string_view context) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,14 @@ struct OrganizeResult {
   std::vector<records::ActionItem> action_items;  // only `text` set
   records::MindMap mind_map;                      // exactly one node
   std::vector<TopicNote> topic_notes;
+  // Where the pass organized only the beginning of the unorganized text (a local model's
+  // context held no more): how many of its characters, counted in the stored transcript.
+  std::optional<std::size_t> fresh_chars_taken;
   bool operator==(const OrganizeResult&) const = default;
 };
+
+// The last characters of the organize text the prompt shows.
+inline constexpr std::size_t kSpeechWindowChars = 6000;
 
 // What the prompt is made of, in the order the prompt uses it.
 struct OrganizerPromptInput {
@@ -56,10 +63,10 @@ struct OrganizerPromptInput {
   std::string projects_block;
   std::string lenses_block;    // available_lenses_text
   bool drop_fillers = true;
+  // How many of the organize text's last characters the prompt shows (never more than
+  // kSpeechWindowChars): fewer only where a local model's context asks for it.
+  std::size_t speech_chars = kSpeechWindowChars;
 };
-
-// The last characters of the organize text the prompt shows.
-inline constexpr std::size_t kSpeechWindowChars = 6000;
 // How many catalog notes the prompt shows, and how much of each summary.
 inline constexpr std::size_t kCatalogNotes = 24;
 inline constexpr std::size_t kCatalogSummaryChars = 180;

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "engines/completions.h"
+#include "engines/prompt_budget.h"
 #include "json/record.h"
 #include "organizer/llm_lock.h"
+#include "organizer/prompt_fit.h"
 #include "rules/answer_parse.h"
 #include "rules/mind_map.h"
 #include "util/log.h"
@@ -162,14 +164,38 @@ Result<RefinedMindMap> read_mind_map_refine_reply(std::string_view reply, std::s
 Result<RefinedMindMap> refine_mind_map(std::string_view title, std::string_view summary, std::string_view transcript,
                                        std::string_view prior_map_json, std::int64_t prior_confidence,
                                        std::string_view modes_block, const RefineCompletion& complete) {
-  const std::string prompt =
-      mind_map_refine_prompt(title, summary, transcript, prior_map_json, prior_confidence, modes_block);
-  Result<std::string> reply = err("");
-  {
+  // On a local model too small for all of it, the note's content goes first (from its oldest
+  // end), then the summary (from its end), and last the prior map.
+  std::size_t content = kRefineContentChars, summary_chars = SIZE_MAX;
+  bool prior = true;
+  auto build = [&] {
+    return mind_map_refine_prompt(title, text::cut_chars(summary, summary_chars), text::last_chars(transcript, content),
+                                  prior ? prior_map_json : std::string_view("[]"), prior_confidence, modes_block);
+  };
+  const std::vector<Shrink> steps = {
+      {std::min(text::char_count(transcript), kRefineContentChars), 0, [&content](std::size_t n) { content = n; }},
+      {text::char_count(summary), 0, [&summary_chars](std::size_t n) { summary_chars = n; }},
+      {1, 0, [&prior](std::size_t n) { prior = n > 0; }}};
+  bool poisoned = false;
+  auto send = [&](const std::string& prompt, std::int32_t n_predict) -> Result<std::string> {
     auto guard = llm_lock().lock();
-    if (!guard.ok()) return err(kLlmLockPoisoned);
-    reply = complete ? complete(prompt, kRefineMaxTokens) : engines::blocking_completion(prompt, kRefineMaxTokens);
+    if (!guard.ok()) {
+      poisoned = true;
+      return err(kLlmLockPoisoned);
+    }
+    return complete ? complete(prompt, n_predict) : engines::blocking_completion(prompt, n_predict);
+  };
+  // A completion handed in stands for the engine: its prompt is not fitted to the local one.
+  Refusals refusals;
+  Result<std::string> reply = err("");
+  if (complete) {
+    reply = send_fitted(std::nullopt, kRefineMaxTokens, build, steps, send, refusals);
+  } else if (auto budget = engines::local_prompt_budget("organize"); budget) {
+    reply = send_fitted(*budget, kRefineMaxTokens, build, steps, send, refusals);
+  } else {
+    reply = err(budget.error());
   }
+  if (poisoned) return err(kLlmLockPoisoned);
   // The refine worker asks again on its timer: its failure is written once, counted after.
   static log::RepeatedWarning failed("organizer");
   if (!reply) {

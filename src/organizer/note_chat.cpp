@@ -4,6 +4,7 @@
 
 #include "json/record.h"
 #include "organizer/ask_helpers.h"
+#include "organizer/prompt_fit.h"
 #include "rules/answer_parse.h"
 #include "util/text.h"
 
@@ -263,14 +264,22 @@ void mind_map_outline(const std::vector<MindMapNode>& nodes, std::size_t depth, 
 
 std::string note_chat_prompt(const records::NoteDetail& note, const std::vector<records::ChatTurn>& earlier,
                              std::string_view message) {
+  return note_chat_prompt(note, earlier, message, ChatMaterial{});
+}
+
+std::string note_chat_prompt(const records::NoteDetail& note, const std::vector<records::ChatTurn>& earlier,
+                             std::string_view message, const ChatMaterial& m) {
   std::string tags;
   for (std::size_t i = 0; i < note.tags.size(); ++i) tags += (i ? ", " : "") + note.tags[i];
   std::string tasks;
-  for (const auto& a : note.action_items) tasks += fmt::format("- [{}] {}\n", a.done ? "x" : " ", text::trim(a.text));
+  for (std::size_t i = 0; i < note.action_items.size() && i < m.tasks; ++i) {
+    const auto& a = note.action_items[i];
+    tasks += fmt::format("- [{}] {}\n", a.done ? "x" : " ", text::trim(a.text));
+  }
   std::string outline;
-  mind_map_outline(note.mind_map, 0, outline);
+  if (m.mind_map) mind_map_outline(note.mind_map, 0, outline);
   std::string chat;
-  auto recent = recent_history_turns(earlier, kChatHistoryTurns);
+  auto recent = recent_history_turns(earlier, std::min(m.turns, kChatHistoryTurns));
   for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
     const records::ChatTurn& t = it->get();
     const bool assistant = t.role == "assistant";
@@ -308,13 +317,27 @@ std::string note_chat_prompt(const records::NoteDetail& note, const std::vector<
       "USER: {}\n"
       "<|im_end|>\n"
       "<|im_start|>assistant\n",
-      note.title, note.category, tags, note.summary, tasks, outline, text::cut_chars(note.transcript, kChatTranscriptChars),
-      chat, message);
+      note.title, note.category, tags, text::cut_chars(note.summary, m.summary_chars), tasks, outline,
+      text::cut_chars(note.transcript, std::min(m.transcript_chars, kChatTranscriptChars)), chat, message);
 }
 
 Result<ChatReply> chat_with_note(const OrganizeEngine& engine, const records::NoteDetail& note,
                                  const std::vector<records::ChatTurn>& earlier, std::string_view message) {
-  auto answer = llm_complete(engine, note_chat_prompt(note, earlier, message), kChatTokens);
+  // On a local model too small for all of it, the transcript goes first (from its end), then
+  // the oldest turns of the chat, the tasks from the last, the mind map, and the summary last.
+  ChatMaterial m;
+  const std::vector<Shrink> steps = {
+      {std::min(text::char_count(note.transcript), kChatTranscriptChars), 0, [&m](std::size_t n) { m.transcript_chars = n; }},
+      {std::min(earlier.size(), kChatHistoryTurns), 0, [&m](std::size_t n) { m.turns = n; }},
+      {note.action_items.size(), 0, [&m](std::size_t n) { m.tasks = n; }},
+      {1, 0, [&m](std::size_t n) { m.mind_map = n > 0; }},
+      {text::char_count(note.summary), 0, [&m](std::size_t n) { m.summary_chars = n; }},
+  };
+  auto answer = complete_fitted(
+      "organize", kChatTokens, [&] { return note_chat_prompt(note, earlier, message, m); }, steps,
+      [&engine](const std::string& prompt, std::int32_t n_predict) {
+        return llm_complete(engine, prompt, static_cast<std::uint32_t>(n_predict));
+      });
   if (!answer) return std::move(answer).take_error();
   return parse_chat_reply(*answer);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,17 @@ struct ChatReply {
 // and the user's message.
 std::string note_chat_prompt(const records::NoteDetail& note, const std::vector<records::ChatTurn>& earlier,
                              std::string_view message);
+
+// How much of the note and the chat a prompt holds; the defaults are the whole prompt.
+struct ChatMaterial {
+  std::size_t transcript_chars = kChatTranscriptChars;  // the transcript's first characters
+  std::size_t turns = SIZE_MAX;                         // the latest earlier turns (8 at most)
+  std::size_t tasks = SIZE_MAX;                         // the first tasks
+  bool mind_map = true;
+  std::size_t summary_chars = SIZE_MAX;                 // the summary's first characters
+};
+std::string note_chat_prompt(const records::NoteDetail& note, const std::vector<records::ChatTurn>& earlier,
+                             std::string_view message, const ChatMaterial& material);
 
 // One chat turn through `llm_complete` (900 tokens); its error comes back unchanged.
 Result<ChatReply> chat_with_note(const OrganizeEngine& engine, const records::NoteDetail& note,

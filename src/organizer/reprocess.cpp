@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "organizer/live_organizer.h"
+#include "organizer/prompt_fit.h"
 #include "rules/answer_parse.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -59,14 +60,22 @@ std::string reprocess_retry_prompt(std::string_view transcript, bool drop_filler
 
 Result<ReprocessedNote> reprocess_transcript(const OrganizeEngine& engine, std::string_view transcript,
                                              bool drop_fillers) {
-  auto first = llm_complete(engine, reprocess_prompt(transcript, drop_fillers), kReprocessTokens);
+  // The transcript is never cut: one that does not fit a local model's context is an error,
+  // and the note stays as it is.
+  auto complete = [&engine](const std::string& prompt, std::uint32_t n_predict) {
+    return complete_fitted("organize", static_cast<std::int32_t>(n_predict), [&prompt] { return prompt; }, {},
+                           [&engine](const std::string& p, std::int32_t n) {
+                             return llm_complete(engine, p, static_cast<std::uint32_t>(n));
+                           });
+  };
+  auto first = complete(reprocess_prompt(transcript, drop_fillers), kReprocessTokens);
   if (!first) return std::move(first).take_error();
   auto parsed = rules::parse_organizer_answer(*first);
   if (parsed) return from_answer(*parsed);
   auto log = log::get("organizer");
   log->warn("reprocess: first answer unusable: {}", rules::quote_for_log(parsed.error()));
 
-  auto retry = llm_complete(engine, reprocess_retry_prompt(transcript, drop_fillers), kReprocessRetryTokens);
+  auto retry = complete(reprocess_retry_prompt(transcript, drop_fillers), kReprocessRetryTokens);
   if (retry) {
     if (auto again = rules::parse_organizer_answer(*retry)) return from_answer(*again);
     log->warn("reprocess: retry answer unusable too; keeping the transcript as a captured note");

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
+
+#include "organizer/prompt_fit.h"
 #include "util/text.h"
 
 namespace vorda::organizer {
@@ -69,15 +73,41 @@ std::string catchup_prompt(std::string_view task, std::string_view why, const st
       meeting_block(task, why, "(thin \u2014 almost nothing useful)", quotes));
 }
 
+namespace {
+
+// The first `n` texts of a list.
+std::vector<std::string> first_of(const std::vector<std::string>& texts, std::size_t n) {
+  return {texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(std::min(n, texts.size()))};
+}
+
+PromptSend send_with(const OrganizeEngine& engine) {
+  return [&engine](const std::string& prompt, std::int32_t n_predict) {
+    return llm_complete(engine, prompt, static_cast<std::uint32_t>(n_predict));
+  };
+}
+
+}  // namespace
+
 Result<std::string> draft_task_work_order(const OrganizeEngine& engine, std::string_view task, std::string_view why,
                                           const std::vector<std::string>& quotes,
                                           const std::vector<std::string>& other_tasks) {
-  return llm_complete(engine, work_order_prompt(task, why, quotes, other_tasks), kWorkOrderTokens);
+  // On a local model too small for all of them, the other tasks go first, then the quotes, the
+  // last ones first.
+  std::size_t others = other_tasks.size(), said = quotes.size();
+  return complete_fitted(
+      "organize", kWorkOrderTokens,
+      [&] { return work_order_prompt(task, why, first_of(quotes, said), first_of(other_tasks, others)); },
+      {{other_tasks.size(), 0, [&others](std::size_t n) { others = n; }},
+       {quotes.size(), 0, [&said](std::size_t n) { said = n; }}},
+      send_with(engine));
 }
 
 Result<std::string> draft_catchup_questions(const OrganizeEngine& engine, std::string_view task, std::string_view why,
                                             const std::vector<std::string>& quotes) {
-  return llm_complete(engine, catchup_prompt(task, why, quotes), kCatchupTokens);
+  std::size_t said = quotes.size();
+  return complete_fitted(
+      "organize", kCatchupTokens, [&] { return catchup_prompt(task, why, first_of(quotes, said)); },
+      {{quotes.size(), 0, [&said](std::size_t n) { said = n; }}}, send_with(engine));
 }
 
 }  // namespace vorda::organizer

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <mutex>
@@ -271,6 +272,63 @@ struct Filing {
   }
 };
 
+// The part of the transcript no pass has organized yet, in the stored transcript's characters:
+// what a local model too small for all of it reads one window at a time.
+class UnorganizedText {
+ public:
+  UnorganizedText(store::Db& db, std::string prefix, std::string_view transcript, std::int64_t organized)
+      : prefix_(std::move(prefix)), all_(text::decode_utf8(transcript)) {
+    auto modes = store::get_organizer_modes(db);
+    developer_ = modes.ok() && std::find(modes->begin(), modes->end(), "developer") != modes->end();
+    start_ = static_cast<std::size_t>(std::clamp<std::int64_t>(organized, 0, static_cast<std::int64_t>(all_.size())));
+    cleaned_chars_ = text::char_count(clean(all_.size() - start_));
+  }
+
+  std::int64_t start() const { return static_cast<std::int64_t>(start_); }
+
+  organizer::FreshText fresh() const {
+    organizer::FreshText f;
+    f.chars = cleaned_chars_;
+    f.source_chars = all_.size() - start_;
+    f.first = [this](std::size_t n) { return organize_text(window_end(n)); };
+    return f;
+  }
+
+  // Where a window that may hold `n` characters ends: before the word that the n-th character
+  // is in (when a word starts within the last 40 of them), and early enough to leave the next
+  // pass at least 40 characters (the least the organize worker picks a session for).
+  std::size_t window_end(std::size_t n) const {
+    const std::size_t rest = all_.size() - start_;
+    n = std::min(n, rest);
+    if (n < rest && rest - n < kLeastRest && rest > kLeastRest) n = rest - kLeastRest;
+    if (n >= rest) return rest;
+    for (std::size_t back = 0; back < kWordSearch && back < n; ++back) {
+      if (text::is_white_space(all_[start_ + n - back])) return n - back;
+    }
+    return n;
+  }
+
+  // The organize text of a window: the prefix and the first `n` unorganized characters.
+  std::string organize_text(std::size_t n) const { return prefix_ + "TRANSCRIPT:\n" + clean(n); }
+
+ private:
+  static constexpr std::size_t kLeastRest = 40;
+  static constexpr std::size_t kWordSearch = 40;
+
+  // The first `n` unorganized characters, cleaned as the whole transcript is.
+  std::string clean(std::size_t n) const {
+    const std::string raw = text::encode_utf8(std::u32string_view(all_).substr(start_, n));
+    std::string out = developer_ ? rules::strip_thanks_phrases(raw) : raw;
+    return start_ == 0 ? rules::text_after_start_command(out) : out;
+  }
+
+  bool developer_ = false;  // as strip_thanks_if_developer reads it
+  std::string prefix_;
+  std::u32string all_;
+  std::size_t start_ = 0;
+  std::size_t cleaned_chars_ = 0;
+};
+
 bool skipped(const organizer::TopicNote& t) {
   const std::string hint = text::trim(t.id_hint);
   return hint.empty() || hint == "live-digest" || (text::is_blank(t.title) && text::is_blank(t.summary));
@@ -425,6 +483,7 @@ Status organize_session(runtime::App& app, const std::shared_ptr<store::Db>& db_
   // Nothing was said that the model could organize: the session is read up to here.
   if (text::is_blank(cleaned)) return store::set_transcript_chars_organized(db, session_id, loaded_chars);
   const std::string organize_text = prefix + "TRANSCRIPT:\n" + cleaned;
+  const UnorganizedText unorganized(db, prefix, input->live_transcript, input->transcript_chars_organized);
 
   organizer::brain_work_event(app, "Writing summary", "");
   std::string progress_key = organizer::writing_summary_key();
@@ -447,16 +506,27 @@ Status organize_session(runtime::App& app, const std::shared_ptr<store::Db>& db_
   in.lenses_block = rules::available_lenses_text(*modes);
   in.drop_fillers = store::read_flag_setting(db, "session_drop_fillers", true).value_or(true);
 
-  auto result = organizer::organize_transcript_window(in, app, progress_key);
+  auto result = organizer::organize_transcript_window(in, app, progress_key, unorganized.fresh());
   if (!result.ok()) return std::move(result).take_error();
+  // A pass that took only the beginning of a long unorganized text marks the session read up
+  // to there; the organize worker goes on from there.
+  std::int64_t organized_chars = loaded_chars;
+  std::string window_text = organize_text;
+  if (result->fresh_chars_taken) {
+    const std::size_t taken = unorganized.window_end(*result->fresh_chars_taken);
+    organized_chars = unorganized.start() + static_cast<std::int64_t>(taken);
+    window_text = unorganized.organize_text(taken);
+    log::get("pipeline")->info("session {}: this pass organized characters {} to {} of {}", session_id,
+                               unorganized.start(), organized_chars, loaded_chars);
+  }
 
   std::vector<organizer::TopicNote> topics = result->topic_notes;
-  if (topics.empty()) topics = session_topic_notes(*result, organize_text);
+  if (topics.empty()) topics = session_topic_notes(*result, window_text);
   const records::MindMap stored_map = records::parse_mind_map_json(input->mind_map_json).value_or(records::MindMap{});
   const records::MindMap session_map = rules::merge_mind_maps(stored_map, result->mind_map);
 
   const std::string created_at = timefmt::now_rfc3339();
-  Filing filing{db, app, session_id, organize_text, created_at, projects, 0, {}};
+  Filing filing{db, app, session_id, window_text, created_at, projects, 0, {}};
   filing.total = static_cast<std::uint32_t>(fileable_topic_count(topics));
   for (const auto& topic : topics) {
     if (skipped(topic)) continue;
@@ -467,7 +537,7 @@ Status organize_session(runtime::App& app, const std::shared_ptr<store::Db>& db_
   // fails on the way is made again over the same window.
   if (auto st = store::save_session_organize_result(db, session_id, result->title, result->summary,
                                                     result->categories, result->action_items, session_map,
-                                                    loaded_chars);
+                                                    organized_chars);
       !st.ok()) {
     return st;
   }

@@ -45,7 +45,7 @@ TEST_F(LocalServers, ChatServerStartsOnceWithTheExactCommandLine) {
   EXPECT_EQ(server_pid(ServerKind::Chat), pid);
   ASSERT_EQ(starts().size(), 1u);
   EXPECT_EQ(starts()[0], (std::vector<std::string>{"-m", chat_model_.string(), "--host", "127.0.0.1", "--port",
-                                                    port(ServerKind::Chat), "-c", "4096", "-ngl", "99", "--main-gpu",
+                                                    port(ServerKind::Chat), "-c", "4096", "-np", "1", "-ngl", "99", "--main-gpu",
                                                     "0", "-fa", "on", "--cache-type-k", "q8_0", "--cache-type-v",
                                                     "q8_0", "--api-key-file", key_file()}));
   // The key file is private to the user.
@@ -66,7 +66,7 @@ TEST_F(LocalServers, WithoutAQualifyingGpuNoLayersGoToTheCard) {
   ASSERT_TRUE(ensure_chat_server().ok());
   ASSERT_EQ(starts().size(), 1u);
   EXPECT_EQ(starts()[0], (std::vector<std::string>{"-m", chat_model_.string(), "--host", "127.0.0.1", "--port",
-                                                    port(ServerKind::Chat), "-c", "4096", "-ngl", "0", "--main-gpu",
+                                                    port(ServerKind::Chat), "-c", "4096", "-np", "1", "-ngl", "0", "--main-gpu",
                                                     "0", "--api-key-file", key_file()}));
 }
 

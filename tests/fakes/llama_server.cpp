@@ -11,7 +11,9 @@
 // -c tokens gets 400 "request (N tokens) exceeds the available context size (C tokens), try
 // increasing it"; an embedding input of more than -ub tokens (512 unless given) gets 500
 // "input (N tokens) is too large to process. increase the physical batch size (current batch
-// size: B)". POST /tokenize answers {"tokens": [...]} by the same count. Its tokenizer: a run
+// size: B)". POST /tokenize answers {"tokens": [...]} by the same count, GET /props the context
+// in "default_generation_settings.n_ctx" (-c, or "nCtxTrain" when that is smaller), and a
+// final answer carries "tokens_evaluated", the prompt's count. Its tokenizer: a run
 // of ASCII letters or digits is one token, any other character that is not white space is
 // "tokensPerChar" tokens (1 unless steered), and the special tokens add 2 (embeddings, or
 // /tokenize with "add_special").
@@ -23,6 +25,8 @@
 //    "vectors": [[NEEDLE, [numbers]], ...]: an input holding NEEDLE gets those numbers (the
 //    first entry that matches; zeros fill up to "dim") instead of its own made-up vector,
 //    "tokensPerChar": 1, "stopType": "eos", "truncated": false (the final answer's marks),
+//    "nCtxTrain": the model's training context (none: no cap), "tokenizeShare": the share of
+//    its count /tokenize answers (1 unless steered: a tokenizer that undercounts),
 //    "streamError": {"after": N, "message": TEXT}: a stream sends N pieces, then ends with
 //    the real server's error event (data: {"error": {"code": 500, "message": TEXT, ...}})}
 // "fake-llama-reply.json" beside it ({"reply": ..., "sse": ...}), when present, is read again
@@ -30,7 +34,7 @@
 // test its own canned reply.
 // It reads what it did beside it: "fake-llama-argv.log" (one JSON array of the arguments
 // per start) and "fake-llama-requests.log" (one JSON object per request: path,
-// authorization, body).
+// authorization, body; a completion's also its prompt's count "n_prompt" and "n_ctx").
 #define CPPHTTPLIB_TCP_NODELAY true
 #include <httplib.h>
 #include <unistd.h>
@@ -107,7 +111,7 @@ int main(int argc, char** argv) {
                                                     "--n-gpu-layers", "--main-gpu", "-mg", "-fa", "--flash-attn",
                                                     "--cache-type-k", "-ctk", "--cache-type-v", "-ctv", "-b",
                                                     "--batch-size", "-ub", "--ubatch-size", "--api-key-file",
-                                                    "--api-key"};
+                                                    "--api-key", "-np", "--parallel"};
   static const std::set<std::string> flags = {"--embeddings", "--embedding"};
   std::map<std::string, std::string> opt;
   for (int i = 1; i < argc; ++i) {
@@ -182,13 +186,19 @@ int main(int argc, char** argv) {
   const int n_ctx = std::stoi(get("-c", "--ctx-size", "4096"));
   const int n_batch = std::stoi(get("-b", "--batch-size", "2048"));
   const int n_ubatch = std::min(n_batch, std::stoi(get("-ub", "--ubatch-size", "512")));
+  // The context one request has: -c, capped at the model's training context when the test gives
+  // one ("nCtxTrain"), as the real server caps it.
+  const int slot_ctx = control.contains("nCtxTrain") && control["nCtxTrain"].is_number_integer()
+                           ? std::min(n_ctx, control["nCtxTrain"].get<int>())
+                           : n_ctx;
 
   httplib::Server server;
   auto loaded = [&] {
     return !never_healthy && std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(load_ms);
   };
-  auto log_request = [&](const httplib::Request& req) {
+  auto log_request = [&](const httplib::Request& req, json extra = json::object()) {
     json line = {{"path", req.path}, {"authorization", req.get_header_value("Authorization")}, {"body", req.body}};
+    line.update(extra);
     append_line(dir / "fake-llama-requests.log", line.dump());
   };
   auto error = [](httplib::Response& res, int code, const std::string& message, const std::string& type,
@@ -210,19 +220,21 @@ int main(int argc, char** argv) {
     res.set_content(R"({"status":"ok"})", "application/json");
   });
   server.Post("/completion", [&](const httplib::Request& req, httplib::Response& res) {
-    log_request(req);
+    json body = json::parse(req.body, nullptr, false);
+    const bool readable = !body.is_discarded() && body.is_object();
+    const int n_prompt = readable ? count_tokens(body.value("prompt", std::string()), per_char) + 1 : 0;
+    log_request(req, {{"n_prompt", n_prompt}, {"n_ctx", slot_ctx}});
     if (!authorized(req, res)) return;
     if (!loaded()) return error(res, 503, "Loading model", "unavailable_error");
-    json body = json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return error(res, 400, "Invalid JSON", "invalid_request_error");
-    const int n_prompt = count_tokens(body.value("prompt", std::string()), per_char) + 1;
-    if (n_prompt >= n_ctx)
+    if (!readable) return error(res, 400, "Invalid JSON", "invalid_request_error");
+    if (n_prompt >= slot_ctx)
       return error(res, 400,
                    "request (" + std::to_string(n_prompt) + " tokens) exceeds the available context size (" +
-                       std::to_string(n_ctx) + " tokens), try increasing it",
-                   "exceed_context_size_error", {{"n_prompt_tokens", n_prompt}, {"n_ctx", n_ctx}});
+                       std::to_string(slot_ctx) + " tokens), try increasing it",
+                   "exceed_context_size_error", {{"n_prompt_tokens", n_prompt}, {"n_ctx", slot_ctx}});
     json final_marks = {{"stop_type", control.value("stopType", std::string("eos"))},
-                        {"truncated", control.value("truncated", false)}};
+                        {"truncated", control.value("truncated", false)},
+                        {"tokens_evaluated", n_prompt}};
     json canned = control;
     std::string reply = default_reply;
     {
@@ -316,13 +328,25 @@ int main(int argc, char** argv) {
                         .dump(),
                     "application/json");
   });
+  server.Get("/props", [&](const httplib::Request& req, httplib::Response& res) {
+    log_request(req);
+    if (!loaded()) return error(res, 503, "Loading model", "unavailable_error");
+    res.set_content(json{{"default_generation_settings", {{"n_ctx", slot_ctx}, {"params", json::object()}}},
+                         {"total_slots", std::stoi(get("-np", "--parallel", "1"))},
+                         {"model_path", model}}
+                        .dump(),
+                    "application/json");
+  });
   server.Post("/tokenize", [&](const httplib::Request& req, httplib::Response& res) {
     log_request(req);
     if (!authorized(req, res)) return;
     json body = json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object() || !body.contains("content") || !body["content"].is_string())
       return error(res, 400, "\"content\" must be provided", "invalid_request_error");
-    const int n = count_tokens(body["content"].get<std::string>(), per_char) + (body.value("add_special", false) ? 2 : 0);
+    int n = count_tokens(body["content"].get<std::string>(), per_char) + (body.value("add_special", false) ? 2 : 0);
+    // A tokenizer that undercounts, as one that differs from the model's would.
+    if (control.contains("tokenizeShare") && control["tokenizeShare"].is_number())
+      n = static_cast<int>(n * control["tokenizeShare"].get<double>());
     json tokens = json::array();
     for (int i = 0; i < n; ++i) tokens.push_back(100 + i % 1000);
     res.set_content(json{{"tokens", tokens}}.dump(), "application/json");

@@ -41,7 +41,11 @@
 #include "engines/local_servers.h"
 #include "engines/model_install.h"
 #include "net/http_client.h"
+#include "organizer/ask_notes.h"
 #include "organizer/blocking_completion.h"
+#include "organizer/note_chat.h"
+#include "pipeline/organize_session.h"
+#include "store/notes.h"
 #include "pipeline/organize_worker.h"
 #include "pipeline/transcription_worker.h"
 #include "platform/machine.h"
@@ -132,21 +136,23 @@ class RealEngines : public ::testing::Test {
     ::setenv("APPDATA", fresh_dir("appdata").c_str(), 1);
     data = *runtime::resolve_data_dir();
   }
-  void serve_everything(DownloadPeer& peer) {
+  void serve_everything(DownloadPeer& peer, const std::string& chat_file) {
     peer.serve(engines::kWhisperArchive, read_file(cache() / "archives" / "whisper.tar.gz"));
     peer.serve(engines::kLlamaVulkanArchive, read_file(cache() / "archives" / "llama-vulkan-name.tar.gz"));
-    peer.serve(kPhoneModel, read_file(cache() / "models" / chat_model_file()));
+    peer.serve(chat_file, read_file(cache() / "models" / chat_model_file()));
     peer.serve(engines::kEmbedModelFile, read_file(cache() / "models" / "embed.gguf"));
     peer.serve(engines::kWhisperModelFile, read_file(cache() / "models" / "whisper.bin"));
   }
-  Status install(bool speech_first) {
+  // Installs the engines and the chat model as the given tier's model (its file as the
+  // publisher names it).
+  Status install(bool speech_first, const std::string& tier = "phone", const std::string& chat_file = kPhoneModel) {
     DownloadPeer peer;
-    serve_everything(peer);
+    serve_everything(peer, chat_file);
     auto app = runtime::App::create(nullptr);
     if (speech_first) {
       if (auto s = engines::ensure_whisper_setup(*app); !s) return s;
     }
-    return engines::install_local_models(*app, std::string("phone"));
+    return engines::install_local_models(*app, tier);
   }
   void start_runtime() {
     engines::reset_llm_runtime();
@@ -577,6 +583,114 @@ TEST_F(LiveSession, FromClipToTheOrganizersAnswer) {
   EXPECT_NE(gave_up, "1") << last_soft;
   ASSERT_GT(notes, 0) << last_soft;
   EXPECT_EQ(int_of("SELECT COUNT(*) FROM notes WHERE title = 'Office budget for next year'"), 1);
+}
+
+// Small contexts: the organizer model installed as the phone tier's model (2,048 tokens) and as
+// the laptop tier's (4,096), a ten-minute session and a library of notes with long summaries.
+// Every organize pass files its topic, every prompt leaves the answer its room by the
+// server's own count (its "tokens_evaluated", which the debug log keeps), and note chat over
+// the session's transcript and a question over the notes are answered.
+class SmallContext : public LiveSession {
+ protected:
+  void SetUp() override { RealEngines::SetUp(); }
+
+  struct Sent {
+    long prompt = 0, answer = 0;
+  };
+  // What the server read of each completion, from the debug log.
+  static std::vector<Sent> sent(LogCapture& logs) {
+    std::vector<Sent> out;
+    const std::regex line("answer: the server read a prompt of ([0-9]+) tokens; the answer could take ([0-9]+)");
+    for (const auto& l : logs.lines()) {
+      std::smatch m;
+      if (std::regex_search(l, m, line)) out.push_back({std::stol(m[1]), std::stol(m[2])});
+    }
+    return out;
+  }
+
+  void organize_chat_and_ask(const std::string& tier, const std::string& file, int notes, long context) {
+    auto installed = install(false, tier, file);
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    auto events = std::make_shared<RecordingEventSink>();
+    auto app = runtime::App::create(events);
+    ASSERT_TRUE(app::setup_headless(*app).ok());
+    db = app->state()->db;
+    ASSERT_TRUE(store::set_setting(*db, "llm_engine", "local").ok());
+    engines::reset_llm_runtime();
+    engines::start_engines(*db);
+    ASSERT_EQ(engines::llm_server_config()->chat_model.filename().string(), file);
+
+    for (int k = 1; k <= notes; ++k) {
+      std::string summary = "Note " + std::to_string(k) + " covers the roof, the gutters and the quotes we asked for";
+      while (summary.size() < 180) summary += ", and the roof again";
+      ASSERT_TRUE(store::upsert_ready_note(*db, "n" + std::to_string(k), "", "2026-12-01T09:00:00+00:00",
+                                           "Roof note " + std::to_string(k), "Home", summary.substr(0, 180), "roof",
+                                           {}, {{"Roof", {}}}, {}, 50)
+                      .ok());
+    }
+    std::string talk;
+    for (int k = 1; talk.size() < 9000; ++k)
+      talk += "Point " + std::to_string(k) +
+              ": we talked about the budget of the office, and Dana calls the landlord on Tuesday. ";
+    sql("INSERT INTO sessions (id, started_at, status, live_transcript, transcribe_engine) VALUES ('s1', "
+        "'2026-12-01T10:00:00+00:00', 'ended', ?1, 'whisper')",
+        talk);
+    const std::int64_t length = static_cast<std::int64_t>(text::char_count(talk));
+
+    LogCapture server_log("llm_server");
+    server_log.logger->set_level(spdlog::level::debug);
+    int passes = 0;
+    std::string failed;
+    while (int_of("SELECT transcript_chars_organized FROM sessions WHERE id='s1'") < length && passes < 40) {
+      ++passes;
+      auto done = pipeline::organize_session(*app, db, "s1");
+      if (!done.ok()) {
+        failed = done.error();
+        break;
+      }
+    }
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(int_of("SELECT transcript_chars_organized FROM sessions WHERE id='s1'"), length);
+    EXPECT_EQ(int_of("SELECT COUNT(*) FROM notes WHERE title = 'Office budget for next year'"), 1);
+    const auto organizing = sent(server_log);
+    EXPECT_EQ(organizing.size(), static_cast<std::size_t>(passes));
+
+    sql("UPDATE notes SET transcript=?1 WHERE id='n1'", talk);
+    auto note = store::get_note(*db, "n1");
+    ASSERT_TRUE(note.ok()) << note.error();
+    auto engine = organizer::resolve_organize_engine();
+    ASSERT_TRUE(engine.ok()) << engine.error();
+    auto chat = organizer::chat_with_note(*engine, *note, {}, "What did we decide about the budget?");
+    EXPECT_TRUE(chat.ok()) << chat.error();
+    auto answer = organizer::ask_notes_once(*db, "What did we say about the roof and the budget?", std::nullopt,
+                                            organizer::default_context_retriever(db),
+                                            organizer::resolve_organize_engine);
+    EXPECT_TRUE(answer.ok()) << answer.error();
+    const auto all = sent(server_log);
+    EXPECT_EQ(all.size(), organizing.size() + 2);
+
+    long longest = 0;
+    for (const Sent& s : all) {
+      EXPECT_LE(s.prompt + s.answer, context);
+      EXPECT_GE(context - s.prompt, std::max(512L, context / 4));
+      longest = std::max(longest, s.prompt);
+    }
+    EXPECT_FALSE(server_log.saw("exceeds the available context size"));
+    report(tier + " tier (" + std::to_string(context) + " tokens)",
+           std::to_string(notes) + " notes, " + std::to_string(length) + " characters organized in " +
+               std::to_string(passes) + " passes" + (failed.empty() ? "" : " (FAILED: " + failed + ")") +
+               "; note chat " + (chat.ok() ? "answered" : "FAILED") + "; the question " +
+               (answer.ok() ? "answered" : "FAILED") + "; longest prompt " + std::to_string(longest) +
+               " tokens, " + std::to_string(context - longest) + " left for the answer");
+  }
+};
+
+TEST_F(SmallContext, ThePhoneTierOrganizesTenMinutesWithThirtyNotes) {
+  organize_chat_and_ask("phone", kPhoneModel, 30, 2048);
+}
+
+TEST_F(SmallContext, TheLaptopTierOrganizesTenMinutesWithSixtyNotes) {
+  organize_chat_and_ask("laptop", "qwen2.5-3b-instruct-q4_k_m.gguf", 60, 4096);
 }
 
 }  // namespace

@@ -1,0 +1,56 @@
+// How many tokens a prompt may take on the local chat server, and how to count them.
+//
+// The local server runs with a context of a few thousand tokens (the tier's -c, which the
+// server may cap at the model's own training context), and that context holds the prompt and
+// the answer together. A job that runs on the local server gets a budget: the context the
+// running server reports (GET /props, default_generation_settings.n_ctx), else the -c vorda
+// starts it with; prompts are counted with the server's own tokenizer (POST /tokenize), and
+// by their UTF-8 bytes only where the server cannot be asked (bytes overcount English text
+// about four times, so the fallback errs on the safe side). Cloud engines get no budget:
+// their prompts go out as built.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace vorda::engines {
+
+struct PromptBudget {
+  std::int32_t context = 0;  // tokens the server holds for one request, prompt and answer
+  std::string model;         // the model file's name, for the texts that name it
+  bool server_counts = false;  // the server's tokenizer answers (else bytes are counted)
+};
+
+// The room an answer keeps at the least when a prompt has to shrink: a quarter of the
+// context, and never under 512 tokens.
+std::int32_t answer_room(std::int32_t context);
+
+// The budget of `job` when it runs on the local chat server (started here when it does not
+// run yet); none when the job runs on a cloud engine. Fails only when the job's engine cannot
+// be resolved.
+Result<std::optional<PromptBudget>> local_prompt_budget(std::string_view job);
+
+// The tokens of `prompt` as the server reads it for a completion (special tokens parsed and
+// added); its UTF-8 byte count when the budget says the server cannot count, or when asking
+// it fails.
+std::int32_t count_prompt_tokens(const PromptBudget& budget, std::string_view prompt);
+
+// A local server's count of `text`'s tokens (POST /tokenize, special tokens added and parsed);
+// none when the server has no tokenizer endpoint. `server` names it in the errors ("llm
+// server", "embed server").
+Result<std::optional<std::size_t>> server_token_count(std::uint16_t port, const std::string& key,
+                                                      const std::string& text, std::string_view server);
+
+// Whether a completion failed because its prompt did not fit the server's context.
+bool is_context_overflow(std::string_view error);
+
+// The error of a prompt that cannot be made to fit: it names the model and its context.
+std::string prompt_too_long_text(const PromptBudget& budget, std::int32_t least_tokens);
+// Whether an error is that one.
+bool is_prompt_too_long(std::string_view error);
+
+}  // namespace vorda::engines
