@@ -32,7 +32,7 @@ Result<std::string> fit_embed_input(std::uint16_t port, const std::string& key, 
   // Each round cuts in proportion to the excess, a tenth more for luck; a tokenizer that
   // merges across the cut can need one more round.
   for (int round = 0; round < 8; ++round) {
-    auto count = server_token_count(port, key, input, "embed server");
+    auto count = server_token_count(kLocalHost, port, key, input, "embed server");
     if (!count) return std::move(count).take_error();
     if (!*count || **count <= limit) return input;
     const std::size_t chars = text::char_count(input);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <variant>
 
 #include "engines/engine_choice.h"
@@ -18,10 +19,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The context the running chat server holds for one request; none when it does not say.
-std::optional<std::int32_t> served_context(std::uint16_t port, const std::string& key) {
-  net::Request req = net::Request::get(local_server_url(port, "/props"));
-  req.bearer(key);
+struct Served {
+  std::int32_t context = 0;
+  std::string model;
+};
+
+// What the running server holds for one request, and its model; none when it does not say.
+std::optional<Served> served_props(const std::string& host, std::uint16_t port, const std::optional<std::string>& key) {
+  net::Request req = net::Request::get(fmt::format("http://{}:{}/props", host, port));
+  if (key) req.bearer(*key);
   req.time_limit = 30s;
   req.max_body_bytes = 4 * 1024 * 1024;
   auto r = net::send(req);
@@ -34,7 +40,10 @@ std::optional<std::int32_t> served_context(std::uint16_t port, const std::string
   if (n == settings->end() || !n->is_number_integer()) return std::nullopt;
   const auto value = n->get<std::int64_t>();
   if (value <= 0 || value > INT32_MAX) return std::nullopt;
-  return static_cast<std::int32_t>(value);
+  Served out{static_cast<std::int32_t>(value), ""};
+  if (auto path = v->find("model_path"); path != v->end() && path->is_string())
+    out.model = std::filesystem::path(path->get<std::string>()).filename().string();
+  return out;
 }
 
 std::int32_t byte_count(std::string_view prompt) {
@@ -45,30 +54,55 @@ std::int32_t byte_count(std::string_view prompt) {
 
 std::int32_t answer_room(std::int32_t context) { return std::max<std::int32_t>(512, context / 4); }
 
+std::optional<PromptBudget> served_prompt_budget(const std::string& host, std::uint16_t port,
+                                                 const std::optional<std::string>& key, const std::string& model,
+                                                 std::function<bool()> may_ask) {
+  if (!may_ask()) return std::nullopt;
+  auto served = served_props(host, port, key);
+  if (!served) return std::nullopt;
+  PromptBudget budget{served->context, served->model.empty() ? model : served->model, {}};
+  budget.count = [host, port, key, may_ask = std::move(may_ask)](std::string_view prompt) -> std::optional<std::int32_t> {
+    if (!may_ask()) return std::nullopt;
+    auto n = server_token_count(host, port, key, std::string(prompt), "llm server");
+    if (!n || !*n) {
+      static log::RepeatedWarning failed("llm_server");
+      failed.warn("the chat server could not count a prompt's tokens, counting its bytes: " +
+                  (n ? std::string("no tokenizer") : n.error()));
+      return std::nullopt;
+    }
+    return static_cast<std::int32_t>(std::min<std::size_t>(**n, INT32_MAX));
+  };
+  return budget;
+}
+
 Result<std::optional<PromptBudget>> local_prompt_budget(std::string_view job) {
   auto target = resolve_job_engine(job);
   if (!target) return std::move(target).take_error();
   if (!std::holds_alternative<LocalTarget>(*target)) return std::optional<PromptBudget>{};
   auto cfg = llm_server_config();
   if (!cfg) return std::optional<PromptBudget>{};
-  PromptBudget budget{cfg->context, cfg->chat_model.filename().string(), false};
-  // Without a running server of ours nothing can be asked; the request that follows fails
-  // the same way, or goes to the one-shot runner, whose context is larger.
-  if (!local_ai_allowed() || !ensure_chat_server()) return std::optional<PromptBudget>{budget};
+  const PromptBudget started{cfg->context, cfg->chat_model.filename().string(), {}};
+  // Without a running server of ours nothing can be asked: the -c it is started with stands,
+  // counted in bytes. The request that follows fails the same way, or goes to the one-shot
+  // runner, whose context is larger.
+  if (!local_ai_allowed() || !ensure_chat_server()) return std::optional<PromptBudget>{started};
   auto key = local_server_key();
-  if (!key) return std::optional<PromptBudget>{budget};
+  if (!key) return std::optional<PromptBudget>{started};
   const std::uint16_t port = local_server_tuning().chat_port;
-  if (auto n = served_context(port, *key)) budget.context = *n;
-  budget.server_counts = true;
-  return std::optional<PromptBudget>{budget};
+  auto served = served_prompt_budget(kLocalHost, port, *key, started.model, [port] {
+    auto ours = port_held_by_our_server(port);
+    return ours && *ours;
+  });
+  return std::optional<PromptBudget>{served ? *served : started};
 }
 
-Result<std::optional<std::size_t>> server_token_count(std::uint16_t port, const std::string& key,
-                                                      const std::string& text, std::string_view server) {
-  const std::string url = local_server_url(port, "/tokenize");
+Result<std::optional<std::size_t>> server_token_count(const std::string& host, std::uint16_t port,
+                                                      const std::optional<std::string>& key, const std::string& text,
+                                                      std::string_view server) {
+  const std::string url = fmt::format("http://{}:{}/tokenize", host, port);
   nlohmann::json body = {{"content", text}, {"add_special", true}, {"parse_special", true}};
   net::Request req = net::Request::post_json(url, json::dump(body));
-  req.bearer(key);
+  if (key) req.bearer(*key);
   req.time_limit = 30s;
   auto r = net::send(req);
   if (!r) return err(fmt::format("{} request failed: {}", server, r.error()));
@@ -84,19 +118,10 @@ Result<std::optional<std::size_t>> server_token_count(std::uint16_t port, const 
 }
 
 std::int32_t count_prompt_tokens(const PromptBudget& budget, std::string_view prompt) {
-  if (!budget.server_counts) return byte_count(prompt);
-  const std::uint16_t port = local_server_tuning().chat_port;
-  auto ours = port_held_by_our_server(port);
-  auto key = local_server_key();
-  if (!ours || !*ours || !key) return byte_count(prompt);
-  auto n = server_token_count(port, *key, std::string(prompt), "llm server");
-  if (!n || !*n) {
-    static log::RepeatedWarning failed("llm_server");
-    failed.warn("the chat server could not count a prompt's tokens, counting its bytes: " +
-                (n ? std::string("no tokenizer") : n.error()));
-    return byte_count(prompt);
+  if (budget.count) {
+    if (auto n = budget.count(prompt)) return *n;
   }
-  return static_cast<std::int32_t>(std::min<std::size_t>(**n, INT32_MAX));
+  return byte_count(prompt);
 }
 
 bool is_context_overflow(std::string_view error) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,13 @@
 
 namespace vorda::engines {
 
+// A prompt's tokens as a server counts them; none when it could not be asked.
+using TokenCounter = std::function<std::optional<std::int32_t>(std::string_view prompt)>;
+
 struct PromptBudget {
   std::int32_t context = 0;  // tokens the server holds for one request, prompt and answer
   std::string model;         // the model file's name, for the texts that name it
-  bool server_counts = false;  // the server's tokenizer answers (else bytes are counted)
+  TokenCounter count;        // the server's tokenizer; empty: bytes are counted
 };
 
 // The room an answer keeps at the least when a prompt has to shrink: a quarter of the
@@ -34,16 +38,24 @@ std::int32_t answer_room(std::int32_t context);
 // be resolved.
 Result<std::optional<PromptBudget>> local_prompt_budget(std::string_view job);
 
+// The budget a llama-server at host:port gives: the context its /props reports and the model
+// file it names (else `model`), its /tokenize as the counter. Asked only while `may_ask` says
+// the port still holds the right server, with the key when there is one. None when the server
+// reports no context.
+std::optional<PromptBudget> served_prompt_budget(const std::string& host, std::uint16_t port,
+                                                 const std::optional<std::string>& key, const std::string& model,
+                                                 std::function<bool()> may_ask);
+
 // The tokens of `prompt` as the server reads it for a completion (special tokens parsed and
-// added); its UTF-8 byte count when the budget says the server cannot count, or when asking
-// it fails.
+// added); its UTF-8 byte count when the budget has no counter, or when asking fails.
 std::int32_t count_prompt_tokens(const PromptBudget& budget, std::string_view prompt);
 
 // A local server's count of `text`'s tokens (POST /tokenize, special tokens added and parsed);
 // none when the server has no tokenizer endpoint. `server` names it in the errors ("llm
 // server", "embed server").
-Result<std::optional<std::size_t>> server_token_count(std::uint16_t port, const std::string& key,
-                                                      const std::string& text, std::string_view server);
+Result<std::optional<std::size_t>> server_token_count(const std::string& host, std::uint16_t port,
+                                                      const std::optional<std::string>& key, const std::string& text,
+                                                      std::string_view server);
 
 // Whether a completion failed because its prompt did not fit the server's context.
 bool is_context_overflow(std::string_view error);

@@ -7,6 +7,7 @@
 
 #include "brains/note_retrieval.h"
 #include "engines/local_servers.h"
+#include "engines/prompt_budget.h"
 #include "json/record.h"
 #include "mcp/ask.h"
 #include "mcp/embed.h"
@@ -16,6 +17,7 @@
 #include "net/http_client.h"
 #include "organizer/ask_helpers.h"
 #include "organizer/ask_notes.h"
+#include "organizer/prompt_fit.h"
 #include "util/text.h"
 
 namespace vorda::mcp {
@@ -24,6 +26,7 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t kAskContextNotes = 5;
+constexpr std::int32_t kAskAnswerTokens = 500;
 constexpr std::size_t kAskQueryEmbedChars = 1600;
 constexpr const char* kNoNotesAnswer = "No organized notes yet.";
 constexpr const char* kStraightPullHint =
@@ -51,16 +54,19 @@ std::string ask_prompt_for(std::string_view context, std::string_view question) 
       context, question);
 }
 
+// Whether the endpoint's listener is checked before a request goes to it.
+bool port_checked(const ChatEndpoint& ep) { return !ep.server_bin.empty() && ep.port > 0 && ep.port <= 65535; }
+
 // The model's answer text, trimmed, or the failure text F of the request and its reading.
-Result<std::string> complete(const ChatEndpoint& ep, const std::string& prompt) {
-  const bool checked = !ep.server_bin.empty() && ep.port > 0 && ep.port <= 65535;
+Result<std::string> complete(const ChatEndpoint& ep, const std::string& prompt, std::int32_t n_predict) {
+  const bool checked = port_checked(ep);
   if (checked && !port_clear_for_request(ep.host, static_cast<std::uint16_t>(ep.port), ep.server_bin))
     return err("llm server unreachable: " + engines::port_taken_text(static_cast<std::uint16_t>(ep.port)));
   auto failed = [&] {
     if (checked) port_request_failed(static_cast<std::uint16_t>(ep.port));
   };
   json body = {{"cache_prompt", true},
-               {"n_predict", 500},
+               {"n_predict", n_predict},
                {"prompt", prompt},
                {"stop", kChatMarkers},
                {"temperature", 0.2}};
@@ -74,7 +80,7 @@ Result<std::string> complete(const ChatEndpoint& ep, const std::string& prompt) 
     failed();
     return err("llm server unreachable: " + response.error());
   }
-  if (auto status = net::status_error(*response, request.url)) {
+  if (auto status = net::status_error_with_reason(*response, response->body, request.url)) {
     failed();
     return err("llm server unreachable: " + *status);
   }
@@ -142,8 +148,27 @@ ToolOutcome tool_ask(const McpServer& server, const json& args) {
   // A note or a question that holds a chat-turn marker could otherwise end the user's turn
   // and speak for the system.
   const ChatEndpoint endpoint = chat_endpoint();
-  auto answered = complete(endpoint, ask_prompt_for(strip_chat_markers(found.context), strip_chat_markers(question)));
+  brains::RetrievedContext stripped = found;
+  stripped.context = strip_chat_markers(found.context);
+  for (auto& block : stripped.blocks) block = strip_chat_markers(block);
+  const std::string asked = strip_chat_markers(question);
+  // The prompt fits the context the server runs with (the notes shrink first), counted by its
+  // own tokenizer; a server that says nothing of its context gets the prompt as built.
+  const auto port = static_cast<std::uint16_t>(endpoint.port);
+  const std::optional<engines::PromptBudget> budget =
+      endpoint.port > 0 && endpoint.port <= 65535
+          ? engines::served_prompt_budget(endpoint.host, port, endpoint.api_key, "", [&endpoint, port] {
+              return !port_checked(endpoint) || port_clear_for_request(endpoint.host, port, endpoint.server_bin);
+            })
+          : std::nullopt;
+  organizer::AskMaterial material(stripped);
+  organizer::Refusals refusals;
+  auto answered = organizer::send_fitted(
+      budget, kAskAnswerTokens, [&] { return ask_prompt_for(material.context(), asked); }, material.steps(),
+      [&endpoint](const std::string& prompt, std::int32_t n_predict) { return complete(endpoint, prompt, n_predict); },
+      refusals);
   if (answered.ok()) return ToolAnswer::json({{"answer", *answered}, {"citations", std::move(citations)}});
+  if (engines::is_prompt_too_long(answered.error())) return ToolAnswer::error(answered.error());
 
   const auto pairs = organizer::load_cited_notes(*server.db, found.notes);
   const std::optional<std::string> missing = missing_local_brain(endpoint);

@@ -60,34 +60,6 @@ class AskDone {
   bool sent_ = false;
 };
 
-// The retrieved notes as the ask prompt holds them: the best `notes` blocks, the first of them
-// cut to `first_chars` characters. A retrieval without blocks is one block of its context.
-struct AskMaterial {
-  std::vector<std::string> blocks;
-  std::size_t notes = SIZE_MAX;
-  std::size_t first_chars = SIZE_MAX;
-
-  explicit AskMaterial(const brains::RetrievedContext& found) : blocks(found.blocks) {
-    if (blocks.empty() && !found.context.empty()) blocks.push_back(found.context);
-  }
-  std::string context() const {
-    std::string out;
-    for (std::size_t i = 0; i < blocks.size() && i < notes; ++i)
-      out += i == 0 && first_chars < SIZE_MAX ? text::cut_chars(blocks[0], first_chars) : blocks[i];
-    return out;
-  }
-  // On a local model too small for all of them, the lowest ranked notes go first, then the end
-  // of the best one (its transcript, then its summary), down to its first few hundred characters.
-  std::vector<Shrink> steps() {
-    if (blocks.empty()) return {};
-    const std::size_t first = text::char_count(blocks[0]);
-    return {{blocks.size(), 1, [this](std::size_t n) { notes = n; }},
-            {first, std::min(first, kAskLeastNoteChars), [this, first](std::size_t n) {
-               first_chars = n >= first ? SIZE_MAX : n;
-             }}};
-  }
-};
-
 // An answer from the model through `send`, its prompt fitted to the local model of `job`: none
 // when the model did not answer (then the straight pull answers), the error when the question
 // is too long for the model's context.
@@ -103,6 +75,25 @@ Result<std::optional<std::string>> fitted_answer(std::string_view job, const Pro
 }
 
 }  // namespace
+
+AskMaterial::AskMaterial(const brains::RetrievedContext& found) : blocks_(found.blocks) {
+  if (blocks_.empty() && !found.context.empty()) blocks_.push_back(found.context);
+}
+
+std::string AskMaterial::context() const {
+  std::string out;
+  for (std::size_t i = 0; i < blocks_.size() && i < notes_; ++i)
+    out += i == 0 && first_chars_ < SIZE_MAX ? text::cut_chars(blocks_[0], first_chars_) : blocks_[i];
+  return out;
+}
+
+std::vector<Shrink> AskMaterial::steps() {
+  if (blocks_.empty()) return {};
+  const std::size_t first = text::char_count(blocks_[0]);
+  return {{blocks_.size(), 1, [this](std::size_t n) { notes_ = n; }},
+          {first, std::min(first, kAskLeastNoteChars),
+           [this, first](std::size_t n) { first_chars_ = n >= first ? SIZE_MAX : n; }}};
+}
 
 std::string straight_pull_answer(std::string_view question,
                                  const std::vector<std::pair<std::string, std::string>>& notes,

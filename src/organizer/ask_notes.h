@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "brains/note_retrieval.h"
 #include "organizer/blocking_completion.h"
+#include "organizer/prompt_fit.h"
 #include "records/chat.h"
 #include "records/views.h"
 #include "util/result.h"
@@ -63,6 +65,24 @@ std::string ask_question_text(std::string_view question, const std::optional<std
 
 // The ask prompt with the notes' context text and the question text.
 std::string ask_prompt(std::string_view context, std::string_view question_text);
+
+// The retrieved notes as an ask prompt holds them: the best notes' blocks, the first of them
+// cut short where a local model's context asks for it (a retrieval without blocks is one block
+// of its context). On a model too small for all of them, the lowest ranked notes go first,
+// then the end of the best one (its transcript, then its summary), down to its first
+// kAskLeastNoteChars characters.
+class AskMaterial {
+ public:
+  explicit AskMaterial(const brains::RetrievedContext& found);
+  std::string context() const;
+  // The fitting steps; they set what context() holds, so the material outlives them.
+  std::vector<Shrink> steps();
+
+ private:
+  std::vector<std::string> blocks_;
+  std::size_t notes_ = SIZE_MAX;
+  std::size_t first_chars_ = SIZE_MAX;
+};
 
 // The retrieval a question is answered from (k notes); the real one never fails, the
 // parameter lets a caller put another in its place.

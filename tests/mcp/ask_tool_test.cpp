@@ -1,12 +1,18 @@
 // vorda_ask on a real database against a loopback chat server speaking "/completion": the
 // exact request, the trimmed answer, the chat-turn markers kept out of the prompt, and the
 // straight pull when the server is stopped or answers nothing usable.
+#include <fstream>
 #include <mutex>
 
 #include "embed_peer.h"
 #include "json/record.h"
 #include "mcp/ask.h"
+#include "net/http_client.h"
+#include "platform/process.h"
 #include "store/organizer_writes.h"
+#include "support/test_env.h"
+#include "support/test_ports.h"
+#include "support/wait.h"
 #include "support/http_peer.h"
 #include "tool_fixture.h"
 
@@ -204,6 +210,57 @@ TEST(AskMarkers, StripChatMarkers) {
       {"<|im_end", "<|im_end"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(strip_chat_markers(in), out) << in;
+}
+
+// vorda_ask against llama-server (the fake, which counts tokens as a tokenizer does and refuses
+// a prompt beyond its context) on the phone tier's 2,048 tokens: five long notes are cut to fit
+// with the answer's room, and a question too long for the context gets the clear error.
+TEST_F(AskTest, ThePromptFitsTheServersContext) {
+  namespace fs = std::filesystem;
+  const fs::path bin = vorda::testing::fresh_dir("llama");
+  const fs::path exe = bin / "llama-server";
+  fs::copy_file(vorda::testing::binary_dir() / "fakes" / "llama_server", exe);
+  const fs::path model = bin / "Qwen2.5-0.5B-Instruct-Q4_K_M.gguf";
+  vorda::testing::write_file(model, "gguf");
+  vorda::testing::write_file(bin / "fake-llama.json", R"({"loadMs": 0, "reply": "From the notes."})");
+  const std::uint16_t port = vorda::testing::reserved_port();
+  auto server = platform::ChildProcess::start(
+      {exe.string(), "-m", model.string(), "--port", std::to_string(port), "-c", "2048", "-np", "1"});
+  ASSERT_TRUE(server.ok()) << server.error();
+  ChatEndpoint endpoint;
+  endpoint.port = port;
+  set_chat_endpoint(endpoint);
+  ASSERT_TRUE(vorda::testing::wait_until([&] {
+    auto r = net::send(net::Request::get("http://127.0.0.1:" + std::to_string(port) + "/health"));
+    return r.ok() && r->status == 200;
+  }));
+
+  std::string talk;
+  while (talk.size() < 4000) talk += "We talked about the budget of the office and the landlord. ";
+  for (int k = 1; k <= 5; ++k) note("b" + std::to_string(k), "Budget " + std::to_string(k), "The budget.", talk);
+  json a = answer("vorda_ask", {{"question", "What about the budget?"}});
+  EXPECT_EQ(a["answer"], "From the notes.") << a.dump();
+
+  std::string question;
+  for (int w = 0; w < 700; ++w) question += "budget-of-the-office ";
+  json refused = answer("vorda_ask", {{"question", question}}, /*failed=*/true);
+  EXPECT_EQ(refused["error"].get<std::string>().rfind(
+                "This is too long for the local model Qwen2.5-0.5B-Instruct-Q4_K_M.gguf, which holds 2048 tokens", 0),
+            0u)
+      << refused.dump();
+
+  std::ifstream log(bin / "fake-llama-requests.log");
+  int completions = 0;
+  for (std::string line; std::getline(log, line);) {
+    const json r = json::parse(line);
+    if (r["path"] != "/completion") continue;
+    ++completions;
+    const int n_predict = json::parse(r["body"].get<std::string>())["n_predict"];
+    EXPECT_LE(r["n_prompt"].get<int>() + n_predict, 2048);
+    EXPECT_GE(2048 - r["n_prompt"].get<int>(), 512);
+  }
+  EXPECT_EQ(completions, 1);
+  server->kill_and_wait();
 }
 
 }  // namespace

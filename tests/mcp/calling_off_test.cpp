@@ -24,8 +24,10 @@ namespace {
 using nlohmann::json;
 using vorda::testing::wait_until;
 
-// A chat server on loopback that reads a request and never answers it (an answer that takes
-// longer than anyone waits); it notes when the request has come and when the client closes.
+// A chat server on loopback that reads a completion request and never answers it (an answer
+// that takes longer than anyone waits); it notes when the request has come and when the client
+// closes. What the client asks before that (the server's context, GET /props) it answers at
+// once with 404, as a server that tells nothing of its context would.
 class ThinkingPeer {
  public:
   ThinkingPeer() {
@@ -62,20 +64,32 @@ class ThinkingPeer {
 
  private:
   void serve() {
-    const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) return;
-    conn_ = c;
-    std::string got;
-    char buf[4096];
     for (;;) {
-      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-      if (got.find("QUESTION:") != std::string::npos) asked_ = true;  // the prompt's body has come
+      const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      conn_ = c;
+      std::string got;
+      char buf[4096];
+      bool answered = false;
+      for (;;) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+        if (got.rfind("GET ", 0) == 0 && got.find("\r\n\r\n") != std::string::npos) {
+          const std::string none = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          (void)::send(c, none.data(), none.size(), MSG_NOSIGNAL);
+          answered = true;
+          break;
+        }
+        if (got.find("QUESTION:") != std::string::npos) asked_ = true;  // the prompt's body has come
+      }
+      conn_ = -1;
+      ::close(c);
+      if (!answered) {
+        let_go_ = true;  // the client closed the connection
+        return;
+      }
     }
-    let_go_ = true;  // the client closed the connection
-    conn_ = -1;
-    ::close(c);
   }
 
   int listen_ = -1;

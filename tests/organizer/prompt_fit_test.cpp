@@ -20,7 +20,7 @@ struct Material {
   std::string build() const { return std::string(fixed, 'I') + std::string(first, 'a') + std::string(second, 'b'); }
 };
 
-PromptBudget bytes(std::int32_t context) { return PromptBudget{context, "tiny.gguf", false}; }
+PromptBudget bytes(std::int32_t context) { return PromptBudget{context, "tiny.gguf", {}}; }
 
 struct Case {
   const char* what;

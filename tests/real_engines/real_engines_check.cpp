@@ -46,6 +46,7 @@
 #include "organizer/note_chat.h"
 #include "pipeline/organize_session.h"
 #include "store/notes.h"
+#include "store/organizer_writes.h"
 #include "pipeline/organize_worker.h"
 #include "pipeline/transcription_worker.h"
 #include "platform/machine.h"
@@ -445,29 +446,60 @@ TEST_F(Installed, AStreamCutOffByTheServersEndFails) {
 // The server's own error event ends a stream: two answers at once share the server's one
 // context (its slots share one cache), which runs out while both are generating; the server
 // then ends each open stream with an error event naming the reason.
+// vorda's chat server runs one slot, so two answers asked at once never share its context: the
+// second waits for the first. A server of several slots over one shared context (llama-server's
+// own default) runs out of it in the middle of an answer and ends that stream with an error
+// event: the server is started that way here, by hand, to see vorda's reading of that event.
 TEST_F(Installed, AStreamEndedByTheServersErrorEventFails) {
-  ASSERT_TRUE(engines::ensure_chat_server().ok());
   std::string prompt = "<|im_start|>user\n";
   for (int i = 0; i < 600; ++i) prompt += "budget ";
   prompt += "<|im_end|>\n<|im_start|>assistant\n";
   auto answer = [&] { return engines::stream_organize_completion("organize", prompt, 1800, {}); };
-  auto first = std::async(std::launch::async, answer);
-  auto second = std::async(std::launch::async, answer);
-  std::vector<Result<std::string>> results;
-  results.push_back(first.get());
-  results.push_back(second.get());
-  std::string shown;
-  int failed = 0;
-  for (const auto& r : results) {
-    shown += shown.empty() ? "" : "; ";
-    if (r.ok()) {
-      shown += "answered " + std::to_string(text::char_count(*r)) + " characters";
-    } else {
-      ++failed;
-      shown += r.error();
+  auto two_at_once = [&] {
+    auto first = std::async(std::launch::async, answer);
+    auto second = std::async(std::launch::async, answer);
+    std::vector<Result<std::string>> results;
+    results.push_back(first.get());
+    results.push_back(second.get());
+    return results;
+  };
+  auto shown = [](const std::vector<Result<std::string>>& results, int& failed) {
+    std::string out;
+    failed = 0;
+    for (const auto& r : results) {
+      out += out.empty() ? "" : "; ";
+      if (r.ok()) {
+        out += "answered " + std::to_string(text::char_count(*r)) + " characters";
+      } else {
+        ++failed;
+        out += r.error();
+      }
     }
-  }
-  report("two answers over one context", shown);
+    return out;
+  };
+
+  ASSERT_TRUE(engines::ensure_chat_server().ok());
+  int failed = 0;
+  report("two answers asked at once of vorda's server", shown(two_at_once(), failed));
+  EXPECT_EQ(failed, 0);
+
+  engines::stop_model_servers();
+  const auto cfg = engines::llm_server_config();
+  ASSERT_TRUE(cfg);
+  const std::uint16_t port = engines::local_server_tuning().chat_port;
+  ASSERT_TRUE(engines::local_server_key().ok());
+  platform::ProcessOptions options;
+  options.env = {platform::library_path_env(cfg->llama_server_exe.parent_path())};
+  auto shared = platform::ChildProcess::start(
+      {cfg->llama_server_exe.string(), "-m", cfg->chat_model.string(), "--host", "127.0.0.1", "--port",
+       std::to_string(port), "-c", "2048", "-np", "4", "-kvu", "--api-key-file",
+       engines::local_server_key_file()->string()},
+      options);
+  ASSERT_TRUE(shared.ok()) << shared.error();
+  ASSERT_TRUE(wait_until([&] { return engines::llama_server_healthy(port); }, 300s));
+  const auto results = two_at_once();
+  report("two answers over one shared context", shown(results, failed));
+  shared->kill_and_wait();
   EXPECT_GE(failed, 1);
   for (const auto& r : results) {
     if (!r.ok()) {
