@@ -152,11 +152,12 @@ TEST_F(Poll, AClipThatCanNeverFileIsKeptRecordedAndAcknowledged) {
 // mailbox keeps it, and the poll says so (its thread then waits as after a failure). A clip
 // whose record could not be written leaves no file behind.
 TEST_F(Poll, AClipThatCannotBeFiledOrKeptStaysUnacknowledged) {
+  // A file where the folder of rejected clips belongs (an earlier case may have made it).
   const auto rejected = runtime::audio_dir().value() / "rejected";
+  std::filesystem::remove_all(rejected);
   std::filesystem::create_directories(rejected.parent_path());
-  {
-    std::ofstream in_the_way(rejected);  // a file where the folder of rejected clips belongs
-  }
+  std::ofstream(rejected).put('x');
+  ASSERT_TRUE(std::filesystem::is_regular_file(rejected));
   const std::string empty = encode_base64(wav_bytes(99));
   auto polled = poll_with(json::array({clip("e1", empty)}));
   ASSERT_TRUE(polled.ok()) << polled.error();

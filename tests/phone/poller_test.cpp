@@ -118,9 +118,12 @@ TEST_F(Poller, AClipThatCannotBeKeptIsRetriedAtTheFailurePace) {
   vorda::testing::LogCapture logs("pocket");
   Mailbox mailbox;
   pair_with(mailbox);
+  // A file where the folder of rejected clips belongs (an earlier case may have made it).
   const auto rejected = runtime::audio_dir().value() / "rejected";
+  std::filesystem::remove_all(rejected);
   std::filesystem::create_directories(rejected.parent_path());
   std::ofstream(rejected).put('x');
+  ASSERT_TRUE(std::filesystem::is_regular_file(rejected));
   mailbox.hold_clip(clip("c1", encode_base64(wav_bytes(99))));
   std::mutex mu;
   std::vector<std::chrono::milliseconds> pauses;
@@ -132,7 +135,8 @@ TEST_F(Poller, AClipThatCannotBeKeptIsRetriedAtTheFailurePace) {
   };
   vorda::phone::MailboxPoller poller(options);
   ASSERT_TRUE(poller.start(app, db));
-  ASSERT_TRUE(eventually([&] { return mailbox.handed("c1") >= 3; }));
+  // Handed back again and again, or acknowledged: the sign that it will not be.
+  ASSERT_TRUE(eventually([&] { return mailbox.handed("c1") >= 3 || mailbox.acked("c1") >= 1; }));
   EXPECT_TRUE(poller.stop(kStateWait));
 
   EXPECT_EQ(mailbox.acked("c1"), 0);
