@@ -123,6 +123,7 @@ TEST_F(Poll, AClipThatCanNeverFileIsKeptRecordedAndAcknowledged) {
     auto polled = poll_with(json::array({clip(c.id, c.b64)}));
     ASSERT_TRUE(polled.ok()) << polled.error();
     EXPECT_FALSE(polled->clip_left);
+    ASSERT_FALSE(acks().empty());
     EXPECT_EQ(acks().back(), (json{{"ids", {c.id}}}));
     EXPECT_EQ(vorda::phone::pocket_status_snapshot().last_error, c.error);
     EXPECT_EQ(event_names(), (std::vector<std::string>{"pocket-status"}));
