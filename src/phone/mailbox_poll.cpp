@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "engines/local_servers.h"
 #include "integrations/service_http.h"
@@ -272,13 +273,14 @@ Result<PollEnd> pull_pocket_mailbox(runtime::App& app, store::Db& db, const Poll
   std::vector<std::string> acked;
   bool filed_new = false;
   bool clip_left = false;
+  std::optional<std::string> clip_error;  // of this poll's last clip that did not file
   for (auto& clip : answer->chunks) {
     auto filed = file_phone_clip(db, clip, options);
     clip.wav_b64.clear();
     clip.wav_b64.shrink_to_fit();
     if (!filed) {
       ingest_warning().warn(fmt::format("pocket ingest {}: {}", quoted_id(clip.id), filed.error()));
-      update_pocket_state([&](PocketStatus& s) { s.last_error = filed.error(); });
+      clip_error = filed.error();
       clip_left = true;
       continue;
     }
@@ -287,7 +289,7 @@ Result<PollEnd> pull_pocket_mailbox(runtime::App& app, store::Db& db, const Poll
     if (filed->how == ClipFiling::How::Rejected) {
       logger()->warn("pocket ingest {}: {}; what it brought is kept in {}", quoted_id(clip.id), filed->reason,
                      filed->kept.string());
-      update_pocket_state([&](PocketStatus& s) { s.last_error = filed->reason; });
+      clip_error = filed->reason;
     }
   }
   if (!clip_left) ingest_warning().clear();
@@ -305,7 +307,10 @@ Result<PollEnd> pull_pocket_mailbox(runtime::App& app, store::Db& db, const Poll
     s.recording = answer->recording;
     s.pending = answer->pending;
     s.paired = true;
+    // A connected phone clears an older failure; the reason a clip of this answer did not
+    // file stays shown.
     if (answer->phone_connected) s.last_error.reset();
+    if (clip_error) s.last_error = clip_error;
   });
   app.emit("pocket-status", json::to_value(pocket_status_snapshot()));
   return PollEnd{clip_left};

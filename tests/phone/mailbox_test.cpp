@@ -147,6 +147,10 @@ TEST_F(Poll, AClipThatCanNeverFileIsKeptRecordedAndAcknowledged) {
   for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(rejected)) ++files;
   EXPECT_EQ(files, std::size(cases));
   EXPECT_EQ(logs.count("pocket ingest short: "), 1u);
+
+  // The status shows why also when the same answer says a phone is connected.
+  ASSERT_TRUE(poll_with(json::array({clip("with a phone", cases[0].b64)}), true).ok());
+  EXPECT_EQ(vorda::phone::pocket_status_snapshot().last_error, "empty audio from phone");
 }
 
 // A clip this side fails to file or to keep (the disk, the store) is not acknowledged: the
