@@ -8,6 +8,7 @@
 #include "json/json.h"
 #include "net/http_client.h"
 #include "net/redaction.h"
+#include "net/secret_check.h"
 #include "runtime/web_service.h"
 #include "util/text.h"
 
@@ -22,9 +23,18 @@ std::string lower_trim(std::string_view s) { return text::ascii_lower(text::trim
 bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool has(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
-std::string body_head(const std::string& body, std::string_view key) {
-  return text::cut_chars(text::lossy_utf8(scrub_cloud_secrets(body, key)), 300);
+// The secrets a cloud request may carry: the endpoint's key (trimmed) and the account token.
+std::vector<std::string> cloud_secrets(std::string_view key) {
+  return {text::trim(key), current_account_token()};
 }
+
+// `text`, made of the answer's body, scrubbed; or the line that says it is left out when the
+// body, judged whole, holds a secret.
+std::string peer_text(const net::Response& r, std::string_view key, std::string text) {
+  if (net::body_holds_secret(r, cloud_secrets(key))) return net::kPeerTextLeftOut;
+  return scrub_cloud_secrets(std::move(text), key);
+}
+
 
 const nlohmann::json* at_path(const nlohmann::json& v, std::initializer_list<std::variant<const char*, int>> path) {
   const nlohmann::json* cur = &v;
@@ -72,6 +82,14 @@ std::string scrub_cloud_secrets(std::string text, std::string_view key) {
   return scrub_secrets(std::move(text), {trimmed, token});
 }
 
+std::string cloud_http_error(long status, const std::string& body, bool secret_taken_out, std::string_view key) {
+  net::Response r;
+  r.status = status;
+  r.body = body;
+  r.secret_taken_out = secret_taken_out;
+  return fmt::format("cloud engine HTTP {}: {}", status, text::cut_chars(text::lossy_utf8(peer_text(r, key, body)), 300));
+}
+
 Result<std::string> cloud_think_request(std::string_view prompt, std::int32_t n_predict, std::string_view job,
                                         int time_limit_secs, std::string_view model) {
   const std::string token = current_account_token();
@@ -87,18 +105,17 @@ Result<std::string> cloud_think_request(std::string_view prompt, std::int32_t n_
   req.time_limit = std::chrono::seconds(time_limit_secs);
   req.max_body_bytes = kCloudMaxBodyBytes;
   auto r = net::send(req);
-  auto scrub = [&](std::string t) { return scrub_cloud_secrets(std::move(t), ""); };
-  if (!r) return err(scrub("cloud engine unreachable: " + r.error()));
+  if (!r) return err(scrub_cloud_secrets("cloud engine unreachable: " + r.error(), ""));
   if (!r->success() && r->status >= 400) {
     auto parsed = json::parse(r->body);
     if (parsed) {
-      if (auto e = nonempty_string(*parsed, "error")) return err(scrub(*e));
+      if (auto e = nonempty_string(*parsed, "error")) return err(peer_text(*r, "", *e));
     }
-    return err(fmt::format("cloud engine HTTP {}: {}", r->status, body_head(r->body, "")));
+    return err(cloud_http_error(r->status, r->body, r->secret_taken_out, ""));
   }
   auto parsed = json::parse(r->body);
-  if (!parsed) return err(scrub("cloud engine bad response: " + parsed.error()));
-  if (auto e = nonempty_string(*parsed, "error")) return err(scrub(*e));
+  if (!parsed) return err("cloud engine bad response: " + peer_text(*r, "", parsed.error()));
+  if (auto e = nonempty_string(*parsed, "error")) return err(peer_text(*r, "", *e));
   if (parsed->is_object()) {
     auto it = parsed->find("text");
     if (it != parsed->end() && it->is_string()) {
@@ -228,11 +245,11 @@ Result<std::string> cloud_chat_completion(const CloudEngineConfig& config, std::
     if (!r) {
       error = scrub_cloud_secrets("cloud engine unreachable: " + r.error(), key);
     } else if (r->status >= 400) {
-      error = fmt::format("cloud engine HTTP {}: {}", r->status, body_head(r->body, key));
+      error = cloud_http_error(r->status, r->body, r->secret_taken_out, key);
     } else {
       auto parsed = json::parse(r->body);
       if (!parsed) {
-        error = scrub_cloud_secrets("cloud engine bad response: " + parsed.error(), key);
+        error = "cloud engine bad response: " + peer_text(*r, key, parsed.error());
       } else {
         const nlohmann::json* content = at_path(*parsed, {"choices", 0, "message", "content"});
         if (content && content->is_string()) {

@@ -3,8 +3,10 @@
 // wire formats, the one-shot clients, the reader of one streamed event, the model for
 // fast jobs, and the texts users see for their failures.
 //
-// Neither the endpoint's key nor the account token ever appears in an error text: every
-// occurrence becomes "***" (a body is scrubbed before it is cut). Neither is logged.
+// Neither the endpoint's key nor the account token ever appears in an error text: a peer's
+// text that holds either in any reading (net/secret_check.h, judged on the whole body before
+// any cut) is left out, and in what is quoted every other occurrence becomes "***". Neither
+// is logged.
 // Bodies and streamed lines are capped; a longer one is a read failure.
 #pragma once
 
@@ -53,6 +55,11 @@ struct RequestOptions {
 std::string scrub_secrets(std::string text, std::initializer_list<std::string_view> secrets);
 // The same with the endpoint key (trimmed) and the account token.
 std::string scrub_cloud_secrets(std::string text, std::string_view key);
+// The error body of a streamed answer with the status `status`, quoted as the one-shot
+// clients quote it: "cloud engine HTTP {status}: {its first 300 characters}", the body judged
+// whole (`secret_taken_out`: the client took a secret of the request out of it) and left out
+// when it holds the key or the account token.
+std::string cloud_http_error(long status, const std::string& body, bool secret_taken_out, std::string_view key);
 
 Result<std::string> cloud_think_request(std::string_view prompt, std::int32_t n_predict, std::string_view job,
                                         int time_limit_secs, std::string_view model);

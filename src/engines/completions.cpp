@@ -124,7 +124,7 @@ Result<std::string> stream_endpoint(Flavor flavor, CloudEngineConfig config, std
       },
       [&](std::string_view line) {
         if (status >= 400) {
-          if (error_body.size() < 64 * 1024) error_body.append(line).append("\n");
+          error_body.append(line).append("\n");  // whole (the body's cap bounds it): judged before its cut
           return true;
         }
         return on_data_line(line, [&](const std::string& rest) {
@@ -141,8 +141,7 @@ Result<std::string> stream_endpoint(Flavor flavor, CloudEngineConfig config, std
   }
   if (status >= 400) {
     if (!error_body.empty() && error_body.back() == '\n') error_body.pop_back();
-    return err(fmt::format("cloud engine HTTP {}: {}", status,
-                           text::cut_chars(text::lossy_utf8(scrub_cloud_secrets(error_body, key)), 300)));
+    return err(cloud_http_error(status, error_body, r && r->head.secret_taken_out, key));
   }
   if (text::is_blank(reply)) return err(kNoContentText);
   return reply;

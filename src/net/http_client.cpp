@@ -240,8 +240,11 @@ Result<StreamEnd> perform(const Request& request, const HeadHandler& on_head,
     return err(request.redact(fmt::format("error sending request for url ({}): {}", request.url, reason)));
   }
   if (!t.deliver_head()) return StreamEnd{std::move(t.head), true};
-  if (t.hold_error_body && !t.error_body.empty() && !t.on_piece(request.redact(t.error_body)))
-    return StreamEnd{std::move(t.head), true};
+  if (t.hold_error_body && !t.error_body.empty()) {
+    const std::string shown = request.redact(t.error_body);
+    t.head.secret_taken_out = shown != t.error_body;
+    if (!t.on_piece(shown)) return StreamEnd{std::move(t.head), true};
+  }
   return StreamEnd{std::move(t.head), false};
 }
 

@@ -87,6 +87,10 @@ struct Request {
 struct ResponseHead {
   long status = 0;
   std::vector<Header> headers;  // in the order received; names as sent by the peer
+  // The body of an answer with a status of 400 or more held a secret of the request, which the
+  // client took out (set once the body is whole: in the result, not in the head handler's
+  // copy). A caller that quotes the body leaves the quote out then (net/secret_check.h).
+  bool secret_taken_out = false;
 
   bool success() const { return status >= 200 && status < 300; }
   // The first header of that name (ASCII case ignored).

@@ -11,10 +11,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "engines/local_servers.h"
 #include "integrations/service_http.h"
 #include "json/writer.h"
+#include "net/secret_check.h"
 #include "phone/pocket.h"
 #include "platform/file_replace.h"
 #include "platform/process_end.h"
@@ -69,8 +71,23 @@ Status write_new_file(const fs::path& path, std::string_view bytes) {
     ::close(fd);
     return w;
   }
+  // On the disk before the clip is acknowledged and the mailbox lets it go.
+  if (::fsync(fd) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return err(std::strerror(e));
+  }
   if (::close(fd) != 0) return err(std::strerror(errno));
   return {};
+}
+
+// The clips' ids quoted in a log line: none that holds a secret, and none longer than this.
+constexpr std::size_t kQuotedIdChars = 80;
+
+// A failing clip comes back poll after poll: its warning is written once, then counted.
+log::RepeatedWarning& ingest_warning() {
+  static log::RepeatedWarning warning("pocket");
+  return warning;
 }
 
 std::string over_cap_text(std::size_t cap) {
@@ -126,15 +143,10 @@ std::string phone_session_title(timefmt::TimePoint t) {
                      tm.tm_year + 1900, hour12, tm.tm_min, tm.tm_hour < 12 ? "AM" : "PM");
 }
 
-Result<bool> file_phone_clip(store::Db& db, const PullChunk& clip, const PollOptions& options) {
-  const timefmt::TimePoint now = now_of(options);
-  const std::int64_t now_secs = unix_secs(now);
+namespace {
 
-  // Offered again after a lost acknowledgement: acknowledged again, not filed twice.
-  auto filed = store::phone_clip_filed(db, clip.id, now_secs);
-  if (!filed) return std::move(filed).take_error();
-  if (*filed) return false;
-
+// The clip's audio, or why its content can never file.
+Result<std::string> clip_audio(const PullChunk& clip, const PollOptions& options) {
   if (clip.wav_b64.size() / 4 * 3 > options.max_clip_bytes + 2)
     return err("bad audio from phone: " + over_cap_text(options.max_clip_bytes));
   auto bytes = decode_base64(clip.wav_b64);
@@ -142,6 +154,42 @@ Result<bool> file_phone_clip(store::Db& db, const PullChunk& clip, const PollOpt
   if (bytes->size() > options.max_clip_bytes)
     return err("bad audio from phone: " + over_cap_text(options.max_clip_bytes));
   if (bytes->size() < 100) return err("empty audio from phone");
+  return bytes;
+}
+
+// Keeps what a clip that can never file brought, under a name of our own, and records it as
+// rejected; a file written for a clip that could not be recorded goes again.
+Result<ClipFiling> keep_rejected_clip(store::Db& db, const PullChunk& clip, const std::string& reason,
+                                      std::int64_t now_secs) {
+  auto failed = [&](const std::string& why) { return err(reason + "; the clip could not be kept: " + why); };
+  auto audio = runtime::audio_dir();
+  if (!audio) return failed(audio.error());
+  const fs::path folder = *audio / kRejectedClipsFolder;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return failed(ec.message());
+  const fs::path file = folder / (uuid_v4() + ".b64");
+  if (auto s = write_new_file(file, clip.wav_b64); !s) return failed(s.error());
+  if (auto s = store::add_rejected_phone_clip(db, clip.id, reason, file.string(), now_secs); !s) {
+    fs::remove(file, ec);
+    return failed(s.error());
+  }
+  return ClipFiling{ClipFiling::How::Rejected, reason, file};
+}
+
+}  // namespace
+
+Result<ClipFiling> file_phone_clip(store::Db& db, const PullChunk& clip, const PollOptions& options) {
+  const timefmt::TimePoint now = now_of(options);
+  const std::int64_t now_secs = unix_secs(now);
+
+  // Offered again after a lost acknowledgement: acknowledged again, not filed twice.
+  auto filed = store::phone_clip_filed(db, clip.id, now_secs);
+  if (!filed) return std::move(filed).take_error();
+  if (*filed) return ClipFiling{ClipFiling::How::SeenBefore};
+
+  auto bytes = clip_audio(clip, options);
+  if (!bytes) return keep_rejected_clip(db, clip, bytes.error(), now_secs);
 
   runtime::set_last_transcript_activity(now_secs);
   runtime::set_live_session_active(true);
@@ -158,18 +206,18 @@ Result<bool> file_phone_clip(store::Db& db, const PullChunk& clip, const PollOpt
   if (!plain_folder_name(session) || gap) {
     session = uuid_v4();
     if (auto s = store::insert_import_session(db, session, timefmt::rfc3339(now), phone_session_title(now)); !s)
-      return s;
+      return std::move(s).take_error();
     if (auto s = store::set_settings(
             db, {{kSessionIdKey, session}, {kSessionAtKey, std::to_string(now_secs)}, {kSeqKey, "0"}});
         !s)
-      return s;
+      return std::move(s).take_error();
   } else if (auto s = store::set_setting(db, kSessionAtKey, std::to_string(now_secs)); !s) {
-    return s;
+    return std::move(s).take_error();
   }
 
   std::int64_t seq = stored_number(store::get_setting(db, kSeqKey));
   seq = seq == std::numeric_limits<std::int64_t>::max() ? 1 : seq + 1;
-  if (auto s = store::set_setting(db, kSeqKey, std::to_string(seq)); !s) return s;
+  if (auto s = store::set_setting(db, kSeqKey, std::to_string(seq)); !s) return std::move(s).take_error();
 
   const std::string chunk_id = uuid_v4();
   auto audio = runtime::audio_dir();
@@ -179,7 +227,7 @@ Result<bool> file_phone_clip(store::Db& db, const PullChunk& clip, const PollOpt
   fs::create_directories(folder, ec);
   if (ec) return err(ec.message());
   const fs::path file = folder / fmt::format("pocket-{:06}-{}.wav", seq, chunk_id);
-  if (auto s = write_new_file(file, *bytes); !s) return s;
+  if (auto s = write_new_file(file, *bytes); !s) return std::move(s).take_error();
 
   store::PhoneChunk chunk;
   chunk.clip_id = clip.id;
@@ -189,11 +237,11 @@ Result<bool> file_phone_clip(store::Db& db, const PullChunk& clip, const PollOpt
   chunk.audio_path = file.string();
   chunk.created_at = timefmt::rfc3339(now);
   chunk.secs = clip.duration_secs < 1 ? 1 : clip.duration_secs;
-  if (auto s = store::add_phone_chunk(db, chunk, now_secs); !s) return s;
-  return true;
+  if (auto s = store::add_phone_chunk(db, chunk, now_secs); !s) return std::move(s).take_error();
+  return ClipFiling{};
 }
 
-Status pull_pocket_mailbox(runtime::App& app, store::Db& db, const PollOptions& options) {
+Result<PollEnd> pull_pocket_mailbox(runtime::App& app, store::Db& db, const PollOptions& options) {
   auto token = stored_pocket_token(db);
   if (!token) return std::move(token).take_error();
   if (token->empty()) {
@@ -202,7 +250,7 @@ Status pull_pocket_mailbox(runtime::App& app, store::Db& db, const PollOptions& 
       s.phone_connected = false;
       s.recording = false;
     });
-    return {};
+    return PollEnd{};
   }
 
   const std::string base = mailbox_base_url(db);
@@ -214,24 +262,37 @@ Status pull_pocket_mailbox(runtime::App& app, store::Db& db, const PollOptions& 
   if (!response) return err(pull_failure_text(response.error(), options.max_pull_bytes));
   if (response->status >= 400) return err(phone_mailbox_error(*response));
   auto answer = pull_resp_from_response(*response);
+  if (!answer) return err(phone_reading_error(*response, answer.error()));
   response->body.clear();
   response->body.shrink_to_fit();
-  if (!answer) return err(response->redact("Failed to read JSON: " + answer.error()));
 
+  // A clip's id is the mailbox's text: quoted only when it holds no secret sent to it.
+  auto quoted_id = [&](const std::string& id) {
+    return text::cut_chars(text::lossy_utf8(net::quotable(id, response->secrets)), kQuotedIdChars);
+  };
   std::vector<std::string> acked;
   bool filed_new = false;
+  bool clip_left = false;
+  std::optional<std::string> clip_error;  // of this poll's last clip that did not file
   for (auto& clip : answer->chunks) {
     auto filed = file_phone_clip(db, clip, options);
     clip.wav_b64.clear();
     clip.wav_b64.shrink_to_fit();
     if (!filed) {
-      logger()->warn("pocket ingest {}: {}", clip.id, filed.error());
-      update_pocket_state([&](PocketStatus& s) { s.last_error = filed.error(); });
+      ingest_warning().warn(fmt::format("pocket ingest {}: {}", quoted_id(clip.id), filed.error()));
+      clip_error = filed.error();
+      clip_left = true;
       continue;
     }
     acked.push_back(clip.id);
-    filed_new = filed_new || *filed;
+    filed_new = filed_new || filed->how == ClipFiling::How::Filed;
+    if (filed->how == ClipFiling::How::Rejected) {
+      logger()->warn("pocket ingest {}: {}; what it brought is kept in {}", quoted_id(clip.id), filed->reason,
+                     filed->kept.string());
+      clip_error = filed->reason;
+    }
   }
+  if (!clip_left) ingest_warning().clear();
 
   if (!acked.empty()) {
     auto ack = net::Request::post_json(integrations::join_base(base, "/api/desktop/ack"),
@@ -246,10 +307,13 @@ Status pull_pocket_mailbox(runtime::App& app, store::Db& db, const PollOptions& 
     s.recording = answer->recording;
     s.pending = answer->pending;
     s.paired = true;
+    // A connected phone clears an older failure; the reason a clip of this answer did not
+    // file stays shown.
     if (answer->phone_connected) s.last_error.reset();
+    if (clip_error) s.last_error = clip_error;
   });
   app.emit("pocket-status", json::to_value(pocket_status_snapshot()));
-  return {};
+  return PollEnd{clip_left};
 }
 
 // ---- the poll thread ----
@@ -272,6 +336,7 @@ struct MailboxPoller::Inner {
   }
   // Sleeps `d` unless stopped meanwhile; false when stopped.
   bool sleep_for(std::chrono::milliseconds d) {
+    if (options.on_pause) options.on_pause(d);
     const auto until = std::chrono::steady_clock::now() + d;
     std::unique_lock lock(mu);
     while (!stopped_locked()) {
@@ -289,7 +354,8 @@ struct MailboxPoller::Inner {
       auto polled = pull_pocket_mailbox(*app, *db, options);
       if (polled.ok()) {
         failed.clear();
-        if (!sleep_for(pause)) break;
+        // A clip left unacknowledged comes back at once: it waits as a failure does.
+        if (!sleep_for(polled->clip_left ? options.failure_pause : pause)) break;
         continue;
       }
       failed.warn("pocket poll: " + polled.error());

@@ -8,12 +8,20 @@
 // ids of filed clips are kept in the store (store/phone_clips.h), so a clip offered again
 // after a lost acknowledgement is acknowledged again and not filed twice.
 //
+// A clip whose content can never file (base64 that does not decode, fewer than 100 bytes,
+// more than the cap) is acknowledged too, so the mailbox stops handing it back, but only
+// once what it brought is kept: its `wav_b64` written as it came to audio/rejected/{a new
+// UUID}.b64 in the data folder (the clip's id never names a file) and the clip recorded as
+// rejected. A clip this side fails to file or keep (the store, the disk) stays
+// unacknowledged, and the thread waits its failure pause before the next poll.
+//
 // Limits: a pull answer may hold at most 256 MiB, a decoded clip at most 64 MiB.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -73,18 +81,43 @@ struct PollOptions {
   std::function<timefmt::TimePoint()> clock;
   // Readies the local chat model for the organizer (engines::spawn_llm_prewarm when empty).
   std::function<void()> prewarm;
+  // Told of every pause the thread is about to take (tests follow its pace by it).
+  std::function<void(std::chrono::milliseconds)> on_pause;
 };
+
+// The folder of the audio folder that keeps the clips whose content can never file.
+inline constexpr const char* kRejectedClipsFolder = "rejected";
 
 // The title of a phone session started at `t`, in local time with English month names:
 // "Phone · Mar 04, 2025 01:05 PM".
 std::string phone_session_title(timefmt::TimePoint t);
 
+// How a clip that may be acknowledged was taken in.
+struct ClipFiling {
+  enum class How {
+    Filed,       // a new pending chunk
+    SeenBefore,  // filed or rejected by an earlier poll: nothing written again
+    Rejected,    // its content can never file: kept in `kept`, recorded as rejected
+  };
+  How how = How::Filed;
+  std::string reason{};               // Rejected: why, as the status shows it
+  std::filesystem::path kept{};       // Rejected: the file that holds its `wav_b64`
+};
+
 // Files one clip as a pending chunk of the current phone session (starting a new session
-// when needed): true. A clip filed before is not filed again: false, nothing written.
-Result<bool> file_phone_clip(store::Db& db, const PullChunk& clip, const PollOptions& options);
+// when needed), or keeps aside one whose content can never file. The error is a failure of
+// the store or the disk: the clip is then not to be acknowledged.
+Result<ClipFiling> file_phone_clip(store::Db& db, const PullChunk& clip, const PollOptions& options);
+
+// How a poll that reached the mailbox ended.
+struct PollEnd {
+  // A clip was left unacknowledged for a failure of the store or the disk: the next poll
+  // waits the failure pause.
+  bool clip_left = false;
+};
 
 // One poll and everything that follows from it: filing, acknowledgement, events.
-Status pull_pocket_mailbox(runtime::App& app, store::Db& db, const PollOptions& options);
+Result<PollEnd> pull_pocket_mailbox(runtime::App& app, store::Db& db, const PollOptions& options);
 
 // The poll thread: started once, it polls until stopped.
 class MailboxPoller {

@@ -8,6 +8,7 @@
 #include "integrations/service_http.h"
 #include "json/writer.h"
 #include "net/download.h"
+#include "net/secret_check.h"
 #include "runtime/web_service.h"
 #include "store/secrets.h"
 #include "store/settings.h"
@@ -87,8 +88,16 @@ std::string mailbox_base_url(store::Db& db) {
 }
 
 std::string phone_mailbox_error(const net::Response& response) {
-  return "phone mailbox HTTP " + std::to_string(response.status) + ": " +
-         text::cut_chars(text::lossy_utf8(response.body), kErrorBodyChars);
+  // The body is judged whole, before its cut.
+  const std::string quote = net::body_holds_secret(response)
+                                ? std::string(net::kPeerTextLeftOut)
+                                : text::cut_chars(text::lossy_utf8(response.body), kErrorBodyChars);
+  return "phone mailbox HTTP " + std::to_string(response.status) + ": " + quote;
+}
+
+std::string phone_reading_error(const net::Response& response, std::string_view reading_error) {
+  if (net::body_holds_secret(response)) return std::string("Failed to read JSON: ") + net::kPeerTextLeftOut;
+  return response.redact("Failed to read JSON: " + std::string(reading_error));
 }
 
 std::string phone_mailbox_error(std::string_view failure) {
@@ -136,7 +145,7 @@ Result<PocketPairing> register_pocket_desktop(store::Db& db) {
   if (response->status >= 400) return err(phone_mailbox_error(*response));
 
   auto answer = register_resp_from_response(*response);
-  if (!answer) return err(response->redact("Failed to read JSON: " + answer.error()));
+  if (!answer) return err(phone_reading_error(*response, answer.error()));
 
   if (auto s = store::set_secret(db, kTokenKey, answer->desktop_token); !s) return std::move(s).take_error();
 

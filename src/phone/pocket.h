@@ -78,8 +78,14 @@ std::string mailbox_base_url(store::Db& db);
 // {the first 180 characters of the body}" for a status of 400 or more, else "phone mailbox
 // unreachable: {the failure}", a failure of the connection or the network in plain words
 // ("there is no connection to the internet. Check the internet connection and try again.").
+// The body is quoted only when it holds no secret sent to the mailbox (net/secret_check.h);
+// else "(the peer's text is left out: it held a secret)" stands in its place.
 std::string phone_mailbox_error(const net::Response& response);
 std::string phone_mailbox_error(std::string_view failure);
+
+// "Failed to read JSON: {the reader's error}" for an answer that does not read; a body that
+// holds a secret sent to the mailbox is not quoted: the reader's error is left out then.
+std::string phone_reading_error(const net::Response& response, std::string_view reading_error);
 
 // A copy of the pairing state.
 PocketStatus pocket_status_snapshot();

@@ -264,8 +264,16 @@ const std::vector<std::string>& upgrade_steps() {
       "CREATE TABLE IF NOT EXISTS phone_filed_clips (\n"
       "  clip_id TEXT PRIMARY KEY,\n"
       "  chunk_id TEXT NOT NULL,\n"
-      "  filed_at INTEGER NOT NULL\n"
+      "  filed_at INTEGER NOT NULL,\n"
+      "  status TEXT NOT NULL DEFAULT 'filed',\n"
+      "  reason TEXT NOT NULL DEFAULT '',\n"
+      "  kept_path TEXT NOT NULL DEFAULT ''\n"
       ");",
+      // A clip whose content can never file is kept aside and recorded as 'rejected', with
+      // why and the file that holds what it brought.
+      "ALTER TABLE phone_filed_clips ADD COLUMN status TEXT NOT NULL DEFAULT 'filed'",
+      "ALTER TABLE phone_filed_clips ADD COLUMN reason TEXT NOT NULL DEFAULT ''",
+      "ALTER TABLE phone_filed_clips ADD COLUMN kept_path TEXT NOT NULL DEFAULT ''",
   };
   return steps;
 }

@@ -184,8 +184,9 @@ TEST_F(Cloud, TheKeyNeverShowsInAnError) {
     res.status = 500;
     res.set_content("bad key sk-test123", "text/plain");
   });
+  // A text that holds the key is not quoted at all.
   EXPECT_EQ(cloud_chat_completion(endpoint("gpt-4o"), "hi", 5, 10, 8000, true).error(),
-            "cloud engine HTTP 500: bad key ***");
+            "cloud engine HTTP 500: (the peer's text is left out: it held a secret)");
 }
 
 TEST_F(Cloud, HostedService) {
@@ -209,7 +210,7 @@ TEST_F(Cloud, HostedService) {
   for (const Case& c : {Case{401, R"({"error":"Bad token"})", "Bad token"},
                         Case{401, long_text, "cloud engine HTTP 401: " + long_text.substr(0, 300)},
                         Case{200, R"({"text":"  "})", kNoContentText},
-                        Case{200, R"({"error":"quota for tok-1"})", "quota for ***"}}) {
+                        Case{200, R"({"error":"quota for tok-1"})", "(the peer's text is left out: it held a secret)"}}) {
     peer.answer([&](const json&, httplib::Response& res) {
       res.status = c.status;
       res.set_content(c.body, "application/json");

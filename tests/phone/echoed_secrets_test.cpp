@@ -113,5 +113,46 @@ TEST_F(EchoedToken, NoCutOfAMailboxErrorLeavesAPieceOfTheToken) {
   EXPECT_EQ(shown_piece(log_file(), kToken), "");
 }
 
+// A mailbox that quotes the token in a form no list names (split by a line break, wrapped
+// base64, hex, quoted-printable ...): its text is left out, whole, of the answer to the page,
+// the stored status, the events and the log, and the line says that it was.
+TEST_F(EchoedToken, AMailboxTextThatHoldsTheTokenInAnyFormIsLeftOut) {
+  const std::string left_out = "(the peer's text is left out: it held a secret)";
+  const std::string echo = "POST /api/desktop/register\r\nAuthorization: Bearer " + std::string(kToken) + "\r\n";
+  Mailbox mailbox;
+  pair_with(mailbox, kToken);
+  std::vector<std::string> bodies;
+  for (const EchoForm& form : judged_forms()) {
+    SCOPED_TRACE(form.name);
+    const std::string body = "refused: " + form.encode(echo);
+    bodies.push_back(body);
+    {
+      std::lock_guard lock(mailbox.mu);
+      mailbox.register_status = 403;
+      mailbox.register_reply = body;
+    }
+    set("pocket_desktop_token", kToken);
+    EXPECT_EQ(failure("pocket_pair"), "phone mailbox HTTP 403: " + left_out);
+
+    stop_program_poller();
+    events->clear();
+    mailbox.queue_pull(body, 401);
+    EXPECT_EQ(poll_until_failure(), "phone mailbox HTTP 401: " + left_out);
+    EXPECT_EQ(nlohmann::json::parse(success("pocket_status"))["last_error"], "phone mailbox HTTP 401: " + left_out);
+    ASSERT_GE(events->count("pocket-status"), 1u);
+    for (const auto& e : events->events()) EXPECT_EQ(e.payload["last_error"], "phone mailbox HTTP 401: " + left_out);
+
+    // An answer that does not read, and would be quoted by the reader's error.
+    vorda::phone::clear_pocket_state();
+    mailbox.queue_pull(nlohmann::json{{"chunks", {{{"id", form.encode(echo)}, {"seq", "x"}}}}}.dump());
+    EXPECT_EQ(poll_until_failure(), "Failed to read JSON: " + left_out);
+  }
+  const std::string file = log_file();
+  EXPECT_NE(file.find("pocket poll: phone mailbox HTTP 401: " + left_out), std::string::npos);
+  EXPECT_NE(file.find("pocket poll: Failed to read JSON: " + left_out), std::string::npos);
+  for (const auto& body : bodies) EXPECT_EQ(file.find(body.substr(9, 40)), std::string::npos) << body;
+  EXPECT_EQ(shown_piece(file, kToken), "");
+}
+
 }  // namespace
 }  // namespace vorda::testing::phone

@@ -2,12 +2,14 @@
 // clock set by the test: filing clips into phone sessions, acknowledgements, events, errors.
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <regex>
 
 #include "phone_fixture.h"
 #include "runtime/data_dir.h"
 #include "runtime/pipeline_state.h"
 #include "store/phone_clips.h"
+#include "support/log_capture.h"
 #include "util/time.h"
 
 namespace vorda::testing::phone {
@@ -38,9 +40,9 @@ class Poll : public PhoneTest {
     PhoneTest::TearDown();
   }
 
-  Status poll() { return vorda::phone::pull_pocket_mailbox(*app, *db, options); }
+  Result<vorda::phone::PollEnd> poll() { return vorda::phone::pull_pocket_mailbox(*app, *db, options); }
   // Queues one answer holding `clips` and polls.
-  Status poll_with(const json& clips, bool connected = false) {
+  Result<vorda::phone::PollEnd> poll_with(const json& clips, bool connected = false) {
     mailbox.queue_pull(json{{"chunks", clips}, {"phone_connected", connected}, {"recording", false}, {"pending", 0}}.dump());
     return poll();
   }
@@ -91,35 +93,108 @@ TEST_F(Poll, AClipBecomesAPendingChunkOfANewPhoneSession) {
   EXPECT_EQ(runtime::last_transcript_activity(), kMarch4);
 }
 
-TEST_F(Poll, ClipsThatCannotBeFiledAreNotAcknowledged) {
+// A clip whose content can never file is acknowledged, so the mailbox stops handing it back,
+// once what it brought is kept as it came (under a name of our own, whatever its id says) and
+// the clip is recorded as rejected; the status and the log say why.
+TEST_F(Poll, AClipThatCanNeverFileIsKeptRecordedAndAcknowledged) {
+  vorda::testing::LogCapture logs("pocket");
+  options.max_clip_bytes = 1000;
   std::string broken = encode_base64(wav_bytes(120));
   broken.insert(8, "\n");
   struct Case {
+    std::string id;
     std::string b64;
     std::string error;
   } cases[] = {
-      {encode_base64(wav_bytes(99)), "empty audio from phone"},
-      {broken, "bad audio from phone: invalid base64 length 161"},
-      {encode_base64(wav_bytes(120)).substr(0, 158) + "\n=",
+      {"short", encode_base64(wav_bytes(99)), "empty audio from phone"},
+      {"../../escape", broken, "bad audio from phone: invalid base64 length 161"},
+      {"c/3", encode_base64(wav_bytes(120)).substr(0, 158) + "\n=",
        "bad audio from phone: invalid base64 byte 0x0a at offset 158"},
-      {encode_base64(wav_bytes(100)).substr(0, 135) + "A", "bad audio from phone: invalid base64 padding"},
-      {"QUJDRA=" + std::string(149, 'A'), "bad audio from phone: invalid base64 byte 0x3d at offset 6"},
+      {"c4", encode_base64(wav_bytes(100)).substr(0, 135) + "A", "bad audio from phone: invalid base64 padding"},
+      {"c5", "QUJDRA=" + std::string(149, 'A'), "bad audio from phone: invalid base64 byte 0x3d at offset 6"},
+      {"over the cap", encode_base64(wav_bytes(1001)), "bad audio from phone: larger than 1000 bytes"},
+      {"far over the cap", encode_base64(wav_bytes(4000)), "bad audio from phone: larger than 1000 bytes"},
   };
+  const auto rejected = runtime::audio_dir().value() / "rejected";
+  const std::regex kept_name("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.b64");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     events->clear();
-    ASSERT_TRUE(poll_with(json::array({clip("bad", c.b64)})).ok());
+    auto polled = poll_with(json::array({clip(c.id, c.b64)}));
+    ASSERT_TRUE(polled.ok()) << polled.error();
+    EXPECT_FALSE(polled->clip_left);
+    ASSERT_FALSE(acks().empty());
+    EXPECT_EQ(acks().back(), (json{{"ids", {c.id}}}));
     EXPECT_EQ(vorda::phone::pocket_status_snapshot().last_error, c.error);
     EXPECT_EQ(event_names(), (std::vector<std::string>{"pocket-status"}));
+    EXPECT_EQ(text_of("SELECT status || ' ' || reason || ' [' || chunk_id || ']' FROM phone_filed_clips WHERE clip_id=?1",
+                      c.id),
+              "rejected " + c.error + " []");
+    const std::string kept = text_of("SELECT kept_path FROM phone_filed_clips WHERE clip_id=?1", c.id);
+    EXPECT_EQ(std::filesystem::path(kept).parent_path(), rejected);
+    EXPECT_TRUE(std::regex_match(std::filesystem::path(kept).filename().string(), kept_name)) << kept;
+    EXPECT_EQ(read_file(kept), c.b64);
+    EXPECT_EQ(logs.count("pocket ingest " + c.id + ": " + c.error + "; what it brought is kept in " + kept), 1u);
   }
-  EXPECT_TRUE(acks().empty());
+  EXPECT_EQ(acks().size(), std::size(cases));
   EXPECT_EQ(chunks(), 0);
+  EXPECT_FALSE(std::filesystem::exists(runtime::audio_dir().value().parent_path() / "escape"));
+
+  // Offered again after a lost acknowledgement: acknowledged again, kept once.
+  ASSERT_TRUE(poll_with(json::array({clip("short", cases[0].b64)})).ok());
+  EXPECT_EQ(acks().back(), (json{{"ids", {"short"}}}));
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(rejected)) ++files;
+  EXPECT_EQ(files, std::size(cases));
+  EXPECT_EQ(logs.count("pocket ingest short: "), 1u);
+
+  // The status shows why also when the same answer says a phone is connected.
+  ASSERT_TRUE(poll_with(json::array({clip("with a phone", cases[0].b64)}), true).ok());
+  EXPECT_EQ(vorda::phone::pocket_status_snapshot().last_error, "empty audio from phone");
 }
 
-TEST_F(Poll, OfTwoClipsOnlyTheFiledOneIsAcknowledged) {
+// A clip this side fails to file or to keep (the disk, the store) is not acknowledged: the
+// mailbox keeps it, and the poll says so (its thread then waits as after a failure). A clip
+// whose record could not be written leaves no file behind.
+TEST_F(Poll, AClipThatCannotBeFiledOrKeptStaysUnacknowledged) {
+  // A file where the folder of rejected clips belongs (an earlier case may have made it).
+  const auto rejected = runtime::audio_dir().value() / "rejected";
+  std::filesystem::remove_all(rejected);
+  std::filesystem::create_directories(rejected.parent_path());
+  std::ofstream(rejected).put('x');
+  ASSERT_TRUE(std::filesystem::is_regular_file(rejected));
+  const std::string empty = encode_base64(wav_bytes(99));
+  auto polled = poll_with(json::array({clip("e1", empty)}));
+  ASSERT_TRUE(polled.ok()) << polled.error();
+  EXPECT_TRUE(polled->clip_left);
+  EXPECT_EQ(vorda::phone::pocket_status_snapshot().last_error,
+            "empty audio from phone; the clip could not be kept: Not a directory");
+  std::filesystem::remove(rejected);
+
+  sql("CREATE TRIGGER full BEFORE INSERT ON phone_filed_clips BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  polled = poll_with(json::array({clip("e1", empty), clip("g1", encode_base64(wav_bytes(100)))}));
+  ASSERT_TRUE(polled.ok()) << polled.error();
+  EXPECT_TRUE(polled->clip_left);
+  EXPECT_EQ(vorda::phone::pocket_status_snapshot().last_error, "database or disk is full");
+  EXPECT_TRUE(acks().empty());
+  EXPECT_EQ(int_of("SELECT count(*) FROM phone_filed_clips"), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(rejected));
+  EXPECT_EQ(chunks(), 0);
+
+  // Once the store takes them, both are taken in and acknowledged.
+  sql("DROP TRIGGER full");
+  polled = poll_with(json::array({clip("e1", empty), clip("g1", encode_base64(wav_bytes(100)))}));
+  ASSERT_TRUE(polled.ok()) << polled.error();
+  EXPECT_FALSE(polled->clip_left);
+  EXPECT_EQ(acks(), (std::vector<json>{json{{"ids", {"e1", "g1"}}}}));
+  EXPECT_EQ(chunks(), 1);
+  EXPECT_FALSE(std::filesystem::is_empty(rejected));
+}
+
+TEST_F(Poll, OfTwoClipsTheFiledAndTheRejectedAreAcknowledged) {
   ASSERT_TRUE(
       poll_with(json::array({clip("c1", encode_base64(wav_bytes(100))), clip("c2", encode_base64(wav_bytes(10)))})).ok());
-  EXPECT_EQ(acks(), (std::vector<json>{json::parse(R"({"ids":["c1"]})")}));
+  EXPECT_EQ(acks(), (std::vector<json>{json::parse(R"({"ids":["c1","c2"]})")}));
   EXPECT_EQ(event_names(), (std::vector<std::string>{"notes-updated", "pocket-status"}));
   EXPECT_EQ(events->events()[1].payload["last_error"], "empty audio from phone");
   EXPECT_EQ(chunks(), 1);

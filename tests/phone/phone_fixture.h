@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,8 +58,17 @@ class Mailbox {
       ++pulls_open;
       max_pulls_open = std::max(max_pulls_open, pulls_open);
       const auto wait = std::chrono::seconds(std::stoi(req.get_param_value("wait")));
-      cv.wait_for(lock, std::min<std::chrono::milliseconds>(wait, hold), [&] { return !pull_replies.empty(); });
+      cv.wait_for(lock, std::min<std::chrono::milliseconds>(wait, hold),
+                  [&] { return !pull_replies.empty() || !held.empty(); });
       --pulls_open;
+      if (pull_replies.empty() && !held.empty()) {
+        for (const auto& c : held) ++handed_by_id[c["id"].get<std::string>()];
+        res.set_content(nlohmann::json{{"chunks", held}, {"phone_connected", false}, {"recording", false},
+                                       {"pending", 0}}
+                            .dump(),
+                        "application/json");
+        return;
+      }
       if (pull_replies.empty()) {
         res.set_content(idle_reply, "application/json");
         return;
@@ -70,6 +80,15 @@ class Mailbox {
     });
     s.Post("/api/desktop/ack", [this](const httplib::Request& req, httplib::Response& res) {
       note(req);
+      const auto body = nlohmann::json::parse(req.body, nullptr, false);
+      std::lock_guard lock(mu);
+      if (body.is_object() && body.contains("ids") && body["ids"].is_array()) {
+        for (const auto& id : body["ids"]) {
+          if (!id.is_string()) continue;
+          ++acked_by_id[id.get<std::string>()];
+          std::erase_if(held, [&](const nlohmann::json& c) { return c["id"] == id; });
+        }
+      }
       res.set_content("{}", "application/json");
     });
     peer.start();
@@ -81,6 +100,22 @@ class Mailbox {
     std::lock_guard lock(mu);
     pull_replies.emplace_back(status, std::move(body));
     cv.notify_all();
+  }
+
+  // Holds a clip as the service does: handed over with every pull until it is acknowledged.
+  void hold_clip(nlohmann::json clip) {
+    std::lock_guard lock(mu);
+    held.push_back(std::move(clip));
+    cv.notify_all();
+  }
+  // How many pulls handed over the clip with this id, and how many acknowledgements named it.
+  int handed(const std::string& id) {
+    std::lock_guard lock(mu);
+    return handed_by_id[id];
+  }
+  int acked(const std::string& id) {
+    std::lock_guard lock(mu);
+    return acked_by_id[id];
   }
 
   std::vector<Seen> requests() {
@@ -109,9 +144,13 @@ class Mailbox {
   int pulls_open = 0;
   int max_pulls_open = 0;
   std::vector<Seen> seen;
-  HttpPeer peer;
+  std::vector<nlohmann::json> held;
+  std::map<std::string, int> handed_by_id;
+  std::map<std::string, int> acked_by_id;
+  HttpPeer peer;  // last: stopped before the state its handlers use goes
 
  private:
+
   void note(const httplib::Request& req) {
     std::string target = req.path;
     std::string query;

@@ -1,7 +1,10 @@
 // The poll thread: polling at its pace, failures shown and retried, stopping; and the
 // program's start-up polling a stored mailbox without a new pairing.
+#include <fstream>
+
 #include "phone_fixture.h"
 #include "platform/process.h"
+#include "runtime/data_dir.h"
 #include "store/secrets.h"
 #include "support/dev_tool.h"
 #include "support/log_capture.h"
@@ -74,6 +77,78 @@ TEST_F(Poller, AMailboxThatFailsPollAfterPollIsLoggedOnceAndCountedWhenItAnswers
   EXPECT_TRUE(poller.stop(kStateWait));
   EXPECT_EQ(logs.count("pocket poll: phone mailbox HTTP 500: oops"), 2u);
   EXPECT_TRUE(logs.saw("pocket poll: phone mailbox HTTP 500: oops (repeated 3 times)"));
+}
+
+// A clip whose content can never file, from a mailbox that hands a clip back until it is
+// acknowledged: it is pulled once, kept, acknowledged once, and warned of once, its id (which
+// this mailbox made of the token) left out of the warning.
+TEST_F(Poller, AClipThatCanNeverFileIsPulledOnceAndAcknowledgedOnce) {
+  vorda::testing::LogCapture logs("pocket");
+  const std::string token = "pk/SEC+RET=9f8e7d6c5b4a";
+  const std::string id = "clip-" + token;
+  const std::string b64 = encode_base64(wav_bytes(99));
+  Mailbox mailbox;
+  pair_with(mailbox, token);
+  mailbox.hold_clip(clip(id, b64));
+  vorda::phone::MailboxPoller poller(fast());
+  ASSERT_TRUE(poller.start(app, db));
+  // Acknowledged, or handed back again and again: the sign that it never will be.
+  ASSERT_TRUE(eventually([&] { return mailbox.acked(id) >= 1 || mailbox.handed(id) >= 3; }));
+  // The pulls after the acknowledgement hand it over no more.
+  const auto pulls = mailbox.requests_to("/api/desktop/pull").size();
+  ASSERT_TRUE(mailbox.wait_for("/api/desktop/pull", pulls + 2));
+  EXPECT_TRUE(poller.stop(kStateWait));
+
+  EXPECT_EQ(mailbox.handed(id), 1);
+  EXPECT_EQ(mailbox.acked(id), 1);
+  EXPECT_EQ(mailbox.requests_to("/api/desktop/ack").size(), 1u);
+  const std::string kept = text_of("SELECT kept_path FROM phone_filed_clips WHERE clip_id=?1 AND status='rejected'", id);
+  EXPECT_EQ(read_file(kept), b64);
+  EXPECT_EQ(vorda::phone::pocket_status_snapshot().last_error, "empty audio from phone");
+  EXPECT_EQ(logs.count("pocket ingest "), 1u);
+  EXPECT_TRUE(logs.saw("pocket ingest (the peer's text is left out: it held a secret): empty audio from phone; "
+                       "what it brought is kept in " + kept));
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.find("SEC+RET"), std::string::npos) << line;
+}
+
+// A clip that cannot be kept (a file stands where the folder of rejected clips belongs) stays
+// unacknowledged, and each poll that hands it back is followed by the failure pause; its
+// warning is written once and counted after.
+TEST_F(Poller, AClipThatCannotBeKeptIsRetriedAtTheFailurePace) {
+  vorda::testing::LogCapture logs("pocket");
+  Mailbox mailbox;
+  pair_with(mailbox);
+  // A file where the folder of rejected clips belongs (an earlier case may have made it).
+  const auto rejected = runtime::audio_dir().value() / "rejected";
+  std::filesystem::remove_all(rejected);
+  std::filesystem::create_directories(rejected.parent_path());
+  std::ofstream(rejected).put('x');
+  ASSERT_TRUE(std::filesystem::is_regular_file(rejected));
+  mailbox.hold_clip(clip("c1", encode_base64(wav_bytes(99))));
+  std::mutex mu;
+  std::vector<std::chrono::milliseconds> pauses;
+  auto options = fast();
+  options.failure_pause = 20ms;
+  options.on_pause = [&](std::chrono::milliseconds d) {
+    std::lock_guard lock(mu);
+    pauses.push_back(d);
+  };
+  vorda::phone::MailboxPoller poller(options);
+  ASSERT_TRUE(poller.start(app, db));
+  // Handed back again and again, or acknowledged: the sign that it will not be.
+  ASSERT_TRUE(eventually([&] { return mailbox.handed("c1") >= 3 || mailbox.acked("c1") >= 1; }));
+  EXPECT_TRUE(poller.stop(kStateWait));
+
+  EXPECT_EQ(mailbox.acked("c1"), 0);
+  {
+    std::lock_guard lock(mu);
+    ASSERT_GE(pauses.size(), 2u);
+    for (auto p : pauses) EXPECT_EQ(p, 20ms);
+  }
+  EXPECT_EQ(vorda::phone::pocket_status_snapshot().last_error,
+            "empty audio from phone; the clip could not be kept: Not a directory");
+  EXPECT_EQ(logs.count("pocket ingest c1: empty audio from phone; the clip could not be kept: Not a directory"), 1u);
+  std::filesystem::remove(rejected);
 }
 
 // After a restart with a stored token the mailbox is polled without a new pairing: the

@@ -187,7 +187,64 @@ std::string json_dumped(const std::string& t) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
+std::string split_at_middle(std::string_view t, std::string_view by) {
+  const std::size_t middle = t.size() / 2;
+  return std::string(t.substr(0, middle)) + std::string(by) + std::string(t.substr(middle));
+}
+std::string split_by_crlf(std::string_view t) { return split_at_middle(t, "\r\n"); }
+std::string split_by_json_newline(std::string_view t) { return split_at_middle(t, "\\n"); }
+
+// Lines of `width` characters, each ended by CR LF.
+std::string wrapped(const std::string& s, std::size_t width) {
+  std::string out;
+  for (std::size_t at = 0; at < s.size(); at += width) out += s.substr(at, width) + "\r\n";
+  return out;
+}
+std::string base64_wrapped_64(std::string_view t) { return wrapped(encode_base64(t), 64); }
+std::string base64_wrapped_76(std::string_view t) { return wrapped(encode_base64(t), 76); }
+
+std::string hex_of(std::string_view t, const char* digits) {
+  std::string out;
+  for (unsigned char c : t) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+std::string hex_lower(std::string_view t) { return hex_of(t, kLowerHex); }
+std::string hex_upper(std::string_view t) { return hex_of(t, kUpperHex); }
+
+// Every byte as "=XX", lines cut by soft breaks ("=" CR LF) to at most 76 columns.
+std::string quoted_printable(std::string_view t) {
+  std::string out, line;
+  for (unsigned char c : t) {
+    const std::string unit = "=" + hex_of(std::string(1, static_cast<char>(c)), kUpperHex);
+    if (line.size() + unit.size() > 75) {
+      out += line + "=\r\n";
+      line.clear();
+    }
+    line += unit;
+  }
+  return out + line;
+}
+
 }  // namespace
+
+const std::vector<EchoForm>& judged_forms() {
+  static const std::vector<EchoForm> forms = {
+      {"split by CR LF", split_by_crlf},
+      {"split by a JSON \\n", split_by_json_newline},
+      {"JSON \\u lower case", json_u_lower},
+      {"base64 wrapped at 64", base64_wrapped_64, true},
+      {"base64 wrapped at 76", base64_wrapped_76, true},
+      {"base64url unpadded", base64url_unpadded, true},
+      {"hex lower case", hex_lower},
+      {"hex upper case", hex_upper},
+      {"quoted-printable", quoted_printable},
+      {"percent every byte", percent_every_byte},
+  };
+  return forms;
+}
 
 const std::vector<EchoForm>& echo_forms() {
   static const std::vector<EchoForm> forms = {

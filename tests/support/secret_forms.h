@@ -22,6 +22,12 @@ struct EchoForm {
 // Every form, the text as it is first.
 const std::vector<EchoForm>& echo_forms();
 
+// Forms no list of the program names, which only its one rule for quoting a peer's text finds:
+// the text split by a line break (CR LF, or a JSON "\n"), every character "\u"-escaped, base64
+// wrapped at 64 or 76 columns, base64url, hex in either case, quoted-printable (wrapped at 76
+// columns) and percent-encoding of every byte.
+const std::vector<EchoForm>& judged_forms();
+
 // `encoded` as a quoted JSON string: written into it as it is where it may stand there (as a
 // peer that escaped it for JSON itself writes it), else escaped as a JSON writer escapes text.
 std::string as_json_string(const std::string& encoded);
