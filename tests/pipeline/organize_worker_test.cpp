@@ -275,8 +275,7 @@ TEST_F(Organize, OneFinisherPerSession) {
   EXPECT_TRUE(vorda::pipeline::start_session_finisher(*app, db, "s", o));
   gate.wait_calls(1);
   {
-    // A second end while the first finisher runs is routine (an End after voice activation
-    // ended the session, say): the log file has it only at debug level.
+    // A second end while the first finisher runs is routine: the log file has it only at debug level.
     vorda::testing::LogCapture all("pipeline", spdlog::level::debug);
     EXPECT_FALSE(vorda::pipeline::start_session_finisher(*app, db, "s", o));
     EXPECT_EQ(all.levels("a finisher of s runs already"), std::vector<spdlog::level::level_enum>{spdlog::level::debug});
