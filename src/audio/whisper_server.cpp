@@ -104,7 +104,7 @@ void WhisperServer::stop() {
   if (child_) {
     child_->kill_and_wait();
     child_.reset();
-    log::get("speech")->info("speech server ended");
+    log::get("speech")->debug("speech server ended");
   }
 }
 
@@ -165,7 +165,7 @@ std::optional<TranscribeError> WhisperServer::ensure_started() {
   child_ = std::move(*child);
   port_ = port;
   ++starts_;
-  log::get("speech")->info("speech server starting on port {} (pid {})", port, child_->pid());
+  log::get("speech")->debug("speech server starting on port {} (pid {})", port, child_->pid());
 
   const auto begin = Clock::now();
   for (;;) {
@@ -256,8 +256,8 @@ void WhisperServer::idle_loop() {
     if (child_ && Clock::now() - last_use_ >= options_.idle_limit) {
       child_->kill_and_wait();
       child_.reset();
-      log::get("speech")->info("speech server unloaded after {} idle seconds",
-                               std::chrono::duration_cast<std::chrono::seconds>(options_.idle_limit).count());
+      log::get("speech")->debug("speech server unloaded after {} idle seconds",
+                                std::chrono::duration_cast<std::chrono::seconds>(options_.idle_limit).count());
     }
   }
 }

@@ -746,7 +746,7 @@ RecordingHooks program_recording_hooks() {
   };
   hooks.spawn_session_finisher = [](runtime::App& app, const std::shared_ptr<store::Db>& db, const std::string& id) {
     // One finisher per session: while one runs, a second end starts none.
-    if (!pipeline::start_session_finisher(app, db, id)) commands_log()->info("no new finisher for {}: one runs already", id);
+    if (!pipeline::start_session_finisher(app, db, id)) commands_log()->debug("no new finisher for {}: one runs already", id);
   };
   hooks.touch_transcript_activity = [] { runtime::touch_transcript_activity(); };
   return hooks;

@@ -136,7 +136,7 @@ bool start_session_finisher(runtime::App& app, const std::shared_ptr<store::Db>&
     Busy& b = busy();
     std::lock_guard lock(b.mu);
     if (!b.finishing.insert(session_id).second) {
-      finisher_log()->info("a finisher of {} runs already", session_id);
+      finisher_log()->debug("a finisher of {} runs already", session_id);
       return false;
     }
   }

@@ -14,6 +14,7 @@
 #include "dictation/context_names.h"
 #include "dictation/dictionary.h"
 #include "support/http_peer.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 #include "support/wait.h"
 
@@ -82,6 +83,16 @@ class SpeechServer : public ::testing::Test {
   std::vector<float> speech_ = std::vector<float>(16000, 0.25f);
 };
 
+// The levels of the records of `logs` that hold `text`, as names ("debug", "warning" …).
+std::vector<std::string> speech_log_levels(vt::LogCapture& logs, const std::string& text) {
+  std::vector<std::string> out;
+  for (auto level : logs.levels(text)) {
+    const auto name = spdlog::level::to_string_view(level);
+    out.emplace_back(name.data(), name.size());
+  }
+  return out;
+}
+
 TEST_F(SpeechServer, StartsOnceKeepsTheModelLoadedAndCleansTheText) {
   steer({{"text", "  [00:00:00.000 --> 00:00:01.000]  hello\n world  "}, {"loadMs", 200}});
   vorda::dictation::set_session_names(std::vector<std::string>{"Kelpwise"});
@@ -125,6 +136,7 @@ TEST_F(SpeechServer, WordsComeBackWhole) {
 }
 
 TEST_F(SpeechServer, ADeadServerIsStartedAgainAndTheRequestSentAgain) {
+  vt::LogCapture logs("speech", spdlog::level::debug);
   WhisperServer server(program_, model_, options_);
   std::string text;
   ASSERT_FALSE(server.transcribe(speech_, text));
@@ -158,6 +170,13 @@ TEST_F(SpeechServer, ADeadServerIsStartedAgainAndTheRequestSentAgain) {
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->kind, RunFailure::Start);
   EXPECT_EQ(server.starts(), 4);
+  // A server that died is not routine: said as a warning each time, while its starts are routine.
+  for (const char* text : {"speech server had ended", "; starting it again"}) {
+    const auto levels = speech_log_levels(logs, text);
+    EXPECT_FALSE(levels.empty()) << text;
+    EXPECT_EQ(levels, std::vector<std::string>(levels.size(), "warning")) << text;
+  }
+  EXPECT_EQ(speech_log_levels(logs, "speech server starting on port"), std::vector<std::string>(4, "debug"));
 }
 
 TEST_F(SpeechServer, FailuresSayWhetherTheEngineIsGone) {
@@ -196,17 +215,30 @@ TEST_F(SpeechServer, FailuresSayWhetherTheEngineIsGone) {
   EXPECT_EQ(failed->kind, RunFailure::Start);
 }
 
+// Starts, unloads and the end at close are routine (a live session with voice activation on
+// starts and unloads the server several times): the log file has them only at debug level.
 TEST_F(SpeechServer, UnloadedWhenIdle) {
   options_.idle_limit = std::chrono::milliseconds(200);
-  WhisperServer server(program_, model_, options_);
-  std::string text;
-  ASSERT_FALSE(server.transcribe(speech_, text));
-  EXPECT_TRUE(server.running());
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server.running() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(server.running());
-  ASSERT_FALSE(server.transcribe(speech_, text));
-  EXPECT_EQ(server.starts(), 2);
+  vt::LogCapture logs("speech", spdlog::level::debug);
+  {
+    WhisperServer server(program_, model_, options_);
+    std::string text;
+    ASSERT_FALSE(server.transcribe(speech_, text));
+    EXPECT_TRUE(server.running());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.running() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(server.running());
+    ASSERT_FALSE(server.transcribe(speech_, text));
+    EXPECT_EQ(server.starts(), 2);
+  }
+  EXPECT_EQ(speech_log_levels(logs, "speech server starting on port"), (std::vector<std::string>{"debug", "debug"}));
+  // Once while idle; once more if the second server idled out too before it was closed.
+  const auto unloads = speech_log_levels(logs, "speech server unloaded after");
+  EXPECT_FALSE(unloads.empty());
+  const auto ends = speech_log_levels(logs, "speech server ended");
+  EXPECT_EQ(unloads.size() + ends.size(), 2u);
+  for (const auto& level : unloads) EXPECT_EQ(level, "debug");
+  for (const auto& level : ends) EXPECT_EQ(level, "debug");
 }
 
 TEST_F(SpeechServer, TheProcessorWhileTheChatServerHasTheCard) {

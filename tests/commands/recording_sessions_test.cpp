@@ -1,4 +1,5 @@
 // Live sessions: start, pause, resume, end, delete, import, and what the user adds to one.
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -6,8 +7,11 @@
 #include "commands/recording_fixture.h"
 #include "dictation/context_names.h"
 #include "engines/whisper_setup.h"
+#include "pipeline/session_finisher.h"
 #include "pipeline/transcription_worker.h"
 #include "support/download_peer.h"
+#include "support/log_capture.h"
+#include "support/wait.h"
 
 namespace vorda::testing {
 namespace {
@@ -149,6 +153,46 @@ TEST_F(SessionCommands, EndingHandsTheSessionToTheFinisher) {
     EXPECT_EQ(fails(command, {{"id", "nope"}}), "Session not found.") << command;
   EXPECT_EQ(fails("pause_live_session", json::object()).rfind("invalid args `id` for command `pause_live_session`", 0),
             0u);
+}
+
+// The program's own finisher call for a session whose finisher still runs starts none, and that
+// is routine: the log file has it only at debug level.
+TEST_F(SessionCommands, AnEndWhileTheFinisherRunsStartsNoneQuietly) {
+  const std::string id = ended_session();
+  sql("INSERT INTO chunks(id, session_id, seq, audio_path, status, created_at) VALUES ('open', ?, 0, 'x.wav', 'pending', 'x')",
+      id);
+  // The running finisher waits for the open clip until it is let go.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool waiting = false, let_go = false;
+  pipeline::FinisherOptions held;
+  held.organize = [](runtime::App&, const std::shared_ptr<store::Db>&, const std::string&) { return Status{}; };
+  held.sleep = [&](std::chrono::milliseconds) {
+    std::unique_lock lock(mu);
+    waiting = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return let_go; });
+    return false;
+  };
+  ASSERT_TRUE(pipeline::start_session_finisher(*app, db, id, held));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, kStateWait, [&] { return waiting; }));
+  }
+  {
+    LogCapture commands_logs("commands", spdlog::level::debug);
+    LogCapture pipeline_logs("pipeline", spdlog::level::debug);
+    commands::program_recording_hooks().spawn_session_finisher(*app, db, id);
+    EXPECT_EQ(commands_logs.levels("no new finisher for " + id), std::vector<spdlog::level::level_enum>{spdlog::level::debug});
+    EXPECT_EQ(pipeline_logs.levels("a finisher of " + id + " runs already"),
+              std::vector<spdlog::level::level_enum>{spdlog::level::debug});
+  }
+  {
+    std::lock_guard lock(mu);
+    let_go = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(wait_until([] { return pipeline::finishers_running() == 0; }));
 }
 
 TEST_F(SessionCommands, OnlyAnEndedSessionIsDeletedAndOnlyInsideTheAudioFolder) {

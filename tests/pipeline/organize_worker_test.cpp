@@ -274,7 +274,12 @@ TEST_F(Organize, OneFinisherPerSession) {
   o.organize = gate.fn();
   EXPECT_TRUE(vorda::pipeline::start_session_finisher(*app, db, "s", o));
   gate.wait_calls(1);
-  EXPECT_FALSE(vorda::pipeline::start_session_finisher(*app, db, "s", o));
+  {
+    // A second end while the first finisher runs is routine: the log file has it only at debug level.
+    vorda::testing::LogCapture all("pipeline", spdlog::level::debug);
+    EXPECT_FALSE(vorda::pipeline::start_session_finisher(*app, db, "s", o));
+    EXPECT_EQ(all.levels("a finisher of s runs already"), std::vector<spdlog::level::level_enum>{spdlog::level::debug});
+  }
   EXPECT_EQ(vorda::pipeline::finishers_running(), 1u);
   gate.release();
   vorda::testing::wait_until([] { return vorda::pipeline::finishers_running() == 0; });

@@ -1,5 +1,6 @@
 // The records of one module's logger while the capture lives: a ring-buffer sink added to the
-// logger (at info level) on construction and removed, with the old level back, on destruction.
+// logger (at info level, or the level given) on construction and removed, with the old level
+// back, on destruction.
 #pragma once
 
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/log.h"
@@ -19,10 +21,11 @@ struct LogCapture {
   std::shared_ptr<spdlog::logger> logger;
   spdlog::level::level_enum was;
 
-  explicit LogCapture(const std::string& module) : logger(vorda::log::get(module)), was(logger->level()) {
+  explicit LogCapture(const std::string& module, spdlog::level::level_enum level = spdlog::level::info)
+      : logger(vorda::log::get(module)), was(logger->level()) {
     sink->set_pattern("%v");
     logger->sinks().push_back(sink);
-    logger->set_level(spdlog::level::info);
+    logger->set_level(level);
   }
   ~LogCapture() {
     auto& s = logger->sinks();
@@ -47,6 +50,14 @@ struct LogCapture {
     return n;
   }
   bool saw(const std::string& text) { return count(text) > 0; }
+  // The levels of the records that hold `text`, oldest first.
+  std::vector<spdlog::level::level_enum> levels(const std::string& text) {
+    std::vector<spdlog::level::level_enum> out;
+    for (const auto& record : sink->last_raw())
+      if (std::string_view(record.payload.data(), record.payload.size()).find(text) != std::string_view::npos)
+        out.push_back(record.level);
+    return out;
+  }
 };
 
 }  // namespace vorda::testing

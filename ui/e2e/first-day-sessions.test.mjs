@@ -64,8 +64,10 @@ describe("a first day's sessions", () => {
     const recap = page.locator("#session-summary");
     await recap.getByText(`Filing gave up — ${REASON}`).waitFor();
     await untilEqual(async () => (await recap.innerText()).split(REASON).length - 1, 1, "the reason said once");
+    assert.ok(!(await recap.innerText()).includes("Writing summary"), "nothing is being written");
     await context.close();
   });
+
 
   it("a long transcript scrolled to its end shows its end, and stays there", async () => {
     const { page, context } = await openPage(browser, core.url, { width: 1280, height: 800 });
@@ -90,6 +92,48 @@ describe("a first day's sessions", () => {
     assert.equal(await page.locator(".talk-turn").count(), TURNS);
     await context.close();
   });
+
+  // The key is pressed while the transcript is still drawn a step at a time: the browser's own
+  // scroll to the end went to the end as it stood then, and stayed at turn 519 to 530.
+  for (const key of ["End", "Control+End"]) {
+    it(`${key} pressed while a long transcript draws lands at its last turn, and stays there`, async () => {
+      const { page, context } = await openPage(browser, core.url, { width: 1280, height: 800 });
+      await openMeeting(page, "s-long");
+      await page.locator(".talk-turn", { hasText: "Turn 1." }).waitFor();
+      await page.locator(".talk-more").waitFor({ state: "attached" });
+      await page.keyboard.press(key);
+      // Every turn drawn, and the scrolling area still for 90 frames: the place the key left it at.
+      await page.waitForFunction(
+        () => {
+          let s = document.querySelector(".talk-log");
+          while (s && !(s.scrollHeight > s.clientHeight && /auto|scroll/.test(getComputedStyle(s).overflowY))) s = s.parentElement;
+          s = s ?? document.scrollingElement;
+          const place = document.querySelector(".talk-more") ? null : `${s.scrollTop} ${s.scrollHeight}`;
+          window.__still = place !== null && place === window.__place ? (window.__still ?? 0) + 1 : 0;
+          window.__place = place;
+          return window.__still >= 90;
+        },
+        null,
+        { polling: "raf" },
+      );
+      const { last, bottom, inSight, scrollEnd } = await page.evaluate(() => {
+        const turns = document.querySelectorAll(".talk-turn");
+        const end = turns[turns.length - 1];
+        const r = end.getBoundingClientRect();
+        const main = document.querySelector(".main-area");
+        return {
+          last: end.textContent,
+          bottom: Math.round(main.scrollHeight - main.clientHeight - main.scrollTop),
+          inSight: r.bottom > 0 && r.top < window.innerHeight,
+          scrollEnd: main.scrollHeight > main.clientHeight,
+        };
+      });
+      assert.ok(last.includes(`Turn ${TURNS}.`), last);
+      assert.deepEqual({ inSight, scrollEnd, atEnd: bottom <= 1 }, { inSight: true, scrollEnd: true, atEnd: true }, `${bottom} px above the end`);
+      assert.equal(await page.locator(".talk-turn").count(), TURNS);
+      await context.close();
+    });
+  }
 
   for (const size of [
     { width: 1280, height: 800 },

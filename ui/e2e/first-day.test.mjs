@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { OFFLINE, launch, openPage, startCore, untilEqual } from "./harness.mjs";
+import { OFFLINE, clickInBar, commandLog, commandsSent, launch, openPage, startCore, untilEqual } from "./harness.mjs";
 import { makeSpeechWav, startPulse } from "./support/audio.mjs";
 import { goLive, sawToast, toastLog, toastsSeen, until } from "./support/live.mjs";
 import { openMe } from "./support/servicePage.mjs";
@@ -49,6 +49,30 @@ describe("a first day without a microphone or a network", () => {
     await context.close();
   });
 
+  for (const size of [
+    { width: 1280, height: 800 },
+    { width: 390, height: 844 },
+  ]) {
+    it(`the empty Sessions view says where Go live is, at ${size.width} px`, async () => {
+      const { page, context } = await openPage(browser, core.url, size);
+      await clickInBar(page.locator(".nav-row .nav-item", { hasText: "Sessions" }));
+      const empty = "No sessions yet. Press Go live at the right of the title bar. When you end it, the recording shows up here as one session.";
+      await untilEqual(() => page.locator(".sessions-view .view-empty").allInnerTexts(), [empty], "the empty Sessions view", {
+        failOn: ([said]) => (said?.startsWith("No sessions yet.") ? "it says something else" : ""),
+      });
+      // And there it is: the last thing of the title bar, at its right end.
+      const { last, gap } = await page.evaluate(() => {
+        const bar = document.querySelector(".titlebar").getBoundingClientRect();
+        const buttons = [...document.querySelectorAll(".titlebar button")].filter((b) => b.getBoundingClientRect().width > 0);
+        const rightmost = buttons.reduce((a, b) => (b.getBoundingClientRect().right > a.getBoundingClientRect().right ? b : a));
+        return { last: rightmost.innerText, gap: bar.right - rightmost.getBoundingClientRect().right };
+      });
+      assert.equal(last, "Go live");
+      assert.ok(gap >= 0 && gap < 32, `Go live ends ${gap} px from the title bar's right end`);
+      await context.close();
+    });
+  }
+
   it("an import shows on Home at once, its clips waiting for the speech engine", async () => {
     const memo = makeSpeechWav(join(work, "voice-memo.wav"), { text: "call the roofer on monday", seconds: 15, rate: 16000 });
     const { page, context } = await openPage(browser, core.url, { width: 1280, height: 800 });
@@ -64,17 +88,42 @@ describe("a first day without a microphone or a network", () => {
   });
 
   it("the phone companion says why the mailbox cannot be reached in words", async () => {
-    const { page, context } = await openPage(browser, core.url);
+    const { page, context } = await openPage(browser, core.url, { initScripts: [commandLog] });
     await page.evaluate(() => window.dispatchEvent(new Event("vorda:open-phone")));
     const modal = page.getByRole("dialog", { name: "Phone companion" });
     await modal.waitFor();
     const alert = modal.getByRole("alert");
     await alert.waitFor();
-    await untilEqual(
-      () => alert.innerText(),
-      "phone mailbox unreachable: the server could not be reached. Check the internet connection and try again.",
-      "the mailbox's failure in words",
-    );
+    const unreachable = "phone mailbox unreachable: the server could not be reached. Check the internet connection and try again.";
+    await untilEqual(() => alert.innerText(), unreachable, "the mailbox's failure in words");
+    // No code is on its way, and no step sends the phone to a link or a square that is not there.
+    const said = () =>
+      modal.evaluate((m) => ({
+        status: [...m.querySelectorAll(".pocket-status")].map((p) => p.innerText),
+        link: m.querySelectorAll(".pocket-link, .pocket-qr").length,
+        steps: [...m.querySelectorAll(".pocket-steps li")].map((li) => li.innerText),
+        error: [...m.querySelectorAll('[role="alert"]')].map((p) => p.innerText),
+        button: m.querySelector(".pocket-actions .btn").innerText,
+      }));
+    const stalled = {
+      status: [],
+      link: 0,
+      steps: [
+        "Once this computer is online, press New code.",
+        "Tap Add to Home Screen if you want an app icon.",
+        "Type the code, then tap Record. You only do this once.",
+        "You can lock the phone. Do not swipe vorda away or the mic stops.",
+      ],
+      error: [unreachable],
+      button: "New code",
+    };
+    // Once the pairing has failed (the error shown, New code pressable), the modal says all it will.
+    const settled = (v) => (v.error.length > 0 && v.button === "New code" ? "the pairing failed and the modal says otherwise" : "");
+    await untilEqual(said, stalled, "what the modal says without a code", { failOn: settled });
+    // A new code that cannot be made either leaves the modal as it was.
+    await modal.getByRole("button", { name: "New code" }).click();
+    await untilEqual(async () => (await commandsSent(page, "pocket_pair")).length, 2, "the second pairing");
+    await untilEqual(said, stalled, "what the modal says once New code failed too");
     await context.close();
   });
 
@@ -98,6 +147,27 @@ describe("a first day without a microphone or a network", () => {
     assert.equal(await pop.getByRole("button", { name: "This PC" }).count(), 0);
     await context.close();
   });
+
+  // The window's fonts are wider than the page's own: the labels fit both.
+  for (const font of ["the page's own font", "a wide fallback font"]) {
+    it(`the Think panel's job choices show their whole labels, in ${font}`, async () => {
+      const { page, context } = await openPage(browser, core.url);
+      if (font !== "the page's own font") await page.addStyleTag({ content: ':root, button { font-family: "DejaVu Sans", sans-serif !important; }' });
+      await page.locator(".sidebar-tools .think-btn").click();
+      const pop = page.getByRole("dialog", { name: "Think" });
+      await pop.getByText("Advanced").click();
+      await pop.getByRole("group", { name: "Organize" }).getByRole("button", { name: "This computer" }).waitFor();
+      await page.evaluate(() => document.fonts.ready);
+      const clipped = await pop.evaluate((p) =>
+        [...p.querySelectorAll(".job-choice")]
+          .filter((b) => b.scrollWidth > b.clientWidth)
+          .map((b) => `${b.closest(".job-row").querySelector(".job-label").innerText}: ${b.innerText} (${b.scrollWidth} > ${b.clientWidth})`),
+      );
+      assert.deepEqual(clipped, []);
+      assert.equal(await pop.locator(".job-choice").count(), 12);
+      await context.close();
+    });
+  }
 
   it("tooltips never say what a button no longer does nor cover its menu", async () => {
     const { page, context } = await openPage(browser, core.url, { width: 1280, height: 800 });

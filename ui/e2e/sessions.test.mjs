@@ -110,6 +110,8 @@ describe("sessions list", () => {
     try {
       const { page, context } = await openSessions(quiet);
       await card(page, "s-gave").getByText("Filing gave up — the brain timed out").waitFor();
+      // Nothing more is written for it: the card does not say a summary is being written.
+      assert.deepEqual(await card(page, "s-gave").locator(".session-card-progress").allInnerTexts(), []);
       // No timer asks for the list again: the page has set up what the shown list needs.
       await drained(page);
       assert.deepEqual(
@@ -200,6 +202,30 @@ describe("meeting view", () => {
     );
     await page.getByRole("button", { name: "Play" }).click();
     await page.getByRole("button", { name: "Pause" }).waitFor();
+    await context.close();
+  });
+
+  // The window's web engine keeps a shown tooltip's text while the pointer stays on the button: a
+  // title said "Play" over the pause face once the button was pressed. The tip is the page's own.
+  it("the play button's tip says what a press does now, while the pointer stays on it", async () => {
+    const { page, context } = await openSessions(core);
+    await openMeeting(page, "s-filed");
+    await page.getByText("0:00 / 0:30").waitFor();
+    const button = page.locator(".tape-play");
+    const shown = () =>
+      button.evaluate((b) => {
+        const t = b.querySelector(".tape-tip");
+        const face = b.querySelector(".tape-face").tagName === "g" ? "pause" : "play";
+        return { name: b.getAttribute("aria-label"), title: b.getAttribute("title"), face, tip: t && getComputedStyle(t).visibility === "visible" ? t.textContent : null };
+      });
+    await button.hover();
+    await untilEqual(shown, { name: "Play", title: null, face: "play", tip: "Play" }, "the tip over the play face", {
+      failOn: (v) => (v.title !== null ? "a title, which the window keeps shown when the face changes" : ""),
+    });
+    await button.click();
+    await untilEqual(shown, { name: "Pause", title: null, face: "pause", tip: "Pause" }, "the tip over the pause face");
+    await button.click();
+    await untilEqual(shown, { name: "Play", title: null, face: "play", tip: "Play" }, "the tip over the play face again");
     await context.close();
   });
 

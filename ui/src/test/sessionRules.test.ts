@@ -77,6 +77,17 @@ describe("progress, filing and duration", () => {
     expect(sessionProgressText({})).toBe("Writing summary");
   });
 
+  // A filing that gave up writes nothing more: its line never says a summary is being written.
+  it.each<[SessionLike, string]>([
+    [{ organize_gave_up: true, organize_error: "Cloud brain isn't ready — Sign in." }, ""],
+    [{ organize_gave_up: true, transcript_preview: "[You] the roof is leaking again" }, "the roof is leaking again"],
+    [{ organize_gave_up: true, summary_preview: "Summary didn't land. Transcript is saved." }, "Summary didn't land. Transcript is saved."],
+    [{ organize_gave_up: true, chunks_pending: 2, chunks_done: 1 }, "Hearing 1 of 3 clips"],
+    [{ organize_error: "timed out", organize_fails: 1 }, "Writing summary"],
+  ])("the line of a session whose filing failed %#", (s, line) => {
+    expect(sessionProgressText(s)).toBe(line);
+  });
+
   it("a gave-up session with no pending clip is not working", () => {
     expect(sessionIsWorking({ summary_preview: "", organize_gave_up: true })).toBe(false);
     expect(sessionIsWorking({ summary_preview: "", organize_gave_up: true, chunks_pending: 1 })).toBe(true);

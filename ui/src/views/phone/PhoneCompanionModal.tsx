@@ -9,6 +9,7 @@ import { isOpenableLink } from "../../core/webLink";
 import { ModalFrame, OverlayGate } from "../../overlays/overlays";
 import {
   afterPairing,
+  firstStep,
   linkText,
   pendingLine,
   qrDrawing,
@@ -92,6 +93,9 @@ export function PhoneCompanionModal({ onClose }: { onClose: () => void }) {
   const safeLink = link !== null && isOpenableLink(link) ? link : null;
   const waiting = pendingLine(status?.pending ?? 0);
   const shownError = error ?? status?.last_error ?? null;
+  // No pairing runs and something went wrong: nothing is on its way, so nothing says it is.
+  const stalled = !busy && shownError !== null;
+  const line = statusLine(status, stalled);
 
   return (
     <ModalFrame onClose={onClose} className="pocket-modal" label="Phone companion" width={460}>
@@ -119,7 +123,7 @@ export function PhoneCompanionModal({ onClose }: { onClose: () => void }) {
           )}
         </p>
       ) : null}
-      <p className={`pocket-status${status?.recording ? " live" : ""}`}>{statusLine(status)}</p>
+      {line !== null ? <p className={`pocket-status${status?.recording ? " live" : ""}`}>{line}</p> : null}
       {waiting ? <p className="pocket-pending">{waiting}</p> : null}
       {shownError ? (
         <p className="pocket-error" role="alert">
@@ -127,7 +131,7 @@ export function PhoneCompanionModal({ onClose }: { onClose: () => void }) {
         </p>
       ) : null}
       <ol className="pocket-steps">
-        <li>Open that link on your phone (or scan the square).</li>
+        <li>{firstStep({ link: Boolean(link), square: Boolean(safeLink) }, stalled)}</li>
         <li>
           Tap <b>Add to Home Screen</b> if you want an app icon.
         </li>

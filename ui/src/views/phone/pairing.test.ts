@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   afterPairing,
+  firstStep,
   linkText,
   pendingLine,
   qrDrawing,
@@ -30,6 +31,27 @@ describe("phone companion state", () => {
     [{ recording: true }, "Your phone is recording. Notes will show up here."],
   ])("status line of %j", (fields, line) => {
     expect(statusLine(fields ? { ...base, ...fields } : null)).toBe(line);
+  });
+
+  // No pairing runs and an error is shown: no code is on its way, and no line says one is.
+  it.each<[Partial<PocketStatus> | null, string | null]>([
+    [null, null],
+    [{ phone_url: "https://x.example/p" }, null],
+    [{ code: "K7Q2" }, "Open the page on your phone and type this code."],
+    [{ phone_connected: true }, "Phone connected. Tap Record on the phone."],
+    [{ recording: true }, "Your phone is recording. Notes will show up here."],
+  ])("status line of %j once pairing has stalled", (fields, line) => {
+    expect(statusLine(fields ? { ...base, ...fields } : null, true)).toBe(line);
+  });
+
+  it.each<[{ link: boolean; square: boolean }, boolean, string]>([
+    [{ link: true, square: true }, false, "Open that link on your phone (or scan the square)."],
+    [{ link: true, square: true }, true, "Open that link on your phone (or scan the square)."],
+    [{ link: true, square: false }, false, "Open that link on your phone."],
+    [{ link: false, square: false }, true, "Once this computer is online, press New code."],
+    [{ link: false, square: false }, false, "Wait for the link and the code to show here."],
+  ])("first step with %j shown, stalled %s", (shown, stalled, step) => {
+    expect(firstStep(shown, stalled)).toBe(step);
   });
 
   it("counts waiting clips", () => {

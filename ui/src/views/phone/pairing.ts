@@ -56,11 +56,30 @@ export function afterPairing(previous: PocketStatus | null, pairing: PocketPairi
   };
 }
 
-export function statusLine(s: PocketStatus | null): string {
+/**
+ * The status line. `stalled`: no pairing runs and an error is shown; without a code the line is then
+ * null, for no code is being made (the error above the steps says why).
+ */
+export function statusLine(s: PocketStatus | null, stalled = false): string | null {
   if (s?.recording) return "Your phone is recording. Notes will show up here.";
   if (s?.phone_connected) return "Phone connected. Tap Record on the phone.";
   if (s?.code) return "Open the page on your phone and type this code.";
+  if (stalled) return null;
   return "Generating a code…";
+}
+
+/** What the modal shows for the phone to open: the link, and the square of the link. */
+export interface Shown {
+  link: boolean;
+  square: boolean;
+}
+
+/** The first of the steps: it names only the link and the square that are shown. */
+export function firstStep(shown: Shown, stalled: boolean): string {
+  if (shown.square) return "Open that link on your phone (or scan the square).";
+  if (shown.link) return "Open that link on your phone.";
+  if (stalled) return "Once this computer is online, press New code.";
+  return "Wait for the link and the code to show here.";
 }
 
 /** "1 clip waiting to file", "3 clips waiting to file"; null when nothing waits. */

@@ -140,6 +140,7 @@ function MeetingBody({ session }: { session: SessionDetail }) {
   const clips = clipProgressText(session);
   const summary = session.summary.trim();
   const failed = FAILURE_SUMMARIES.includes(summary);
+  const progressLine = summary || sessionProgressText(session);
   const showRecap = !sameText(summary, sourceText("best", session)) && (summary !== "" || filing !== null);
   const cal = session.calendar;
   const people = (Array.isArray(cal?.people) ? cal.people : []).map((p) => String(p ?? "").trim()).filter((p) => p !== "");
@@ -173,7 +174,7 @@ function MeetingBody({ session }: { session: SessionDetail }) {
             </p>
           ) : null}
           {summary === "" || failed ? (
-            <p>{summary || sessionProgressText(session)}</p>
+            progressLine ? <p>{progressLine}</p> : null
           ) : (
             summaryParagraphs(summary).map((p, i) => <p key={i}>{p}</p>)
           )}

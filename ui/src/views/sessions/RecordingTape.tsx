@@ -284,7 +284,9 @@ function Player({ sources, lengths, joined, totalHint }: { sources: string[]; le
 
   return (
     <div className="tape" role="group" aria-label="Recording">
-      <button type="button" className="tape-play" aria-label={playing ? "Pause" : "Play"} title={playing ? "Pause" : "Play"} onClick={toggle}>
+      {/* The tip is drawn here, not left to a title: the window's web engine keeps a shown tooltip's
+          text while the pointer stays, and said "Play" over the pause face once pressed. */}
+      <button type="button" className="tape-play" aria-label={playing ? "Pause" : "Play"} onClick={toggle}>
         <svg viewBox="0 0 40 40" width="40" height="40" aria-hidden="true">
           <circle cx="20" cy="20" r="13" className="tape-ring-track" />
           <circle
@@ -304,6 +306,9 @@ function Player({ sources, lengths, joined, totalHint }: { sources: string[]; le
             <path className="tape-face" d="M17 13.5 L27 20 L17 26.5 Z" />
           )}
         </svg>
+        <span className="tape-tip" aria-hidden="true">
+          {playing ? "Pause" : "Play"}
+        </span>
       </button>
       <input
         type="range"

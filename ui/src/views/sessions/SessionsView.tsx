@@ -121,7 +121,7 @@ export function SessionsView() {
       ) : sessions.length === 0 ? (
         <p className={`view-empty${loadError ? " is-error" : ""}`} role={loadError ? "alert" : undefined}>
           {loadError ||
-            "No sessions yet. Press Go live next to the logo. When you end it, the recording shows up here as one session."}
+            "No sessions yet. Press Go live at the right of the title bar. When you end it, the recording shows up here as one session."}
         </p>
       ) : (
         <ul className="session-list" aria-label="Sessions">
@@ -143,13 +143,14 @@ function SessionRow({ session: s, onDelete }: { session: SessionListItem; onDele
     ...(isLiveStatus(s.status) ? [] : [{ label: "Delete", danger: true, onSelect: () => onDelete(s.id) }]),
   ];
   const title = sessionTitle(s);
+  const progress = sessionProgressText(s);
   return (
     <li className="session-card" role="button" tabIndex={0} aria-label={title} data-session={s.id} onClick={open} onKeyDown={activateOnKey(open)}>
       <div className="session-card-head">
         <h2 className="session-card-title">{title}</h2>
         <CardMenu items={items} />
       </div>
-      <p className="session-card-progress">{sessionProgressText(s)}</p>
+      {progress ? <p className="session-card-progress">{progress}</p> : null}
       {filing ? (
         <p className={`session-filing${filing.gaveUp ? " is-gave-up" : ""}`} title={s.organize_error}>
           {filing.text}

@@ -177,13 +177,20 @@ function firstTranscript(s: SessionLike): string {
   return "";
 }
 
+/**
+ * The one line of what the session holds or what is being done with it. A session whose filing gave
+ * up is not being written: without a summary or an opening of its transcript, the line is empty
+ * (the filing status says what became of it).
+ */
 export function sessionProgressText(s: SessionLike): string {
   const pending = num(s.chunks_pending);
   const done = num(s.chunks_done);
   const summary = summaryOf(s);
   if (pending > 0 && summary === "") return `Hearing ${done} of ${pending + done} clips`;
   if (summary !== "") return summary;
-  return transcriptOpening(firstTranscript(s), 2) || "Writing summary";
+  const opening = transcriptOpening(firstTranscript(s), 2);
+  if (opening !== "" || s.organize_gave_up) return opening;
+  return "Writing summary";
 }
 
 const REASONS: Array<[string[], string | null]> = [
