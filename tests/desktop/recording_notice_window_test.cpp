@@ -1,17 +1,17 @@
 // Closing the real window while a session is live: the window hides, and the person is told the
 // session still records. A session bus of the test's own (dbus-daemon) carries the desktop's
-// notification service, played by a peer in the test that owns org.freedesktop.Notifications and
-// speaks its protocol; without the service (or with one that never answers) the window asks in
+// notification service, played by a peer of the test's own (a process that owns
+// org.freedesktop.Notifications and speaks its protocol); without the service (or with one that never answers) the window asks in
 // a dialog instead. The shell with the embedded page and the real dispatcher runs in a child
 // process on a private X server.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <glib-unix.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <gtk/gtk.h>
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "desktop/app_config.h"
