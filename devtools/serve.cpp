@@ -1,7 +1,9 @@
-// vorda-dev serve PORT [--dist DIR] [--machine FILE] [--chat-port N] [--embed-port N]: the real page against the real core over
+// vorda-dev serve PORT [--dist DIR] [--machine FILE] [--chat-port N] [--embed-port N] [--shell-open]: the real page against the real core over
 // loopback, so a browser (Playwright driving Chromium in the page's tests) can run it.
 // --machine FILE replaces the machine probe with a profile, --chat-port and --embed-port move
-// the local model servers (as `vorda-dev engines` reads them).
+// the local model servers (as `vorda-dev engines` reads them). --shell-open answers the window's
+// opener "plugin:shell|open" {path} as the window does, with the `xdg-open` found on PATH (a
+// test puts a fake one there); without it that command is unknown, as in a browser.
 //
 //   GET  /                     the built page (DIR, else $VORDA_UI_DIST, else the page the build
 //                              made beside this program, else ui/dist)
@@ -45,6 +47,7 @@
 #include "app/startup.h"
 #include "devtools/devtools.h"
 #include "json/writer.h"
+#include "platform/opener.h"
 #include "platform/paths.h"
 #include "runtime/state.h"
 #include "tasks/duplicate_groups.h"
@@ -143,7 +146,7 @@ void stop_signal(int) {
 
 int run_serve(vorda::dev::Args args) {
   if (args.empty()) {
-    std::fprintf(stderr, "usage: vorda-dev serve PORT [--dist DIR] [--machine FILE] [--chat-port N] [--embed-port N]\n");
+    std::fprintf(stderr, "usage: vorda-dev serve PORT [--dist DIR] [--machine FILE] [--chat-port N] [--embed-port N] [--shell-open]\n");
     return 2;
   }
   char* end = nullptr;
@@ -156,11 +159,14 @@ int run_serve(vorda::dev::Args args) {
   if (const char* env = std::getenv("VORDA_UI_DIST"); env && *env) dist = env;
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (!vorda::dev::take_machine_option(rest) || !vorda::dev::take_port_options(rest)) return 2;
+  bool shell_open = false;
   for (std::size_t i = 0; i < rest.size(); ++i) {
     if (rest[i] == "--dist" && i + 1 < rest.size()) {
       dist = rest[++i];
+    } else if (rest[i] == "--shell-open") {
+      shell_open = true;
     } else {
-      std::fprintf(stderr, "usage: vorda-dev serve PORT [--dist DIR] [--machine FILE] [--chat-port N] [--embed-port N]\n");
+      std::fprintf(stderr, "usage: vorda-dev serve PORT [--dist DIR] [--machine FILE] [--chat-port N] [--embed-port N] [--shell-open]\n");
       return 2;
     }
   }
@@ -240,9 +246,17 @@ int run_serve(vorda::dev::Args args) {
     std::fprintf(stderr, "vorda-dev serve: no page at %s (only the core's endpoints are served)\n", dist.c_str());
   }
 
-  server.Post(R"(/__vorda/invoke/([^/]+))", [app](const httplib::Request& req, httplib::Response& res) {
+  server.Post(R"(/__vorda/invoke/([^/]+))", [app, shell_open](const httplib::Request& req, httplib::Response& res) {
     const std::string name = req.matches[1];
     const std::string body = req.body.empty() ? "{}" : req.body;
+    if (shell_open && name == "plugin:shell|open") {
+      const json args = json::parse(body, nullptr, false);
+      const json path = args.is_object() ? args.value("path", json()) : json();
+      const vorda::Status opened = path.is_string() ? vorda::platform::open_with_system(path.get<std::string>())
+                                                    : vorda::Status(vorda::err("missing argument `path`"));
+      res.set_content(opened.ok() ? "{\"ok\":null}" : dump(json{{"err", opened.error()}}), "application/json");
+      return;
+    }
     vorda::commands::Answer answer = vorda::app::invoke_command(app, name, body);
     std::string out = answer.ok ? "{\"ok\":" + answer.json + "}" : dump(json{{"err", answer.error}});
     res.set_content(out, "application/json");
@@ -290,7 +304,7 @@ int run_serve(vorda::dev::Args args) {
   return listened ? 0 : 1;
 }
 
-vorda::dev::Registration serve_registration{"serve", "serve PORT [--dist DIR] [--machine FILE] [--chat-port N] [--embed-port N]   the page and the core's commands and events on 127.0.0.1",
+vorda::dev::Registration serve_registration{"serve", "serve PORT [--dist DIR] [--machine FILE] [--chat-port N] [--embed-port N] [--shell-open]   the page and the core's commands and events on 127.0.0.1",
                              run_serve};
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include "desktop/autostart.h"
 #include "desktop/global_shortcut.h"
-#include "desktop/opener.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -138,7 +137,7 @@ Result<json> run_module_command(const std::string& group, const std::string& com
     auto target = text_arg(args, "path");
     if (!target.ok()) return std::move(target).take_error();
     if (auto with = args.value("with", json()); !with.is_null()) return err("Opening with a chosen program is not supported.");
-    auto ok = open_with_system(*target);
+    auto ok = platform::open_with_system(*target, env.opener_wait);
     if (!ok.ok()) return std::move(ok).take_error();
     return json(nullptr);
   }

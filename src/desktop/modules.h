@@ -4,11 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "desktop/app_config.h"
+#include "platform/opener.h"
 #include "util/events.h"
 #include "util/result.h"
 
@@ -25,9 +27,12 @@ struct ModuleEnv {
   std::function<Status()> restart;
   // "plugin:global-shortcut|…": the shell's key grabs.
   GlobalShortcuts* shortcuts = nullptr;
+  // "plugin:shell|open": how long the opener waits for xdg-open's answer.
+  std::chrono::milliseconds opener_wait = platform::kOpenerWait;
 };
 
 // Runs one allowed module command. Commands this shell does not provide answer an error.
+// "shell|open" waits for the opener (up to platform::kOpenerWait): run it off the event loop.
 Result<nlohmann::json> run_module_command(const std::string& group, const std::string& command,
                                           const nlohmann::json& args, ModuleEnv& env);
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -26,12 +27,13 @@
 #include "desktop/global_shortcut.h"
 #include "desktop/main_thread.h"
 #include "desktop/modules.h"
-#include "desktop/opener.h"
 #include "desktop/permissions.h"
+#include "desktop/recording_notice.h"
 #include "desktop/single_instance.h"
 #include "desktop/speech_recognizer.h"
 #include "desktop/updater_module.h"
 #include "json/writer.h"
+#include "platform/opener.h"
 #include "platform/paths.h"
 #include "platform/regular_file.h"
 #include "platform/updater/updater.h"
@@ -100,6 +102,12 @@ class Shell final : public ShellHandle {
   void serve_page(WebKitURISchemeRequest* request);
   void serve_asset(WebKitURISchemeRequest* request);
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  // Runs one of the program's own commands on a thread of its own; `send` hears its answer once.
+  void run_command(const std::string& cmd, json args, CommandReply send);
+  // Answers on the main thread the id of the live session, or nothing.
+  void ask_live_session(std::function<void(std::optional<std::string>)> answer);
+  // Closing "main" hides it; while a session is live the person is told it still records.
+  void hide_main_window();
   gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
   gboolean on_permission(WebKitPermissionRequest* request);
   Result<json> window_command(std::string_view command, const json& args);
@@ -118,6 +126,7 @@ class Shell final : public ShellHandle {
   ModuleEnv modules_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   std::unique_ptr<UpdaterModule> updater_;
+  std::unique_ptr<RecordingNotice> notice_;
 };
 
 void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, int status,
@@ -207,6 +216,20 @@ void Shell::serve_asset(WebKitURISchemeRequest* request) {
   g_object_unref(stream);
 }
 
+// Runs `work` on a thread of its own and hands the answer text it makes to `answer` on the
+// main thread.
+template <class Answer>
+void run_off_main(std::function<std::string()> work, Answer answer) {
+  try {
+    std::thread([work = std::move(work), answer] {
+      std::string text = work();
+      on_main([answer, text = std::move(text)] { answer(text); });
+    }).detach();
+  } catch (const std::system_error& e) {
+    answer(dump(reply_err(std::string("No thread to run the command: ") + e.what())));
+  }
+}
+
 void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* jsctx = jsc_value_get_context(value);
   // Answers the page's call once with the JSON text of {ok: VALUE} or {err: "text"}.
@@ -252,16 +275,29 @@ void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
       });
       return;
     }
+    if (group == "shell") {
+      // The opener waits for xdg-open's answer: from a thread of its own, so the window goes on.
+      run_off_main([group, command, args = std::move(args), wait = modules_.opener_wait] {
+        ModuleEnv env;
+        env.opener_wait = wait;
+        auto r = run_module_command(group, command, args, env);
+        return dump(r.ok() ? reply_ok(*r) : reply_err(r.error()));
+      }, answer_text);
+      return;
+    }
     auto r = run_module_command(group, command, args, modules_);
     answer(r.ok() ? reply_ok(*r) : reply_err(r.error()));
     return;
   }
   // The program's own commands run off the event loop: some wait on the network or on
   // the user for a long time.
-  auto send = [answer_text](CommandAnswer a) {
+  run_command(cmd, std::move(args), [answer_text](CommandAnswer a) {
     std::string text = a.ok ? "{\"ok\":" + a.json + "}" : dump(reply_err(a.error));
     on_main([answer_text, text = std::move(text)] { answer_text(text); });
-  };
+  });
+}
+
+void Shell::run_command(const std::string& cmd, json args, CommandReply send) {
   if (!hooks_.dispatch) {
     send(CommandAnswer{false, "null", "Command " + cmd + " not found"});
     return;
@@ -269,7 +305,7 @@ void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   // Each call answers once, and whatever its command throws is answered as a failure and
   // logged: an exception leaving this thread would end the whole application.
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  auto once = [send, answered](CommandAnswer a) {
+  auto once = [send = std::move(send), answered](CommandAnswer a) {
     if (!answered->exchange(true)) send(std::move(a));
   };
   try {
@@ -288,6 +324,27 @@ void Shell::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     log::get("app_lib")->error("no thread for page command {}: {}", cmd, e.what());
     once(CommandAnswer{false, "null", cmd + " failed: " + e.what()});
   }
+}
+
+void Shell::ask_live_session(std::function<void(std::optional<std::string>)> answer) {
+  run_command("get_live_session", json::object(), [answer = std::move(answer)](CommandAnswer a) {
+    std::optional<std::string> id;
+    const json session = a.ok ? json::parse(a.json, nullptr, false) : json();
+    if (session.is_object() && session.value("status", std::string()) == "live" && session.contains("id") &&
+        session["id"].is_string()) {
+      id = session["id"].get<std::string>();
+    } else if (!a.ok) {
+      log::get("app_lib")->warn("cannot tell whether a session is live: {}", a.error);
+    }
+    on_main([answer, id = std::move(id)] { answer(id); });
+  });
+}
+
+void Shell::hide_main_window() {
+  GtkWidget* w = GTK_WIDGET(window_);
+  if (!gtk_widget_get_visible(w)) return;
+  gtk_widget_hide(w);
+  if (notice_) notice_->window_hidden();
 }
 
 gboolean Shell::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -312,8 +369,15 @@ gboolean Shell::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDec
   std::string lower = text::ascii_lower(target.substr(0, 10));
   if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:") ||
       lower.starts_with("tel:")) {
-    if (auto ok = open_with_system(target); !ok.ok()) {
-      log::get("app_lib")->warn("cannot open {}: {}", target, ok.error());
+    // The opener waits for xdg-open's answer: off the event loop.
+    try {
+      std::thread([target] {
+        if (auto ok = platform::open_with_system(target); !ok.ok()) {
+          log::get("app_lib")->warn("cannot open {}: {}", target, ok.error());
+        }
+      }).detach();
+    } catch (const std::system_error& e) {
+      log::get("app_lib")->error("no thread to open {}: {}", target, e.what());
     }
   } else if (!target.empty() && target != "about:blank") {
     log::get("app_lib")->warn("blocked a navigation to {}", target);
@@ -497,8 +561,8 @@ Result<json> Shell::window_command(std::string_view c, const json& args) {
     return json(nullptr);
   }
   if (c == "close") {
-    // Closing "main" only hides it, as the close button does.
-    gtk_widget_hide(w);
+    // Closing "main" only hides it, as the window manager's close does.
+    hide_main_window();
     return json(nullptr);
   }
   if (c == "set_min_size") {
@@ -690,12 +754,24 @@ void Shell::build_window() {
                                              kIconSize * 4, nullptr, nullptr);
   gtk_window_set_icon(window_, icon);
   g_object_unref(icon);
-  // Closing "main" hides it; the program goes on (a later start shows it again).
-  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
-                     gtk_widget_hide(w);
+  // Closing "main" hides it; the program goes on (a later start shows it again). A live
+  // session goes on recording: each such hide tells the person so, until the window shows again
+  // or the session ends.
+  notice_ = std::make_unique<RecordingNotice>(RecordingNoticeHooks{
+      [this](std::function<void(std::optional<std::string>)> answer) { ask_live_session(std::move(answer)); },
+      [this] { show_main_window(); },
+      // The page ends it as its own End does: the recording stops, its last clip is sent, then
+      // the core ends the session.
+      [this](const std::string& id) { emit("end-live-session", json(id)); }});
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<Shell*>(self)->hide_main_window();
                      return TRUE;
                    }),
-                   nullptr);
+                   this);
+  g_signal_connect(window_, "show", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     if (auto& notice = static_cast<Shell*>(self)->notice_) notice->window_shown();
+                   }),
+                   this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   // Files dropped on the window: the page gets their paths as well as its own drop event.
   if (wc.drag_drop) forward_drop_events(GTK_WIDGET(view_), [this](std::string_view name, const json& payload) { emit(name, payload); });

@@ -158,8 +158,9 @@ const contextsOf = new Map();
  * invoke` on the same data folder, beside the page: {ok, answer} (answer parsed when it is JSON).
  * Voice activation starts switched off, so no page listens for wake phrases or holds the microphone
  * unasked; `options.voice` leaves it at the core's default (on). `options.env` adds variables to the
- * core's environment (`OFFLINE` makes its downloads fail as without a network). `db` is the path of the
- * core's SQLite file.
+ * core's environment (`OFFLINE` makes its downloads fail as without a network). `options.shellOpen`
+ * has the core answer the window's opener ("plugin:shell|open") as the window does, with the
+ * `xdg-open` on the PATH of `options.env` (a test's fake). `db` is the path of the core's SQLite file.
  */
 export async function startCore(options = {}) {
   const { dev, dist } = coreProgram();
@@ -199,7 +200,8 @@ export async function startCore(options = {}) {
     const off = invoke("set_voice_activation", { enabled: false });
     if (!off.ok) throw new Error(`vorda-dev could not switch voice activation off: ${off.answer}`);
   }
-  const child = spawn(dev, ["serve", "0", "--dist", dist], { env, stdio: ["ignore", "pipe", "pipe"] });
+  const serveArgs = ["serve", "0", "--dist", dist, ...(options.shellOpen ? ["--shell-open"] : [])];
+  const child = spawn(dev, serveArgs, { env, stdio: ["ignore", "pipe", "pipe"] });
   running.add(child);
   child.once("exit", () => running.delete(child));
   // Its standard error is passed on, not shared: a core left running could otherwise hold the test

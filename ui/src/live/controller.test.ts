@@ -94,6 +94,20 @@ describe("live capture controller", () => {
     expect(toasts()).toContain("Session ended. Organized notes stay in your library.");
   });
 
+  it("ends the session the window's notice names as End does: the recording stops, its last clip is sent, then the core ends it", async () => {
+    const { c, audio } = controller();
+    await c.startLive();
+    audio.feed(speechBlock(), 40);
+    await until(() => stored.length === 1);
+    core.emit("end-live-session", "another-session");
+    core.emit("end-live-session", "s1");
+    await until(() => readStore().session?.status === "ended");
+    expect(readStore().session?.status).toBe("ended");
+    expect(c.read().micOn).toBe(false);
+    expect(stored.map((s) => s.seq)).toEqual([0, 1]);
+    expect(core.callsOf("end_live_session")).toEqual([{ id: "s1" }]);
+  });
+
   it("continues after the highest stored clip number on resume, even when the core holds more", async () => {
     const { c, audio } = controller();
     await c.startLive();

@@ -277,6 +277,12 @@ export class LiveCaptureController {
         this.set({ speechEngine: { ...this.snap.speechEngine, percent: p.percent } });
     }).then(keep, () => {});
 
+    // The window's notice that it still records while hidden offers "End session": it ends the
+    // live session it names as End does.
+    listen<unknown>("end-live-session", (e) => {
+      if (typeof e.payload === "string" && e.payload !== "") void this.endFromWindow(e.payload);
+    }).then(keep, () => {});
+
     this.unsubscribeStore = subscribeStore(() => this.onStoreChange());
     this.onStoreChange();
 
@@ -877,6 +883,13 @@ export class LiveCaptureController {
     this.guard(() =>
       this.stopSession(endLiveSession, "Session ended. Organized notes stay in your library.", () => void reloadNotes()),
     );
+
+  /** The window's "End session" for the live session `id`, which the page may not have loaded yet. */
+  private async endFromWindow(id: string): Promise<void> {
+    if (readStore().session?.id !== id) await reloadSession(id);
+    const session = readStore().session;
+    if (session?.id === id && session.status === "live") await this.endLive();
+  }
 
   /** Pause or end: the recording stops (its last clip sent), then the core's session changes. */
   private async stopSession(

@@ -4,7 +4,18 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { crc32, makeZip, zipEntryName } from "../core/zip";
-import { buildPackZip, noteMailBody, noteMailto, packEmailedText, packMailto, recordingPartName, savedText } from "../views/notes/shareRules";
+import {
+  buildPackZip,
+  noteMailBody,
+  noteMailFailedText,
+  noteMailto,
+  packEmailedText,
+  packMailFailedText,
+  packMailto,
+  packSavedText,
+  recordingPartName,
+  savedText,
+} from "../views/notes/shareRules";
 import { installFakeCore, type FakeCore } from "./fakeCore";
 
 let dir = "";
@@ -145,5 +156,22 @@ describe("mail", () => {
     expect(decodeURIComponent(packMailto("S", "Body").split("&body=")[1])).toBe(
       "Body\nThe zip is in your Downloads folder — attach it to this email.\n",
     );
+  });
+
+  it("when no email program opens, the message says so and where the zip or the note is", () => {
+    const cases: Array<[{ path: string; isDownloads: boolean } | null, string]> = [
+      [null, "Couldn't open an email program. The zip is in your Downloads folder — attach it to an email."],
+      [{ path: "/home/ann/Downloads", isDownloads: true }, "Couldn't open an email program. The zip is in your Downloads folder — attach it to an email."],
+      [{ path: "/home/ann", isDownloads: false }, "Couldn't open an email program. The zip is in /home/ann — attach it to an email."],
+    ];
+    for (const [folder, message] of cases) expect(packMailFailedText(folder)).toBe(message);
+    expect(noteMailFailedText(true)).toBe("Couldn't open an email program. The note is on your clipboard — paste it into an email.");
+    expect(noteMailFailedText(false)).toBe("Couldn't open an email program. Try Save .md file instead.");
+  });
+
+  it("a saved pack folder that no program could open is named with its place", () => {
+    const pack = { folder_name: "roof-pack", path: "/home/ann/Downloads/roof-pack", files: ["note.md", "transcript.md"] };
+    expect(packSavedText(pack, true)).toBe("Saved roof-pack (2 files).");
+    expect(packSavedText(pack, false)).toBe("Saved roof-pack (2 files) at /home/ann/Downloads/roof-pack — no program could open the folder.");
   });
 });

@@ -5,7 +5,19 @@ import { useRef, useState } from "react";
 import { errorText, isDesktopShell, openWithSystem } from "../../core/bridge";
 import { copyText, downloadsFolder, exportNote, exportNotePack } from "../../core/commands";
 import { ModalCloseRow, ModalFrame } from "../../overlays/overlays";
-import { buildPackZip, downloadFile, noteMailto, packEmailedText, packMailto, readExport, readPack, savedText } from "./shareRules";
+import {
+  buildPackZip,
+  downloadFile,
+  noteMailFailedText,
+  noteMailto,
+  packEmailedText,
+  packMailFailedText,
+  packMailto,
+  packSavedText,
+  readExport,
+  readPack,
+  savedText,
+} from "./shareRules";
 
 export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () => void }) {
   const [busy, setBusy] = useState(false);
@@ -28,6 +40,13 @@ export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () =>
   };
 
   const exported = async (kind: "markdown" | "agent") => readExport(await exportNote(noteId, kind));
+
+  /** Whether the system opened `target`: the window answers a failure when no program could. */
+  const opened = (target: string): Promise<boolean> =>
+    openWithSystem(target).then(
+      () => true,
+      () => false,
+    );
 
   const copy = (kind: "markdown" | "agent") =>
     run(
@@ -55,8 +74,8 @@ export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () =>
   const emailNote = run(
     async () => {
       const e = await exported("markdown");
-      await copyText(e.markdown);
-      await openWithSystem(noteMailto(e.subject, e.markdown));
+      const copied = await copyText(e.markdown);
+      if (!(await opened(noteMailto(e.subject, e.markdown)))) return noteMailFailedText(copied);
       return "Opened your email app. The full note is also on the clipboard if you need to paste.";
     },
     "Couldn't open email",
@@ -71,15 +90,9 @@ export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () =>
   const downloadPack = run(
     async () => {
       if (isDesktopShell()) {
-        try {
-          const pack = readPack(await exportNotePack(noteId));
-          if (pack.path.trim() !== "") {
-            openWithSystem(pack.path).catch(() => {});
-            return `Saved ${pack.folder_name} (${pack.files.length} files).`;
-          }
-        } catch {
-          // the page builds the zip instead
-        }
+        const pack = await exportNotePack(noteId).then(readPack, () => null);
+        // Without a folder the page builds the zip instead.
+        if (pack && pack.path.trim() !== "") return packSavedText(pack, await opened(pack.path));
       }
       const zip = await zipPack();
       return `Downloaded ${zip.zipName}.`;
@@ -91,7 +104,7 @@ export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () =>
     async () => {
       const zip = await zipPack();
       const folder = isDesktopShell() ? await downloadsFolder().catch(() => null) : null;
-      await openWithSystem(packMailto(zip.manifest.subject, zip.manifest.email_body, folder));
+      if (!(await opened(packMailto(zip.manifest.subject, zip.manifest.email_body, folder)))) return packMailFailedText(folder);
       return packEmailedText(folder);
     },
     "Couldn't email pack",

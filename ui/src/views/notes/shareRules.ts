@@ -43,6 +43,24 @@ export function packEmailedText(folder: SaveFolder): string {
   return `Opened email. Attach the zip from ${otherFolder(folder) ?? "Downloads"}.`;
 }
 
+/** The message after "Email" of a meeting pack when no email program could be opened: where the zip is. */
+export function packMailFailedText(folder: SaveFolder): string {
+  return `Couldn't open an email program. The zip is in ${otherFolder(folder) ?? "your Downloads folder"} — attach it to an email.`;
+}
+
+/** The message after "Email note" when no email program could be opened. */
+export function noteMailFailedText(copied: boolean): string {
+  return copied
+    ? "Couldn't open an email program. The note is on your clipboard — paste it into an email."
+    : "Couldn't open an email program. Try Save .md file instead.";
+}
+
+/** The message after the meeting pack's "Download" in the window: the folder saved, and whether it opened. */
+export function packSavedText(pack: { folder_name: string; path: string; files: string[] }, opened: boolean): string {
+  const saved = `Saved ${pack.folder_name} (${pack.files.length} files)`;
+  return opened ? `${saved}.` : `${saved} at ${pack.path} — no program could open the folder.`;
+}
+
 /** "recording/part-001.wav" for the first clip. */
 export function recordingPartName(position: number): string {
   return `recording/part-${String(position).padStart(3, "0")}.wav`;

@@ -1,4 +1,4 @@
-#include "desktop/opener.h"
+#include "platform/opener.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -6,8 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,7 +20,23 @@
 
 extern char** environ;
 
-namespace vorda::desktop {
+namespace vorda::platform {
+namespace {
+
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What the person hears when xdg-open found nothing to open `target` with. A mail address is
+// not named: it carries the whole message.
+std::string nothing_opened(const std::string& target) {
+  if (text::ascii_lower(target.substr(0, 7)) == "mailto:") return "No email program could be opened.";
+  if (target.front() == '/' && is_folder(target)) return "No program could open the folder " + target + ".";
+  return "No program could open " + target + ".";
+}
+
+}  // namespace
 
 Status check_openable(std::string_view target) {
   if (target.empty()) return err("Nothing to open.");
@@ -40,7 +61,7 @@ Status check_openable(std::string_view target) {
   return {};
 }
 
-Status open_with_system(std::string_view target) {
+Status open_with_system(std::string_view target, std::chrono::milliseconds wait) {
   if (auto ok = check_openable(target); !ok.ok()) return ok;
   std::string arg(target);
   std::vector<char*> argv{const_cast<char*>("xdg-open"), arg.data(), nullptr};
@@ -52,13 +73,24 @@ Status open_with_system(std::string_view target) {
   int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return err(std::string("Cannot start xdg-open: ") + std::strerror(rc));
-  // Reap it in the background so it leaves no zombie.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
+  // A thread of its own reaps it whenever it ends, so the wait below can give up without
+  // leaving a zombie behind.
+  auto status = std::make_shared<std::promise<int>>();
+  std::future<int> ended = status->get_future();
+  try {
+    std::thread([pid, status] {
+      int s = 0;
+      while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) {
+      }
+      status->set_value(s);
+    }).detach();
+  } catch (const std::system_error&) {
+    return {};  // no thread to hear its end: it was started, which is all that can be told
+  }
+  if (ended.wait_for(wait) != std::future_status::ready) return {};
+  const int s = ended.get();
+  if (WIFEXITED(s) && WEXITSTATUS(s) == 0) return {};
+  return err(nothing_opened(arg));
 }
 
-}  // namespace vorda::desktop
+}  // namespace vorda::platform
