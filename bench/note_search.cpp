@@ -1,6 +1,7 @@
 // Note search over 100,000 synthetic notes (Zipf-distributed words, some pinned, some
 // trashed, each with a 768-float vector): the full-text search and the embedding ranking,
-// each against its bare form. The full-text search is measured against its two statements
+// each against its bare form; the search also with the longest queries taken (16,384 bytes:
+// 8,000 one-letter words, and a question of about 2,500 words), each within a second. The full-text search is measured against its two statements
 // run straight through sqlite3 on a second connection to the same file (reading every
 // column of every row); the ranking against a dot-product scan of the same vectors held in
 // memory, written for speed (eight partial sums).
@@ -171,16 +172,45 @@ int bare_search(sqlite3* db, const std::string& query) {
   return rows;
 }
 
+// The longest query taken, 16,384 bytes, of 8,000 one-letter words (gaps of one or two spaces).
+std::string one_letter_words() {
+  std::string q;
+  for (int i = 0; i < 8000; ++i) {
+    if (i) q += i <= 385 ? "  " : " ";
+    q += static_cast<char>('a' + i % 26);
+  }
+  return q;
+}
+
+// A long question: `bytes` at most of words of the vocabulary drawn as the notes' words are
+// (so most of them are in most notes), one in ten from the rare end.
+std::string long_question(std::size_t bytes, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<double> weights(kVocabulary);
+  for (int i = 0; i < kVocabulary; ++i) weights[i] = 1.0 / (i + 1);
+  std::discrete_distribution<int> zipf(weights.begin(), weights.end());
+  std::uniform_int_distribution<int> rare(10000, kVocabulary - 1);
+  std::string q;
+  for (int n = 0;; ++n) {
+    const std::string w = word(n % 10 == 9 ? rare(rng) : zipf(rng));
+    if (q.size() + 1 + w.size() > bytes) return q;
+    q += (q.empty() ? "" : " ") + w;
+  }
+}
+
 const std::vector<std::string>& queries() {
   static const std::vector<std::string> q = {
       word(15000),                                // rare: a handful of notes
       word(0),                                    // common: in most notes
       word(3) + " " + word(40) + " " + word(900),  // three words
       word(4321).substr(1, 6),                    // only inside words: the substring search
+      one_letter_words(),                         // 8,000 words no note holds: the substring search
+      long_question(16384, 11),                   // about 2,500 words, 256 distinct ones taken
   };
   return q;
 }
-const char* const kQueryNames[] = {"rare", "common", "three_words", "substring"};
+const char* const kQueryNames[] = {"rare", "common", "three_words", "substring", "one_letter_words_16k",
+                                   "long_question_16k"};
 
 void BM_FtsSearchNotes(benchmark::State& state) {
   auto& f = fixture();
@@ -269,7 +299,7 @@ void BM_InMemoryDotScan(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FtsSearchNotes)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FtsSearchNotes)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FtsBareStatements)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FtsJoinFreeMatch)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InMemoryDotScan)->Unit(benchmark::kMillisecond);
