@@ -33,7 +33,7 @@ namespace {
 
 // The fold of absorbed_id into survivor_id on `c`, inside a transaction open there.
 Status fold_note_on(store::Conn& c, const std::string& survivor_id, const std::string& absorbed_id,
-               const NoteLinkUpkeep& links) {
+                    const NoteLinkUpkeep& links) {
   // Both notes as they are now: what the caller read may be minutes old.
   auto s = store::find_note(c, survivor_id);
   auto a = store::find_note(c, absorbed_id);
