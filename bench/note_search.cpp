@@ -1,9 +1,14 @@
 // Note search over 100,000 synthetic notes (Zipf-distributed words, some pinned, some
 // trashed, each with a 768-float vector): the full-text search and the embedding ranking,
-// each against its bare form. The full-text search is measured against its two statements
-// run straight through sqlite3 on a second connection to the same file (reading every
-// column of every row); the ranking against a dot-product scan of the same vectors held in
-// memory, written for speed (eight partial sums).
+// each against its bare form. The search, and a question answered without a model, also run
+// with the longest texts taken (16,384 bytes): 8,000 one-letter words and the 26 commonest words
+// over and over, which should answer within a second, and a question of about 2,500 words whose
+// first 256 distinct words the index query takes (FTS5 ranks every hit by every one of them:
+// measured at 2.8 s on a loaded 8-core machine, 0.9 s for the 26 commonest words). The
+// full-text search is measured against its two statements run straight through sqlite3 on a
+// second connection to the same file (reading every column of every row), and its index query
+// alone; the ranking against a dot-product scan of the same vectors held in memory, written
+// for speed (eight partial sums).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -18,7 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "brains/note_retrieval.h"
 #include "brains/note_search.h"
+#include "organizer/ask_helpers.h"
+#include "organizer/ask_notes.h"
 #include "rules/embedding_blob.h"
 #include "store/db.h"
 #include "store/note_embeddings.h"
@@ -171,16 +179,57 @@ int bare_search(sqlite3* db, const std::string& query) {
   return rows;
 }
 
+// The longest query taken, 16,384 bytes, of 8,000 one-letter words (gaps of one or two spaces).
+std::string one_letter_words() {
+  std::string q;
+  for (int i = 0; i < 8000; ++i) {
+    if (i) q += i <= 385 ? "  " : " ";
+    q += static_cast<char>('a' + i % 26);
+  }
+  return q;
+}
+
+// A long question: `bytes` at most of words of the vocabulary drawn as the notes' words are
+// (so most of them are in most notes), one in ten from the rare end.
+std::string long_question(std::size_t bytes, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<double> weights(kVocabulary);
+  for (int i = 0; i < kVocabulary; ++i) weights[i] = 1.0 / (i + 1);
+  std::discrete_distribution<int> zipf(weights.begin(), weights.end());
+  std::uniform_int_distribution<int> rare(10000, kVocabulary - 1);
+  std::string q;
+  for (int n = 0;; ++n) {
+    const std::string w = word(n % 10 == 9 ? rare(rng) : zipf(rng));
+    if (q.size() + 1 + w.size() > bytes) return q;
+    q += (q.empty() ? "" : " ") + w;
+  }
+}
+
+// The 26 commonest words of the vocabulary in turn, up to `bytes`: as 8,000 one-letter words
+// are where the notes hold such words ("a", "I"), each of them in most notes.
+std::string common_words(std::size_t bytes) {
+  std::string q;
+  for (int n = 0;; ++n) {
+    const std::string w = word(n % 26);
+    if (q.size() + 1 + w.size() > bytes) return q;
+    q += (q.empty() ? "" : " ") + w;
+  }
+}
+
 const std::vector<std::string>& queries() {
   static const std::vector<std::string> q = {
       word(15000),                                // rare: a handful of notes
       word(0),                                    // common: in most notes
       word(3) + " " + word(40) + " " + word(900),  // three words
       word(4321).substr(1, 6),                    // only inside words: the substring search
+      one_letter_words(),                         // 8,000 words no note holds: the substring search
+      long_question(16384, 11),                   // about 2,500 words, 256 distinct ones taken
+      common_words(16384),                        // the 26 commonest words over and over: most notes hold each
   };
   return q;
 }
-const char* const kQueryNames[] = {"rare", "common", "three_words", "substring"};
+const char* const kQueryNames[] = {"rare",          "common",           "three_words",   "substring",
+                                   "one_letter_words_16k", "long_question_16k", "common_words_16k"};
 
 void BM_FtsSearchNotes(benchmark::State& state) {
   auto& f = fixture();
@@ -193,6 +242,26 @@ void BM_FtsSearchNotes(benchmark::State& state) {
   }
   state.SetLabel(kQueryNames[state.range(0)]);
   state.counters["hits"] = static_cast<double>(n);
+}
+
+// A question answered without a model: the notes it is answered from (no embedding at hand,
+// so by their words alone), then the straight pull from them, which scores each by the words
+// of the question.
+void BM_AskWithoutModel(benchmark::State& state) {
+  auto& f = fixture();
+  const auto& q = queries()[static_cast<std::size_t>(state.range(0))];
+  const vorda::brains::QueryEmbedder no_vectors = [](const std::string&) -> vorda::Result<std::vector<float>> {
+    return vorda::err("no embedding engine");
+  };
+  std::size_t cited = 0;
+  for (auto _ : state) {
+    auto found = br::retrieve_context_notes(*f.db, q, vorda::organizer::kAskNotes, no_vectors);
+    auto answer = vorda::organizer::straight_pull_answer(q, vorda::organizer::load_cited_notes(*f.db, found.notes));
+    benchmark::DoNotOptimize(answer.data());
+    cited = found.citations.size();
+  }
+  state.SetLabel(kQueryNames[state.range(0)]);
+  state.counters["cited"] = static_cast<double>(cited);
 }
 
 void BM_FtsBareStatements(benchmark::State& state) {
@@ -269,9 +338,10 @@ void BM_InMemoryDotScan(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FtsSearchNotes)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FtsSearchNotes)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AskWithoutModel)->DenseRange(4, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FtsBareStatements)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FtsJoinFreeMatch)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FtsJoinFreeMatch)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InMemoryDotScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RankNotesByEmbedding)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SemanticSearchNotes)->Unit(benchmark::kMillisecond);

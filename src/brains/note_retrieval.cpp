@@ -57,10 +57,8 @@ RetrievedContext retrieve_context_notes(store::Db& db, const std::string& questi
   RetrievedContext out;
   for (std::size_t i = 0; i < ranked.size() && i < k; ++i) out.notes.push_back(items.at(ranked[i].first));
   if (out.notes.empty()) {
-    if (auto all = store::list_notes(db, false); all.ok()) {
-      if (all->size() > k) all->resize(k);
-      out.notes = std::move(*all);
-    }
+    // Only the first k rows of the list are read, not the whole library.
+    if (auto first = store::first_listed_notes(db, k); first.ok()) out.notes = std::move(*first);
   }
   for (const auto& n : out.notes) {
     auto detail = store::get_note(db, n.id);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "store/notes.h"
 #include "store/search_tables.h"
@@ -98,17 +99,22 @@ std::string fts_match_expression(const std::string& trimmed_query) {
   std::string out;
   std::string word;
   bool in_word = false;
+  std::unordered_set<std::string> taken;
   auto finish = [&] {
     if (!in_word) return;
+    in_word = false;
+    if (!taken.insert(word).second) {
+      word.clear();
+      return;
+    }
     if (!out.empty()) out += " OR ";
     out += '"';
     out += word;
     out += '"';
     word.clear();
-    in_word = false;
   };
   std::size_t i = 0;
-  while (i < trimmed_query.size()) {
+  while (i < trimmed_query.size() && taken.size() < kMaxMatchTerms) {
     const std::size_t start = i;
     bool ok = true;
     const char32_t ch = text::decode_char(trimmed_query, i, ok);
@@ -129,13 +135,14 @@ std::optional<std::string> trigram_match_expression(const std::string& trimmed_q
   // SQLite's LIKE ends its pattern at a NUL, and reads ill-formed UTF-8 its own way: such a
   // query keeps the scan, which answers it as before.
   if (trimmed_query.find('\0') != std::string::npos || !text::is_valid_utf8(trimmed_query)) return std::nullopt;
-  std::vector<std::string_view> trigrams;
+  std::vector<std::string_view> trigrams;  // each once, in their order
+  std::unordered_set<std::string_view> seen;
   std::vector<std::size_t> starts;  // of the characters of the current run of literal ones
   auto end_run = [&](std::size_t end) {
     for (std::size_t k = 0; k + 3 <= starts.size(); ++k) {
       const std::size_t to = k + 3 < starts.size() ? starts[k + 3] : end;
       const std::string_view t(trimmed_query.data() + starts[k], to - starts[k]);
-      if (std::find(trigrams.begin(), trigrams.end(), t) == trigrams.end()) trigrams.push_back(t);
+      if (seen.insert(t).second) trigrams.push_back(t);
     }
     starts.clear();
   };

@@ -21,9 +21,14 @@ namespace vorda::brains {
 
 inline constexpr int kSearchLimit = 50;
 
+// The most words of a query the index query takes: each is a walk of its own through the
+// index, and a long question repeats its words many times over.
+inline constexpr std::size_t kMaxMatchTerms = 256;
+
 // The index query of `query` (already trimmed, not empty): every white-space separated
-// word with its double quotes removed, as one quoted phrase, joined with " OR ". No
-// character of the query acts as query syntax.
+// word with its double quotes removed, as one quoted phrase, joined with " OR ": the first
+// 256 distinct ones (byte for byte, after the quotes went), each once, in their order; the
+// rest of the query is not looked at. No character of the query acts as query syntax.
 std::string fts_match_expression(const std::string& trimmed_query);
 
 // The index query of the substring search for `LIKE '%<trimmed_query>%'`: every distinct

@@ -1,13 +1,16 @@
 #include "mcp/server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -20,6 +23,7 @@
 #include "mcp/tools.h"
 #include "platform/allocator.h"
 #include "runtime/data_dir.h"
+#include "util/cancel.h"
 #include "util/log.h"
 
 namespace vorda::mcp {
@@ -70,6 +74,63 @@ ToolBody find_body(std::string_view name) {
   return nullptr;
 }
 
+// Watches a descriptor for the end of the input (the other end closed: a hang-up) while
+// the start waits, and raises its flag `grace` after it (the work under way may still
+// finish, as requests running when the input ends may). Reads nothing: what the client sent
+// is left for the connection.
+class InputEndWatch {
+ public:
+  InputEndWatch(int fd, std::chrono::milliseconds grace) {
+    if (::pipe2(wake_, O_CLOEXEC) != 0) return;  // no watch: the waits run their course
+    thread_ = std::thread([this, fd, grace] {
+      pollfd fds[2] = {{fd, POLLRDHUP, 0}, {wake_[0], POLLIN, 0}};
+      for (bool hung_up = false;;) {
+        // Once the input has ended, only the wake-up or the end of the grace is waited for.
+        if (hung_up) fds[0].fd = -1;
+        const int ready = ::poll(fds, 2, hung_up ? static_cast<int>(grace.count()) : -1);
+        if (ready < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (fds[1].revents) return;
+        if (ready == 0) break;  // the grace is over
+        if (fds[0].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) hung_up = true;
+      }
+      {
+        std::lock_guard lock(mu_);
+        flag_->raise();
+      }
+      ended_.notify_all();
+    });
+  }
+  ~InputEndWatch() {
+    if (thread_.joinable()) {
+      const char stop = 0;
+      while (::write(wake_[1], &stop, 1) < 0 && errno == EINTR) {
+      }
+      thread_.join();
+    }
+    for (int fd : wake_)
+      if (fd >= 0) ::close(fd);
+  }
+  InputEndWatch(const InputEndWatch&) = delete;
+  InputEndWatch& operator=(const InputEndWatch&) = delete;
+
+  const std::shared_ptr<cancel::Flag>& flag() const { return flag_; }
+  // Pauses for `pause`, or less when the input ends meanwhile; whether it has ended.
+  bool ended_within(std::chrono::milliseconds pause) {
+    std::unique_lock lock(mu_);
+    return ended_.wait_for(lock, pause, [this] { return flag_->raised(); });
+  }
+
+ private:
+  std::shared_ptr<cancel::Flag> flag_ = std::make_shared<cancel::Flag>();
+  std::mutex mu_;
+  std::condition_variable ended_;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
+
 void failure_line(const std::string& text) {
   std::string line = "fenlow mcp: " + text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -99,19 +160,30 @@ std::filesystem::path audio_folder_for(const std::filesystem::path& db_path) {
 int serve_mcp_stdio(const std::filesystem::path& db_path, OpenRetry retry) {
   std::filesystem::path audio = audio_folder_for(db_path);
 
+  // The opening attempts wait for a database that another process holds (each statement up
+  // to the store's lock wait). Once the client has closed its input, the attempt under way
+  // has the moment that requests running then have to finish; then the wait is called off,
+  // and so are the pauses and the attempts left: nobody is there to be served.
   std::shared_ptr<store::Db> db;
   std::string last_error;
-  for (int attempt = 1; attempt <= retry.attempts; ++attempt) {
-    auto opened = store::open_db(db_path);
-    if (opened.ok()) {
-      db = std::move(opened.value());
-      break;
+  bool input_ended = false;
+  {
+    InputEndWatch input(STDIN_FILENO, kAnswerGrace);
+    cancel::Scope scope(input.flag());
+    for (int attempt = 1; attempt <= retry.attempts; ++attempt) {
+      auto opened = store::open_db(db_path);
+      if (opened.ok()) {
+        db = std::move(opened.value());
+        break;
+      }
+      last_error = opened.error();
+      if (input.ended_within(retry.step * attempt)) break;
     }
-    last_error = opened.error();
-    std::this_thread::sleep_for(retry.step * attempt);
+    input_ended = input.flag()->raised();
   }
   if (!db) {
-    failure_line("cannot open database " + db_path.string() + ": " + last_error);
+    failure_line("cannot open database " + db_path.string() + ": " + last_error +
+                 (input_ended ? " (the input ended during the wait)" : ""));
     return 1;
   }
 

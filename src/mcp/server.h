@@ -38,10 +38,12 @@ inline constexpr std::chrono::milliseconds kEndAfterInput{900};
 
 // Opens the database (with the retries), then serves MCP on standard input and output
 // until the client closes its input. Answers the process exit status: 0 after a served
-// connection; 1 after writing one "fenlow mcp: ..." line on standard error. Standard
-// output carries protocol lines only: anything else that writes to it during the
-// connection is sent to standard error instead. Once the input has ended after the
-// handshake, the process ends within kEndAfterInput, running or not.
+// connection; 1 after writing one "fenlow mcp: ..." line on standard error. Should the
+// client close its input while the database is still waited for (another process holds it),
+// the wait is called off kAnswerGrace later and the start fails ("... (the input ended
+// during the wait)"). Standard output carries protocol lines only: anything else that writes
+// to it during the connection is sent to standard error instead. Once the input has ended
+// after the handshake, the process ends within kEndAfterInput, running or not.
 int serve_mcp_stdio(const std::filesystem::path& db_path, OpenRetry retry = {});
 
 // The `--mcp` start: logging into the log file, the MCP mode's choice of data folder

@@ -54,13 +54,13 @@ Status absorb_duplicate_note(store::Db& db, const records::NoteDetail& survivor,
                              const records::NoteDetail& absorbed, const NoteLinkUpkeep& links);
 
 // Folds the duplicates, in the order given, into the survivor and answers how many were
-// folded. The survivor is read first: an unknown id answers "Note not found." and a trashed
-// survivor "This note is in the trash.", before anything changes. An id equal to the
-// survivor's is skipped and not counted; a duplicate that cannot be read ("Note not found.")
-// or fails to fold stops the run with its error (that one unchanged), and the ones folded
-// before it stay folded.
-// Afterwards the strongest "related" links are pruned (a failure is ignored). Each step
-// holds the store lock for its own run only; each fold is one transaction.
+// folded, all in one transaction: a failure anywhere leaves every note as it was. Every id
+// is checked before anything changes: an unknown survivor answers "Note not found.", a
+// trashed one "This note is in the trash.", and an unknown duplicate "Note not found.". An
+// id equal to the survivor's is skipped and not counted, and an id listed again is folded
+// and counted once. A fold that fails stops the run with its error and undoes the folds
+// before it.
+// After the commit the strongest "related" links are pruned (a failure is ignored).
 Result<std::uint32_t> carry_over_merged_notes(store::Db& db, const std::string& survivor_id,
                                               const std::vector<std::string>& duplicate_ids,
                                               const NoteLinkUpkeep& links = note_link_upkeep());

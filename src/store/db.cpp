@@ -396,15 +396,11 @@ Result<std::shared_ptr<Db>> open_db(const std::string& path) {
   // A statement run for work that has been called off (util/cancel.h) stops at its next
   // look, with "interrupted": a scan of a large library does not run on for a client gone.
   sqlite3_progress_handler(raw, kCancelLookSteps, [](void*) { return cancel::requested() ? 1 : 0; }, nullptr);
-  // The handle's connection waits for locks (Conn::set_lock_wait) from here on, also before
-  // the script's own pragma, so that switching the journal mode waits for the other process
-  // instead of failing at once.
+  // The handle's connection waits for locks (Conn::set_lock_wait) from here on, through the
+  // whole script, so that switching the journal mode and the upgrades wait for the other
+  // process instead of failing at once, and stop waiting when the work is called off.
   auto db = std::make_shared<Db>(raw, std::filesystem::path(path));
-  Status schema = db->run([](Conn& c) {
-    Status st = apply_schema(c);
-    c.set_lock_wait(kBusyTimeoutMs);  // the script's busy_timeout put SQLite's own back
-    return st;
-  });
+  Status schema = db->run([](Conn& c) { return apply_schema(c); });
   if (!schema.ok()) return std::move(schema).take_error();
   make_private(path);
   Status pruned = db->run([](Conn& c) { return prune_at_open(c); });

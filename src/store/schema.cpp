@@ -71,10 +71,12 @@ std::string notes_table_statement(const char* table) {
 // as the process's memory: on 100,000 notes one task board mapped 1.1 GB of a 1.3 GB file),
 // and a larger cache only cost its own memory and the time to fill it. Measured on 100,000
 // notes, a first pass over note_heads took 640 ms mapped and 130 ms read.
+// The busy timeout (15 s) is the connection's own lock wait (Conn::set_lock_wait), which ends
+// early for work called off; a PRAGMA busy_timeout would put SQLite's own wait in its place,
+// which does not, for the rest of the script.
 const std::string& base_schema_batch() {
   static const std::string batch = std::string() +
                                    "PRAGMA journal_mode=WAL;\n"
-                                   "PRAGMA busy_timeout=15000;\n"
                                    "PRAGMA mmap_size=0;\n" +
                                    notes_table_statement("notes") + ";\n" +
                                    "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(\n"

@@ -54,6 +54,38 @@ TEST(MatchExpression, EveryWordIsOneQuotedPhrase) {
     EXPECT_EQ(br::fts_match_expression(c.query), c.match) << c.query;
 }
 
+// A word said again adds no phrase; past the 256th distinct word the query is not read on:
+// a long question repeats its words many times over, and each phrase is a walk through the
+// index of its own.
+TEST(MatchExpression, TheFirst256DistinctWordsEachOnce) {
+  EXPECT_EQ(br::fts_match_expression("plan budget plan \"plan\" Plan"), R"x("plan" OR "budget" OR "Plan")x");
+  auto words = [](std::size_t from, std::size_t to) {
+    std::string q;
+    for (std::size_t i = from; i < to; ++i) q += fmt::format("w{} ", i);
+    return q;
+  };
+  auto phrases = [](std::size_t from, std::size_t to) {
+    std::string m;
+    for (std::size_t i = from; i < to; ++i) m += fmt::format("{}\"w{}\"", i > from ? " OR " : "", i);
+    return m;
+  };
+  ASSERT_EQ(br::kMaxMatchTerms, 256u);
+  struct Case {
+    std::string query, match;
+  } cases[] = {
+      {words(0, 256), phrases(0, 256)},
+      {words(0, 300), phrases(0, 256)},
+      {words(0, 100) + words(0, 100) + words(100, 400), phrases(0, 256)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(br::fts_match_expression(vorda::text::trim(c.query)), c.match);
+  // 8,000 one-letter words: 26 phrases.
+  std::string letters;
+  for (int i = 0; i < 8000; ++i) letters += fmt::format("{}{}", i ? " " : "", static_cast<char>('a' + i % 26));
+  const std::string m = br::fts_match_expression(letters);
+  EXPECT_EQ(std::count(m.begin(), m.end(), '"'), 2 * 26);
+  EXPECT_TRUE(m.starts_with(R"x("a" OR "b" OR )x") && m.ends_with(R"x( OR "z")x")) << m;
+}
+
 TEST(TrigramExpression, EveryTrigramOfTheRunsBetweenWildcards) {
   struct Case {
     std::string query;
@@ -94,6 +126,19 @@ TEST_F(NoteSearchTest, AnyWordFindsANoteAndPinnedNotesComeFirst) {
   add_note(*db, {.id = "C", .title = "unrelated"});
   EXPECT_EQ(ids("budget plan"), (std::vector<std::string>{"B", "A"}));
   EXPECT_EQ(ids("BUDGET"), (std::vector<std::string>{"A"}));
+}
+
+// A note that only the 257th distinct word of a query names is not found by it; the first
+// 256 find theirs.
+TEST_F(NoteSearchTest, AQueryFindsByItsFirst256DistinctWords) {
+  add_note(*db, {.id = "first", .title = "w0"});
+  add_note(*db, {.id = "last_taken", .title = "w255"});
+  add_note(*db, {.id = "past", .title = "w256"});
+  std::string q;
+  for (int i = 0; i < 300; ++i) q += fmt::format("w{} w0 ", i);
+  std::vector<std::string> found = ids(q);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"first", "last_taken"}));
 }
 
 TEST_F(NoteSearchTest, QuerySyntaxInTheTextIsPlainText) {

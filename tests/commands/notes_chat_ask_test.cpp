@@ -173,17 +173,15 @@ TEST_F(Ask, TheLastSixTurnsCount) {
   EXPECT_EQ(prompt.find("h3"), std::string::npos);
 }
 
-// A search or a question past its bounds fails at once with a clear error: no search runs
+// A search or a question past its bound fails at once with a clear error: no search runs
 // and nothing is asked of a model. The page's search once failed after 10 s on such a query
 // with SQLite's "LIKE or GLOB pattern too complex".
-TEST_F(Ask, QueriesAndQuestionsPastTheirBoundsAreRefused) {
+TEST_F(Ask, QueriesAndQuestionsPastTheirBoundAreRefused) {
   add_note("n1", "Launch budget", "The budget is set.");
   think.answer("It is set.");
   std::string huge;  // 512 KB, 256,000 words
   for (int i = 0; i < 256000; ++i) huge += i ? " a" : "a";
   const std::string long_word(16 * 1024 + 1, 'b');
-  std::string many;  // 1,025 words in 2,049 bytes
-  for (int i = 0; i < 1025; ++i) many += i ? " b" : "b";
   struct Case {
     const char* command;
     json args;
@@ -191,7 +189,6 @@ TEST_F(Ask, QueriesAndQuestionsPastTheirBoundsAreRefused) {
   } cases[] = {
       {"search_notes", {{"query", huge}}, "The query is too long: 511999 bytes (at most 16384)."},
       {"search_notes", {{"query", long_word}}, "The query is too long: 16385 bytes (at most 16384)."},
-      {"search_notes", {{"query", many}}, "The query has too many words: 1025 (at most 1024)."},
       {"ask_notes", {{"question", huge}}, "The question is too long: 511999 bytes (at most 16384)."},
       {"ask_notes_streaming", {{"question", long_word}}, "The question is too long: 16385 bytes (at most 16384)."},
   };
@@ -201,11 +198,54 @@ TEST_F(Ask, QueriesAndQuestionsPastTheirBoundsAreRefused) {
   }
   EXPECT_TRUE(think.bodies().empty());
   EXPECT_EQ(events->events().size(), 0u);
-  // At the bounds the calls are answered.
-  std::string most;
-  for (std::size_t i = 0; i < vorda::bounds::kQueryWords; ++i) most += i ? " budget" : "budget";
-  EXPECT_TRUE(success("search_notes", {{"query", most}}).is_array());
-  EXPECT_EQ(success("ask_notes", {{"question", most}})["answer"], "It is set.");
+}
+
+// Prose of `words` words, about six bytes each, as a long question runs.
+std::string prose(std::size_t words) {
+  static const char* const kWords[] = {"The",  "launch", "budget",   "was",  "agreed", "after", "the",
+                                       "venue", "team",  "reviewed", "every", "quote",  "twice", "so"};
+  std::string out;
+  for (std::size_t i = 0; i < words; ++i) out += (i ? " " : "") + std::string(kWords[i % std::size(kWords)]);
+  return out;
+}
+
+// Every query and question within 16,384 bytes is answered, however many words it holds: a
+// long question is a few pages of prose, thousands of words.
+TEST_F(Ask, LongQueriesAndQuestionsWithinTheBoundAreAnswered) {
+  add_note("n1", "Launch budget", "The budget is set.");
+  std::string letters;  // 8,000 one-letter words in 16,384 bytes: the gaps are one or two spaces
+  for (std::size_t i = 0; i < 8000; ++i) {
+    if (i) letters += i <= 385 ? "  " : " ";
+    letters += static_cast<char>('a' + i % 26);
+  }
+  ASSERT_EQ(letters.size(), vorda::bounds::kQueryBytes);
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"6 KB, 1,121 words", prose(1121)},
+      {"15 KB, 2,845 words", prose(2845)},
+      {"8,000 one-letter words", letters},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.text.size(), vorda::bounds::kQueryBytes);
+    const json hits = success("search_notes", {{"query", c.text}});
+    ASSERT_TRUE(hits.is_array());
+    if (c.text != letters) {
+      ASSERT_EQ(hits.size(), 1u);
+      EXPECT_EQ(hits[0]["id"], "n1");
+    }
+    think.answer("It is set.");
+    EXPECT_EQ(success("ask_notes", {{"question", c.text}})["answer"], "It is set.");
+    const std::string prompt = think.bodies().back()["prompt"];
+    EXPECT_NE(prompt.find(c.text), std::string::npos);
+  }
+  // The streamed answer takes the long question as well.
+  think.answer("Streamed answer.");
+  EXPECT_EQ(success("ask_notes_streaming", {{"question", prose(2845)}}), json(nullptr));
+  vorda::testing::wait_until([&] { return events->count("ask-done") > 0; });
+  EXPECT_EQ(events->events().back().payload["answer"], "Streamed answer.");
 }
 
 TEST_F(Ask, StreamingSendsPiecesThenOneDone) {

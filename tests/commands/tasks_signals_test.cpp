@@ -71,15 +71,48 @@ TEST_F(MergeCommands, NothingToMergeStillTellsThePage) {
   EXPECT_EQ(note_state("s"), "0||survivor talk");
 }
 
-TEST_F(MergeCommands, AStopKeepsWhatWasMergedAndSendsNoEvent) {
+// Every id is checked before anything changes: a missing one changes nothing at all.
+TEST_F(MergeCommands, AMissingNoteChangesNothingAndSendsNoEvent) {
+  const std::string s_before = note_state("s"), d1_before = note_state("d1");
+  EXPECT_EQ(failure("merge_notes", merge("s", {"d1", "nope"})), "Note not found.");
   EXPECT_EQ(failure("merge_notes", merge("s", {"d1", "nope", "d2"})), "Note not found.");
-  EXPECT_EQ(int_of("SELECT trashed FROM notes WHERE id='d1'"), 1);
-  EXPECT_EQ(note_state("d2"), "0||food talk");
   EXPECT_EQ(failure("merge_notes", merge("ghost", {"d2"})), "Note not found.");
   EXPECT_EQ(failure("merge_notes", R"({"survivorId":"s","duplicateIds":"d2"})"),
             "invalid args `duplicateIds` for command `merge_notes`: invalid type: string \"d2\", expected a sequence");
+  EXPECT_EQ(note_state("s"), s_before);
+  EXPECT_EQ(note_state("d1"), d1_before);
   EXPECT_EQ(note_state("d2"), "0||food talk");
+  EXPECT_EQ(stored_items("s").size(), 1u);
   expect_notes_updated(0);
+}
+
+// A note listed twice is merged and counted once.
+TEST_F(MergeCommands, ANoteListedTwiceIsMergedOnce) {
+  EXPECT_EQ(success("merge_notes", merge("s", {"d1", "s", "d1"})), "1");
+  EXPECT_EQ(note_state("d1"), "1|Merged into Launch plan|flyer talk");
+  EXPECT_EQ(text_of("SELECT transcript FROM notes WHERE id='s'"), "survivor talk\n\n---\nFlyers\nflyer talk");
+  expect_notes_updated(1);
+}
+
+// The merge is one transaction: a step that fails after others changed notes undoes them all
+// (here the database refuses to trash the second duplicate, after the first was merged and
+// trashed and the second merged into the survivor).
+TEST_F(MergeCommands, AFailureMidwayUndoesTheWholeMerge) {
+  sql("CREATE TRIGGER refuse_d2_trash BEFORE UPDATE OF trashed ON notes WHEN OLD.id='d2' AND NEW.trashed=1 "
+      "BEGIN SELECT RAISE(ABORT, 'd2 stays'); END");
+  const std::string s_before = note_state("s");
+  EXPECT_EQ(failure("merge_notes", merge("s", {"d1", "d2"})), "d2 stays");
+  EXPECT_EQ(note_state("s"), s_before);
+  EXPECT_EQ(note_state("d1"), "0||flyer talk");
+  EXPECT_EQ(note_state("d2"), "0||food talk");
+  std::vector<std::string> texts;
+  for (const auto& i : stored_items("s")) texts.push_back(i.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Book the venue"}));
+  expect_notes_updated(0);
+  // Once the database lets it, the same merge goes through.
+  sql("DROP TRIGGER refuse_d2_trash");
+  EXPECT_EQ(success("merge_notes", merge("s", {"d1", "d2"})), "2");
+  EXPECT_EQ(note_state("d2"), "1|Merged into Launch plan|food talk");
 }
 
 // A list of notes to merge longer than any group of duplicates is refused before anything

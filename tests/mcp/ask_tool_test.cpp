@@ -189,6 +189,21 @@ TEST_F(AskTest, StraightPullWhenTheModelCannotAnswer) {
   EXPECT_LT(text.find("\"answer\""), text.find("\"citations\""));
 }
 
+// A question of a few pages, thousands of words, goes to the model whole.
+TEST_F(AskTest, ALongQuestionReachesTheModelWhole) {
+  note("kelp", "Kelp farm", "We plant kelp in May.");
+  std::string question;  // 2,845 words in 15 KB
+  const char* const words[] = {"when", "do", "we", "plant", "the", "kelp", "this", "spring"};
+  for (std::size_t i = 0; i < 2845; ++i) question += (i ? " " : "") + std::string(words[i % std::size(words)]);
+  ASSERT_LE(question.size(), 16384u);
+  json a = answer("vorda_ask", {{"question", question}});
+  EXPECT_EQ(a, json::parse(R"({"answer":"ok","citations":[{"id":"kelp","title":"Kelp farm"}]})"));
+  auto bodies = peer.bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  const std::string prompt = json::parse(bodies[0])["prompt"];
+  EXPECT_NE(prompt.find("QUESTION: " + question + "\n"), std::string::npos);
+}
+
 TEST_F(AskTest, AnAnswerOverTheCapIsAFailure) {
   note("a", "Alpha", "about alpha");
   ChatEndpoint small = peer.endpoint();

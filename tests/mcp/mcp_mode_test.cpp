@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -183,6 +184,49 @@ TEST(McpMode, FirstStartOnAFreshMachineServesAndKeepsFilesPrivate) {
   EXPECT_EQ(fs::file_size(data / "listening-dictionary.json"), 88u);
   EXPECT_EQ(mode_of(state / "app.vorda" / "logs"), 0700u);
   EXPECT_EQ(mode_of(state / "app.vorda" / "logs" / "vorda.log"), 0600u);
+}
+
+// Whether process `pid` has the file `path` open.
+bool has_open(int pid, const fs::path& path) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(fd.path(), link_ec) == path) return true;
+  }
+  return false;
+}
+
+// Another process holds the database's write lock all along (the desktop application in the
+// middle of a long write, say): once the client closes its input, the start stops waiting for
+// the database and ends, as the waits of requests do, instead of running on through every
+// attempt to open it.
+TEST(McpMode, InputClosedWhileTheDatabaseIsHeldEndsTheStart) {
+  fs::path appdata = appdata_with_data_folder();
+  const fs::path db_file = appdata / "app.vorda" / "vorda.db";
+  {
+    Child init({(binary_dir() / "vorda-dev").string(), "db-init", (appdata / "app.vorda").string()});
+    ASSERT_EQ(init.wait(), 0);
+  }
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(db_file.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('held', '1');", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+
+  Child c(vorda_mcp(), {"APPDATA=" + appdata.string()});
+  c.send_line(kInit);
+  // The server is at the database (waiting for it) when the input closes.
+  ASSERT_TRUE(wait_until([&] { return has_open(c.pid(), db_file); }));
+  c.close_stdin();
+  const int status = c.wait();
+  EXPECT_TRUE(sqlite3_get_autocommit(holder) == 0) << "the lock was let go";
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(status, 1);
+  const std::string err = c.stderr_text();
+  EXPECT_EQ(err.rfind("fenlow mcp: cannot open database " + db_file.string() + ": ", 0), 0u) << err;
+  EXPECT_TRUE(err.ends_with(" (the input ended during the wait)\n")) << err;
+  EXPECT_EQ(c.rest_of_stdout(), "");
 }
 
 TEST(McpMode, InputClosedBeforeTheHandshakeIsAServerError) {

@@ -234,32 +234,37 @@ TEST_F(StdioAnswers, AClientThatNeverReadsCannotGrowTheServer) {
   finish();
 }
 
-// Queries and questions past their bounds are refused at once with a clear error, before any
-// search: a 512 KB query of 256,000 words once ran for minutes. Within the bounds the tools
-// answer as before.
-TEST_F(StdioAnswers, QueriesPastTheirBoundsAreRefusedAtOnce) {
+// Queries and questions past their bound are refused at once with a clear error, before any
+// search: a 512 KB query of 256,000 words once ran for minutes. Within it the tools answer,
+// however many words the text holds (a long question is thousands of words of prose).
+TEST_F(StdioAnswers, QueriesPastTheirBoundAreRefusedAtOnceAndAllWithinItAnswered) {
   start();
-  auto words = [](std::size_t n) {
+  auto words = [](std::size_t n, const char* word) {
     std::string q;
-    for (std::size_t i = 0; i < n; ++i) q += i ? " gutter" : "gutter";
+    for (std::size_t i = 0; i < n; ++i) q += (i ? " " : "") + std::string(word);
     return q;
   };
   std::string huge;  // 512 KB, 256,000 words
   for (int i = 0; i < 256000; ++i) huge += i ? " a" : "a";
+  std::string letters;  // 8,000 one-letter words
+  for (int i = 0; i < 8000; ++i) letters += (i ? " " : "") + std::string(1, static_cast<char>('a' + i % 26));
   struct Case {
     const char* tool;
     json args;
-    std::string error;  // empty: answered as before
+    std::string error;  // empty: answered
   } cases[] = {
       {"vorda_search", {{"query", huge}}, "The query is too long: 511999 bytes (at most 16384)."},
-      {"vorda_search", {{"query", words(1025)}}, "The query has too many words: 1025 (at most 1024)."},
       {"vorda_search", {{"query", std::string(16 * 1024 + 1, 'g')}}, "The query is too long: 16385 bytes (at most 16384)."},
-      {"vorda_search", {{"query", words(1024)}}, ""},
+      {"vorda_search", {{"query", words(1025, "gutter")}}, ""},
+      {"vorda_search", {{"query", words(2340, "gutter")}}, ""},  // 16,379 bytes
+      {"vorda_search", {{"query", letters}}, ""},
       {"vorda_search", {{"query", std::string(16 * 1024, 'g')}}, ""},
       {"vorda_graph", {{"query", huge}}, "The query is too long: 511999 bytes (at most 16384)."},
-      {"vorda_graph", {{"query", words(1024)}}, ""},
+      {"vorda_graph", {{"query", words(2340, "gutter")}}, ""},
       {"vorda_ask", {{"question", huge}}, "The question is too long: 511999 bytes (at most 16384)."},
       {"vorda_ask", {{"question", std::string(20000, 'q')}}, "The question is too long: 20000 bytes (at most 16384)."},
+      {"vorda_ask", {{"question", words(2340, "gutter")}}, ""},
+      {"vorda_ask", {{"question", letters}}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " of " + std::to_string(c.args.dump().size()) + " bytes");

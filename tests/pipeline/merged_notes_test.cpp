@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,8 @@ class MergedNotes : public vorda::testing::StoreTest {
     l.repoint = [this](vorda::store::Conn& c, const std::string& from, const std::string& to) -> vorda::Status {
       calls.push_back("repoint " + from + " " + to + " trashed=" +
                       std::to_string(c.query_int("SELECT trashed FROM notes WHERE id=?1", from)));
-      if (!fail_repoint.empty()) return vorda::err(fail_repoint);
+      if (!fail_repoint.empty() && (fail_repoint_of.empty() || fail_repoint_of == from))
+        return vorda::err(fail_repoint);
       return {};
     };
     l.prune_strong_related = [this](vorda::store::Db&) -> vorda::Result<std::int64_t> {
@@ -62,6 +64,7 @@ class MergedNotes : public vorda::testing::StoreTest {
 
   std::vector<std::string> calls;
   std::string fail_repoint;
+  std::string fail_repoint_of;  // the one note whose move fails; empty: every note's
 };
 
 TEST(CarryText, SummaryJoinsTheTranscriptUnlessAlreadyThere) {
@@ -87,8 +90,8 @@ TEST_F(MergedNotes, ContentTagsConfidenceAndDismissalsMoveToTheSurvivor) {
 
   auto n = carry_over_merged_notes(*db, "s", {"d", "d"}, links());
   ASSERT_TRUE(n.ok()) << n.error();
-  // The same duplicate listed twice is folded twice; its text is not added a second time.
-  EXPECT_EQ(*n, 2u);
+  // The same duplicate listed twice is folded and counted once.
+  EXPECT_EQ(*n, 1u);
   EXPECT_EQ(text_of("SELECT transcript FROM notes WHERE id='s'"), "base\n\n---\ndup talk");
   EXPECT_EQ(text_of("SELECT summary || '|' || title || '|' || session_id FROM notes WHERE id='s'"),
             "Kept summary|Survivor|sess-s");
@@ -100,13 +103,15 @@ TEST_F(MergedNotes, ContentTagsConfidenceAndDismissalsMoveToTheSurvivor) {
   EXPECT_EQ(text_of("SELECT trashed || '|' || status_message FROM notes WHERE id='d'"), "1|Merged into Survivor");
   // The links move while the duplicate is still out of the trash; pruning runs once at the
   // end and its failure does not matter.
-  EXPECT_EQ(calls, (std::vector<std::string>{"repoint d s trashed=0", "repoint d s trashed=1", "prune"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"repoint d s trashed=0", "prune"}));
 }
 
-TEST_F(MergedNotes, AFailedLinkMoveStopsTheRunAndUndoesThatFold) {
+// The run is one transaction: a fold that fails undoes the folds before it as well.
+TEST_F(MergedNotes, AFailedLinkMoveStopsTheRunAndUndoesEveryFold) {
   add("s", "Survivor", "base", "", {}, "[]", 0);
   add("d1", "One", "one", "Gist", {open_task("Theirs")}, R"(["t"])", 50);
   add("d2", "Two", "two", "", {}, "[]", 0);
+  add("d3", "Three", "three", "", {}, "[]", 0);
   sql("INSERT INTO dismissed_actions (note_id, text_norm, dismissed_at) VALUES ('d1', 'gone', 'T1')");
   auto snapshot = [&](const std::string& id) {
     return text_of(
@@ -114,18 +119,25 @@ TEST_F(MergedNotes, AFailedLinkMoveStopsTheRunAndUndoesThatFold) {
         " trashed || '|' || status_message FROM notes WHERE id=?1",
         id);
   };
-  const std::string s_before = snapshot("s"), d1_before = snapshot("d1");
+  const std::string s_before = snapshot("s"), d1_before = snapshot("d1"), d2_before = snapshot("d2");
   fail_repoint = "database is locked";
-  auto n = carry_over_merged_notes(*db, "s", {"d1", "d2"}, links());
-  ASSERT_FALSE(n.ok());
-  EXPECT_EQ(n.error(), "database is locked");
-  // Neither the survivor nor d1 changed, not even the dismissals; d2 was not reached; no
-  // pruning after a stop.
-  EXPECT_EQ(snapshot("s"), s_before);
-  EXPECT_EQ(snapshot("d1"), d1_before);
-  EXPECT_EQ(int_of("SELECT COUNT(*) FROM dismissed_actions WHERE note_id='s'"), 0);
-  EXPECT_EQ(int_of("SELECT COUNT(*) FROM notes WHERE trashed=1"), 0);
-  EXPECT_EQ(calls, (std::vector<std::string>{"repoint d1 s trashed=0"}));
+  for (const char* failing : {"d1", "d2"}) {
+    SCOPED_TRACE(failing);
+    fail_repoint_of = failing;
+    calls.clear();
+    auto n = carry_over_merged_notes(*db, "s", {"d1", "d2", "d3"}, links());
+    ASSERT_FALSE(n.ok());
+    EXPECT_EQ(n.error(), "database is locked");
+    // Neither the survivor nor any duplicate changed, not even the dismissals; d3 was not
+    // reached; no pruning after a stop.
+    EXPECT_EQ(snapshot("s"), s_before);
+    EXPECT_EQ(snapshot("d1"), d1_before);
+    EXPECT_EQ(snapshot("d2"), d2_before);
+    EXPECT_EQ(int_of("SELECT COUNT(*) FROM dismissed_actions WHERE note_id='s'"), 0);
+    EXPECT_EQ(int_of("SELECT COUNT(*) FROM notes WHERE trashed=1"), 0);
+    EXPECT_EQ(calls.back(), std::string("repoint ") + failing + " s trashed=0");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "prune"), 0);
+  }
 }
 
 TEST_F(MergedNotes, TheFoldReadsBothNotesAgain) {
@@ -160,20 +172,21 @@ TEST_F(MergedNotes, TheFoldReadsBothNotesAgain) {
   EXPECT_EQ(s.error(), "Note not found.");
 }
 
-TEST_F(MergedNotes, AMissingDuplicateStopsAfterTheOnesBefore) {
+// Every duplicate is looked up before anything changes: a missing one changes nothing.
+TEST_F(MergedNotes, AMissingDuplicateChangesNothing) {
   add("s", "Survivor", "base", "", {}, "[]", 0);
   add("d1", "One", "one", "", {}, "[]", 0);
   add("d3", "Three", "three", "", {}, "[]", 0);
   auto n = carry_over_merged_notes(*db, "s", {"s", "d1", "missing", "d3"}, links());
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(n.error(), "Note not found.");
-  EXPECT_EQ(int_of("SELECT trashed FROM notes WHERE id='d1'"), 1);
-  EXPECT_EQ(int_of("SELECT trashed FROM notes WHERE id='d3'"), 0);
-  EXPECT_EQ(int_of("SELECT trashed FROM notes WHERE id='s'"), 0);
+  EXPECT_EQ(int_of("SELECT COUNT(*) FROM notes WHERE trashed=1"), 0);
+  EXPECT_EQ(text_of("SELECT transcript FROM notes WHERE id='s'"), "base");
+  EXPECT_TRUE(calls.empty());
 
-  n = carry_over_merged_notes(*db, "s", {"s", "d3"}, links());
+  n = carry_over_merged_notes(*db, "s", {"s", "d3", "d1", "d3"}, links());
   ASSERT_TRUE(n.ok()) << n.error();
-  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(*n, 2u);
 }
 
 TEST_F(MergedNotes, TheSurvivorIsCheckedFirst) {
