@@ -63,7 +63,7 @@ RetrievedContext retrieve_context_notes(store::Db& db, const std::string& questi
     }
   }
   for (const auto& n : out.notes) {
-    auto detail = store::get_note(db, n.id);
+    auto detail = store::view_note(db, n.id);
     if (!detail.ok()) continue;
     out.citations.push_back(records::NoteRef{detail->id, detail->title});
     out.context += fmt::format("### {}\nCategory: {}\nSummary: {}\nTranscript: {}\n\n", detail->title,
