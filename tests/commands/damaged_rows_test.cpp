@@ -57,9 +57,15 @@ std::set<std::string> every_note() {
   return {ids.begin(), ids.end()};
 }
 
+// Every damage at once, then each alone (the others mended): every list, search and graph
+// answers every row, the damaged ones with what reads.
 TEST_F(DamagedRows, ListsSearchesAndGraphsAnswerEveryRowWhole) {
   vorda::testing::LogCapture store_log("store");
   const std::string damaged_note = damaged::kDamagedTitleNote;
+  const auto all_damage = damaged::damages();
+  // What the damaged fields read as in the state being checked.
+  std::string title, node_label;
+  json node_confidence;
   struct Case {
     const char* command;
     const char* args;
@@ -67,7 +73,7 @@ TEST_F(DamagedRows, ListsSearchesAndGraphsAnswerEveryRowWhole) {
   };
   const auto the_notes = [&](const json& notes) {
     EXPECT_EQ(all_of(notes, "id"), every_note());
-    EXPECT_EQ(with(notes, "id", damaged_note)["title"], damaged::kShownTitle);
+    EXPECT_EQ(with(notes, "id", damaged_note)["title"], title);
   };
   const Case cases[] = {
       {"list_notes", "{}", the_notes},
@@ -76,13 +82,13 @@ TEST_F(DamagedRows, ListsSearchesAndGraphsAnswerEveryRowWhole) {
       {"get_knowledge_graph", "{}",
        [&](const json& root) {
          EXPECT_EQ(all_of(root["children"], "note_id"), every_note());
-         EXPECT_EQ(with(root["children"], "note_id", damaged_note)["label"], damaged::kShownTitle);
+         EXPECT_EQ(with(root["children"], "note_id", damaged_note)["label"], title);
        }},
       {"list_actions", "{}",
        [&](const json& cards) {
          EXPECT_EQ(all_of(cards, "noteId"), every_note());
          EXPECT_EQ(cards.size(), damaged::kNotes);
-         EXPECT_EQ(with(cards, "noteId", damaged_note)["noteTitle"], damaged::kShownTitle);
+         EXPECT_EQ(with(cards, "noteId", damaged_note)["noteTitle"], title);
        }},
       {"list_signals", "{}",
        [&](const json& rows) {
@@ -95,7 +101,7 @@ TEST_F(DamagedRows, ListsSearchesAndGraphsAnswerEveryRowWhole) {
            if (r["noteIds"].size() != 1) continue;
            named.insert(r["noteIds"][0].get<std::string>());
            if (r["noteIds"][0] == damaged_note)
-             EXPECT_NE(r["detail"].get<std::string>().find(damaged::kShownTitle), std::string::npos) << r.dump();
+             EXPECT_NE(r["detail"].get<std::string>().find(title), std::string::npos) << r.dump();
          }
          EXPECT_EQ(named, every_note());
        }},
@@ -105,7 +111,7 @@ TEST_F(DamagedRows, ListsSearchesAndGraphsAnswerEveryRowWhole) {
          for (const auto& n : graph["nodes"])
            if (n["kind"] == "note") notes.insert(n["refId"].get<std::string>());
          EXPECT_EQ(notes, every_note());
-         EXPECT_EQ(with(graph["nodes"], "id", "note::" + damaged_note)["label"], damaged::kShownTitle);
+         EXPECT_EQ(with(graph["nodes"], "id", "note::" + damaged_note)["label"], title);
          EXPECT_EQ(with(graph["links"], "src", "note::n03")["dst"], "note::n04");
        }},
       {"get_brain_graph", R"({"brainId":"repo::gutters"})",
@@ -113,32 +119,62 @@ TEST_F(DamagedRows, ListsSearchesAndGraphsAnswerEveryRowWhole) {
          EXPECT_EQ(all_of(graph["nodes"], "id"),
                    (std::set<std::string>{damaged::kWholeNode, damaged::kTextConfidenceNode, damaged::kDamagedLabelNode}));
          EXPECT_EQ(with(graph["nodes"], "id", damaged::kWholeNode)["confidence"], 50);
-         EXPECT_EQ(with(graph["nodes"], "id", damaged::kTextConfidenceNode)["confidence"], nullptr);
+         EXPECT_EQ(with(graph["nodes"], "id", damaged::kTextConfidenceNode)["confidence"], node_confidence);
          EXPECT_EQ(with(graph["nodes"], "id", damaged::kTextConfidenceNode)["label"], "gutter_b.cpp");
-         EXPECT_EQ(with(graph["nodes"], "id", damaged::kDamagedLabelNode)["label"], damaged::kShownNodeLabel);
+         EXPECT_EQ(with(graph["nodes"], "id", damaged::kDamagedLabelNode)["label"], node_label);
          EXPECT_EQ(with(graph["nodes"], "id", damaged::kDamagedLabelNode)["confidence"], 70);
        }},
   };
-  // Twice: what is kept between calls (vectors, duplicate pairs) is read from the damage too.
-  for (int round = 0; round < 2; ++round) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.command) + " " + c.args + " round " + std::to_string(round));
-      const json a = answer(c.command, c.args);
-      if (!a.is_null()) c.check(a);
+  const auto check_all = [&](const std::string& state) {
+    title = text_of("SELECT hex(title) FROM notes WHERE id=?1", damaged_note) == damaged::kDamagedTitleHex
+                ? damaged::kShownTitle
+                : "Roof plan";
+    node_label = text_of("SELECT hex(label) FROM brain_nodes WHERE id=?1", std::string(damaged::kDamagedLabelNode)) ==
+                         "677574746572FF632E637070"
+                     ? damaged::kShownNodeLabel
+                     : "gutter_c.cpp";
+    node_confidence = int_of("SELECT typeof(confidence)='text' FROM brain_nodes WHERE id=?1",
+                             std::string(damaged::kTextConfidenceNode))
+                          ? json(nullptr)
+                          : json(60);
+    // Twice: what is kept between calls (vectors, duplicate pairs) is read from the damage too.
+    for (int round = 0; round < 2; ++round) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args + " with " + state + ", round " + std::to_string(round));
+        const json a = answer(c.command, c.args);
+        if (!a.is_null()) c.check(a);
+      }
     }
+  };
+  check_all("every damage at once");
+  for (const auto& d : all_damage) sql(d.mend);
+  for (const auto& d : all_damage) {
+    sql(d.make);
+    check_all(d.what);
+    sql(d.mend);
   }
-  // Each damaged field once, however many lists read it.
+  // Each damaged field once, however many lists read it, however often.
   EXPECT_EQ(store_log.count("notes row \"n05\": title is not UTF-8"), 1u);
   EXPECT_EQ(store_log.count("notes row \"n06\": embedding holds Text, not Blob"), 1u);
   EXPECT_EQ(store_log.count("notes row \"n07\": embedding holds Integer, not Blob"), 1u);
   EXPECT_EQ(store_log.count("notes row \"n08\": embedding holds Real, not Blob"), 1u);
   EXPECT_EQ(store_log.count("brain_nodes row \"file::gutter_b.cpp\": confidence holds Text, not Integer"), 1u);
   EXPECT_EQ(store_log.count("brain_nodes row \"file::gutter_c.cpp\": label is not UTF-8"), 1u);
-  // The damage itself is left as it is: reading never writes.
+}
+
+// Reading never writes: the damage is left as it is, for the user (or the program that wrote
+// it) to mend.
+TEST_F(DamagedRows, ReadingLeavesTheDamageAsStored) {
+  for (const char* command : {"list_notes", "search_notes", "get_knowledge_graph", "list_actions", "list_signals"})
+    (void)answer(command, std::string(command) == "search_notes" ? R"({"query":"gutter"})" : "{}");
+  (void)answer("get_brain_graph", R"({"brainId":"repo::gutters"})");
   EXPECT_EQ(stored_title_hex(), damaged::kDamagedTitleHex);
-  EXPECT_EQ(text_of("SELECT typeof(notes.embedding) || typeof(brain_nodes.confidence) FROM notes JOIN brain_nodes "
-                    "ON brain_nodes.id='file::gutter_b.cpp' WHERE notes.id='n06'"),
-            "texttext");
+  EXPECT_EQ(text_of("SELECT group_concat(typeof(embedding), ' ') FROM (SELECT embedding FROM notes "
+                    "WHERE id IN ('n06', 'n07', 'n08') ORDER BY id)"),
+            "text integer real");
+  EXPECT_EQ(text_of("SELECT typeof(confidence) || ' ' || hex(label) FROM brain_nodes WHERE id=?1",
+                    std::string(damaged::kTextConfidenceNode)),
+            "text 6775747465725F622E637070");
 }
 
 // An edit of the damaged note changes what it edits; the title stays as stored, byte for byte,

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,37 @@ inline void exec(store::Db& db, const std::string& sql) {
   ASSERT_TRUE(s.ok()) << s.error() << " in " << sql;
 }
 
+// One kind of damage: what it is, the statements that make it, and those that mend it again
+// (to values the lists read whole).
+struct Damage {
+  const char* what;
+  std::string make;
+  std::string mend;
+};
+
+inline std::vector<Damage> damages() {
+  return {
+      {"a note title holding byte 0xFF",
+       std::string("UPDATE notes SET title=CAST(x'") + kDamagedTitleHex + "' AS TEXT) WHERE id='" + kDamagedTitleNote + "'",
+       std::string("UPDATE notes SET title='Roof plan' WHERE id='") + kDamagedTitleNote + "'"},
+      {"a note vector stored as TEXT", "UPDATE notes SET embedding='not a vector' WHERE id='n06'",
+       "UPDATE notes SET embedding=NULL WHERE id='n06'"},
+      {"a note vector stored as an INTEGER", "UPDATE notes SET embedding=42 WHERE id='n07'",
+       "UPDATE notes SET embedding=NULL WHERE id='n07'"},
+      {"a note vector stored as a REAL", "UPDATE notes SET embedding=0.5 WHERE id='n08'",
+       "UPDATE notes SET embedding=NULL WHERE id='n08'"},
+      {"a brain node confidence stored as TEXT",
+       std::string("UPDATE brain_nodes SET confidence='high' WHERE id='") + kTextConfidenceNode + "'",
+       std::string("UPDATE brain_nodes SET confidence=60 WHERE id='") + kTextConfidenceNode + "'"},
+      {"a brain node label holding byte 0xFF",
+       std::string("UPDATE brain_nodes SET label=CAST(x'677574746572FF632E637070' AS TEXT) WHERE id='") +
+           kDamagedLabelNode + "'",
+       std::string("UPDATE brain_nodes SET label='gutter_c.cpp' WHERE id='") + kDamagedLabelNode + "'"},
+  };
+}
+
 // Fills the store: each note through the store as the organizer files it (the word "gutter" in
-// every summary and node label, so that one search finds them all), then the damage written
+// every summary and node label, so that one search finds them all), then every damage written
 // with raw SQL, as another program would.
 inline void fill(store::Db& db, const std::filesystem::path& brain_folder) {
   for (std::size_t i = 1; i <= kNotes; ++i) {
@@ -92,15 +122,9 @@ inline void fill(store::Db& db, const std::filesystem::path& brain_folder) {
   ASSERT_TRUE(brains::insert_brain(db, kBrain, "Gutters", "repo", brain_folder.string(), "ready").ok());
   exec(db, std::string("INSERT INTO brain_nodes (brain_id, id, label, kind, confidence) VALUES") + " ('" + kBrain +
                "', '" + kWholeNode + "', 'gutter_a.cpp', 'file', 50)," + " ('" + kBrain + "', '" +
-               kTextConfidenceNode + "', 'gutter_b.cpp', 'file', 'high')," + " ('" + kBrain + "', '" +
-               kDamagedLabelNode + "', CAST(x'677574746572FF632E637070' AS TEXT), 'file', 70)");
-
-  exec(db, std::string("UPDATE notes SET title=CAST(x'") + kDamagedTitleHex + "' AS TEXT) WHERE id='" +
-               kDamagedTitleNote + "'");
-  exec(db,
-       "UPDATE notes SET embedding='not a vector' WHERE id='n06';"
-       "UPDATE notes SET embedding=42 WHERE id='n07';"
-       "UPDATE notes SET embedding=0.5 WHERE id='n08'");
+               kTextConfidenceNode + "', 'gutter_b.cpp', 'file', 60)," + " ('" + kBrain + "', '" + kDamagedLabelNode +
+               "', 'gutter_c.cpp', 'file', 70)");
+  for (const Damage& d : damages()) exec(db, d.make);
 }
 
 }  // namespace vorda::testing::damaged
