@@ -95,6 +95,7 @@ class Row {
 
   std::string text(int i) const;                     // TEXT in valid UTF-8 only
   std::string_view text_view(int i) const;           // the same, valid until the next step
+                                                     // (a listed row's U+FFFD form: while the row lives)
   std::optional<std::string> opt_text(int i) const;  // NULL gives absent
   std::int64_t int64(int i) const;                   // INTEGER only
   std::optional<std::int64_t> opt_int64(int i) const;

@@ -132,6 +132,17 @@ Result<std::vector<NoteListItem>> list_notes(Db& db, bool trashed) {
   });
 }
 
+Result<std::int64_t> count_listed_notes(Db& db) {
+  return db.run([&](Conn& c) -> Result<std::int64_t> {
+    static const std::string sql = [] {
+      std::string q = note_list_query("count(*)", "", "", "note_heads");
+      q.resize(q.rfind("\nORDER BY"));
+      return q;
+    }();
+    return c.query_int(sql, std::int64_t{0});
+  });
+}
+
 Result<std::vector<ReadyNoteHead>> list_ready_note_heads(Db& db) {
   return db.run([&](Conn& c) -> Result<std::vector<ReadyNoteHead>> {
     // NOT INDEXED: the rows are read in storage order and SQLite sorts these few columns.

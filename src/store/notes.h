@@ -76,6 +76,9 @@ Result<std::vector<records::NoteListItem>> first_listed_notes(Db& db, std::size_
 // them ("Untitled note" for an empty title), in no particular order; only those columns are read.
 Result<std::vector<std::pair<std::string, std::string>>> list_note_titles(Db& db, bool trashed);
 
+// How many notes the note list (not the trash) holds, whether their rows read or not.
+Result<std::int64_t> count_listed_notes(Db& db);
+
 // A ready note of the note list as the signals list reads it: its title as the list shows it
 // ("Untitled note" for an empty one), the rest as stored.
 struct ReadyNoteHead {
