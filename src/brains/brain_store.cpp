@@ -156,12 +156,12 @@ Status insert_brain_links(store::Db& db, const std::string& brain_id, const std:
 Result<records::BrainGraph> load_brain_graph(store::Db& db, const std::string& brain_id) {
   return db.run([&](Conn& c) -> Result<records::BrainGraph> {
     records::BrainGraph g;
-    g.nodes = c.query_all(
+    g.nodes = c.query_listed(
         "SELECT id, label, kind, ref_id, summary, tags_json, grp, confidence\n"
         "FROM brain_nodes WHERE brain_id=?1 ORDER BY id",
-        [](const Row& r) { return node_from_row(r, 0); }, brain_id);
-    g.links = c.query_all("SELECT src, dst, label, strength FROM brain_links WHERE brain_id=?1",
-                          taskstore::note_link_from_row, brain_id);
+        0, [](const Row& r) { return node_from_row(r, 0); }, brain_id);
+    g.links = c.query_listed("SELECT src, dst, label, strength FROM brain_links WHERE brain_id=?1", 0,
+                             taskstore::note_link_from_row, brain_id);
     return g;
   });
 }
@@ -169,16 +169,17 @@ Result<records::BrainGraph> load_brain_graph(store::Db& db, const std::string& b
 Result<std::vector<StoredNode>> load_brain_nodes_with_embeddings(store::Db& db,
                                                                  const std::optional<std::string>& brain_id) {
   return db.run([&](Conn& c) -> Result<std::vector<StoredNode>> {
-    return c.query_all(
+    return c.query_listed(
         "SELECT brain_id, id, label, kind, ref_id, summary, tags_json, grp, confidence, embedding\n"
         "FROM brain_nodes WHERE (?1 IS NULL OR brain_id=?1)",
+        1,
         [](const Row& r) {
           StoredNode s;
           s.brain_id = r.text(0);
           s.node = node_from_row(r, 1);
           // A value that is no BLOB (TEXT written by another program, say) is no vector, as a
           // BLOB of another length is: one such node never fails a search of all the others.
-          if (r.type(9) == SQLITE_BLOB) s.embedding = rules::embedding_from_blob(r.blob(9));
+          if (auto bytes = r.blob_bytes(9)) s.embedding = rules::embedding_from_blob(*bytes);
           return s;
         },
         brain_id);

@@ -51,6 +51,11 @@ void insert_brain_nodes_on(store::Conn& c, const std::string& brain_id, const st
 // nothing. Strengths are stored as given.
 Status insert_brain_links(store::Db& db, const std::string& brain_id, const std::vector<records::NoteLink>& links);
 void insert_brain_links_on(store::Conn& c, const std::string& brain_id, const std::vector<records::NoteLink>& links);
+// The two reads below read nodes and links as lists read their rows (store/db.h): a field
+// that does not read as its type counts as absent (a label that is not UTF-8 holds U+FFFD, a
+// confidence that is not a number is none, a vector that is not a BLOB is none), and only a
+// node or link whose id does not read is left out.
+//
 // Nodes sorted by id (byte order), then links in the database's order.
 Result<records::BrainGraph> load_brain_graph(store::Db& db, const std::string& brain_id);
 // The nodes of one brain, or of every brain when no id is given, with their vectors.

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "store/notes.h"
-#include "taskstore/row_readers.h"
 #include "util/text.h"
 #include "util/time.h"
 
@@ -91,6 +90,7 @@ ReadyIds read_ready_ids(Conn& c) {
       "SELECT id, title, {} FROM note_heads\n"
       "WHERE status='ready' AND trashed=0 ORDER BY id",
       store::kListedNoteId));
+  st.read_listed(0);
   while (st.step()) {
     const Row r = st.row();
     // Only a text equals a link's note id (a text column); a text compares byte by byte.
@@ -102,10 +102,12 @@ ReadyIds read_ready_ids(Conn& c) {
     }
     out.ids.emplace_back(id);
     out.rows.push_back(1);
-    // A title that does not read as text names the note "", as a note the list leaves out.
+    // A note the list leaves out is named "". A title read as the list reads it: one that is
+    // not text counts as empty, one that is not UTF-8 holds U+FFFD.
     std::string& title = out.titles.emplace_back();
     if (r.int64(2) == 0) continue;
-    if (std::optional<std::string> text = r.try_text(1)) title = text->empty() ? store::kUntitledNote : std::move(*text);
+    title = r.text(1);
+    if (title.empty()) title = store::kUntitledNote;
   }
   return out;
 }
@@ -189,8 +191,8 @@ constexpr const char* kLinkColumns = "SELECT src_note, dst_note, label, strength
 // The links between ready notes that are not trashed, in the table's order, each as the
 // places of its notes in `ready.ids`, its label and its strength. The notes are read once
 // and the links once, instead of looking each link's two notes up in the index; the links'
-// notes are looked up a batch at a time (IdPlaces::find_all). A link between such notes
-// whose label or strength does not read fails the read, as reading it would.
+// notes are looked up a batch at a time (IdPlaces::find_all). The links are read as lists read
+// their rows (store/db.h): a label or strength that does not read counts as absent.
 void read_links(Conn& c, const ReadyIds& ready, const IdPlaces& places, LinkedNotes& out) {
   // Room for every link at once: a list of a large library's links grown step by step would
   // be copied again at each step.
@@ -201,9 +203,7 @@ void read_links(Conn& c, const ReadyIds& ready, const IdPlaces& places, LinkedNo
   struct Read {
     std::string src, dst, label;  // src and dst only when both are texts
     bool texts = false;
-    bool readable = false;  // label and strength
     double strength = 0;
-    std::int64_t rowid = 0;
   };
   std::vector<Read> batch(IdPlaces::kBatch / 2);
   std::array<std::string_view, IdPlaces::kBatch> names;
@@ -219,13 +219,6 @@ void read_links(Conn& c, const ReadyIds& ready, const IdPlaces& places, LinkedNo
       const Read& link = batch[k];
       const std::uint32_t src = found[2 * k], dst = found[2 * k + 1];
       if (!link.texts || src == IdPlaces::kNone || dst == IdPlaces::kNone) continue;
-      if (!link.readable) {
-        // Read the row again the same way, to fail with what reading it says.
-        store::Stmt again = c.prepare(std::string(kLinkColumns) + " WHERE rowid=?1");
-        again.bind(1, link.rowid);
-        if (again.step()) (void)taskstore::note_link_from_row(again.row());
-        continue;
-      }
       for (std::uint32_t n = ready.rows[src] * ready.rows[dst]; n > 0; --n) {
         out.ends.push_back({src, dst});
         out.labels.push_back(link.label);
@@ -235,6 +228,7 @@ void read_links(Conn& c, const ReadyIds& ready, const IdPlaces& places, LinkedNo
     filled = 0;
   };
   store::Stmt st = c.prepare(std::string(kLinkColumns) + " ORDER BY rowid");
+  st.read_listed(4);
   while (st.step()) {
     const Row r = st.row();
     Read& link = batch[filled++];
@@ -242,13 +236,12 @@ void read_links(Conn& c, const ReadyIds& ready, const IdPlaces& places, LinkedNo
     link.texts = r.type(0) == SQLITE_TEXT && r.type(1) == SQLITE_TEXT;
     link.src.assign(link.texts ? raw_text(r, 0) : std::string_view());
     link.dst.assign(link.texts ? raw_text(r, 1) : std::string_view());
-    link.rowid = sqlite3_column_int64(r.raw(), 4);
-    try {
+    // Read only for a link whose ends are texts: any other is left out unread.
+    link.label.clear();
+    link.strength = 0;
+    if (link.texts) {
       link.label.assign(r.text_view(2));
       link.strength = r.real(3);
-      link.readable = true;
-    } catch (const store::StoreError&) {
-      link.readable = false;
     }
     if (filled == batch.size()) take_batch();
   }
@@ -293,6 +286,7 @@ Result<std::vector<records::NoteLink>> get_note_links_of(store::Db& db, const st
                                  " WHERE rowid IN (SELECT rowid FROM note_links WHERE src_note=?1\n"
                                  "                 UNION SELECT rowid FROM note_links WHERE dst_note=?1)\n"
                                  "ORDER BY rowid");
+      st.read_listed(4);
       st.bind(1, id);
       while (st.step()) {
         const Row r = st.row();

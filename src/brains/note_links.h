@@ -36,18 +36,19 @@ Status upsert_note_link(store::Db& db, const std::string& src, const std::string
 std::int64_t note_link_count(store::Conn& c, const std::string& src, const std::string& dst, const std::string& label);
 
 // The links whose two notes both exist, are ready and are not trashed, in the database's order.
+// The three reads below read the links as lists read their rows (store/db.h): a label or a
+// strength that does not read as its type counts as absent ("", 0), the other links stay whole.
 Result<std::vector<records::NoteLink>> get_note_links(store::Db& db);
 
 // The links of get_note_links that start or end at the note `id`, in the same order, read
-// through the note's own links alone. A link of another note whose label or strength does not
-// read changes nothing here.
+// through the note's own links alone.
 Result<std::vector<records::NoteLink>> get_note_links_of(store::Db& db, const std::string& id);
 
 // The links of get_note_links with the notes they join, read in one pass over the notes and
 // one over the links: link k joins `ids[ends[k][0]]` to `ids[ends[k][1]]` with `labels[k]`
 // and `strengths[k]`. `ids` holds each ready note that is not trashed once, in byte order,
-// and `titles` the title the note list shows for each ("" for a note the list leaves out,
-// and for a title that does not read as text).
+// and `titles` the title the note list shows for each ("" for a note the list leaves out; a
+// title read as the list reads it).
 struct LinkedNotes {
   std::vector<std::array<std::uint32_t, 2>> ends;
   std::vector<std::string> labels;

@@ -61,7 +61,7 @@ RetrievedContext retrieve_context_notes(store::Db& db, const std::string& questi
     if (auto first = store::first_listed_notes(db, k); first.ok()) out.notes = std::move(*first);
   }
   for (const auto& n : out.notes) {
-    auto detail = store::get_note(db, n.id);
+    auto detail = store::view_note(db, n.id);
     if (!detail.ok()) continue;
     out.citations.push_back(records::NoteRef{detail->id, detail->title});
     out.blocks.push_back(fmt::format("### {}\nCategory: {}\nSummary: {}\nTranscript: {}\n\n", detail->title,

@@ -38,8 +38,9 @@ struct RetrievedContext {
 // The k notes a question is answered from: the full-text and embedding (2k) rankings fused
 // by reciprocal rank (1 / (position + 61) per list, ties by id), or the top of the note list
 // when neither finds anything. Each chosen note gives a block "### {title}\nCategory:
-// {category}\nSummary: {summary}\nTranscript: {first 4000 characters}\n\n". Nothing fails:
-// a failing part only makes the answer smaller.
+// {category}\nSummary: {summary}\nTranscript: {first 4000 characters}\n\n", read to be shown
+// (store::view_note: one field that does not read leaves the rest). Nothing fails: a failing
+// part only makes the answer smaller.
 RetrievedContext retrieve_context_notes(store::Db& db, const std::string& question, std::size_t k,
                                         const QueryEmbedder& embed_query);
 

@@ -302,7 +302,7 @@ Result<std::vector<records::NoteListItem>> fts_search_notes(store::Db& db, const
         std::vector<records::NoteListItem> hits;
         hits.reserve(rowids.size());
         for (const std::int64_t rowid : rowids) {
-          if (auto hit = c.query_opt(kHitByRowidSql, store::note_list_item_from_row, rowid))
+          if (auto hit = c.query_listed_opt(kHitByRowidSql, 0, store::note_list_item_from_row, rowid))
             hits.push_back(std::move(*hit));
         }
         return hits;
@@ -316,12 +316,12 @@ Result<std::vector<records::NoteListItem>> fts_search_notes(store::Db& db, const
     const auto like_limit = sqlite3_limit(c.handle(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
     if (pattern.size() <= static_cast<std::size_t>(like_limit) && store::note_trigrams_kept(c))
       candidates = trigram_match_expression(trimmed);
-    if (!candidates) return c.query_all(kSubstringScanSql, store::note_list_item_from_row, pattern);
+    if (!candidates) return c.query_listed(kSubstringScanSql, 0, store::note_list_item_from_row, pattern);
     const std::int64_t counted = c.query_int(
         "SELECT count(*) FROM (SELECT 1 FROM notes_trigram WHERE notes_trigram MATCH ?1 LIMIT ?2)", *candidates,
         kFewCandidates + 1);
-    return c.query_all(counted <= kFewCandidates ? kSubstringFewCandidatesSql : kSubstringManyCandidatesSql,
-                       store::note_list_item_from_row, pattern, *candidates);
+    return c.query_listed(counted <= kFewCandidates ? kSubstringFewCandidatesSql : kSubstringManyCandidatesSql, 0,
+                          store::note_list_item_from_row, pattern, *candidates);
   });
 }
 

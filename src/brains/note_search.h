@@ -7,7 +7,8 @@
 //
 // Trashed, digest ("::live-digest") and board ("board::") notes never come back. Hits are
 // filled as search rows (`store::note_list_item_from_row`): the title as stored, even
-// empty, and an empty status message; a blank query answers the list rows instead.
+// empty, and an empty status message; a blank query answers the list rows instead. The hits
+// are read as a list's rows (store/db.h): one note's field that does not read counts as absent.
 #pragma once
 
 #include <optional>

@@ -48,11 +48,12 @@ void add_idea_nodes(std::vector<BrainNode>& nodes, std::vector<records::NoteLink
 
 Result<records::BrainGraph> notes_brain_graph(store::Db& db) {
   auto rows = db.run([&](Conn& c) -> Result<std::vector<NoteRow>> {
-    return c.query_all(
+    return c.query_listed(
         "SELECT id, title, category, summary, tags_json, mind_map_json, mind_map_confidence\n"
         "FROM notes\n"
         "WHERE status='ready' AND trashed=0 AND id NOT LIKE '%::live-digest'\n"
         "ORDER BY created_at DESC",
+        0,
         [](const Row& r) {
           return NoteRow{r.text(0), r.text(1), r.text(2), r.text(3), store::text_list_column(r, 4), r.text(5),
                          r.int64(6)};
@@ -160,7 +161,11 @@ GraphNode graph_note_node(const Row& r) {
 Status each_graph_note(store::Db& db, const std::function<void(GraphNode&&)>& each) {
   return db.run([&](Conn& c) -> Status {
     store::Stmt st = c.prepare(kGraphNotesSql);
-    while (st.step()) each(graph_note_node(st.row()));
+    st.read_listed(0);
+    while (st.step()) {
+      const Row r = st.row();
+      if (r.id_readable()) each(graph_note_node(r));
+    }
     return {};
   });
 }

@@ -5,7 +5,8 @@
 //  - the knowledge graph: a tree under the root "vorda", one child per ready note of the note
 //    list and below it the note's mind map ("{id}::mm{i}", then ".{j}" per level), or one
 //    "{id}::summary" node for a note with a summary and no mind map.
-// Trashed, unfinished and digest notes are in neither.
+// Trashed, unfinished and digest notes are in neither. The notes are read as the note list reads
+// its rows (store/db.h): a field that does not read counts as absent, the rest stays whole.
 #pragma once
 
 #include <cstdint>

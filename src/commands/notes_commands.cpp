@@ -69,14 +69,17 @@ Answer invoke_note_exists(Call&, runtime::AppState& state, const IdArgs& args) {
   return Answer::flag(*r);
 }
 
+// The note as the page shows it: a field that does not read counts as absent, and text that is
+// not UTF-8 holds U+FFFD (store::view_note), so that a note the list shows also opens.
 Answer invoke_get_note(Call&, runtime::AppState& state, const IdArgs& args) {
-  return note_answer(store::get_note(*state.db, args.id));
+  return note_answer(store::view_note(*state.db, args.id));
 }
 
-// A change of one note, then the note read back (only after a successful change).
+// A change of one note, then the note read back (only after a successful change), as the page
+// shows it: a change of one field never fails over another field that does not read.
 Answer change_then_read(store::Db& db, const std::string& id, const Status& changed) {
   if (!changed) return Answer::fail(changed.error());
-  return note_answer(store::get_note(db, id));
+  return note_answer(store::view_note(db, id));
 }
 
 struct SetNoteTrashedArgs {
@@ -196,7 +199,8 @@ Answer invoke_chat_note(Call& call, runtime::AppState& state, const ChatNoteArgs
 
   auto turn_lock = chat_turn_lock(args.id);
   std::lock_guard turn(*turn_lock);
-  auto note = store::get_note(db, args.id);
+  // Read to talk about: only the chat is written back.
+  auto note = store::view_note(db, args.id);
   if (!note) return Answer::fail(note.error());
   auto chat = store::get_note_chat(db, args.id);
   if (!chat) return Answer::fail(chat.error());
@@ -243,7 +247,7 @@ Answer invoke_apply_note_proposal(Call& call, runtime::AppState& state, const Ap
     return Answer::fail(applied.error());
 
   // The embedding follows the new text; a failure keeps the old one.
-  if (auto n = store::get_note(db, args.id)) {
+  if (auto n = store::view_note(db, args.id)) {
     std::string tags;
     for (std::size_t i = 0; i < n->tags.size(); ++i) tags += (i ? " " : "") + n->tags[i];
     auto vec = engines::embed_document(n->title + "\n" + n->category + "\n" + tags + "\n" + n->summary);
@@ -253,7 +257,7 @@ Answer invoke_apply_note_proposal(Call& call, runtime::AppState& state, const Ap
     }
   }
   call.app().emit("notes-updated", nullptr);
-  return note_answer(store::get_note(db, args.id));
+  return note_answer(store::view_note(db, args.id));
 }
 
 // ---- asking the notes ----

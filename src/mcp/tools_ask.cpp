@@ -18,6 +18,7 @@
 #include "organizer/ask_helpers.h"
 #include "organizer/ask_notes.h"
 #include "organizer/prompt_fit.h"
+#include "store/notes.h"
 #include "util/text.h"
 
 namespace vorda::mcp {
@@ -29,6 +30,8 @@ constexpr std::size_t kAskContextNotes = 5;
 constexpr std::int32_t kAskAnswerTokens = 500;
 constexpr std::size_t kAskQueryEmbedChars = 1600;
 constexpr const char* kNoNotesAnswer = "No organized notes yet.";
+constexpr const char* kNotesUnreadable =
+    "The notes could not be read, so nothing was answered; vorda's log names what could not be read.";
 constexpr const char* kStraightPullHint =
     "Straight pull from your notes \u2014 the thinking brain was asleep. Ask again in a few seconds for a fuller "
     "answer.";
@@ -142,8 +145,14 @@ ToolOutcome tool_ask(const McpServer& server, const json& args) {
   const brains::RetrievedContext found = brains::retrieve_context_notes(*server.db, question, kAskContextNotes, embed);
   json citations = json::array();
   for (const auto& ref : found.citations) citations.push_back({{"id", ref.id}, {"title", ref.title}});
-  if (text::is_blank(found.context))
+  if (text::is_blank(found.context)) {
+    // "None" only when the library holds none: notes that are there but could not be read
+    // are no answer that there are none.
+    auto listed = store::count_listed_notes(*server.db);
+    if (!listed.ok()) return ToolAnswer::error(listed.error());
+    if (*listed > 0) return ToolAnswer::error(kNotesUnreadable);
     return ToolAnswer::json({{"answer", kNoNotesAnswer}, {"citations", json::array()}});
+  }
 
   // A note or a question that holds a chat-turn marker could otherwise end the user's turn
   // and speak for the system.

@@ -29,7 +29,8 @@ json links_of(store::Db& db, const std::string& id) {
 ToolOutcome tool_get_note(const McpServer& server, const json& args) {
   auto params = get_note_params_from_args(args);
   if (!params.ok()) return params_error(params.error());
-  auto found = store::get_note(*server.db, params->id);
+  // Read to be shown: a field that does not read counts as absent (store::view_note).
+  auto found = store::view_note(*server.db, params->id);
   if (!found.ok()) return ToolAnswer::error("note not found: " + found.error());
   const records::NoteDetail& note = *found;
 

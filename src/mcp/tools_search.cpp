@@ -35,7 +35,7 @@ struct JobFilter {
 
 bool passes_job_test(store::Db& db, const records::NoteListItem& hit, const JobFilter& filter) {
   std::optional<records::CalendarEvent> event;
-  if (auto note = store::get_note(db, hit.id); note.ok()) event = note->calendar;
+  if (auto note = store::view_note(db, hit.id); note.ok()) event = note->calendar;
   if (filter.kelpwise_project_id &&
       !(event && event->projectId && *event->projectId == *filter.kelpwise_project_id))
     return false;

@@ -9,7 +9,7 @@ std::vector<std::pair<std::string, std::string>> load_cited_notes(store::Db& db,
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(4);
   for (const auto& row : rows) {
-    auto note = store::get_note(db, row.id);
+    auto note = store::view_note(db, row.id);
     if (!note) continue;
     out.emplace_back(std::move(note->title), std::move(note->summary));
   }

@@ -21,8 +21,8 @@ namespace vorda::organizer {
 inline constexpr std::size_t kAskHistoryTurns = 6;
 inline constexpr std::size_t kChatHistoryTurns = 8;
 
-// The title and summary of each listed note that can still be read, in list order;
-// notes that cannot be read (deleted meanwhile, a store error) are left out silently.
+// The title and summary of each listed note that can still be read, in list order, read to be
+// shown (store::view_note); notes gone meanwhile, or a store error, are left out silently.
 // Only the rows' ids are used.
 std::vector<std::pair<std::string, std::string>> load_cited_notes(store::Db& db,
                                                                   const std::vector<records::NoteListItem>& rows);

@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <unordered_set>
 
 #include "store/schema.h"
 #include "util/cancel.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace vorda::store {
 
@@ -96,11 +99,91 @@ std::string utf8_problem(const unsigned char* s, std::size_t n) {
   return {};
 }
 
+// The fields of listed rows already logged as unreadable, each once per process: "table, id,
+// column". A damaged library logs at most this many; the rest are only counted out once.
+constexpr std::size_t kMostLoggedFields = 10000;
+
+// Writes `what` of a listed row's field unless that field was logged before.
+void log_field_once(const std::string& key, const std::string& what) {
+  static auto* const seen = new std::pair<std::mutex, std::unordered_set<std::string>>();
+  {
+    std::lock_guard lock(seen->first);
+    if (seen->second.size() > kMostLoggedFields) return;
+    if (seen->second.size() == kMostLoggedFields) {
+      seen->second.insert({});
+      log::get("store")->warn("more unreadable fields of listed rows are not logged");
+      return;
+    }
+    if (!seen->second.insert(key).second) return;
+  }
+  log::get("store")->warn("{}", what);
+}
+
+// How a log names a value: a text in quotes (U+FFFD for its bad bytes, at most 200
+// characters), a number as it is, another value by its storage class.
+std::string value_for_log(sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      const std::string_view v(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, i)));
+      return fmt::format("\"{}\"", text::cut_chars(text::lossy_utf8(v), 200));
+    }
+    case SQLITE_INTEGER:
+      return std::to_string(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT:
+      return fmt::format("{}", sqlite3_column_double(st, i));
+    default:
+      return fmt::format("({})", type_name(sqlite3_column_type(st, i)));
+  }
+}
+
 }  // namespace
 
 void Row::wrong_type(int i) const {
   const char* name = sqlite3_column_name(st_, i);
   fail(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(type(i)), i, name ? name : ""));
+}
+
+namespace {
+
+// "notes row "n1"": the table of column `i` (when it is a column of one) and the row's id.
+std::string row_for_log(sqlite3_stmt* st, int i, int id_column) {
+  const char* table = sqlite3_column_table_name(st, i);
+  const std::string id = value_for_log(st, id_column);
+  return table ? fmt::format("{} row {}", table, id) : fmt::format("row {}", id);
+}
+
+std::string column_name(sqlite3_stmt* st, int i) {
+  const char* name = sqlite3_column_name(st, i);
+  return name ? name : "";
+}
+
+}  // namespace
+
+void Row::absent(int i, std::string_view wanted) const {
+  const std::string row = row_for_log(st_, i, listed_id_);
+  const std::string column = column_name(st_, i);
+  log_field_once(row + '\x1f' + column, fmt::format("{}: {} holds {}, not {}; it counts as absent", row, column,
+                                                      type_name(type(i)), wanted));
+}
+
+void Row::note_unreadable(int i, std::string_view wanted) const {
+  if (!listed()) return;
+  absent(i, wanted);
+}
+
+bool Row::id_readable() const {
+  if (!listed()) return true;
+  if (type(listed_id_) == SQLITE_TEXT) {
+    auto p = sqlite3_column_text(st_, listed_id_);
+    auto n = static_cast<std::size_t>(sqlite3_column_bytes(st_, listed_id_));
+    if (utf8_problem(p, n).empty()) return true;
+  }
+  const std::string row = row_for_log(st_, listed_id_, listed_id_);
+  const std::string column = column_name(st_, listed_id_);
+  log_field_once(row + '\x1f' + column,
+                 fmt::format("{}: its id ({}) is not UTF-8 text; the row is left out", row, column));
+  return false;
 }
 
 std::optional<std::string> Row::try_text(int i) const {
@@ -114,26 +197,50 @@ std::optional<std::string> Row::try_text(int i) const {
 std::string Row::text(int i) const { return std::string(text_view(i)); }
 
 std::string_view Row::text_view(int i) const {
-  if (type(i) != SQLITE_TEXT) wrong_type(i);
+  if (type(i) != SQLITE_TEXT) {
+    if (!listed()) wrong_type(i);
+    absent(i, "Text");
+    return {};
+  }
   auto p = sqlite3_column_text(st_, i);
   auto n = static_cast<std::size_t>(sqlite3_column_bytes(st_, i));
+  const std::string_view stored(reinterpret_cast<const char*>(p), n);
   std::string bad = utf8_problem(p, n);
-  if (!bad.empty()) fail(fmt::format("Conversion error from type Text at index: {}, {}", i, bad));
-  return {reinterpret_cast<const char*>(p), n};
+  if (bad.empty()) return stored;
+  if (!listed()) fail(fmt::format("Conversion error from type Text at index: {}, {}", i, bad));
+  const std::string row = row_for_log(st_, i, listed_id_);
+  const std::string column = column_name(st_, i);
+  log_field_once(row + '\x1f' + column,
+                 fmt::format("{}: {} is not UTF-8 ({}); it is shown with U+FFFD in place of the bad bytes", row,
+                             column, bad));
+  mended_.push_front(text::lossy_utf8(stored));
+  return mended_.front();
 }
 
 std::optional<std::string> Row::opt_text(int i) const {
   if (is_null(i)) return std::nullopt;
+  if (listed() && type(i) != SQLITE_TEXT) {
+    absent(i, "Text");
+    return std::nullopt;
+  }
   return text(i);
 }
 
 std::int64_t Row::int64(int i) const {
-  if (type(i) != SQLITE_INTEGER) wrong_type(i);
+  if (type(i) != SQLITE_INTEGER) {
+    if (!listed()) wrong_type(i);
+    absent(i, "Integer");
+    return 0;
+  }
   return sqlite3_column_int64(st_, i);
 }
 
 std::optional<std::int64_t> Row::opt_int64(int i) const {
   if (is_null(i)) return std::nullopt;
+  if (listed() && type(i) != SQLITE_INTEGER) {
+    absent(i, "Integer");
+    return std::nullopt;
+  }
   return int64(i);
 }
 
@@ -145,31 +252,62 @@ std::optional<std::int64_t> Row::try_int64(int i) const {
 double Row::real(int i) const {
   int t = type(i);
   if (t == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(st_, i));
-  if (t != SQLITE_FLOAT) wrong_type(i);
+  if (t != SQLITE_FLOAT) {
+    if (!listed()) wrong_type(i);
+    absent(i, "Real");
+    return 0;
+  }
   return sqlite3_column_double(st_, i);
 }
 
 std::optional<double> Row::opt_real(int i) const {
   if (is_null(i)) return std::nullopt;
+  if (listed() && type(i) != SQLITE_INTEGER && type(i) != SQLITE_FLOAT) {
+    absent(i, "Real");
+    return std::nullopt;
+  }
   return real(i);
 }
 
 Blob Row::blob(int i) const {
-  if (type(i) != SQLITE_BLOB) wrong_type(i);
+  if (type(i) != SQLITE_BLOB) {
+    if (!listed()) wrong_type(i);
+    absent(i, "Blob");
+    return {};
+  }
   auto p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st_, i));
   auto n = static_cast<std::size_t>(sqlite3_column_bytes(st_, i));
   return p ? Blob(p, p + n) : Blob{};
 }
 
+std::optional<std::span<const std::uint8_t>> Row::blob_bytes(int i) const {
+  const int t = type(i);
+  if (t == SQLITE_NULL) return std::nullopt;
+  if (t != SQLITE_BLOB) {
+    note_unreadable(i, "Blob");
+    return std::nullopt;
+  }
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st_, i));
+  return std::span<const std::uint8_t>(p, p ? static_cast<std::size_t>(sqlite3_column_bytes(st_, i)) : 0);
+}
+
 std::optional<Blob> Row::opt_blob(int i) const {
   if (is_null(i)) return std::nullopt;
+  if (listed() && type(i) != SQLITE_BLOB) {
+    absent(i, "Blob");
+    return std::nullopt;
+  }
   return blob(i);
 }
 
 // ---------------------------------------------------------------------------- Stmt
 
 Stmt::Stmt(Stmt&& o) noexcept
-    : conn_(std::exchange(o.conn_, nullptr)), st_(std::exchange(o.st_, nullptr)), db_(o.db_), cached_(o.cached_) {}
+    : conn_(std::exchange(o.conn_, nullptr)),
+      st_(std::exchange(o.st_, nullptr)),
+      db_(o.db_),
+      cached_(o.cached_),
+      listed_id_(o.listed_id_) {}
 
 Stmt::~Stmt() {
   if (!st_) return;

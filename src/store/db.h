@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <forward_list>
 #include <list>
 #include <memory>
 #include <optional>
@@ -71,17 +72,30 @@ struct BlobView {
   std::span<const std::uint8_t> bytes;
 };
 
-// The current row of a statement. Columns are read by position with a fixed type; a
-// value of another storage class fails with "Invalid column type {} at index: {}, name: {}".
+// The current row of a statement. Columns are read by position with a fixed type.
+//
+// A strict row (the default) fails a read of a value of another storage class with "Invalid
+// column type {} at index: {}, name: {}", and a text read of text that is not UTF-8 with
+// "Conversion error from type Text at index: {}, {}".
+//
+// A listed row (Stmt::read_listed) is a row of a list, a search or a graph, where one damaged
+// field must not cost the whole answer: a value that cannot be read as its type counts as
+// absent (the empty text, 0, no value of an optional read), and text that is not UTF-8 reads
+// with U+FFFD in place of each bad sequence. The row's table, id and column are logged once
+// per process. Whatever is read so is for showing only: no write may store it back.
 class Row {
  public:
-  Row(sqlite3_stmt* st, sqlite3* db) : st_(st), db_(db) {}
+  // `listed_id`: for a listed row, the column holding the row's id; kStrictRow for a strict one.
+  static constexpr int kStrictRow = -1;
+  Row(sqlite3_stmt* st, sqlite3* db, int listed_id = kStrictRow) : st_(st), db_(db), listed_id_(listed_id) {}
 
   int type(int i) const { return sqlite3_column_type(st_, i); }
   bool is_null(int i) const { return type(i) == SQLITE_NULL; }
+  bool listed() const { return listed_id_ != kStrictRow; }
 
   std::string text(int i) const;                     // TEXT in valid UTF-8 only
   std::string_view text_view(int i) const;           // the same, valid until the next step
+                                                     // (a listed row's U+FFFD form: while the row lives)
   std::optional<std::string> opt_text(int i) const;  // NULL gives absent
   std::int64_t int64(int i) const;                   // INTEGER only
   std::optional<std::int64_t> opt_int64(int i) const;
@@ -89,17 +103,36 @@ class Row {
   std::optional<double> opt_real(int i) const;
   Blob blob(int i) const;  // BLOB only
   std::optional<Blob> opt_blob(int i) const;
+  // A BLOB's bytes where SQLite holds them (valid until the next step), for a column that
+  // holds a BLOB or nothing (a stored vector): none for NULL, and none, never an error, for a
+  // value of another storage class (TEXT written by another program, a number), which a
+  // listed row logs as an unreadable field.
+  std::optional<std::span<const std::uint8_t>> blob_bytes(int i) const;
 
-  // Lenient reads: the value when it has the type, else absent (never fails).
+  // Lenient reads: the value when it has the type, else absent (never fails, never logs).
   std::optional<std::string> try_text(int i) const;
   std::optional<std::int64_t> try_int64(int i) const;
+
+  // Whether a listed row's id is text in UTF-8; when not, the row is logged (once) as left
+  // out, and its reader leaves it out: nothing could find it again by that id. A strict row's
+  // id is read as its reader reads it (true).
+  bool id_readable() const;
+  // Logs (once, as any unreadable field of a listed row) that column `i` does not hold what
+  // its reader takes, `wanted` the storage class it reads ("Blob"), and that it counts as
+  // absent. For readers that look at the storage class themselves.
+  void note_unreadable(int i, std::string_view wanted) const;
 
   sqlite3_stmt* raw() const { return st_; }
 
  private:
   [[noreturn]] void wrong_type(int i) const;
+  // A listed row's value of column `i` that does not read as `wanted`: logged, absent.
+  void absent(int i, std::string_view wanted) const;
   sqlite3_stmt* st_;
   sqlite3* db_;
+  int listed_id_;
+  // The U+FFFD forms of a listed row's texts, kept for the views of them until the row goes.
+  mutable std::forward_list<std::string> mended_;
 };
 
 class Conn;
@@ -140,7 +173,10 @@ class Stmt {
   bool step();
   // Runs to completion; answers the number of rows changed.
   std::int64_t exec();
-  Row row() const { return Row(st_, db_); }
+  // The rows are read as a list, a search or a graph reads them (see Row), column `id_column`
+  // holding each row's id.
+  void read_listed(int id_column) { listed_id_ = id_column; }
+  Row row() const { return Row(st_, db_, listed_id_); }
   sqlite3_stmt* raw() const { return st_; }
 
  private:
@@ -150,6 +186,7 @@ class Stmt {
   sqlite3_stmt* st_;
   sqlite3* db_;
   bool cached_;
+  int listed_id_ = Row::kStrictRow;
 };
 
 // The connection as a store operation sees it while it holds the lock.
@@ -198,6 +235,33 @@ class Conn {
     st.bind_all(args...);
     while (st.step()) out.push_back(map(st.row()));
     return out;
+  }
+
+  // As query_all and query_opt for a list, a search or a graph: the rows are read listed (see
+  // Row), column `id_column` holding each row's id, and a row whose id does not read is left out.
+  template <class M, class... A>
+  auto query_listed(std::string_view sql, int id_column, M&& map, const A&... args)
+      -> std::vector<std::invoke_result_t<M, const Row&>> {
+    std::vector<std::invoke_result_t<M, const Row&>> out;
+    Stmt st = prepare(sql);
+    st.read_listed(id_column);
+    st.bind_all(args...);
+    while (st.step()) {
+      const Row r = st.row();
+      if (r.id_readable()) out.push_back(map(r));
+    }
+    return out;
+  }
+  template <class M, class... A>
+  auto query_listed_opt(std::string_view sql, int id_column, M&& map, const A&... args)
+      -> std::optional<std::invoke_result_t<M, const Row&>> {
+    Stmt st = prepare(sql);
+    st.read_listed(id_column);
+    st.bind_all(args...);
+    if (!st.step()) return std::nullopt;
+    const Row r = st.row();
+    if (!r.id_readable()) return std::nullopt;
+    return map(r);
   }
 
   // The single integer of a count query.

@@ -67,36 +67,30 @@ bool tracking_kept(Conn& c) {
 }
 
 const std::string& source_query() {
-  // The vector is column 1, named embedding, as in load_note_embeddings: a value that is not a
-  // blob gives the same read error. Never destroyed, as the texts of every statement the
-  // background pass runs: the pass may still be reading while the process ends.
+  // Never destroyed, as the texts of every statement the background pass runs: the pass may
+  // still be reading while the process ends.
   static const std::string* const sql =
       new std::string(fmt::format("SELECT id, embedding, title FROM notes WHERE {}", kListedNoteId));
   return *sql;
 }
 
-// A row of source_query into `s`, whose vector's room is used again; false for an id that is
-// not text.
+// The rows of source_query, read as the note list reads its rows (store/db.h).
+Stmt source_statement(Conn& c, const std::string& sql) {
+  Stmt st = c.prepare(sql);
+  st.read_listed(0);
+  return st;
+}
+
+// A row of source_query into `s`, whose vector's room is used again; false for a note whose
+// id does not read (the note list leaves it out too).
 bool read_source(const Row& r, DuplicateSource& s) {
-  auto id = r.try_text(0);
-  if (!id) return false;
-  s.id = std::move(*id);
-  s.title = r.try_text(2).value_or("");
+  if (!r.id_readable()) return false;
+  s.id = r.text(0);
+  s.title = r.text(2);
   if (s.title.empty()) s.title = kUntitledNote;
-  s.vector_error.reset();
   std::vector<float> room = s.vector ? std::move(*s.vector) : std::vector<float>();
   s.vector.reset();
-  if (r.type(1) == SQLITE_BLOB) {
-    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(r.raw(), 1));
-    if (rules::embedding_from_blob({bytes, static_cast<std::size_t>(sqlite3_column_bytes(r.raw(), 1))}, room))
-      s.vector = std::move(room);
-  } else if (!r.is_null(1)) {
-    try {
-      (void)r.blob(1);
-    } catch (const StoreError& e) {
-      s.vector_error = e.text();
-    }
-  }
+  if (const auto bytes = r.blob_bytes(1); bytes && rules::embedding_from_blob(*bytes, room)) s.vector = std::move(room);
   return true;
 }
 
@@ -123,7 +117,7 @@ Result<DuplicateSnapshot> read_duplicate_snapshot(Db& db, const std::string& rul
     out.state = read_state(c);
     out.last_change = c.query_int("SELECT coalesce(max(seq), 0) FROM note_duplicate_changes");
     {
-      Stmt st = c.prepare(source_query());
+      Stmt st = source_statement(c, source_query());
       DuplicateSource s;
       while (st.step()) {
         if (read_source(st.row(), s)) each(out.state, s);
@@ -143,7 +137,7 @@ Result<std::vector<DuplicateSource>> read_duplicate_sources(Db& db, const std::v
     static const std::string& one = *new std::string(source_query() + " AND id=?1");
     std::vector<DuplicateSource> out;
     for (const auto& id : ids) {
-      Stmt st = c.prepare(one);
+      Stmt st = source_statement(c, one);
       st.bind(1, id);
       if (DuplicateSource s; st.step() && read_source(st.row(), s)) out.push_back(std::move(s));
     }

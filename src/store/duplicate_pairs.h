@@ -23,15 +23,14 @@
 namespace vorda::store {
 
 // A note as the duplicate grouping reads it: any note whose id the note list can show (not a
-// digest or board note), of any status, in the trash or not.
+// digest or board note), of any status, in the trash or not, read as the note list reads its
+// rows (store/db.h).
 struct DuplicateSource {
   std::string id;
   std::string title;  // as the note list shows it ("Untitled note" for an empty one)
   // The 768 floats of a 3072-byte vector; none for none, for a blob of another length, or for
-  // a value that is not a blob, whose read error (the one load_note_embeddings fails with)
-  // is kept here.
+  // a value that is not a blob (TEXT or a number written by another program), as in search.
   std::optional<std::vector<float>> vector;
-  std::optional<std::string> vector_error;
 };
 
 // Those of `ids` that exist and are such notes, in the order of `ids`.

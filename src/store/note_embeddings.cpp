@@ -42,11 +42,9 @@ namespace {
 // of its bytes first). A BLOB of another length, or a value of another type (TEXT written by
 // another program, say), is no vector: one such row never fails a search of all the others.
 std::optional<std::vector<float>> stored_vector(const Row& r, int i) {
-  if (r.type(i) != SQLITE_BLOB) return std::nullopt;
-  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(r.raw(), i));
-  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(r.raw(), i));
-  if (size != rules::kEmbeddingBlobBytes) return std::nullopt;
-  return rules::embedding_from_blob({bytes, size});
+  const auto bytes = r.blob_bytes(i);
+  if (!bytes || bytes->size() != rules::kEmbeddingBlobBytes) return std::nullopt;
+  return rules::embedding_from_blob(*bytes);
 }
 
 }  // namespace
@@ -142,8 +140,10 @@ VectorCache& vector_cache() {
 std::shared_ptr<VectorSnapshot> read_snapshot(Conn& c) {
   auto snap = std::make_shared<VectorSnapshot>();
   auto st = c.prepare(std::string(kSnapshotQuery) + "\nORDER BY rowid");
+  st.read_listed(0);
   while (st.step()) {
     Row r = st.row();
+    if (!r.id_readable()) continue;
     std::string id = r.text(0);
     auto vec = stored_vector(r, 1);
     if (vec) snap->add(std::move(id), r.int64(2), *vec);
@@ -157,8 +157,8 @@ void patch_snapshot(Conn& c, VectorSnapshot& snap, std::vector<std::int64_t> row
   rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
   const std::string again = std::string(kSnapshotQuery) + "\nAND rowid=?1";
   for (std::int64_t rowid : rowids) {
-    auto row = c.query_opt(
-        again,
+    auto row = c.query_listed_opt(
+        again, 0,
         [](const Row& r) -> std::optional<std::pair<std::string, std::vector<float>>> {
           std::string id = r.text(0);
           auto vec = stored_vector(r, 1);
@@ -368,12 +368,12 @@ Result<std::vector<records::NoteListItem>> semantic_search_notes(Db& db, const s
   std::vector<records::NoteListItem> items;
   for (const auto& entry : *ranked) {
     auto row = db.run([&](Conn& c) -> Result<std::optional<records::NoteListItem>> {
-      return c.query_opt(
+      return c.query_listed_opt(
           "SELECT id, title, created_at, status, summary, duration_secs, category, session_id,\n"
           "pinned, trashed, tags_json, mind_map_confidence, project_id, lens\n"
           "FROM notes\n"
           "WHERE id=?1 AND trashed=0 AND status='ready' AND id NOT LIKE '%::live-digest'",
-          note_list_item_from_row, entry.id);
+          0, note_list_item_from_row, entry.id);
     });
     if (!row.ok()) return std::move(row).take_error();
     if (*row) items.push_back(std::move(**row));

@@ -46,12 +46,14 @@ Result<std::vector<NoteVector>> load_note_embeddings(Db& db);
 // sequence tells them (store/search_tables.h). Where that cannot tell every change (a file
 // without it, changes pruned past the last one read, a change of the schema) they are all
 // read again. Scoring holds no store lock. A stored value that is not a BLOB of 768 floats
-// (TEXT included) is no vector, here as in load_note_embeddings.
+// (TEXT included) is no vector, here as in load_note_embeddings; one that is not a BLOB is
+// logged once, as is a note whose id is not text (left out).
 Result<std::vector<RankedNote>> rank_notes_by_embedding(Db& db, const std::vector<float>& query);
 
 // The notes of the first `limit` ranking entries, in ranking order, each read again as a
 // search row (a note trashed, deleted or no longer ready since the ranking is skipped, so
-// fewer than `limit` can come back). A failed lookup fails the search.
+// fewer than `limit` can come back), read as a list's row (store/db.h): a field that does not
+// read counts as absent. A failed lookup fails the search.
 Result<std::vector<records::NoteListItem>> semantic_search_notes(Db& db, const std::vector<float>& query,
                                                                  std::int64_t limit);
 

@@ -77,6 +77,15 @@ Result<NoteDetail> get_note(Db& db, const std::string& id) {
   });
 }
 
+Result<NoteDetail> view_note(Db& db, const std::string& id) {
+  return db.run([&](Conn& c) -> Result<NoteDetail> {
+    auto n = c.query_listed_opt(fmt::format("SELECT {}\nFROM notes WHERE id=?1", kNoteDetailColumns), 0,
+                                read_note_detail_row, id);
+    if (!n) return err("Note not found.");
+    return std::move(*n);
+  });
+}
+
 namespace {
 
 // The preview the note list shows for a note without a summary.
@@ -118,8 +127,19 @@ std::string note_list_query(std::string_view columns, std::string_view more_cond
 
 Result<std::vector<NoteListItem>> list_notes(Db& db, bool trashed) {
   return db.run([&](Conn& c) -> Result<std::vector<NoteListItem>> {
-    return c.query_all(note_list_query(std::string(kNoteListColumns) + ", status_message", "", ""),
-                       read_note_list_row, static_cast<std::int64_t>(trashed ? 1 : 0));
+    return c.query_listed(note_list_query(std::string(kNoteListColumns) + ", status_message", "", ""), 0,
+                          read_note_list_row, static_cast<std::int64_t>(trashed ? 1 : 0));
+  });
+}
+
+Result<std::int64_t> count_listed_notes(Db& db) {
+  return db.run([&](Conn& c) -> Result<std::int64_t> {
+    static const std::string sql = [] {
+      std::string q = note_list_query("count(*)", "", "", "note_heads");
+      q.resize(q.rfind("\nORDER BY"));
+      return q;
+    }();
+    return c.query_int(sql, std::int64_t{0});
   });
 }
 
@@ -130,8 +150,8 @@ Result<std::vector<ReadyNoteHead>> list_ready_note_heads(Db& db) {
     // list_notes, whose walk of idx_notes_newest reads each note's pages out of order.
     static const std::string sql = note_list_query("id, title, created_at, pinned, mind_map_confidence",
                                                    "\nAND status='ready'", "", "notes NOT INDEXED");
-    return c.query_all(
-        sql,
+    return c.query_listed(
+        sql, 0,
         [](const Row& r) {
           ReadyNoteHead n;
           n.id = r.text(0);
@@ -160,8 +180,8 @@ Result<std::vector<std::optional<NoteTitleAndPreview>>> note_titles_and_previews
     std::vector<std::optional<NoteTitleAndPreview>> out(ids.size());
     for (const std::size_t at : order) {
       const std::string& id = ids[at];
-      out[at] = c.query_opt(
-          "SELECT title, summary, status, status_message FROM notes WHERE id=?1",
+      out[at] = c.query_listed_opt(
+          "SELECT title, summary, status, status_message, id FROM notes WHERE id=?1", 4,
           [](const Row& r) {
             NoteTitleAndPreview n{r.text(0), text::cut_chars(r.text(1), kPreviewChars)};
             if (n.summary_preview.empty()) n.summary_preview = empty_summary_preview(r.text(2), r.text(3));
@@ -177,8 +197,8 @@ Result<std::vector<NoteListItem>> first_listed_notes(Db& db, std::size_t limit) 
   return db.run([&](Conn& c) -> Result<std::vector<NoteListItem>> {
     // The list's order is the order of idx_notes_newest and then rowid: the walk stops after
     // `limit` rows.
-    return c.query_all(note_list_query(std::string(kNoteListColumns) + ", status_message", "", "\nLIMIT ?2"),
-                       read_note_list_row, std::int64_t{0}, static_cast<std::int64_t>(limit));
+    return c.query_listed(note_list_query(std::string(kNoteListColumns) + ", status_message", "", "\nLIMIT ?2"), 0,
+                          read_note_list_row, std::int64_t{0}, static_cast<std::int64_t>(limit));
   });
 }
 
@@ -191,8 +211,8 @@ Result<std::vector<std::pair<std::string, std::string>>> list_note_titles(Db& db
       q.resize(q.rfind("\nORDER BY"));
       return q;
     }();
-    return c.query_all(
-        sql,
+    return c.query_listed(
+        sql, 0,
         [](const Row& r) {
           std::string title = r.text(1);
           if (title.empty()) title = kUntitledNote;
@@ -205,16 +225,16 @@ Result<std::vector<std::pair<std::string, std::string>>> list_note_titles(Db& db
 Result<std::vector<NoteListItem>> newest_ready_notes(Db& db, std::size_t limit,
                                                      const std::optional<std::string>& project_id) {
   return db.run([&](Conn& c) -> Result<std::vector<NoteListItem>> {
-    return c.query_all(note_list_query(std::string(kNoteListColumns) + ", status_message",
-                                       "\nAND status='ready' AND (?3 IS NULL OR project_id=?3)", "\nLIMIT ?2"),
-                       read_note_list_row, std::int64_t{0}, static_cast<std::int64_t>(limit), project_id);
+    return c.query_listed(note_list_query(std::string(kNoteListColumns) + ", status_message",
+                                          "\nAND status='ready' AND (?3 IS NULL OR project_id=?3)", "\nLIMIT ?2"),
+                          0, read_note_list_row, std::int64_t{0}, static_cast<std::int64_t>(limit), project_id);
   });
 }
 
 Result<std::vector<NoteDetail>> recent_note_details(Db& db, std::size_t count) {
   return db.run([&](Conn& c) -> Result<std::vector<NoteDetail>> {
-    return c.query_all(note_list_query(kNoteDetailColumns, "", "\nLIMIT ?2"), read_note_detail_row, std::int64_t{0},
-                       static_cast<std::int64_t>(count));
+    return c.query_listed(note_list_query(kNoteDetailColumns, "", "\nLIMIT ?2"), 0, read_note_detail_row,
+                          std::int64_t{0}, static_cast<std::int64_t>(count));
   });
 }
 
@@ -250,6 +270,25 @@ void replace_note_fts(Conn& c, const std::string& id, const std::string& title, 
   }
   c.execute("INSERT INTO notes_fts(note_id, title, transcript, summary) VALUES (?1, ?2, ?3, ?4)", id, title, transcript,
             summary);
+  c.execute("INSERT INTO note_fts_rows(fts_rowid, note_id) VALUES (?1, ?2)", c.last_insert_rowid(), id);
+}
+
+void mirror_stored_note(Conn& c, const std::string& id) {
+  if (c.query_int("SELECT count(*) FROM notes WHERE id=?1", id) == 0) return;
+  // The texts go from the note's row to the mirror inside SQLite, as they are stored.
+  if (auto rowid = mirror_rowid(c, id)) {
+    // The new row takes the old one's place, so the note's entry stays as it is.
+    c.execute("DELETE FROM notes_fts WHERE rowid=?1", *rowid);
+    c.execute(
+        "INSERT INTO notes_fts(rowid, note_id, title, transcript, summary)\n"
+        "SELECT ?1, id, title, transcript, summary FROM notes WHERE id=?2 LIMIT 1",
+        *rowid, id);
+    return;
+  }
+  c.execute(
+      "INSERT INTO notes_fts(note_id, title, transcript, summary)\n"
+      "SELECT id, title, transcript, summary FROM notes WHERE id=?1 LIMIT 1",
+      id);
   c.execute("INSERT INTO note_fts_rows(fts_rowid, note_id) VALUES (?1, ?2)", c.last_insert_rowid(), id);
 }
 

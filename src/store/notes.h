@@ -38,15 +38,21 @@ inline constexpr const char* kNoteListColumns =
 
 // A row of `kNoteListColumns`: texts as stored (no placeholder for an empty title), the
 // summary's first 140 characters as its preview, flags true when not 0, tags from the JSON
-// text list, an empty status message. A column of another type fails the row.
+// text list, an empty status message. A column of another type fails a strict row; a listed
+// row (store/db.h) reads it as absent.
 records::NoteListItem note_list_item_from_row(const Row& r);
 
 // A row of `kNoteDetailColumns` as a note. Plain columns must have their type (else the
 // column-type error); unreadable JSON gives empty lists and no calendar event.
 records::NoteDetail read_note_detail_row(const Row& r);
 
-// "Note not found." for an unknown id.
+// "Note not found." for an unknown id. Read strictly: a field that does not read as its type
+// fails the read, so a note read to be changed and written back never loses what it holds.
 Result<records::NoteDetail> get_note(Db& db, const std::string& id);
+// The same read for showing the note (the page's note, an answer after an edit, a note cited
+// or quoted): read as lists read their rows (store/db.h), a field that does not read counts as
+// absent and text that is not UTF-8 holds U+FFFD. Never to be written back.
+Result<records::NoteDetail> view_note(Db& db, const std::string& id);
 // The same on the connection whose lock the caller holds; none for an unknown id.
 std::optional<records::NoteDetail> find_note(Conn& c, const std::string& id);
 
@@ -55,6 +61,10 @@ inline constexpr const char* kUntitledNote = "Untitled note";
 // The condition on a note's id that the note list adds: no live digests, no board notes.
 inline constexpr const char* kListedNoteId = "id NOT LIKE '%::live-digest' AND id NOT LIKE 'board::%'";
 
+// The lists of notes below read their rows listed (store/db.h): a field that does not read
+// as its type counts as absent (text that is not UTF-8 holds U+FFFD), and only a note whose
+// id does not read is left out; the rest of the list is whole.
+//
 // The note list (trashed = false) or the trash (true): notes of a known status, without
 // digest and board notes, pinned first, then newest first.
 Result<std::vector<records::NoteListItem>> list_notes(Db& db, bool trashed);
@@ -65,6 +75,9 @@ Result<std::vector<records::NoteListItem>> first_listed_notes(Db& db, std::size_
 // The ids and titles of the note list (trashed = false) or the trash, as list_notes shows
 // them ("Untitled note" for an empty title), in no particular order; only those columns are read.
 Result<std::vector<std::pair<std::string, std::string>>> list_note_titles(Db& db, bool trashed);
+
+// How many notes the note list (not the trash) holds, whether their rows read or not.
+Result<std::int64_t> count_listed_notes(Db& db);
 
 // A ready note of the note list as the signals list reads it: its title as the list shows it
 // ("Untitled note" for an empty one), the rest as stored.
@@ -133,6 +146,9 @@ void set_note_mind_map(Conn& c, const std::string& id, const records::MindMap& m
 // transaction; every write of the mirror goes through them.
 void replace_note_fts(Conn& c, const std::string& id, const std::string& title, const std::string& transcript,
                       const std::string& summary);
+// The same with the note's title, transcript and summary as they are stored (copied by SQLite,
+// never read), for a write that left some of them as they were; nothing for an unknown id.
+void mirror_stored_note(Conn& c, const std::string& id);
 // Removes the note's full-text row (before the note itself is deleted).
 void delete_note_fts(Conn& c, const std::string& id);
 

@@ -151,12 +151,13 @@ Result<std::int64_t> reset_orphan_session_progress(Db& db) {
 
 Result<std::vector<GaveUpSession>> list_gave_up_sessions(Db& db) {
   return db.run([](Conn& c) -> Result<std::vector<GaveUpSession>> {
-    return c.query_all(
+    return c.query_listed(
         "SELECT id, title, organize_error FROM sessions\n"
         "WHERE COALESCE(organize_gave_up, 0) = 1\n"
         "AND length(live_transcript) >= 40\n"
         "ORDER BY started_at DESC\n"
         "LIMIT 24",
+        0,
         [](const Row& r) { return GaveUpSession{r.text(0), r.text(1), r.text(2)}; });
   });
 }

@@ -49,6 +49,7 @@ Result<std::int64_t> rearm_gave_up_sessions(Db& db);
 Result<bool> mark_session_no_speech(Db& db, const std::string& session_id);
 Result<bool> has_active_sessions(Db& db);
 Result<std::int64_t> reset_orphan_session_progress(Db& db);
+// The sessions whose organizing gave up, newest first, read as lists read their rows (store/db.h).
 Result<std::vector<GaveUpSession>> list_gave_up_sessions(Db& db);
 
 }  // namespace vorda::store

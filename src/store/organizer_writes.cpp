@@ -35,26 +35,32 @@ struct StoredNote {
   std::string unreadable;  // what did not read, empty when all did
 };
 
+// The note's stored lists, read strictly into `s` from the columns of its action items, mind
+// map and tags; `s.unreadable` names the first that did not read.
+void read_stored_lists(const Row& r, int actions, int mind_map, int tags, StoredNote& s) {
+  if (auto a = records::parse_action_items_json(r.text(actions)); a.ok()) {
+    s.note.action_items = std::move(a).value();
+  } else {
+    s.unreadable = "action items";
+  }
+  if (auto m = records::parse_mind_map_json(r.text(mind_map)); m.ok()) {
+    s.note.mind_map = std::move(m).value();
+  } else if (s.unreadable.empty()) {
+    s.unreadable = "mind map";
+  }
+  if (auto t = json::from_text<std::vector<std::string>>(r.text(tags)); t.ok()) {
+    s.note.tags = std::move(t).value();
+  } else if (s.unreadable.empty()) {
+    s.unreadable = "tags";
+  }
+}
+
 std::optional<StoredNote> read_for_merge(Conn& c, const std::string& id) {
   return c.query_opt(
       fmt::format("SELECT {}\nFROM notes WHERE id=?1", kNoteDetailColumns),
       [](const Row& r) {
         StoredNote s{read_note_detail_row(r), {}};
-        if (auto a = records::parse_action_items_json(r.text(8)); a.ok()) {
-          s.note.action_items = std::move(a).value();
-        } else {
-          s.unreadable = "action items";
-        }
-        if (auto m = records::parse_mind_map_json(r.text(9)); m.ok()) {
-          s.note.mind_map = std::move(m).value();
-        } else if (s.unreadable.empty()) {
-          s.unreadable = "mind map";
-        }
-        if (auto t = json::from_text<std::vector<std::string>>(r.text(15)); t.ok()) {
-          s.note.tags = std::move(t).value();
-        } else if (s.unreadable.empty()) {
-          s.unreadable = "tags";
-        }
+        read_stored_lists(r, 8, 9, 15, s);
         return s;
       },
       id);
@@ -157,31 +163,40 @@ Status merge_topic_into_note(Conn& conn, const std::string& id, const std::strin
 
 Status apply_proposal_to_note(Db& db, const std::string& id, const records::NoteProposal& p) {
   return db.transact([&](Conn& c) -> Status {
-    auto stored = read_for_merge(c, id);
+    // Only the trash flag and the lists merged into are read (strictly); a text the proposal
+    // does not replace is neither read nor written, so it stays byte for byte as stored (a
+    // title another program wrote in bytes that are not UTF-8 included).
+    auto stored = c.query_opt(
+        "SELECT trashed, action_items_json, mind_map_json, tags_json FROM notes WHERE id=?1",
+        [](const Row& r) {
+          StoredNote s;
+          s.note.trashed = r.int64(0) != 0;
+          read_stored_lists(r, 1, 2, 3, s);
+          return s;
+        },
+        id);
     if (!stored) return err("Note not found.");
     NoteDetail n = std::move(stored->note);
     if (n.trashed) return err("This note is in the trash.");
     if (!stored->unreadable.empty()) return err(unreadable_text(stored->unreadable));
 
-    auto take_text = [](std::string& field, const std::optional<std::string>& proposed) {
-      if (proposed && !text::trim_view(*proposed).empty()) field = text::trim(*proposed);
+    auto take_text = [](const std::optional<std::string>& proposed) -> std::optional<std::string> {
+      if (proposed && !text::trim_view(*proposed).empty()) return text::trim(*proposed);
+      return std::nullopt;
     };
-    take_text(n.title, p.title);
-    take_text(n.summary, p.summary);
     if (p.action_items) n.action_items = rules::merge_action_items(n.action_items, *p.action_items);
     if (p.mind_map) n.mind_map = rules::merge_mind_maps(n.mind_map, *p.mind_map);
     if (p.tags) n.tags = rules::merge_tags(n.tags, *p.tags);
-    take_text(n.category, p.category);
 
     auto kept = drop_dismissed_actions(c, id, n.action_items);
     c.execute(
-        "UPDATE notes SET title=?2, summary=?3, action_items_json=?4, mind_map_json=?5,\n"
-        "tags_json=?6, category=?7, status='ready', status_message='Updated from chat',\n"
-        "mindmap_refine_attempts=0\n"
+        "UPDATE notes SET title=COALESCE(?2, title), summary=COALESCE(?3, summary), action_items_json=?4,\n"
+        "mind_map_json=?5, tags_json=?6, category=COALESCE(?7, category), status='ready',\n"
+        "status_message='Updated from chat', mindmap_refine_attempts=0\n"
         "WHERE id=?1 AND trashed=0",
-        id, n.title, n.summary, records::action_items_to_json(kept), records::mind_map_to_json(n.mind_map),
-        json::to_text(n.tags), n.category);
-    replace_note_fts(c, id, n.title, n.transcript, n.summary);
+        id, take_text(p.title), take_text(p.summary), records::action_items_to_json(kept),
+        records::mind_map_to_json(n.mind_map), json::to_text(n.tags), take_text(p.category));
+    mirror_stored_note(c, id);
     return {};
   });
 }

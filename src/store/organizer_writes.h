@@ -55,8 +55,8 @@ Status merge_topic_into_note(Conn& c, const std::string& id, const std::string& 
                              std::int64_t mind_map_confidence);
 
 // Applies a change the note chat proposed; fields not proposed (or blank texts) keep the
-// stored values, proposed lists are merged into the stored ones. "Note not found.", or
-// "This note is in the trash." for a trashed note.
+// stored values, byte for byte (they are not read), proposed lists are merged into the stored
+// ones. "Note not found.", or "This note is in the trash." for a trashed note.
 Status apply_proposal_to_note(Db& db, const std::string& id, const records::NoteProposal& proposal);
 
 // Stores the result of reprocessing a note's transcript: title, summary, action items,

@@ -49,9 +49,10 @@ Result<bool> is_session_ended(Db& db, const std::string& id) {
 
 Result<std::vector<RecentSessionRow>> list_recent_sessions(Db& db, std::int64_t limit) {
   return db.run([&](Conn& c) -> Result<std::vector<RecentSessionRow>> {
-    return c.query_all(
+    return c.query_listed(
         "SELECT id, started_at, status, title, summary, duration_secs\n"
         "FROM sessions ORDER BY started_at DESC LIMIT ?1",
+        0,
         [](const Row& r) {
           return RecentSessionRow{r.text(0), r.text(1), r.text(2), r.text(3), r.text(4), r.int64(5)};
         },

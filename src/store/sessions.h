@@ -33,7 +33,8 @@ Status insert_import_session(Db& db, const std::string& id, const std::string& s
 Status set_session_status(Db& db, const std::string& id, const std::string& status);
 // True when the status is exactly "ended"; an unknown id fails with "Query returned no rows".
 Result<bool> is_session_ended(Db& db, const std::string& id);
-// The newest sessions by start time, at most `limit`.
+// The newest sessions by start time, at most `limit`, read as lists read their rows
+// (store/db.h): a field that does not read counts as absent.
 Result<std::vector<RecentSessionRow>> list_recent_sessions(Db& db, std::int64_t limit);
 // One session whole with its clip counts; "Session not found." for an unknown id.
 // Unreadable JSON columns read as empty lists and no calendar event.

@@ -126,7 +126,6 @@ class PairIndex {
     std::vector<std::string> words;     // content words
     std::string key;                    // topic key
     std::vector<std::uint32_t> tokens;  // the numbers of the words' keys, ascending, each once
-    std::optional<std::string> vector_error;
   };
 
   // Both take the stored state as last read or written, and leave it so.
@@ -186,7 +185,6 @@ std::uint32_t PairIndex::place(store::DuplicateSource& source, SlotVectors* vect
   }
   std::sort(e.tokens.begin(), e.tokens.end());
   e.tokens.erase(std::unique(e.tokens.begin(), e.tokens.end()), e.tokens.end());
-  e.vector_error = std::move(source.vector_error);
   if (source.vector) {
     sketches_.set(slot, *source.vector);
     if (vectors && sketches_.can_join(slot)) vectors->put(slot, *source.vector);
@@ -474,7 +472,6 @@ Result<Groups> PairIndex::groups(const std::vector<ListedNote>& notes) const {
     const std::string* key;
     if (auto it = slot_of_.find(notes[i].id); it != slot_of_.end()) {
       const Entry& e = entries_[it->second];
-      if (e.vector_error) return err(*e.vector_error);
       place_of[it->second] = static_cast<std::uint32_t>(i);
       key = &e.key;
     } else {

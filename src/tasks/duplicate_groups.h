@@ -36,7 +36,7 @@ struct ListedNote {
 // The groups of positions into `notes` (ascending, at least two each, ordered by their smallest
 // position) that rules::find_duplicate_notes gives for the notes' titles and stored vectors, in
 // this order. `notes` are notes of the note list, each once. Fails with the first failed read
-// (a stored vector of one of `notes` that is not a blob fails as load_note_embeddings does).
+// of the store; a stored vector that is not a blob is no vector, as in search.
 Result<std::vector<std::vector<std::size_t>>> duplicate_groups(store::Db& db, const std::vector<ListedNote>& notes);
 
 // Starts bringing the kept pairs of `db` up to date on a thread of its own; returns at once.

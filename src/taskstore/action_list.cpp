@@ -28,11 +28,16 @@ namespace {
 
 constexpr std::string_view kBoardNotePrefix = "board::";
 
-// Every note's dismissed task texts, read in one query rather than one per note.
+// Every note's dismissed task texts, read in one query rather than one per note, as a list
+// reads its rows (store/db.h).
 std::unordered_map<std::string, records::DismissedTexts> dismissed_by_note(store::Conn& c) {
   std::unordered_map<std::string, records::DismissedTexts> out;
   store::Stmt st = c.prepare("SELECT note_id, text_norm FROM dismissed_actions");
-  while (st.step()) out[st.row().text(0)].insert(st.row().text(1));
+  st.read_listed(0);
+  while (st.step()) {
+    const store::Row r = st.row();
+    if (r.id_readable()) out[r.text(0)].insert(r.text(1));
+  }
   return out;
 }
 
@@ -734,8 +739,10 @@ void read_board(store::Conn& c, ReadBoard& board) {
   std::vector<ListedItem> items;
   std::vector<records::ActionItem> parsed;  // the tasks of a note not in the plain form
   store::Stmt st = c.prepare(kActionNotesScan);
+  st.read_listed(0);
   while (st.step()) {
     const store::Row r = st.row();
+    if (!r.id_readable()) continue;
     ActionNote& note = board.notes.emplace_back();
     note.id = board.texts.keep(r.text_view(0));
     note.title = board.texts.keep(r.text_view(1));

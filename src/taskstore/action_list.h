@@ -40,7 +40,10 @@ std::vector<records::ProjectRow> projects_for_action_list(store::Conn& c);
 // The open cards (newest note first, each note's items in order) followed by the done
 // cards. Blank and dismissed items are left out; of open cards whose texts are near
 // duplicates only the first met stays; done cards are all kept. A note whose stored list
-// does not read contributes nothing. Holds the store lock while the notes are read.
+// does not read contributes nothing. The notes and dismissals are read as lists read their
+// rows (store/db.h): a title that is not UTF-8 holds U+FFFD, one that is not text is empty,
+// and only a note whose id does not read is left out. Holds the store lock while the notes
+// are read.
 Result<std::vector<BoardTask>> list_actions(store::Db& db);
 
 // A card of the action list as visit_actions shows it: the fields of a BoardTask, as slices

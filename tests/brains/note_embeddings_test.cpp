@@ -516,13 +516,16 @@ TEST_F(SemanticSearchTest, TheRankingSeesEveryWrite) {
   EXPECT_EQ(vorda::store::semantic_search_notes(**other, axis(2), 1)->at(0).id, "b");
 }
 
-TEST_F(SemanticSearchTest, AFailedLookupFailsTheSearch) {
+// A hit's field that does not read counts as absent; the hit is still answered.
+TEST_F(SemanticSearchTest, AFieldThatDoesNotReadCountsAsAbsent) {
   add_note(*db, {.id = "a"});
   vec("a", axis(0));
-  exec_sql(*db, "UPDATE notes SET mind_map_confidence='high' WHERE id='a'");
+  exec_sql(*db, "UPDATE notes SET mind_map_confidence='high', title=CAST(x'41ff' AS TEXT) WHERE id='a'");
   auto r = vorda::store::semantic_search_notes(*db, axis(0), 8);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("Invalid column type", 0), 0u) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ(r->at(0).mind_map_confidence, 0);
+  EXPECT_EQ(r->at(0).title, "A\uFFFD");
 }
 
 }  // namespace

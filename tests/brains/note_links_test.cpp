@@ -328,9 +328,10 @@ TEST_F(NoteLinksTest, LinksJoinTheNotesWhoseIdsAreTheirTextExactly) {
   }
 }
 
-// A link between listed notes whose label or strength does not read fails the read with what
-// the store says of the value; the same values on a link the read leaves out change nothing.
-TEST_F(NoteLinksTest, AnUnreadableLinkFailsTheReadOnlyWhereItIsListed) {
+// A link between listed notes whose label or strength does not read is listed with what reads:
+// a label that is not text is empty, one that is not UTF-8 holds U+FFFD, a strength that is not
+// a number is 0. Every other link is there as stored, in every read of the links.
+TEST_F(NoteLinksTest, AnUnreadableLinkFieldCountsAsAbsent) {
   exec_sql(*db,
            "UPDATE notes SET trashed=1 WHERE id='c';\n"
            "INSERT INTO note_links (src_note, dst_note, label, strength, created_at) VALUES ('a', 'b', 'related', 0.5, 't');\n"
@@ -342,21 +343,25 @@ TEST_F(NoteLinksTest, AnUnreadableLinkFailsTheReadOnlyWhereItIsListed) {
 
   struct Case {
     const char* values;
-    const char* error;
+    NoteLink read_as;
   };
-  for (const Case& k : {Case{"('d', 'a', X'6869', 0.5, 't')", "Invalid column type Blob at index: 2, name: label"},
-                        Case{"('d', 's', 'related', 'much', 't')", "Invalid column type Text at index: 3, name: strength"}}) {
+  for (const Case& k : {Case{"('d', 'a', X'6869', 0.5, 't')", {"d", "a", "", 0.5}},
+                        Case{"('d', 'a', CAST(X'6869ff' AS TEXT), 0.5, 't')", {"d", "a", "hi\uFFFD", 0.5}},
+                        Case{"('d', 's', 'related', 'much', 't')", {"d", "s", "related", 0.0}}}) {
+    SCOPED_TRACE(k.values);
     exec_sql(*db, std::string("INSERT INTO note_links (src_note, dst_note, label, strength, created_at) VALUES ") + k.values);
+    const std::vector<NoteLink> both = {{"a", "b", "related", 0.5}, k.read_as};
     auto links = br::get_note_links(*db);
-    ASSERT_FALSE(links.ok()) << k.values;
-    EXPECT_EQ(links.error(), k.error);
+    ASSERT_TRUE(links.ok()) << links.error();
+    EXPECT_EQ(*links, both);
     auto linked = br::get_linked_notes(*db);
-    ASSERT_FALSE(linked.ok()) << k.values;
-    EXPECT_EQ(linked.error(), k.error);
-    // One note's links fail only on a link of its own.
+    ASSERT_TRUE(linked.ok()) << linked.error();
+    ASSERT_EQ(linked->labels.size(), 2u);
+    EXPECT_EQ(linked->labels[1], k.read_as.label);
+    EXPECT_EQ(linked->strengths[1], k.read_as.strength);
     auto own = br::get_note_links_of(*db, "d");
-    ASSERT_FALSE(own.ok()) << k.values;
-    EXPECT_EQ(own.error(), k.error);
+    ASSERT_TRUE(own.ok()) << own.error();
+    EXPECT_EQ(*own, (std::vector<NoteLink>{k.read_as}));
     auto other = br::get_note_links_of(*db, "b");
     ASSERT_TRUE(other.ok()) << other.error();
     EXPECT_EQ(*other, (std::vector<NoteLink>{{"a", "b", "related", 0.5}}));
@@ -364,18 +369,18 @@ TEST_F(NoteLinksTest, AnUnreadableLinkFailsTheReadOnlyWhereItIsListed) {
   }
 }
 
-// A title that does not read as text leaves that note's name empty; the other notes keep
-// theirs.
-TEST_F(NoteLinksTest, AnUnreadableTitleBlanksOnlyItsOwnNote) {
+// A title that does not read as text names its note as an empty title does ("Untitled note"),
+// one that is not UTF-8 holds U+FFFD; the other notes keep theirs.
+TEST_F(NoteLinksTest, AnUnreadableTitleNamesOnlyItsOwnNoteAnew) {
   add_note(*db, {.id = "7", .title = "Seven"});
   raw_link("a", "7", "related", 0.5);
   raw_link("b", "7", "related", 0.5);
-  exec_sql(*db, "UPDATE notes SET title=X'ff' WHERE id='a'; UPDATE notes SET title=X'6869' WHERE id='b'");
+  exec_sql(*db, "UPDATE notes SET title=X'ff' WHERE id='a'; UPDATE notes SET title=CAST(X'6869ff' AS TEXT) WHERE id='b'");
   auto linked = br::get_linked_notes(*db);
   ASSERT_TRUE(linked.ok()) << linked.error();
   EXPECT_EQ(linked->ids, (std::vector<std::string>{"7", "a", "b", "c", "d", "s", "x"}));
-  EXPECT_EQ(linked->titles,
-            (std::vector<std::string>{"Seven", "", "", "Untitled note", "Untitled note", "Untitled note", "Untitled note"}));
+  EXPECT_EQ(linked->titles, (std::vector<std::string>{"Seven", "Untitled note", "hi\uFFFD", "Untitled note",
+                                                      "Untitled note", "Untitled note", "Untitled note"}));
 }
 
 }  // namespace

@@ -399,12 +399,27 @@ TEST_F(NoteSearchTest, TheTrigramIndexIsWrittenAtOpenAndAskedOnlyWhileKept) {
   EXPECT_EQ(ids("ept bef"), (std::vector<std::string>{}));
 }
 
-TEST_F(NoteSearchTest, AnUnreadableRowIsAnError) {
+// A hit's field that does not read counts as absent (a title that is not UTF-8 holds U+FFFD):
+// the word search, the substring search and the list of a blank query all answer every hit.
+TEST_F(NoteSearchTest, AnUnreadableFieldLeavesEveryHitThere) {
   add_note(*db, {.id = "A", .title = "budget"});
-  exec_sql(*db, "UPDATE notes SET duration_secs='long' WHERE id='A'");
-  auto r = br::fts_search_notes(*db, "budget");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("Invalid column type", 0), 0u) << r.error();
+  add_note(*db, {.id = "B", .title = "budget review"});
+  exec_sql(*db, "UPDATE notes SET duration_secs='long', pinned='yes' WHERE id='A';"
+                "UPDATE notes SET title=CAST(x'627564676574ff' AS TEXT), summary=x'00' WHERE id='B'");
+  for (const char* query : {"budget", "udge", " "}) {
+    SCOPED_TRACE(query);
+    auto r = br::fts_search_notes(*db, query);
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::vector<std::string> ids;
+    for (const auto& h : *r) ids.push_back(h.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"A", "B"}));
+    for (const auto& h : *r) {
+      if (h.id == "A") EXPECT_EQ(h.duration_secs, 0);
+      if (h.id == "A") EXPECT_FALSE(h.pinned);
+      if (h.id == "B") EXPECT_EQ(h.title, "budget\uFFFD");
+    }
+  }
 }
 
 }  // namespace

@@ -101,6 +101,24 @@ TEST_F(AskTest, NoNotesNoRequest) {
   EXPECT_TRUE(peer.bodies().empty());
 }
 
+// "No organized notes yet." only when there are none: a library whose notes are there but do
+// not read (an id another program wrote in bytes that are not UTF-8) fails the ask instead; a
+// note whose title does not read is answered from as the lists show it.
+TEST_F(AskTest, NotesThatDoNotReadAreNeverAnsweredAsNone) {
+  note("a", "Alpha", "about alpha");
+  sql("UPDATE notes SET id=CAST(x'61ff' AS TEXT) WHERE id='a'");
+  set_chat_endpoint(stopped_chat());
+  EXPECT_EQ(answer("vorda_ask", {{"question", "alpha"}}, /*failed=*/true),
+            json({{"error", "The notes could not be read, so nothing was answered; vorda's log names what could not "
+                            "be read."}}));
+  note("b", "Beta", "about beta");
+  sql("UPDATE notes SET title=CAST(x'4265ff' AS TEXT) WHERE id='b'");
+  const json pulled = answer("vorda_ask", {{"question", "beta"}});
+  EXPECT_EQ(pulled["citations"], json::parse("[{\"id\":\"b\",\"title\":\"Be\uFFFD\"}]")) << pulled.dump();
+  EXPECT_NE(pulled["answer"].get<std::string>().find("about beta"), std::string::npos) << pulled.dump();
+  EXPECT_TRUE(peer.bodies().empty());
+}
+
 TEST_F(AskTest, BlankOrMissingQuestion) {
   note("a", "Alpha", "about alpha");
   EXPECT_EQ(answer("vorda_ask", {{"question", " \n\t "}}, /*failed=*/true), json::parse(R"({"error":"question is empty"})"));

@@ -10,10 +10,13 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "brains/brain_store.h"
@@ -22,12 +25,14 @@
 #include "store/db.h"
 #include "store/organizer_writes.h"
 #include "store/settings.h"
+#include "support/damaged_library.h"
 #include "support/test_env.h"
 
 namespace vorda::testing {
 namespace {
 
 namespace fs = std::filesystem;
+namespace damaged = vorda::testing::damaged;
 using nlohmann::json;
 
 const char* kInitializeRequest =
@@ -52,9 +57,9 @@ class StdioAnswers : public ::testing::Test {
                     .ok());
   }
 
-  void start() {
-    server = std::make_unique<Child>(std::vector<std::string>{(binary_dir() / "vorda").string(), "--mcp"},
-                                     std::vector<std::string>{"APPDATA=" + appdata.string()});
+  void start(std::vector<std::string> env = {}) {
+    env.push_back("APPDATA=" + appdata.string());
+    server = std::make_unique<Child>(std::vector<std::string>{(binary_dir() / "vorda").string(), "--mcp"}, env);
     server->send_line(kInitializeRequest);
     ASSERT_TRUE(server->read_line()) << server->stderr_text();
     server->send_line(kInitializedNotice);
@@ -307,6 +312,88 @@ TEST_F(StdioAnswers, TheServerEndsWhenItsInputEndsWhateverStillRuns) {
     return c.query_int("SELECT COUNT(*) FROM notes WHERE title='Held'");
   });
   EXPECT_EQ(saved.value_or(-1), 0);
+}
+
+// A library where another program left a note title holding byte 0xFF, note vectors that are
+// TEXT, INTEGER and REAL, and brain nodes with a TEXT confidence or a label holding 0xFF: every
+// tool that lists, searches or asks answers every other row whole and the damaged ones with
+// what reads (U+FFFD for the bad bytes), the ask answers from the notes instead of saying
+// there are none, and the log names each damaged field once, however often it is read.
+TEST_F(StdioAnswers, ADamagedRowLeavesTheRestOfEveryAnswerWhole) {
+  const fs::path state = fresh_dir("state");
+  damaged::fill(*db, data);
+  start({"XDG_STATE_HOME=" + state.string()});
+  const std::string damaged_note = damaged::kDamagedTitleNote;
+  const auto notes_of = [](const json& rows, const char* id_key) {
+    std::set<std::string> out;
+    for (const auto& r : rows)
+      if (!r.contains("brain") || r["brain"] == "notes") out.insert(r[id_key].get<std::string>());
+    return out;
+  };
+  const auto row_of = [](const json& rows, const char* key, const std::string& value) {
+    for (const auto& r : rows)
+      if (r[key] == value) return r;
+    ADD_FAILURE() << "no row with " << key << " = " << value << " in " << rows.dump();
+    return json();
+  };
+  const auto every_note = [] {
+    const auto ids = damaged::note_ids();
+    return std::set<std::string>(ids.begin(), ids.end());
+  };
+  const auto includes = [](const std::set<std::string>& all, const std::set<std::string>& part) {
+    return std::includes(all.begin(), all.end(), part.begin(), part.end());
+  };
+  struct Case {
+    const char* tool;
+    json args;
+    std::function<void(const json&)> check;
+  };
+  const Case cases[] = {
+      {"vorda_search", {{"query", "gutter"}, {"limit", 50}},
+       [&](const json& a) {
+         EXPECT_TRUE(includes(notes_of(a["results"], "id"), every_note())) << a.dump();
+         EXPECT_EQ(row_of(a["results"], "id", damaged_note)["title"], damaged::kShownTitle);
+         EXPECT_EQ(row_of(a["results"], "id", damaged::kTextConfidenceNode)["brain"], damaged::kBrain);
+         EXPECT_EQ(row_of(a["results"], "id", damaged::kDamagedLabelNode)["label"], damaged::kShownNodeLabel);
+         EXPECT_EQ(row_of(a["results"], "id", damaged::kWholeNode)["label"], "gutter_a.cpp");
+       }},
+      {"vorda_search", {{"query", "gutter"}, {"brain", damaged::kBrain}},
+       [&](const json& a) { EXPECT_EQ(a["results"].size(), 3u) << a.dump(); }},
+      {"vorda_recent", {{"limit", 50}},
+       [&](const json& a) {
+         EXPECT_TRUE(includes(notes_of(a["notes"], "id"), every_note())) << a.dump();
+         EXPECT_EQ(row_of(a["notes"], "id", damaged_note)["title"], damaged::kShownTitle);
+       }},
+      {"vorda_open_actions", {{"limit", 200}},
+       [&](const json& a) {
+         EXPECT_EQ(a["total_open"], damaged::kNotes + 1) << a.dump();  // and the task of the fixture's note
+         EXPECT_EQ(row_of(a["open_actions"], "note_id", damaged_note)["note_title"], damaged::kShownTitle);
+       }},
+      {"vorda_ask", {{"question", "what about the gutter work?"}},
+       [&](const json& a) {
+         EXPECT_NE(a["answer"], "No organized notes yet.") << a.dump();
+         EXPECT_FALSE(a["citations"].empty()) << a.dump();
+       }},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.tool) + " " + c.args.dump() + " round " + std::to_string(round));
+      const json got = call(c.tool, c.args);
+      ASSERT_TRUE(got.contains("text")) << got.dump();
+      EXPECT_EQ(got["isError"], false) << got.dump();
+      c.check(json::parse(got["text"].get<std::string>()));
+    }
+  }
+  finish();
+  const std::string log = read_file(state / "app.vorda" / "logs" / "vorda.log");
+  const auto times = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(times("notes row \"n05\": title is not UTF-8"), 1u) << log;
+  EXPECT_EQ(times("brain_nodes row \"file::gutter_b.cpp\": confidence holds Text, not Integer"), 1u) << log;
+  EXPECT_EQ(times("brain_nodes row \"file::gutter_c.cpp\": label is not UTF-8"), 1u) << log;
 }
 
 }  // namespace

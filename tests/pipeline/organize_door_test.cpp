@@ -130,6 +130,15 @@ TEST_F(NotesDoor, NotesThatAreNotSent) {
   }
   EXPECT_TRUE(door.posts.empty());
 
+  // A note whose title another program stored in bytes that are not UTF-8: the door would keep
+  // (and give back) a U+FFFD form in place of the title as stored.
+  event([](records::CalendarEvent&) {});
+  sql("UPDATE notes SET title=CAST(x'53686564ff' AS TEXT) WHERE id='n1'");
+  integrations::push_note_to_notes_door(*db, "n1");
+  EXPECT_TRUE(door.posts.empty());
+  EXPECT_EQ(text_of("SELECT hex(title) || kelpwise_note_id FROM notes WHERE id='n1'"), "53686564FF");
+  sql("UPDATE notes SET title='Shed' WHERE id='n1'");
+
   // No key: nothing is sent either.
   event([](records::CalendarEvent&) {});
   ASSERT_TRUE(store::set_secret(*db, "kelpwise_mcp_key", "  ").ok());

@@ -7,10 +7,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include <functional>
+
 #include "store/schema.h"
 #include "util/cancel.h"
 #include "store/settings.h"
 #include "store_fixture.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -592,6 +597,99 @@ TEST_F(StoreTest, ReadsFailWithTheColumnTypeAndNoRowTexts) {
   EXPECT_EQ(none.error(), "Query returned no rows");
   EXPECT_EQ(vorda::store::not_found_text(none.error(), "Session"), "Session not found.");
   EXPECT_EQ(vorda::store::not_found_text("disk I/O error", "Note"), "disk I/O error");
+}
+
+// A listed row (a list, a search, a graph) reads a value that is not of the storage class its
+// read takes as absent, and text that is not UTF-8 with U+FFFD in place of each bad sequence;
+// it logs the table, the row's id and the column once per process, however often it is read,
+// and leaves out only a row whose id does not read. A strict row still fails on the same values.
+TEST_F(StoreTest, ListedRowsReadWhatDoesNotReadAsAbsentAndLogItOnce) {
+  vorda::testing::LogCapture log("store");
+  sql("CREATE TABLE listed (id, v)");
+  using Read = std::function<std::string(const Row&)>;
+  const auto or_none = [](const auto& v) { return v ? fmt::format("{}", *v) : std::string("none"); };
+  const Read text = [](const Row& r) { return r.text(1); };
+  const Read view = [](const Row& r) { return std::string(r.text_view(1)); };
+  const Read opt_text = [&](const Row& r) { return or_none(r.opt_text(1)); };
+  const Read int64 = [](const Row& r) { return std::to_string(r.int64(1)); };
+  const Read opt_int64 = [&](const Row& r) { return or_none(r.opt_int64(1)); };
+  const Read real = [](const Row& r) { return fmt::format("{}", r.real(1)); };
+  const Read opt_real = [&](const Row& r) { return or_none(r.opt_real(1)); };
+  const Read blob = [](const Row& r) { return std::to_string(r.blob(1).size()); };
+  const Read opt_blob = [&](const Row& r) { return r.opt_blob(1) ? std::to_string(r.opt_blob(1)->size()) : "none"; };
+  const Read bytes = [&](const Row& r) { return r.blob_bytes(1) ? std::to_string(r.blob_bytes(1)->size()) : "none"; };
+  struct Case {
+    const char* id;
+    const char* value;
+    Read read;
+    std::string read_as;
+    std::string logged;  // empty: nothing
+  };
+  const Case cases[] = {
+      {"bad utf8", "CAST(x'41ff42e282' AS TEXT)", text, "A\uFFFDB\uFFFD",
+       "listed row \"bad utf8\": v is not UTF-8 (invalid utf-8 sequence of 1 bytes from index 1); it is shown with "
+       "U+FFFD in place of the bad bytes"},
+      {"bad utf8 view", "CAST(x'ff' AS TEXT)", view, "\uFFFD", "listed row \"bad utf8 view\": v is not UTF-8"},
+      {"int as text", "7", text, "", "listed row \"int as text\": v holds Integer, not Text; it counts as absent"},
+      {"real as text", "0.5", view, "", "listed row \"real as text\": v holds Real, not Text"},
+      {"blob as text", "x'41'", text, "", "listed row \"blob as text\": v holds Blob, not Text"},
+      {"null as text", "NULL", text, "", "listed row \"null as text\": v holds Null, not Text"},
+      {"null opt text", "NULL", opt_text, "none", ""},
+      {"int opt text", "7", opt_text, "none", "listed row \"int opt text\": v holds Integer, not Text"},
+      {"text opt text", "'fine'", opt_text, "fine", ""},
+      {"text as int", "'many'", int64, "0", "listed row \"text as int\": v holds Text, not Integer"},
+      {"real as int", "2.5", int64, "0", "listed row \"real as int\": v holds Real, not Integer"},
+      {"null opt int", "NULL", opt_int64, "none", ""},
+      {"text opt int", "'high'", opt_int64, "none", "listed row \"text opt int\": v holds Text, not Integer"},
+      {"text as real", "'much'", real, "0", "listed row \"text as real\": v holds Text, not Real"},
+      {"int as real", "3", real, "3", ""},
+      {"blob opt real", "x'00'", opt_real, "none", "listed row \"blob opt real\": v holds Blob, not Real"},
+      {"text as blob", "'abc'", blob, "0", "listed row \"text as blob\": v holds Text, not Blob"},
+      {"real opt blob", "0.5", opt_blob, "none", "listed row \"real opt blob\": v holds Real, not Blob"},
+      {"text bytes", "'not a vector'", bytes, "none", "listed row \"text bytes\": v holds Text, not Blob"},
+      {"null bytes", "NULL", bytes, "none", ""},
+      {"blob bytes", "x'0102'", bytes, "2", ""},
+  };
+  for (const Case& c : cases) sql(std::string("INSERT INTO listed (id, v) VALUES (?1, ") + c.value + ")", c.id);
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.id) + " round " + std::to_string(round));
+      auto r = db->run([&](Conn& conn) -> Result<std::optional<std::string>> {
+        return conn.query_listed_opt("SELECT id, v FROM listed WHERE id=?1", 0, c.read, std::string(c.id));
+      });
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(r->value_or("<left out>"), c.read_as);
+    }
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(log.count(fmt::format("listed row \"{}\": ", c.id)), c.logged.empty() ? 0u : 1u);
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(log.saw(c.logged)) << c.logged;
+    }
+  }
+
+  // A row whose id does not read is left out (and logged once); the others are listed whole.
+  sql("DELETE FROM listed");
+  sql("INSERT INTO listed (id, v) VALUES ('first', 'one'), (CAST(x'6964ff' AS TEXT), 'two'), (5, 'three'), "
+      "('last', CAST(x'ff' AS TEXT))");
+  for (int round = 0; round < 2; ++round) {
+    auto all = db->run([](Conn& c) -> Result<std::vector<std::string>> {
+      return c.query_listed("SELECT id, v FROM listed ORDER BY rowid", 0,
+                            [](const Row& r) { return r.text(0) + "=" + r.text(1); });
+    });
+    ASSERT_TRUE(all.ok()) << all.error();
+    EXPECT_EQ(*all, (std::vector<std::string>{"first=one", "last=\uFFFD"}));
+  }
+  EXPECT_EQ(log.count("listed row \"id\uFFFD\": its id (id) is not UTF-8 text; the row is left out"), 1u);
+  EXPECT_EQ(log.count("listed row 5: its id (id) is not UTF-8 text; the row is left out"), 1u);
+
+  // The same rows read strictly fail as they always did.
+  auto strict = db->run([](Conn& c) -> Result<std::vector<std::string>> {
+    return c.query_all("SELECT id, v FROM listed ORDER BY rowid", [](const Row& r) { return r.text(0) + r.text(1); });
+  });
+  ASSERT_FALSE(strict.ok());
+  EXPECT_EQ(strict.error(), "Conversion error from type Text at index: 0, invalid utf-8 sequence of 1 bytes from index 2");
 }
 
 TEST_F(StoreTest, CachedStatementsStayCorrectAcrossManyTextsAndNesting) {

@@ -122,17 +122,23 @@ TEST_F(DuplicateTracking, NotesAreReadAsTheNoteListShowsThemWithTheirVectors) {
   sql("UPDATE notes SET embedding=?1, trashed=1, status='error' WHERE id='a'", rules::embedding_to_blob(v));
   sql("UPDATE notes SET title='', embedding=x'0000' WHERE id='b'");
   sql("INSERT INTO notes (id, title, created_at, status, embedding) VALUES ('t', 'Text', '2026', 'ready', 'abc')");
+  sql("INSERT INTO notes (id, title, created_at, status, embedding) VALUES ('u', CAST(x'52ff' AS TEXT), '2026', "
+      "'ready', 0.5)");
   sql("INSERT INTO notes (id, title, created_at, status) VALUES ('s1::live-digest', 'Digest', '2026', 'ready')");
   sql("INSERT INTO notes (id, title, created_at, status) VALUES ('board::x', 'Board', '2026', 'ready')");
   auto all = std::optional(std::vector<store::DuplicateSource>());
   snapshot(&*all);
-  ASSERT_EQ(all->size(), 3u);
+  ASSERT_EQ(all->size(), 4u);
   EXPECT_EQ((*all)[0].id, "a");
   EXPECT_EQ((*all)[0].vector, v);
   EXPECT_EQ((*all)[1].title, "Untitled note");
   EXPECT_FALSE((*all)[1].vector);
-  EXPECT_FALSE((*all)[1].vector_error);
-  EXPECT_EQ((*all)[2].vector_error, std::optional<std::string>("Invalid column type Text at index: 1, name: embedding"));
+  // A vector that is TEXT or a number is no vector, as in search; a title that is not UTF-8
+  // reads as the note list shows it.
+  EXPECT_EQ((*all)[2].title, "Text");
+  EXPECT_FALSE((*all)[2].vector);
+  EXPECT_EQ((*all)[3].title, "R\uFFFD");
+  EXPECT_FALSE((*all)[3].vector);
   auto some = store::read_duplicate_sources(*db, {"t", "gone", "board::x", "b"});
   ASSERT_TRUE(some.ok()) << some.error();
   ASSERT_EQ(some->size(), 2u);

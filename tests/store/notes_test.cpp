@@ -150,11 +150,20 @@ TEST_F(NotesTest, WhatTheListsShowAndInWhichOrder) {
   ASSERT_TRUE(two.ok());
   EXPECT_EQ(two->size(), 2u);
 
-  // One unreadable row fails the whole list.
-  sql("UPDATE notes SET category=x'41' WHERE id='old'");
-  auto bad = st::list_notes(*db, false);
-  ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "Invalid column type Blob at index: 6, name: category");
+  // A field of one note that does not read counts as absent; the list is whole. A note whose id
+  // does not read is left out (nothing could open it by that id).
+  sql("UPDATE notes SET category=x'41', title=CAST(x'4fff' AS TEXT) WHERE id='old'");
+  sql("INSERT INTO notes (id, title, created_at, status) VALUES (CAST(x'ff' AS TEXT), 'Lost', '2026-01-04', 'ready')");
+  auto read = st::list_notes(*db, false);
+  ASSERT_TRUE(read.ok()) << read.error();
+  ASSERT_EQ(read->size(), 3u);
+  EXPECT_EQ(read->at(2).id, "old");
+  EXPECT_EQ(read->at(2).category, "");
+  EXPECT_EQ(read->at(2).title, "O\uFFFD");
+  // Read strictly, the note still fails: a read for a change never takes the U+FFFD form.
+  EXPECT_EQ(st::get_note(*db, "old").error(),
+            "Conversion error from type Text at index: 1, invalid utf-8 sequence of 1 bytes from index 1");
+  EXPECT_EQ(st::view_note(*db, "old")->title, "O\uFFFD");
 }
 
 TEST_F(NotesTest, ChatIsCappedAndAnUnreadableChatIsNeverReplaced) {

@@ -278,6 +278,35 @@ TEST_F(OrganizerWritesTest, ApplyProposal) {
   EXPECT_EQ(missing.error(), "Note not found.");
 }
 
+// Texts another program stored in bytes that are not UTF-8 stay as they are stored, byte for
+// byte, in the note and in its full-text row, through a proposal that does not replace them;
+// a proposal that does replaces them. A merge, which reads the texts it merges, refuses.
+TEST_F(OrganizerWritesTest, AProposalLeavesTheTextsItDoesNotReplaceAsStored) {
+  ASSERT_TRUE(upsert("n", 64, "Budget plan", {task("Send the invoice")}, {"money"}).ok());
+  sql("UPDATE notes SET title=CAST(x'427564ff' AS TEXT), summary=CAST(x'53756dfe' AS TEXT) WHERE id='n'");
+  const std::string texts = "hex(title) || ' ' || hex(summary) || ' ' || category";
+  const vorda::Status tagged = st::apply_proposal_to_note(*db, "n", NoteProposal{.tags = std::vector<std::string>{"Plans"}});
+  ASSERT_TRUE(tagged.ok()) << tagged.error();
+  EXPECT_EQ(col("n", texts), "427564FF 53756DFE work");
+  EXPECT_EQ(col("n", "tags_json || ' ' || status_message"), "[\"money\",\"plans\"] Updated from chat");
+  EXPECT_EQ(text_of("SELECT hex(title) || ' ' || hex(summary) FROM notes_fts WHERE note_id='n'"), "427564FF 53756DFE");
+  EXPECT_EQ(fts_rows("n"), 1);
+
+  ASSERT_TRUE(st::apply_proposal_to_note(*db, "n", NoteProposal{.summary = " Sums ", .category = "Home"}).ok());
+  EXPECT_EQ(col("n", texts), "427564FF 53756D73 Home");
+  EXPECT_EQ(text_of("SELECT hex(title) || '|' || transcript || '|' || summary FROM notes_fts WHERE note_id='n'"),
+            "427564FF|the transcript|Sums");
+
+  auto merged = merge("n", "T", "S", "more words");
+  ASSERT_FALSE(merged.ok());
+  EXPECT_EQ(col("n", texts), "427564FF 53756D73 Home");
+
+  ASSERT_TRUE(st::apply_proposal_to_note(*db, "n", NoteProposal{.title = "Budget"}).ok());
+  EXPECT_EQ(col("n", "title"), "Budget");
+  EXPECT_EQ(fts("n"), "Budget|the transcript|Sums");
+  EXPECT_EQ(fts_rows("n"), 1);
+}
+
 TEST_F(OrganizerWritesTest, SaveReprocessedNote) {
   ASSERT_TRUE(upsert("n", 64).ok());
   sql("UPDATE notes SET embedding=x'0102', mindmap_refine_attempts=2, status='error' WHERE id='n'");

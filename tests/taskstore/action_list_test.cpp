@@ -141,16 +141,29 @@ TEST_F(ActionListTest, BlankDismissedAndUnreadableItemsAreLeftOut) {
   EXPECT_EQ(texts(list()), (std::vector<std::string>{"a:Feed cat", "b:Water the plants"}));
 }
 
+// A field of a note that does not read counts as absent (a title that is not UTF-8 holds U+FFFD);
+// a note whose id does not read is left out; the other cards are all there.
+TEST_F(ActionListTest, AFieldThatDoesNotReadLeavesTheOtherCardsWhole) {
+  add_note({.id = "a", .created_at = "2026-01-03", .items = {task("Feed cat")}});
+  add_note({.id = "b", .created_at = "2026-01-02", .items = {task("Water plants")}});
+  add_note({.id = "c", .created_at = "2026-01-01", .items = {task("Walk dog")}});
+  add_note({.id = "lost", .created_at = "2026-01-04", .items = {task("Sell boat")}});
+  sql("UPDATE notes SET title=x'00' WHERE id='a'");
+  sql("UPDATE notes SET title=CAST(x'4265ff' AS TEXT), project_id=x'70' WHERE id='b'");
+  sql("UPDATE notes SET id=CAST(x'6cff' AS TEXT) WHERE id='lost'");
+  auto r = list_actions(*db);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->size(), 3u);
+  EXPECT_EQ(texts(*r), (std::vector<std::string>{"a:Feed cat", "b:Water plants", "c:Walk dog"}));
+  EXPECT_EQ((*r)[0].noteTitle, "");
+  EXPECT_EQ((*r)[1].noteTitle, "Be\uFFFD");
+  EXPECT_EQ((*r)[1].projectId, "");
+}
+
 TEST_F(ActionListTest, DatabaseFailuresFailTheWholeList) {
   add_note({.id = "a", .items = {task("Feed cat")}});
-  sql("UPDATE notes SET title=x'00' WHERE id='a'");
-  auto r = list_actions(*db);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Invalid column type Blob at index: 1, name: title");
-
-  sql("UPDATE notes SET title='' WHERE id='a'");
   sql("DROP TABLE dismissed_actions");
-  r = list_actions(*db);
+  auto r = list_actions(*db);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find("dismissed_actions"), std::string::npos) << r.error();
 }

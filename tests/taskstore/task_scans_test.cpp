@@ -97,7 +97,7 @@ TEST_F(TaskScansTest, DoingTimesAreReadLeniently) {
 
 TEST_F(TaskScansTest, WithoutDoingRowsNoNoteIsRead) {
   add_note({.id = "n", .items = {task("Call Bob", false, "doing")}});
-  sql("UPDATE notes SET title=x'00'");  // the action list would fail on this note
+  sql("DROP TABLE dismissed_actions");  // the action list would fail on any note
   log_status("n", "call bob", "todo", "2026-01-02T10:00:00+00:00");
   auto r = list_doing_tasks(*db);
   ASSERT_TRUE(r.ok()) << r.error();
@@ -106,7 +106,18 @@ TEST_F(TaskScansTest, WithoutDoingRowsNoNoteIsRead) {
   log_status("n", "call bob", "doing", "2026-01-02T10:00:00+00:00");
   r = list_doing_tasks(*db);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Invalid column type Blob at index: 1, name: title");
+  EXPECT_EQ(r.error(), "no such table: dismissed_actions");
+}
+
+// The action list reads a title that is not text as absent: a doing task of such a note is
+// listed as any other.
+TEST_F(TaskScansTest, ADoingTaskOfANoteWhoseTitleDoesNotReadIsListed) {
+  add_note({.id = "n", .items = {task("Call Bob", false, "doing")}});
+  sql("UPDATE notes SET title=x'00'");
+  log_status("n", "call bob", "doing", "2026-01-02T10:00:00+00:00");
+  auto r = list_doing_tasks(*db);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value(), (std::vector<DoingTask>{{"n", "Call Bob", "2026-01-02T10:00:00+00:00"}}));
 }
 
 }  // namespace
