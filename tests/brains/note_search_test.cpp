@@ -415,9 +415,13 @@ TEST_F(NoteSearchTest, AnUnreadableFieldLeavesEveryHitThere) {
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids, (std::vector<std::string>{"A", "B"}));
     for (const auto& h : *r) {
-      if (h.id == "A") EXPECT_EQ(h.duration_secs, 0);
-      if (h.id == "A") EXPECT_FALSE(h.pinned);
-      if (h.id == "B") EXPECT_EQ(h.title, "budget\uFFFD");
+      if (h.id == "A") {
+        EXPECT_EQ(h.duration_secs, 0);
+        EXPECT_FALSE(h.pinned);
+      }
+      if (h.id == "B") {
+        EXPECT_EQ(h.title, "budget\uFFFD");
+      }
     }
   }
 }

@@ -100,8 +100,9 @@ TEST_F(DamagedRows, ListsSearchesAndGraphsAnswerEveryRowWhole) {
          for (const auto& r : rows) {
            if (r["noteIds"].size() != 1) continue;
            named.insert(r["noteIds"][0].get<std::string>());
-           if (r["noteIds"][0] == damaged_note)
+           if (r["noteIds"][0] == damaged_note) {
              EXPECT_NE(r["detail"].get<std::string>().find(title), std::string::npos) << r.dump();
+           }
          }
          EXPECT_EQ(named, every_note());
        }},
@@ -203,7 +204,9 @@ TEST_F(DamagedRows, EditsOfOtherFieldsLeaveTheDamagedTitleAsStored) {
     const auto a = invoke(c.command, c.args.dump());
     ASSERT_TRUE(a.ok) << a.error;
     // An edit that answers the note answers it as the page shows it.
-    if (a.json.front() == '{') EXPECT_EQ(json::parse(a.json)["title"], damaged::kShownTitle);
+    if (a.json.front() == '{') {
+      EXPECT_EQ(json::parse(a.json)["title"], damaged::kShownTitle);
+    }
     EXPECT_EQ(text_of(std::string("SELECT CAST((") + c.changed_sql + ") AS TEXT)"), c.changed);
     EXPECT_EQ(stored_title_hex(), damaged::kDamagedTitleHex);
   }

@@ -140,8 +140,12 @@ class LocalContext : public vorda::testing::OrganizeFixture {
     EXPECT_EQ(marks.back(), length);
     // Window by window, each ending before a word, none skipped.
     for (std::size_t i = 0; i < marks.size(); ++i) {
-      if (i) EXPECT_GT(marks[i], marks[i - 1]);
-      if (marks[i] < length) EXPECT_EQ(talk[static_cast<std::size_t>(marks[i])], ' ');
+      if (i) {
+        EXPECT_GT(marks[i], marks[i - 1]);
+      }
+      if (marks[i] < length) {
+        EXPECT_EQ(talk[static_cast<std::size_t>(marks[i])], ' ');
+      }
     }
     EXPECT_GT(marks.size(), 1u) << "a ten-minute session does not fit one prompt of this context";
     expect_every_prompt_left_the_answer_room(context);
