@@ -2,7 +2,7 @@
 // the core's loopback listener), and opening the service's links in the system browser.
 
 import { googleOauthCancel, googleOauthStart, googleOauthWait } from "../core/commands";
-import { openWithSystem } from "../core/bridge";
+import { isDesktopShell, openWithSystem } from "../core/bridge";
 import { isOpenableLink } from "../core/webLink";
 import { finishGoogleDesktop, type MeRecord } from "./client";
 
@@ -64,9 +64,17 @@ export async function signInWithGoogleDesktop(open: (url: string) => Promise<voi
   }
 }
 
-/** Opens a web link in the system browser (else a new browsing context). */
+/**
+ * Opens a web link in the system browser. In the desktop window the system's opener is the only way
+ * out (a new browsing context goes to the same opener), so its failure, which names the link, is
+ * the caller's to show; in a plain browser the link opens in a new browsing context instead.
+ */
 export async function openUrl(url: string): Promise<void> {
   if (!isOpenableLink(url)) throw new Error("That link can't be opened here.");
+  if (isDesktopShell()) {
+    await openWithSystem(url);
+    return;
+  }
   try {
     await openWithSystem(url);
   } catch {
