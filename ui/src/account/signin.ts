@@ -41,6 +41,12 @@ export function googleAuthUrl(redirectUri: string, challenge: string, state: str
 }
 
 /**
+ * What the person reads when nothing opened Google's page. Its address (the opener's text names it)
+ * is long and good for this one try only, as the listener closes.
+ */
+export const GOOGLE_PAGE_NOT_OPENED = "No program could open Google's sign-in page.";
+
+/**
  * Google sign-in through the core's loopback listener. `open` shows the authorization URL to the
  * person. A redirect whose state is missing or is not ours is refused: only this computer's own request
  * may finish the sign-in.
@@ -50,7 +56,9 @@ export async function signInWithGoogleDesktop(open: (url: string) => Promise<voi
   try {
     const { verifier, challenge } = await makePkceChallenge();
     const state = crypto.randomUUID();
-    await open(googleAuthUrl(redirectUri, challenge, state));
+    await open(googleAuthUrl(redirectUri, challenge, state)).catch(() => {
+      throw new Error(GOOGLE_PAGE_NOT_OPENED);
+    });
     const r = await googleOauthWait();
     const code = r?.code ?? "";
     const error = r?.error ?? "";
