@@ -3,7 +3,8 @@
 // "plugin:shell|open" as the window does, with a fake `xdg-open` first on its PATH that either opens
 // (status 0) or finds no program, as the real one does on a machine without one ("no method
 // available", status 3). What nothing opened is told where the person is looking, in the opener's own
-// words; what opened tells nothing. The web service is the loopback stand-in (for the sign-in).
+// words (Google's page by its name); what opened tells nothing. The web service is the loopback
+// stand-in (for the sign-in).
 
 import { after, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -50,8 +51,9 @@ serviceSuite(
 );
 after(() => xdg.remove());
 
-// Every error line a page of this file shows: the toasts, the calendar modal's and the Me modal's.
-const ERRORS = recordShownTexts(".toast-error .toast-text, .calendar-message.tone-error, .me-note.error");
+// The error lines of the openings: the library's toasts and the calendar modal's message (the live
+// session's own toasts are not this file's).
+const ERRORS = recordShownTexts('.toast-error[data-channel="library"] .toast-text, .calendar-message.tone-error');
 const OPEN_PATH = `/__vorda/invoke/${encodeURIComponent("plugin:shell|open")}`;
 
 /** Does `act` (a click that opens something) and waits for the opener's answer to reach the page. */
