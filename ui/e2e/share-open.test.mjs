@@ -5,49 +5,30 @@
 
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { launch, openPage, startCore } from "./harness.mjs";
 import { shellBridge } from "./support/shell.mjs";
+import { fakeXdgOpen } from "./support/xdgOpen.mjs";
 
 const FIXTURE = {
   sessions: [{ id: "s-clips", title: "Roof call", status: "ended", summary: "The roof.", clips: [{ secs: 10 }, { secs: 10 }] }],
   notes: [{ id: "n-pack", sessionId: "s-clips", title: "Roof pack", summary: "Who fixes the leak." }],
 };
 
-// xdg-open as this machine would have it: `mode` beside it says whether a program opens the address.
-const FAKE_XDG_OPEN = `#!/bin/sh
-here=$(dirname "$0")
-printf '%s\\n' "$1" >> "$here/tried.txt"
-if [ "$(cat "$here/mode")" = open ]; then exit 0; fi
-echo "xdg-open: no method available for opening '$1'" >&2
-exit 3
-`;
-
-const tools = mkdtempSync(join(tmpdir(), "vorda-xdg-open-"));
+const xdg = fakeXdgOpen();
+const tried = xdg.tried;
 let core;
 let browser;
 
 before(async () => {
-  writeFileSync(join(tools, "xdg-open"), FAKE_XDG_OPEN);
-  chmodSync(join(tools, "xdg-open"), 0o755);
-  writeFileSync(join(tools, "mode"), "none");
-  core = await startCore({ seed: FIXTURE, shellOpen: true, env: { PATH: `${tools}:${process.env.PATH}` } });
+  core = await startCore({ seed: FIXTURE, shellOpen: true, env: xdg.env });
   browser = await launch();
 });
 
 after(async () => {
   await browser?.close();
   await core?.stop();
-  rmSync(tools, { recursive: true, force: true });
+  xdg.remove();
 });
-
-/** The addresses xdg-open was asked to open, in order. */
-const tried = () =>
-  readFileSync(join(tools, "tried.txt"), { encoding: "utf8", flag: "a+" })
-    .split("\n")
-    .filter((l) => l !== "");
 
 /** The share modal of the pack's note, in a page that takes itself for the window. */
 async function shareModal() {
@@ -63,7 +44,7 @@ async function shareModal() {
 
 describe("share modal with the system's opener", () => {
   it("without an email program, Email says so and where the zip is, and Email note where the note is", async () => {
-    writeFileSync(join(tools, "mode"), "none");
+    xdg.opens(false);
     const { context, modal } = await shareModal();
     await modal.getByRole("region", { name: "Meeting pack" }).getByRole("button", { name: "Email" }).click();
     const message = modal.locator(".share-message");
@@ -78,12 +59,12 @@ describe("share modal with the system's opener", () => {
   });
 
   it("with an email program, Email says it opened; a pack folder no program opens is named with its place", async () => {
-    writeFileSync(join(tools, "mode"), "open");
+    xdg.opens(true);
     const { context, modal } = await shareModal();
     await modal.getByRole("region", { name: "Meeting pack" }).getByRole("button", { name: "Email" }).click();
     await modal.getByText(`Opened email. Attach the zip from ${core.home}.`).waitFor();
 
-    writeFileSync(join(tools, "mode"), "none");
+    xdg.opens(false);
     await modal.getByRole("button", { name: "Download", exact: true }).click();
     const message = modal.locator(".share-message");
     await message.filter({ hasText: "— no program could open the folder." }).waitFor();

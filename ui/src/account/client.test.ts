@@ -301,7 +301,8 @@ describe("desktop Google sign-in", () => {
   });
 
   // The browser's redirect, as the core's wait hands it over, for the state the page made.
-  async function desktopSignIn(redirect: (state: string, challenge: string) => { code: string; state: string; error: string }) {
+  // `opens` false: no program opens Google's page (the window's opener fails, naming the address).
+  async function desktopSignIn(redirect: (state: string, challenge: string) => { code: string; state: string; error: string }, opens = true) {
     let opened = "";
     let cancelled = 0;
     core.answers.set("google_oauth_start", () => "http://127.0.0.1:4242");
@@ -314,6 +315,7 @@ describe("desktop Google sign-in", () => {
       return null;
     });
     const result = signInWithGoogleDesktop(async (url) => {
+      if (!opens) throw `No program could open ${url}.`;
       opened = url;
     });
     return { result, cancelled: () => cancelled };
@@ -333,6 +335,16 @@ describe("desktop Google sign-in", () => {
       expect(run.cancelled()).toBe(1);
     }
     expect(ws.requests).toEqual([]);
+    expect(account.isSignedIn()).toBe(false);
+  });
+
+  it("a sign-in page no program opens is told in short, waits for no browser and closes the listener", async () => {
+    const run = await desktopSignIn(() => {
+      throw "waited for a browser that was never sent";
+    }, false);
+    await expect(run.result).rejects.toThrow(/^No program could open Google's sign-in page\.$/);
+    expect(core.callsOf("google_oauth_wait")).toEqual([]);
+    expect(run.cancelled()).toBe(1);
     expect(account.isSignedIn()).toBe(false);
   });
 

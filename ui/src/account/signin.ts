@@ -2,7 +2,7 @@
 // the core's loopback listener), and opening the service's links in the system browser.
 
 import { googleOauthCancel, googleOauthStart, googleOauthWait } from "../core/commands";
-import { openWithSystem } from "../core/bridge";
+import { isDesktopShell, openWithSystem } from "../core/bridge";
 import { isOpenableLink } from "../core/webLink";
 import { finishGoogleDesktop, type MeRecord } from "./client";
 
@@ -41,6 +41,12 @@ export function googleAuthUrl(redirectUri: string, challenge: string, state: str
 }
 
 /**
+ * What the person reads when nothing opened Google's page. Its address (the opener's text names it)
+ * is long and good for this one try only, as the listener closes.
+ */
+export const GOOGLE_PAGE_NOT_OPENED = "No program could open Google's sign-in page.";
+
+/**
  * Google sign-in through the core's loopback listener. `open` shows the authorization URL to the
  * person. A redirect whose state is missing or is not ours is refused: only this computer's own request
  * may finish the sign-in.
@@ -50,7 +56,9 @@ export async function signInWithGoogleDesktop(open: (url: string) => Promise<voi
   try {
     const { verifier, challenge } = await makePkceChallenge();
     const state = crypto.randomUUID();
-    await open(googleAuthUrl(redirectUri, challenge, state));
+    await open(googleAuthUrl(redirectUri, challenge, state)).catch(() => {
+      throw new Error(GOOGLE_PAGE_NOT_OPENED);
+    });
     const r = await googleOauthWait();
     const code = r?.code ?? "";
     const error = r?.error ?? "";
@@ -64,9 +72,17 @@ export async function signInWithGoogleDesktop(open: (url: string) => Promise<voi
   }
 }
 
-/** Opens a web link in the system browser (else a new browsing context). */
+/**
+ * Opens a web link in the system browser. In the desktop window the system's opener is the only way
+ * out (a new browsing context goes to the same opener), so its failure, which names the link, is
+ * the caller's to show; in a plain browser the link opens in a new browsing context instead.
+ */
 export async function openUrl(url: string): Promise<void> {
   if (!isOpenableLink(url)) throw new Error("That link can't be opened here.");
+  if (isDesktopShell()) {
+    await openWithSystem(url);
+    return;
+  }
   try {
     await openWithSystem(url);
   } catch {

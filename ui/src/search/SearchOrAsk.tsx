@@ -2,9 +2,10 @@
 // words, and asks the notes a question with a streamed, cited answer.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import { errorText, openWithSystem } from "../core/bridge";
+import { errorText } from "../core/bridge";
 import { askNotesStreaming, listBrains, listLocalFileCatalog, searchNotes } from "../core/commands";
 import { lowerAsk, raiseAsk } from "../core/store";
+import { LIBRARY_OPEN_CHANNEL, openOrNotify } from "../core/systemOpen";
 import type { NoteListItem, NoteRef } from "../core/types";
 import { prefersReducedMotion, wrapTab } from "../overlays/overlays";
 import { navigate } from "../shell/routes";
@@ -276,8 +277,9 @@ export function SearchOrAsk({ from, onClosed }: { from?: Box | null; onClosed: (
       return;
     }
     const go = row.holding.go;
+    // The box closes at once: a holding that nothing could open is told in the library, where the person lands.
     navigate({ view: "library" });
-    if (go.kind === "open") openWithSystem(go.target).catch(() => {});
+    if (go.kind === "open") void openOrNotify(go.target, LIBRARY_OPEN_CHANNEL);
     close("fade");
   };
 

@@ -48,6 +48,10 @@ export function CalendarModal({ sessionId, onClose, onSession, onSettings }: Cal
     void load();
   }, [load]);
 
+  /** Shows a failure in place of the feed's message; the list stays. */
+  const showFailure = (message: string) =>
+    setResult((held) => ({ ok: false, reason: held?.reason || "unreachable", message, events: held?.events ?? [] }));
+
   const choose = async (event: CalendarEvent | null) => {
     if (saving) return;
     setSaving(true);
@@ -58,14 +62,16 @@ export function CalendarModal({ sessionId, onClose, onSession, onSettings }: Cal
       onClose();
     } catch (e) {
       if (!open.current) return;
-      setResult((held) => ({
-        ok: false,
-        reason: held?.reason || "unreachable",
-        message: `Couldn't save that choice: ${errorText(e)}`,
-        events: held?.events ?? [],
-      }));
+      showFailure(`Couldn't save that choice: ${errorText(e)}`);
       setSaving(false);
     }
+  };
+
+  /** Opens an event's link in the system's browser; when none could, the opener's text is the message. */
+  const openLink = (url: string) => {
+    openWithSystem(url).catch((e) => {
+      if (open.current) showFailure(errorText(e));
+    });
   };
 
   const events = result?.events ?? [];
@@ -92,7 +98,13 @@ export function CalendarModal({ sessionId, onClose, onSession, onSettings }: Cal
           </button>
         </li>
         {events.map((event, i) => (
-          <EventRow key={`${String(event.id ?? "")}:${i}`} event={event} disabled={saving} onChoose={() => void choose(event)} />
+          <EventRow
+            key={`${String(event.id ?? "")}:${i}`}
+            event={event}
+            disabled={saving}
+            onChoose={() => void choose(event)}
+            onOpenLink={openLink}
+          />
         ))}
       </ul>
       <div className="calendar-actions">
@@ -117,12 +129,22 @@ export function CalendarModal({ sessionId, onClose, onSession, onSettings }: Cal
   );
 }
 
-function EventRow({ event, disabled, onChoose }: { event: CalendarEvent; disabled: boolean; onChoose: () => void }) {
+function EventRow({
+  event,
+  disabled,
+  onChoose,
+  onOpenLink,
+}: {
+  event: CalendarEvent;
+  disabled: boolean;
+  onChoose: () => void;
+  onOpenLink: (url: string) => void;
+}) {
   const url = eventOpenUrl(event);
   const openLink = (e: ReactMouseEvent) => {
     e.preventDefault();
     e.stopPropagation();
-    if (url) openWithSystem(url).catch(() => {});
+    if (url) onOpenLink(url);
   };
   const title = typeof event.title === "string" ? event.title : "";
   return (

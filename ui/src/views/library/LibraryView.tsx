@@ -2,10 +2,11 @@
 
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { assetUrl, errorText, openWithSystem } from "../../core/bridge";
+import { assetUrl, errorText } from "../../core/bridge";
 import { sameJson } from "../../core/loads";
 import { listBrains, listLocalFileCatalog, retryFailedNotes, setOrganizerMode } from "../../core/commands";
 import { reloadNotes, reloadNotesAtPause, reloadTrashed, setModes, useStoreSelect } from "../../core/store";
+import { LIBRARY_OPEN_CHANNEL, openOrNotify } from "../../core/systemOpen";
 import { notify } from "../../core/toasts";
 import type { NoteListItem, OrganizerMode, ProjectRow } from "../../core/types";
 import { CardMenu, ChipFold, type CardMenuItem } from "../../overlays/overlays";
@@ -42,8 +43,9 @@ const PAGE_ACCENT = "#548E8B";
 const LOADING = "Loading notes…";
 const NO_CATALOGS = { drive: [] as Holding[], github: [] as Holding[], otherFiles: [] as Holding[], pickedRoots: [] as OrganizeRoot[] };
 
+/** Opens a holding's address, file or folder; when nothing could open it, a toast says so. */
 function openHolding(h: Holding) {
-  if (h.openUrl) openWithSystem(h.openUrl).catch(() => {});
+  if (h.openUrl) void openOrNotify(h.openUrl, LIBRARY_OPEN_CHANNEL);
 }
 
 // One formatter for every row: `toLocaleDateString` with options makes a new one per call, about a
