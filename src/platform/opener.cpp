@@ -1,6 +1,7 @@
 #include "platform/opener.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,9 +70,19 @@ Status open_with_system(std::string_view target, std::chrono::milliseconds wait)
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // Signals this process ignores (SIGPIPE, where it talks to a display) are the default again
+  // in xdg-open, as in every child (platform/process.h).
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, "xdg-open", &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return err(std::string("Cannot start xdg-open: ") + std::strerror(rc));
   // A thread of its own reaps it whenever it ends, so the wait below can give up without
   // leaving a zombie behind.

@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -75,6 +76,11 @@ void install_handlers() {
     XInitThreads();
     g_previous_error = XSetErrorHandler(on_error);
     g_previous_io = XSetIOErrorHandler(on_io_error);
+    // A write to a display that went away raises SIGPIPE, whose default ends the process
+    // before the I/O error handler above hears of it: ignored, the write fails with EPIPE and
+    // the handler marks the session broken. (Child processes get the default back.)
+    struct sigaction was {};
+    if (::sigaction(SIGPIPE, nullptr, &was) == 0 && was.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
   });
 }
 
