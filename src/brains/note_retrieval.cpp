@@ -31,6 +31,12 @@ Result<std::vector<NoteListItem>> search_notes(store::Db& db, const std::string&
   return hits;
 }
 
+std::string RetrievedContext::context() const {
+  std::string out;
+  for (const auto& b : blocks) out += b;
+  return out;
+}
+
 RetrievedContext retrieve_context_notes(store::Db& db, const std::string& question, std::size_t k,
                                         const QueryEmbedder& embed_query) {
   std::vector<NoteListItem> word_hits, meaning_hits;
@@ -67,7 +73,6 @@ RetrievedContext retrieve_context_notes(store::Db& db, const std::string& questi
     out.blocks.push_back(fmt::format("### {}\nCategory: {}\nSummary: {}\nTranscript: {}\n\n", detail->title,
                                      detail->category, detail->summary,
                                      text::cut_chars(detail->transcript, kContextTranscriptChars)));
-    out.context += out.blocks.back();
   }
   return out;
 }

@@ -29,10 +29,11 @@ inline constexpr std::size_t kContextTranscriptChars = 4000;
 
 struct RetrievedContext {
   std::vector<records::NoteListItem> notes;  // best first, at most k
-  std::string context;                       // one block per note whose detail could be read
-  std::vector<std::string> blocks;           // the blocks of `context`, one by one, best first
+  std::vector<std::string> blocks;           // one per note whose detail could be read, best first
   std::vector<records::NoteRef> citations;   // one per block, same order
   bool operator==(const RetrievedContext&) const = default;
+  // The blocks one after the other: the notes as a question is asked with them.
+  std::string context() const;
 };
 
 // The k notes a question is answered from: the full-text and embedding (2k) rankings fused

@@ -160,12 +160,7 @@ GraphNode graph_note_node(const Row& r) {
 // Calls `each` with the node of each ready note of the note list, in its order, as it is read.
 Status each_graph_note(store::Db& db, const std::function<void(GraphNode&&)>& each) {
   return db.run([&](Conn& c) -> Status {
-    store::Stmt st = c.prepare(kGraphNotesSql);
-    st.read_listed(0);
-    while (st.step()) {
-      const Row r = st.row();
-      if (r.id_readable()) each(graph_note_node(r));
-    }
+    c.each_listed(kGraphNotesSql, 0, [&each](const Row& r) { each(graph_note_node(r)); });
     return {};
   });
 }

@@ -28,13 +28,19 @@ std::vector<std::string> cloud_secrets(std::string_view key) {
   return {text::trim(key), current_account_token()};
 }
 
-// `text`, made of the answer's body, scrubbed; or the line that says it is left out when the
-// body, judged whole, holds a secret.
-std::string peer_text(const net::Response& r, std::string_view key, std::string text) {
-  if (net::body_holds_secret(r, cloud_secrets(key))) return net::kPeerTextLeftOut;
+// `text`, made of an answer's `body`, scrubbed; or the line that says it is left out when the
+// body, judged whole against the request's `secrets` and the cloud's, holds one (`taken_out`:
+// the client already took one of the request's out of it).
+std::string peer_text(const std::string& body, bool taken_out, std::vector<std::string> secrets, std::string_view key,
+                      std::string text) {
+  for (std::string& s : cloud_secrets(key)) secrets.push_back(std::move(s));
+  if (taken_out || net::holds_secret(body, secrets)) return net::kPeerTextLeftOut;
   return scrub_cloud_secrets(std::move(text), key);
 }
 
+std::string peer_text(const net::Response& r, std::string_view key, std::string text) {
+  return peer_text(r.body, r.secret_taken_out, r.secrets, key, std::move(text));
+}
 
 const nlohmann::json* at_path(const nlohmann::json& v, std::initializer_list<std::variant<const char*, int>> path) {
   const nlohmann::json* cur = &v;
@@ -83,11 +89,8 @@ std::string scrub_cloud_secrets(std::string text, std::string_view key) {
 }
 
 std::string cloud_http_error(long status, const std::string& body, bool secret_taken_out, std::string_view key) {
-  net::Response r;
-  r.status = status;
-  r.body = body;
-  r.secret_taken_out = secret_taken_out;
-  return fmt::format("cloud engine HTTP {}: {}", status, text::cut_chars(text::lossy_utf8(peer_text(r, key, body)), 300));
+  return fmt::format("cloud engine HTTP {}: {}", status,
+                     text::cut_chars(text::lossy_utf8(peer_text(body, secret_taken_out, {}, key, body)), 300));
 }
 
 Result<std::string> cloud_think_request(std::string_view prompt, std::int32_t n_predict, std::string_view job,

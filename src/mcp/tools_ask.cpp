@@ -145,7 +145,7 @@ ToolOutcome tool_ask(const McpServer& server, const json& args) {
   const brains::RetrievedContext found = brains::retrieve_context_notes(*server.db, question, kAskContextNotes, embed);
   json citations = json::array();
   for (const auto& ref : found.citations) citations.push_back({{"id", ref.id}, {"title", ref.title}});
-  if (text::is_blank(found.context)) {
+  if (found.blocks.empty()) {
     // "None" only when the library holds none: notes that are there but could not be read
     // are no answer that there are none.
     auto listed = store::count_listed_notes(*server.db);
@@ -158,7 +158,6 @@ ToolOutcome tool_ask(const McpServer& server, const json& args) {
   // and speak for the system.
   const ChatEndpoint endpoint = chat_endpoint();
   brains::RetrievedContext stripped = found;
-  stripped.context = strip_chat_markers(found.context);
   for (auto& block : stripped.blocks) block = strip_chat_markers(block);
   const std::string asked = strip_chat_markers(question);
   // The prompt fits the context the server runs with (the notes shrink first), counted by its

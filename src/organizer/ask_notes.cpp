@@ -76,9 +76,7 @@ Result<std::optional<std::string>> fitted_answer(std::string_view job, const Pro
 
 }  // namespace
 
-AskMaterial::AskMaterial(const brains::RetrievedContext& found) : blocks_(found.blocks) {
-  if (blocks_.empty() && !found.context.empty()) blocks_.push_back(found.context);
-}
+AskMaterial::AskMaterial(const brains::RetrievedContext& found) : blocks_(found.blocks) {}
 
 std::string AskMaterial::context() const {
   std::string out;

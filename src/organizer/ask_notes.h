@@ -67,10 +67,9 @@ std::string ask_question_text(std::string_view question, const std::optional<std
 std::string ask_prompt(std::string_view context, std::string_view question_text);
 
 // The retrieved notes as an ask prompt holds them: the best notes' blocks, the first of them
-// cut short where a local model's context asks for it (a retrieval without blocks is one block
-// of its context). On a model too small for all of them, the lowest ranked notes go first,
-// then the end of the best one (its transcript, then its summary), down to its first
-// kAskLeastNoteChars characters.
+// cut short where a local model's context asks for it. On a model too small for all of them,
+// the lowest ranked notes go first, then the end of the best one (its transcript, then its
+// summary), down to its first kAskLeastNoteChars characters.
 class AskMaterial {
  public:
   explicit AskMaterial(const brains::RetrievedContext& found);

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "engines/completions.h"
 #include "engines/prompt_budget.h"
@@ -129,6 +132,23 @@ class PassMaterial {
   bool actions_ = true, mind_map_ = true, summary_ = true;
 };
 
+// The pass counts its whole prompt, and the prompt without material, to choose how to fit it,
+// and the fitting counts the whole prompt again: each text is counted by the server once.
+std::optional<engines::PromptBudget> counting_each_text_once(std::optional<engines::PromptBudget> budget) {
+  if (!budget || !budget->count) return budget;
+  auto counted = std::make_shared<std::vector<std::pair<std::string, std::int32_t>>>();
+  budget->count = [count = std::move(budget->count), counted](std::string_view prompt) -> std::optional<std::int32_t> {
+    for (const auto& [text, n] : *counted)
+      if (text == prompt) return n;
+    auto n = count(prompt);
+    if (!n) return n;
+    if (counted->size() == 4) counted->erase(counted->begin());
+    counted->emplace_back(prompt, *n);
+    return n;
+  };
+  return budget;
+}
+
 }  // namespace
 
 Result<OrganizeResult> organize_transcript_window(const OrganizerPromptInput& in, const runtime::App& app,
@@ -136,7 +156,7 @@ Result<OrganizeResult> organize_transcript_window(const OrganizerPromptInput& in
   OrganizeProgressSink sink(app, progress_key);
   auto budget_r = engines::local_prompt_budget("organize");
   if (!budget_r.ok()) return std::move(budget_r).take_error();
-  const std::optional<engines::PromptBudget> budget = std::move(*budget_r);
+  const std::optional<engines::PromptBudget> budget = counting_each_text_once(std::move(*budget_r));
 
   PassMaterial material(in, fresh);
   std::vector<Shrink> steps;

@@ -160,11 +160,14 @@ std::string column_name(sqlite3_stmt* st, int i) {
 
 }  // namespace
 
-void Row::absent(int i, std::string_view wanted) const {
+void Row::log_unreadable(int i, std::string_view how) const {
   const std::string row = row_for_log(st_, i, listed_id_);
   const std::string column = column_name(st_, i);
-  log_field_once(row + '\x1f' + column, fmt::format("{}: {} holds {}, not {}; it counts as absent", row, column,
-                                                      type_name(type(i)), wanted));
+  log_field_once(row + '\x1f' + column, fmt::format("{}: {} {}", row, column, how));
+}
+
+void Row::absent(int i, std::string_view wanted) const {
+  log_unreadable(i, fmt::format("holds {}, not {}; it counts as absent", type_name(type(i)), wanted));
 }
 
 void Row::note_unreadable(int i, std::string_view wanted) const {
@@ -208,11 +211,7 @@ std::string_view Row::text_view(int i) const {
   std::string bad = utf8_problem(p, n);
   if (bad.empty()) return stored;
   if (!listed()) fail(fmt::format("Conversion error from type Text at index: {}, {}", i, bad));
-  const std::string row = row_for_log(st_, i, listed_id_);
-  const std::string column = column_name(st_, i);
-  log_field_once(row + '\x1f' + column,
-                 fmt::format("{}: {} is not UTF-8 ({}); it is shown with U+FFFD in place of the bad bytes", row,
-                             column, bad));
+  log_unreadable(i, fmt::format("is not UTF-8 ({}); it is shown with U+FFFD in place of the bad bytes", bad));
   mended_.push_front(text::lossy_utf8(stored));
   return mended_.front();
 }

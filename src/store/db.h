@@ -126,6 +126,8 @@ class Row {
 
  private:
   [[noreturn]] void wrong_type(int i) const;
+  // Logs once "{table} row {id}: {column} {how}" of a listed row's column `i`.
+  void log_unreadable(int i, std::string_view how) const;
   // A listed row's value of column `i` that does not read as `wanted`: logged, absent.
   void absent(int i, std::string_view wanted) const;
   sqlite3_stmt* st_;
@@ -237,19 +239,24 @@ class Conn {
     return out;
   }
 
-  // As query_all and query_opt for a list, a search or a graph: the rows are read listed (see
-  // Row), column `id_column` holding each row's id, and a row whose id does not read is left out.
-  template <class M, class... A>
-  auto query_listed(std::string_view sql, int id_column, M&& map, const A&... args)
-      -> std::vector<std::invoke_result_t<M, const Row&>> {
-    std::vector<std::invoke_result_t<M, const Row&>> out;
+  // Each row of a list, a search or a graph through `each`: the rows are read listed (see Row),
+  // column `id_column` holding each row's id, and a row whose id does not read is left out.
+  template <class F, class... A>
+  void each_listed(std::string_view sql, int id_column, F&& each, const A&... args) {
     Stmt st = prepare(sql);
     st.read_listed(id_column);
     st.bind_all(args...);
     while (st.step()) {
       const Row r = st.row();
-      if (r.id_readable()) out.push_back(map(r));
+      if (r.id_readable()) each(r);
     }
+  }
+  // As query_all and query_opt for a list, a search or a graph, read as each_listed reads them.
+  template <class M, class... A>
+  auto query_listed(std::string_view sql, int id_column, M&& map, const A&... args)
+      -> std::vector<std::invoke_result_t<M, const Row&>> {
+    std::vector<std::invoke_result_t<M, const Row&>> out;
+    each_listed(sql, id_column, [&](const Row& r) { out.push_back(map(r)); }, args...);
     return out;
   }
   template <class M, class... A>

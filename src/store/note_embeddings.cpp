@@ -139,15 +139,9 @@ VectorCache& vector_cache() {
 
 std::shared_ptr<VectorSnapshot> read_snapshot(Conn& c) {
   auto snap = std::make_shared<VectorSnapshot>();
-  auto st = c.prepare(std::string(kSnapshotQuery) + "\nORDER BY rowid");
-  st.read_listed(0);
-  while (st.step()) {
-    Row r = st.row();
-    if (!r.id_readable()) continue;
-    std::string id = r.text(0);
-    auto vec = stored_vector(r, 1);
-    if (vec) snap->add(std::move(id), r.int64(2), *vec);
-  }
+  c.each_listed(std::string(kSnapshotQuery) + "\nORDER BY rowid", 0, [&snap](const Row& r) {
+    if (auto vec = stored_vector(r, 1)) snap->add(r.text(0), r.int64(2), *vec);
+  });
   return snap;
 }
 

@@ -257,39 +257,29 @@ std::optional<std::int64_t> mirror_rowid(Conn& c, const std::string& id) {
                      id);
 }
 
+// Writes the note's mirror row with the texts `texts` gives (what follows "SELECT ?1, ?2," in
+// the row's INSERT, ?1 the row's place and ?2 the note's id; `args` bind ?3 on): in the place of
+// its old row when it has one, so its entry in note_fts_rows stays as it is.
+template <class... A>
+void write_mirror(Conn& c, const std::string& id, std::string_view texts, const A&... args) {
+  const std::optional<std::int64_t> rowid = mirror_rowid(c, id);
+  if (rowid) c.execute("DELETE FROM notes_fts WHERE rowid=?1", *rowid);
+  c.execute(fmt::format("INSERT INTO notes_fts(rowid, note_id, title, transcript, summary) SELECT ?1, ?2, {}", texts),
+            rowid, id, args...);
+  if (!rowid) c.execute("INSERT INTO note_fts_rows(fts_rowid, note_id) VALUES (?1, ?2)", c.last_insert_rowid(), id);
+}
+
 }  // namespace
 
 void replace_note_fts(Conn& c, const std::string& id, const std::string& title, const std::string& transcript,
                       const std::string& summary) {
-  if (auto rowid = mirror_rowid(c, id)) {
-    // The new row takes the old one's place, so the note's entry stays as it is.
-    c.execute("DELETE FROM notes_fts WHERE rowid=?1", *rowid);
-    c.execute("INSERT INTO notes_fts(rowid, note_id, title, transcript, summary) VALUES (?1, ?2, ?3, ?4, ?5)", *rowid,
-              id, title, transcript, summary);
-    return;
-  }
-  c.execute("INSERT INTO notes_fts(note_id, title, transcript, summary) VALUES (?1, ?2, ?3, ?4)", id, title, transcript,
-            summary);
-  c.execute("INSERT INTO note_fts_rows(fts_rowid, note_id) VALUES (?1, ?2)", c.last_insert_rowid(), id);
+  write_mirror(c, id, "?3, ?4, ?5", title, transcript, summary);
 }
 
 void mirror_stored_note(Conn& c, const std::string& id) {
   if (c.query_int("SELECT count(*) FROM notes WHERE id=?1", id) == 0) return;
   // The texts go from the note's row to the mirror inside SQLite, as they are stored.
-  if (auto rowid = mirror_rowid(c, id)) {
-    // The new row takes the old one's place, so the note's entry stays as it is.
-    c.execute("DELETE FROM notes_fts WHERE rowid=?1", *rowid);
-    c.execute(
-        "INSERT INTO notes_fts(rowid, note_id, title, transcript, summary)\n"
-        "SELECT ?1, id, title, transcript, summary FROM notes WHERE id=?2 LIMIT 1",
-        *rowid, id);
-    return;
-  }
-  c.execute(
-      "INSERT INTO notes_fts(note_id, title, transcript, summary)\n"
-      "SELECT id, title, transcript, summary FROM notes WHERE id=?1 LIMIT 1",
-      id);
-  c.execute("INSERT INTO note_fts_rows(fts_rowid, note_id) VALUES (?1, ?2)", c.last_insert_rowid(), id);
+  write_mirror(c, id, "title, transcript, summary FROM notes WHERE id=?2 LIMIT 1");
 }
 
 void delete_note_fts(Conn& c, const std::string& id) {

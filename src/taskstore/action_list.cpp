@@ -32,12 +32,8 @@ constexpr std::string_view kBoardNotePrefix = "board::";
 // reads its rows (store/db.h).
 std::unordered_map<std::string, records::DismissedTexts> dismissed_by_note(store::Conn& c) {
   std::unordered_map<std::string, records::DismissedTexts> out;
-  store::Stmt st = c.prepare("SELECT note_id, text_norm FROM dismissed_actions");
-  st.read_listed(0);
-  while (st.step()) {
-    const store::Row r = st.row();
-    if (r.id_readable()) out[r.text(0)].insert(r.text(1));
-  }
+  c.each_listed("SELECT note_id, text_norm FROM dismissed_actions", 0,
+                [&out](const store::Row& r) { out[r.text(0)].insert(r.text(1)); });
   return out;
 }
 

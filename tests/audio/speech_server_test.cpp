@@ -225,9 +225,7 @@ TEST_F(SpeechServer, UnloadedWhenIdle) {
     std::string text;
     ASSERT_FALSE(server.transcribe(speech_, text));
     EXPECT_TRUE(server.running());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server.running() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(server.running());
+    EXPECT_TRUE(vt::wait_until([&] { return !server.running(); }));
     ASSERT_FALSE(server.transcribe(speech_, text));
     EXPECT_EQ(server.starts(), 2);
   }

@@ -144,7 +144,7 @@ TEST_F(RetrievalTest, BlocksAndCitationsFollowTheChosenNotes) {
   const std::string cut = vorda::text::encode_utf8(long_text.substr(0, 4000));
   const std::string n1_block = "### Budget\nCategory: Work\nSummary: Money.\nTranscript: " + cut + "\n\n";
   const std::string n2_block = "### \nCategory: \nSummary: \nTranscript: budget\n\n";
-  EXPECT_EQ(r.context, r.notes[0].id == "n1" ? n1_block + n2_block : n2_block + n1_block);
+  EXPECT_EQ(r.context(), r.notes[0].id == "n1" ? n1_block + n2_block : n2_block + n1_block);
   EXPECT_EQ(r.citations[r.notes[0].id == "n1" ? 1 : 0].title, "");
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -475,6 +476,43 @@ class Screen {
   Display* dpy_;
 };
 
+// What every notice test starts: a private X server and session bus, the live session in a
+// folder of its own, the shell in a child process (run_notice_shell with `script` and
+// `press`), the notification service when `service` says whether it answers, and the child's
+// report that the page is up.
+struct NoticeRun {
+  void start(const std::string& name, const char* script, const std::string& press, std::optional<bool> service) {
+    XSetErrorHandler(vorda::testing::ignore_x_errors);
+    ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(bus.address().empty()) << bus.errors();
+    dir = fresh_dir(name);
+    data = std::make_unique<LiveData>(dir);
+    ASSERT_NE(data->db, nullptr);
+    child = std::make_unique<vorda::testing::WindowChild>(
+        dir, [&] { run_notice_shell(x.name(), dir, bus.address(), script, press); });
+    ASSERT_GT(child->pid(), 0);
+    if (service) {
+      this->service = std::make_unique<NotificationService>(bus.address(), *service);
+      ASSERT_EQ(this->service->failure(), "");
+    }
+    ASSERT_NO_FATAL_FAILURE(child->await_report());
+  }
+  // The X side, once the window shows.
+  void open_screen() {
+    screen = std::make_unique<Screen>(x.name());
+    ASSERT_TRUE(screen->open());
+    ASSERT_TRUE(screen->await_main(true)) << what_the_child_said(dir);
+  }
+
+  vorda::testing::PrivateDisplay x;
+  PrivateBus bus;
+  fs::path dir;
+  std::unique_ptr<LiveData> data;
+  std::unique_ptr<vorda::testing::WindowChild> child;
+  std::unique_ptr<NotificationService> service;
+  std::unique_ptr<Screen> screen;
+};
+
 // A second start of the program: it hands over to the running window, which shows itself.
 void start_again() {
   const AppContext ctx = build_app_context(embedded_page_files());
@@ -485,23 +523,13 @@ void start_again() {
 
 TEST(RecordingNotice, EachHideWhileLiveNotifiesOnceAndTheNotificationGoesWhenShownOrEnded) {
   if (auto why = bus_missing(); !why.empty()) GTEST_SKIP() << why;
-  XSetErrorHandler(vorda::testing::ignore_x_errors);
-  vorda::testing::PrivateDisplay x;
-  ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
-  PrivateBus bus;
-  ASSERT_FALSE(bus.address().empty()) << bus.errors();
-  const auto dir = fresh_dir("notice");
-  LiveData data(dir);
-  ASSERT_NE(data.db, nullptr);
-
-  vorda::testing::WindowChild child(dir, [&] { run_notice_shell(x.name(), dir, bus.address(), kPageReady, ""); });
-  ASSERT_GT(child.pid(), 0);
-  NotificationService service(bus.address(), true);
-  ASSERT_EQ(service.failure(), "");
-  ASSERT_NO_FATAL_FAILURE(child.await_report());
-  Screen screen(x.name());
-  ASSERT_TRUE(screen.open());
-  ASSERT_TRUE(screen.await_main(true)) << what_the_child_said(dir);
+  NoticeRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start("notice", kPageReady, "", true));
+  ASSERT_NO_FATAL_FAILURE(run.open_screen());
+  const fs::path& dir = run.dir;
+  LiveData& data = *run.data;
+  NotificationService& service = *run.service;
+  Screen& screen = *run.screen;
   const auto notified = [&](std::size_t n) {
     return wait_until([&] { return service.notifies().size() >= n; }, kStateWait, std::chrono::milliseconds(50));
   };
@@ -563,45 +591,25 @@ void expect_dialog(const json& d) {
 
 TEST(RecordingNoticeDialog, WithoutTheServiceTheTitleBarsCloseAsksAndKeepRecordingGoesOn) {
   if (auto why = bus_missing(); !why.empty()) GTEST_SKIP() << why;
-  vorda::testing::PrivateDisplay x;
-  ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
-  PrivateBus bus;  // no notification service on it
-  ASSERT_FALSE(bus.address().empty()) << bus.errors();
-  const auto dir = fresh_dir("notice-dialog");
-  LiveData data(dir);
-  ASSERT_NE(data.db, nullptr);
-
-  vorda::testing::WindowChild child(
-      dir, [&] { run_notice_shell(x.name(), dir, bus.address(), kTitleBarClose, "Keep recording"); });
-  ASSERT_GT(child.pid(), 0);
-  ASSERT_NO_FATAL_FAILURE(child.await_report());
-  EXPECT_EQ(child.report()["closed"], json({{"ok", nullptr}})) << child.report().dump();
-  const json d = await_dialog(dir);
-  ASSERT_FALSE(d.is_null()) << "no dialog\n" << what_the_child_said(dir);
+  NoticeRun run;  // no notification service on its bus
+  ASSERT_NO_FATAL_FAILURE(run.start("notice-dialog", kTitleBarClose, "Keep recording", std::nullopt));
+  EXPECT_EQ(run.child->report()["closed"], json({{"ok", nullptr}})) << run.child->report().dump();
+  const json d = await_dialog(run.dir);
+  ASSERT_FALSE(d.is_null()) << "no dialog\n" << what_the_child_said(run.dir);
   SCOPED_TRACE(d.dump());
   expect_dialog(d);
-  EXPECT_EQ(data.status(), "live");
+  EXPECT_EQ(run.data->status(), "live");
 }
 
 TEST(RecordingNoticeSilentService, AServiceThatDoesNotAnswerGetsTheDialogAndEndSessionEndsTheSession) {
   if (auto why = bus_missing(); !why.empty()) GTEST_SKIP() << why;
-  XSetErrorHandler(vorda::testing::ignore_x_errors);
-  vorda::testing::PrivateDisplay x;
-  ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
-  PrivateBus bus;
-  ASSERT_FALSE(bus.address().empty()) << bus.errors();
-  const auto dir = fresh_dir("notice-silent");
-  LiveData data(dir);
-  ASSERT_NE(data.db, nullptr);
-
-  vorda::testing::WindowChild child(dir, [&] { run_notice_shell(x.name(), dir, bus.address(), kPageReady, "End session"); });
-  ASSERT_GT(child.pid(), 0);
-  NotificationService service(bus.address(), false);
-  ASSERT_EQ(service.failure(), "");
-  ASSERT_NO_FATAL_FAILURE(child.await_report());
-  Screen screen(x.name());
-  ASSERT_TRUE(screen.open());
-  ASSERT_TRUE(screen.await_main(true)) << what_the_child_said(dir);
+  NoticeRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start("notice-silent", kPageReady, "End session", false));
+  ASSERT_NO_FATAL_FAILURE(run.open_screen());
+  const fs::path& dir = run.dir;
+  LiveData& data = *run.data;
+  NotificationService& service = *run.service;
+  Screen& screen = *run.screen;
   ASSERT_NO_FATAL_FAILURE(screen.close_main());
 
   const json d = await_dialog(dir);

@@ -569,16 +569,21 @@ TEST_F(Installed, SignalsToServeLeaveNoEngineRunning) {
 class LiveSession : public Installed, public DbQueries {
  protected:
   std::string chat_model_file() const override { return "organizer.gguf"; }
+  // The application as it starts with the local engine chosen: its store in `db`, the engines
+  // started from the settings.
+  void start_local_app() {
+    app = runtime::App::create(std::make_shared<RecordingEventSink>());
+    ASSERT_TRUE(app::setup_headless(*app).ok());
+    db = app->state()->db;
+    ASSERT_TRUE(store::set_setting(*db, "llm_engine", "local").ok());
+    engines::reset_llm_runtime();
+    engines::start_engines(*db);
+  }
+  std::shared_ptr<runtime::App> app;
 };
 
 TEST_F(LiveSession, FromClipToTheOrganizersAnswer) {
-  auto events = std::make_shared<RecordingEventSink>();
-  auto app = runtime::App::create(events);
-  ASSERT_TRUE(app::setup_headless(*app).ok());
-  db = app->state()->db;
-  ASSERT_TRUE(store::set_setting(*db, "llm_engine", "local").ok());
-  engines::reset_llm_runtime();
-  engines::start_engines(*db);
+  ASSERT_NO_FATAL_FAILURE(start_local_app());
   LogCapture logs("pipeline");
   const fs::path clip = data / "audio" / "s1" / "clip.wav";
   fs::create_directories(clip.parent_path());
@@ -643,13 +648,7 @@ class SmallContext : public LiveSession {
   void organize_chat_and_ask(const std::string& tier, const std::string& file, int notes, long context) {
     auto installed = install(false, tier, file);
     ASSERT_TRUE(installed.ok()) << installed.error();
-    auto events = std::make_shared<RecordingEventSink>();
-    auto app = runtime::App::create(events);
-    ASSERT_TRUE(app::setup_headless(*app).ok());
-    db = app->state()->db;
-    ASSERT_TRUE(store::set_setting(*db, "llm_engine", "local").ok());
-    engines::reset_llm_runtime();
-    engines::start_engines(*db);
+    ASSERT_NO_FATAL_FAILURE(start_local_app());
     ASSERT_EQ(engines::llm_server_config()->chat_model.filename().string(), file);
 
     for (int k = 1; k <= notes; ++k) {

@@ -90,7 +90,9 @@ export function ShareModal({ noteId, onClose }: { noteId: string; onClose: () =>
   const downloadPack = run(
     async () => {
       if (isDesktopShell()) {
-        const pack = await exportNotePack(noteId).then(readPack, () => null);
+        const pack = await exportNotePack(noteId)
+          .then(readPack)
+          .catch(() => null);
         // Without a folder the page builds the zip instead.
         if (pack && pack.path.trim() !== "") return packSavedText(pack, await opened(pack.path));
       }
